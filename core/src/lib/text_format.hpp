@@ -1,0 +1,21 @@
+#pragma once
+// The engine's number and text renderings, independent of the process locale. Every
+// module formats message numbers and content-stream numbers through these.
+#include <string>
+#include <string_view>
+
+namespace tavocore::text_format {
+
+// A number in a message: the fewest significant digits that read back as the same
+// 32-bit float, as a plain decimal without exponent; "NaN", "inf", "-inf".
+std::string message_number(float value);
+
+// A number in a content stream: at most `decimals` decimals, no trailing zeros or
+// point, and negative zero as "0".
+std::string content_number(double value, int decimals = 3);
+
+// A text in double quotes with backslash escapes for quotes, backslashes and
+// control characters, as messages quote titles and names.
+std::string quoted(std::string_view text);
+
+}  // namespace tavocore::text_format

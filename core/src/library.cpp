@@ -1,0 +1,222 @@
+#include "library.hpp"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef TAVO_PDFIUM_DEV_DIR
+#define TAVO_PDFIUM_DEV_DIR ""
+#endif
+
+namespace tavocore::library {
+
+namespace {
+
+constexpr const char* kLibraryName = "libpdfium.so";
+
+bool file_exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string executable_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string path(buf, static_cast<size_t>(n));
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string{} : path.substr(0, slash);
+}
+
+std::string loader_error() {
+    const char* e = ::dlerror();
+    return e ? e : "unknown loader error";
+}
+
+Gate& process_gate() {
+    static Gate gate;
+    return gate;
+}
+
+Binding& process_binding() {
+    static Binding binding(candidate_paths(std::getenv("TAVO_PDFIUM_LIB"), executable_dir(),
+                                           TAVO_PDFIUM_DEV_DIR));
+    return binding;
+}
+
+}  // namespace
+
+PdfiumError last_error(const Pdfium& api) {
+    switch (api.FPDF_GetLastError()) {
+        case FPDF_ERR_SUCCESS: return {"the operation failed"};
+        case FPDF_ERR_FILE: return {"file not found or could not be opened"};
+        case FPDF_ERR_FORMAT: return {"file not in PDF format or corrupted"};
+        case FPDF_ERR_PASSWORD: return {"password required or incorrect password"};
+        case FPDF_ERR_SECURITY: return {"unsupported security scheme"};
+        case FPDF_ERR_PAGE: return {"page not found or content error"};
+        default: return {"unknown error"};
+    }
+}
+
+std::vector<std::string> candidate_paths(const char* env_path, const std::string& exe_dir,
+                                         const std::string& dev_dir) {
+    std::vector<std::string> out;
+    if (env_path && *env_path) out.emplace_back(env_path);
+    auto add_existing = [&](const std::string& path) {
+        if (file_exists(path)) out.push_back(path);
+    };
+    if (!exe_dir.empty()) {
+        add_existing(exe_dir + "/" + kLibraryName);
+        add_existing(exe_dir + "/../lib/" + kLibraryName);
+    }
+    if (!dev_dir.empty()) add_existing(dev_dir + "/" + kLibraryName);
+    out.emplace_back(kLibraryName);  // the system loader's search path
+    return out;
+}
+
+Binding::Binding(std::vector<std::string> candidates) : candidates_(std::move(candidates)) {}
+
+Binding::~Binding() {
+    // A bound PDFium stays loaded: other objects of the process may still use it.
+}
+
+const Pdfium* Binding::get(std::string* error) {
+    std::call_once(once_, [this] {
+        ++attempts_;
+        std::string failures;
+        for (const auto& path : candidates_) {
+            void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                if (!failures.empty()) failures += "; ";
+                failures += loader_error();
+                continue;
+            }
+            Pdfium api{};
+            std::string missing;
+#define TAVO_PDFIUM_RESOLVE(ret, name, params)                                   \
+    if (missing.empty()) {                                                       \
+        api.name = reinterpret_cast<ret(*) params>(::dlsym(handle, #name));      \
+        if (!api.name) missing = #name;                                          \
+    }
+            TAVO_PDFIUM_FUNCTIONS(TAVO_PDFIUM_RESOLVE)
+#undef TAVO_PDFIUM_RESOLVE
+            if (!missing.empty()) {
+                ::dlclose(handle);
+                if (!failures.empty()) failures += "; ";
+                failures += path + ": missing function " + missing;
+                continue;
+            }
+            FPDF_LIBRARY_CONFIG config{};
+            config.version = 2;
+            config.m_pUserFontPaths = nullptr;
+            config.m_pIsolate = nullptr;
+            config.m_v8EmbedderSlot = 0;
+            api.FPDF_InitLibraryWithConfig(&config);
+            api_ = api;
+            handle_ = handle;
+            ok_ = true;
+            return;
+        }
+        error_ = failures.empty() ? std::string("no PDFium library found") : failures;
+    });
+    if (ok_) return &api_;
+    if (error) *error = error_;
+    return nullptr;
+}
+
+void Gate::enter() {
+    std::unique_lock lock(mutex_);
+    const auto me = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ == me) {
+        ++depth_;
+        return;
+    }
+    released_.wait(lock, [this] { return depth_ == 0; });
+    owner_ = me;
+    depth_ = 1;
+}
+
+void Gate::leave() {
+    std::lock_guard lock(mutex_);
+    if (--depth_ == 0) {
+        owner_ = std::thread::id{};
+        released_.notify_one();
+    }
+}
+
+PdfiumAccess pdfium() {
+    std::string error;
+    const Pdfium* api = process_binding().get(&error);
+    if (!api) throw CoreError::library(error);
+    process_gate().enter();
+    return PdfiumAccess(api, &process_gate());
+}
+
+Document load_document(const Pdfium& api, std::span<const std::uint8_t> bytes,
+                       const char* password) {
+    FPDF_DOCUMENT doc = api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(bytes.data()),
+                                                   bytes.size(), password);
+    if (!doc) throw CoreError::from(last_error(api));
+    return Document(doc, {&api});
+}
+
+Document load_document_file(const Pdfium& api, const std::string& path, const char* password) {
+    FPDF_DOCUMENT doc = api.FPDF_LoadDocument(path.c_str(), password);
+    if (!doc) throw CoreError::from(last_error(api));
+    return Document(doc, {&api});
+}
+
+Document new_document(const Pdfium& api) {
+    FPDF_DOCUMENT doc = api.FPDF_CreateNewDocument();
+    if (!doc) throw CoreError::pdf("couldn't create a document");
+    return Document(doc, {&api});
+}
+
+Page load_page(const Pdfium& api, FPDF_DOCUMENT doc, int index) {
+    return Page(api.FPDF_LoadPage(doc, index), {&api});
+}
+
+namespace {
+struct ByteWriter : FPDF_FILEWRITE {
+    std::vector<std::uint8_t> bytes;
+};
+
+int write_block(FPDF_FILEWRITE* self, void* data, unsigned long size) {
+    auto* w = static_cast<ByteWriter*>(self);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    w->bytes.insert(w->bytes.end(), p, p + size);
+    return 1;
+}
+}  // namespace
+
+std::vector<std::uint8_t> save_document(const Pdfium& api, FPDF_DOCUMENT doc) {
+    ByteWriter writer;
+    writer.version = 1;
+    writer.WriteBlock = write_block;
+    if (!api.FPDF_SaveAsCopy(doc, &writer, FPDF_NO_INCREMENTAL))
+        throw CoreError::pdf("saving the document failed");
+    return std::move(writer.bytes);
+}
+
+}  // namespace tavocore::library
+
+extern "C" const TavoPdfiumFunctions* tavocore_pdfium_enter(const char** error) {
+    using namespace tavocore::library;
+    static std::string remembered;
+    std::string text;
+    const Pdfium* api = process_binding().get(&text);
+    if (!api) {
+        static std::once_flag once;
+        std::call_once(once, [&] { remembered = text; });
+        if (error) *error = remembered.c_str();
+        return nullptr;
+    }
+    process_gate().enter();
+    return api;
+}
+
+extern "C" void tavocore_pdfium_leave(void) { tavocore::library::process_gate().leave(); }

@@ -1,0 +1,127 @@
+#pragma once
+// The engine's binding of PDFium: loaded at run time, bound once per process, used
+// only through the process-wide gate.
+#include "lib/core_error.hpp"
+#include "tavocore/pdfium_access.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace tavocore::library {
+
+using Pdfium = TavoPdfiumFunctions;
+
+// A failed PDFium call: a short description of what went wrong.
+struct PdfiumError {
+    std::string text;
+};
+
+// The description of PDFium's last error code (FPDF_GetLastError).
+PdfiumError last_error(const Pdfium& api);
+
+// Where the library is looked for, in order: the TAVO_PDFIUM_LIB file, libpdfium.so
+// beside the executable, in ../lib, in the development folder, then the system
+// loader's search by bare name.
+std::vector<std::string> candidate_paths(const char* env_path, const std::string& exe_dir,
+                                         const std::string& dev_dir);
+
+// One binding attempt whose outcome (the functions, or the failure text) is kept
+// for the object's life; the process-wide one lives behind pdfium().
+class Binding {
+public:
+    explicit Binding(std::vector<std::string> candidates);
+    ~Binding();
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+    // Binds on the first call only; later calls return the same outcome.
+    const Pdfium* get(std::string* error);
+    int attempts() const { return attempts_; }
+
+private:
+    std::vector<std::string> candidates_;
+    std::once_flag once_;
+    Pdfium api_{};
+    void* handle_ = nullptr;
+    bool ok_ = false;
+    std::string error_;
+    int attempts_ = 0;
+};
+
+// The re-entrant gate: one owning thread with a depth; others wait for depth zero.
+class Gate {
+public:
+    void enter();
+    void leave();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::thread::id owner_;
+    int depth_ = 0;
+};
+
+// Holds the process-wide gate until it ends.
+class PdfiumAccess {
+public:
+    PdfiumAccess(const Pdfium* api, Gate* gate) : api_(api), gate_(gate) {}
+    PdfiumAccess(PdfiumAccess&& other) noexcept : api_(other.api_), gate_(other.gate_) {
+        other.gate_ = nullptr;
+    }
+    PdfiumAccess(const PdfiumAccess&) = delete;
+    PdfiumAccess& operator=(const PdfiumAccess&) = delete;
+    PdfiumAccess& operator=(PdfiumAccess&&) = delete;
+    ~PdfiumAccess() {
+        if (gate_) gate_->leave();
+    }
+
+    const Pdfium& operator*() const { return *api_; }
+    const Pdfium* operator->() const { return api_; }
+    const Pdfium& api() const { return *api_; }
+
+private:
+    const Pdfium* api_;
+    Gate* gate_;
+};
+
+// Binds PDFium once per process and enters the gate. A failed binding is thrown as
+// CoreError Library with the remembered text, every time, without entering the gate.
+PdfiumAccess pdfium();
+
+// Owned PDFium handles that close themselves; use them only under the gate.
+template <typename Handle, auto Close>
+struct Closer {
+    const Pdfium* api;
+    void operator()(Handle h) const {
+        if (h) (api->*Close)(h);
+    }
+};
+template <typename Handle, auto Close>
+using Owned = std::unique_ptr<std::remove_pointer_t<Handle>, Closer<Handle, Close>>;
+
+using Document = Owned<FPDF_DOCUMENT, &Pdfium::FPDF_CloseDocument>;
+using Page = Owned<FPDF_PAGE, &Pdfium::FPDF_ClosePage>;
+using TextPage = Owned<FPDF_TEXTPAGE, &Pdfium::FPDFText_ClosePage>;
+using Bitmap = Owned<FPDF_BITMAP, &Pdfium::FPDFBitmap_Destroy>;
+
+// Opens a document from bytes that must outlive it; a failure is CoreError Pdf
+// with PDFium's description.
+Document load_document(const Pdfium& api, std::span<const std::uint8_t> bytes,
+                       const char* password = nullptr);
+Document load_document_file(const Pdfium& api, const std::string& path,
+                            const char* password = nullptr);
+Document new_document(const Pdfium& api);
+// The page, or an empty handle when PDFium can't load it.
+Page load_page(const Pdfium& api, FPDF_DOCUMENT doc, int index);
+// Saves the whole document to bytes; a failure is CoreError Pdf.
+std::vector<std::uint8_t> save_document(const Pdfium& api, FPDF_DOCUMENT doc);
+
+}  // namespace tavocore::library

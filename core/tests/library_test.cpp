@@ -1,0 +1,135 @@
+#include "library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/pdf_fixtures.hpp"
+
+using namespace tavocore;
+
+namespace {
+
+std::string self_dir() { return std::filesystem::canonical("/proc/self/exe").parent_path(); }
+
+TEST(Library, RendersAPageWithTheRealPdfium) {
+    auto bytes = tavotest::make_pdf({{200, 100, "0 0 0 rg 50 25 100 50 re f"}});
+    auto access = library::pdfium();
+    auto doc = library::load_document(*access, bytes);
+    auto page = library::load_page(*access, doc.get(), 0);
+    ASSERT_TRUE(page);
+    library::Bitmap bitmap(access->FPDFBitmap_Create(200, 100, 1), {&*access});
+    ASSERT_TRUE(bitmap);
+    access->FPDFBitmap_FillRect(bitmap.get(), 0, 0, 200, 100, 0xFFFFFFFF);
+    access->FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, 200, 100, 0, 0);
+    const auto* px = static_cast<const std::uint8_t*>(access->FPDFBitmap_GetBuffer(bitmap.get()));
+    int stride = access->FPDFBitmap_GetStride(bitmap.get());
+    // The square's centre is dark, a corner of the page stays white.
+    const std::uint8_t* centre = px + 50 * stride + 100 * 4;
+    EXPECT_LT(centre[0] + centre[1] + centre[2], 30);
+    EXPECT_EQ(px[0], 255);
+}
+
+TEST(Library, AnUnreadableDocumentIsAPdfError) {
+    std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'd', 'f'};
+    auto access = library::pdfium();
+    try {
+        library::load_document(*access, junk);
+        FAIL() << "loaded junk";
+    } catch (const CoreError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Pdf);
+        EXPECT_EQ(e.display(), "PDF error: file not in PDF format or corrupted");
+    }
+}
+
+TEST(Library, AFailedBindingIsRememberedWithTheLoaderText) {
+    auto dir = std::filesystem::temp_directory_path() / ("tavo-bind-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto missing = (dir / "libpdfium.so").string();
+    library::Binding binding({missing});
+    std::string error;
+    EXPECT_EQ(binding.get(&error), nullptr);
+    EXPECT_NE(error.find(missing), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+
+    // Even once the file exists, the outcome stays the remembered one.
+    std::filesystem::copy_file(self_dir() + "/libpdfium.so", missing);
+    std::string again;
+    EXPECT_EQ(binding.get(&again), nullptr);
+    EXPECT_EQ(again, error);
+    EXPECT_EQ(binding.attempts(), 1);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Library, CandidatesFollowTheSearchOrder) {
+    auto exe = self_dir();
+    auto found = library::candidate_paths("/env/libpdfium.so", exe, "/nonexistent-dev");
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], "/env/libpdfium.so");
+    EXPECT_EQ(found[1], exe + "/libpdfium.so");
+    EXPECT_EQ(found[2], "libpdfium.so");
+    auto bare = library::candidate_paths(nullptr, "/nonexistent-exe", "");
+    EXPECT_EQ(bare, std::vector<std::string>{"libpdfium.so"});
+}
+
+TEST(Library, GateLetsOneThreadReenterWhileOthersWait) {
+    library::Gate gate;
+    std::atomic<int> depth{0};
+    std::atomic<bool> second_entered{false};
+    std::atomic<int> depth_seen_by_second{-1};
+
+    gate.enter();
+    ++depth;
+    std::thread second([&] {
+        gate.enter();
+        depth_seen_by_second = depth.load();
+        second_entered = true;
+        gate.leave();
+    });
+    // Re-entering twice on the owning thread must not block.
+    gate.enter();
+    ++depth;
+    gate.enter();
+    ++depth;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(second_entered);
+    gate.leave();
+    --depth;
+    gate.leave();
+    --depth;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(second_entered) << "entered while the first thread still held the gate";
+    --depth;
+    gate.leave();
+    second.join();
+    EXPECT_TRUE(second_entered);
+    EXPECT_EQ(depth_seen_by_second, 0);
+}
+
+TEST(Library, ProcessAccessIsReentrantOnOneThread) {
+    auto outer = library::pdfium();
+    auto inner = library::pdfium();
+    EXPECT_EQ(&*outer, &*inner);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        const char* error = nullptr;
+        auto* api = tavocore_pdfium_enter(&error);
+        ASSERT_NE(api, nullptr);
+        done = true;
+        tavocore_pdfium_leave();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done);
+    { auto moved = std::move(inner); }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done);
+    { auto moved = std::move(outer); }
+    other.join();
+    EXPECT_TRUE(done);
+}
+
+}  // namespace
