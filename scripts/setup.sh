@@ -14,7 +14,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libharfbuzz-dev
   libicu-dev libssl-dev libfontconfig-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
-  fonts-dejavu-core fonts-urw-base35 fonts-liberation2
+  fonts-dejavu-core fonts-urw-base35 fonts-liberation2 fonts-droid-fallback
   poppler-utils xvfb xauth
 )
 
