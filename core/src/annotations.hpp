@@ -13,16 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "fill_sign.hpp"
 #include "geometry.hpp"
 #include "incremental.hpp"
 #include "lib/core_error.hpp"
 #include "lib/types.hpp"
-
-namespace tavocore::fill_sign {
-// Helvetica, Times, Courier, and a text box's type style (defined with the text-box writer).
-enum class TextFont;
-struct TextBoxStyle;
-}  // namespace tavocore::fill_sign
+#include "stamps.hpp"
 
 namespace tavocore::annotations {
 
@@ -47,7 +43,7 @@ using Strokes = std::vector<Stroke>;
 
 enum class MarkupKind { highlight, underline, strike_out };
 enum class ShapeKind { rectangle, ellipse };
-enum class StampShape { badge, tag, tag_right, check, cross };
+using StampShape = stamps::StampShape;
 
 // The cases of AnnotationKind, in wire-tag order.
 struct Markup {
@@ -90,7 +86,7 @@ struct TextBox {
     Rect rect;
     std::string text;
     float font_size = 12;
-    fill_sign::TextFont font{};
+    fill_sign::TextFont font = fill_sign::TextFont::helvetica;
     std::optional<std::string> font_file;
     bool operator==(const TextBox&) const = default;
 };
@@ -174,10 +170,7 @@ std::string rounded_rect_ops(const Rect& r, float radius);
 QPDFObjectHandle text_string(std::string_view utf8);
 std::string pdf_date_now();
 
-struct Appearance {
-    std::string content;
-    QPDFObjectHandle resources;
-};
+using Appearance = fill_sign::Appearance;
 // A picture appearance placing /Im0, faded below full opacity.
 Appearance faded(const std::string& content, QPDFObjectHandle image, float opacity);
 // "q w 0 0 h x y cm /Im0 Do Q\n"
