@@ -1,0 +1,194 @@
+#include "export.hpp"
+
+#include <png.h>
+#include <zlib.h>
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "lib/text_format.hpp"
+
+namespace tavocore::export_ {
+
+namespace {
+
+// The codecs report errors by longjmp, so the frames they jump over hold only plain
+// values; everything with a destructor lives in the caller's frame.
+struct CodecState {
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX > 200 ? JMSG_LENGTH_MAX : 200] = {};
+    Bytes* out = nullptr;
+};
+
+void note(CodecState* state, const char* text) {
+    std::snprintf(state->message, sizeof state->message, "%s", text ? text : "unknown error");
+}
+
+// --- PNG ---------------------------------------------------------------------
+
+[[noreturn]] void png_failed(png_structp png, png_const_charp text) {
+    auto* state = static_cast<CodecState*>(png_get_error_ptr(png));
+    note(state, text);
+    std::longjmp(state->jump, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+void png_append(png_structp png, png_bytep data, png_size_t size) {
+    auto* state = static_cast<CodecState*>(png_get_io_ptr(png));
+    bool grown = true;
+    try {
+        state->out->insert(state->out->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    if (!grown) png_error(png, "out of memory");
+}
+
+void png_flush_nothing(png_structp) {}
+
+// Page renders are mostly flat areas: the Sub filter at a middle zlib level keeps
+// files small at a fraction of the time the adaptive filter search takes.
+constexpr int kPngLevel = 6;
+
+bool write_png(const geometry::RgbaBitmap& bitmap, CodecState* state) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, png_failed, png_quiet);
+    if (!png) {
+        note(state, "couldn't start the encoder");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(state->jump)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    if (!info) png_error(png, "couldn't start the encoder");
+    png_set_write_fn(png, state, png_append, png_flush_nothing);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_compression_level(png, kPngLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, bitmap.width, bitmap.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    const std::size_t stride = std::size_t{bitmap.width} * 4;
+    for (std::uint32_t row = 0; row < bitmap.height; ++row)
+        png_write_row(png, bitmap.rgba.data() + row * stride);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// --- JPEG --------------------------------------------------------------------
+
+struct JpegError {
+    jpeg_error_mgr mgr;  // first, so the library's pointer is also ours
+    CodecState* state;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    note(err->state, text);
+    std::longjmp(err->state->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr) {}
+
+struct JpegMemory {
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+};
+
+bool write_jpeg(const geometry::RgbaBitmap& bitmap, int quality, CodecState* state,
+                JpegMemory* memory) {
+    jpeg_compress_struct cinfo{};
+    JpegError err{};
+    err.state = state;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_failed;
+    err.mgr.output_message = jpeg_quiet;
+    if (setjmp(state->jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &memory->data, &memory->size);
+    cinfo.image_width = bitmap.width;
+    cinfo.image_height = bitmap.height;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_RGBX;  // the fourth byte, alpha, is skipped
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t stride = std::size_t{bitmap.width} * 4;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(bitmap.rgba.data() + cinfo.next_scanline * stride);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+Bytes encode_png(const geometry::RgbaBitmap& bitmap) {
+    Bytes out;
+    CodecState state;
+    state.out = &out;
+    if (!write_png(bitmap, &state)) throw CoreError::pdf(std::string("PNG encode failed: ") + state.message);
+    return out;
+}
+
+Bytes encode_jpeg(const geometry::RgbaBitmap& bitmap, int quality) {
+    CodecState state;
+    JpegMemory memory;
+    const bool ok = write_jpeg(bitmap, std::clamp(quality, 1, 100), &state, &memory);
+    // The library allocates the output with malloc.
+    std::unique_ptr<unsigned char, decltype(&std::free)> owned(memory.data, &std::free);
+    if (!ok) throw CoreError::pdf(std::string("JPEG encode failed: ") + state.message);
+    return Bytes(memory.data, memory.data + memory.size);
+}
+
+Bytes page_image(ByteSpan pdf, std::uint32_t page_index, float dpi, const ExportFormat& format) {
+    if (!(dpi >= 18.0f && dpi <= 1200.0f))
+        throw CoreError::invalid_input(text_format::message_number(dpi) +
+                                       " dpi is out of range (18\u20131200)");
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    auto doc = library::load_document(api, pdf);
+    const std::string number = std::to_string(std::uint64_t{page_index} + 1);
+    if (page_index > static_cast<std::uint32_t>(INT_MAX)) throw CoreError::invalid_input("no page " + number);
+    auto page = library::load_page(api, doc.get(), static_cast<int>(page_index));
+    if (!page) throw CoreError::invalid_input("no page " + number);
+
+    const geometry::Rect box = geometry::visible_box(api, page.get());
+    const float s = dpi / 72.0f;
+    auto too_large = [&] {
+        return CoreError::invalid_input("page " + number + " is too large to export at " +
+                                        text_format::message_number(dpi) + " dpi");
+    };
+    if (((box.width * s) * box.height) * s > static_cast<float>(geometry::kMaxBitmapPixels)) throw too_large();
+    geometry::PixelSize size = geometry::rounded_size(box, s);
+    // A very thin page can pass the product yet round to a huge side.
+    if (size.pixels() > geometry::kMaxBitmapPixels) throw too_large();
+    // The picture shows the page the way it is shown: quarter turns swap the sides.
+    if (api.FPDFPage_GetRotation(page.get()) % 2 == 1) std::swap(size.width, size.height);
+    const geometry::RgbaBitmap bitmap = geometry::render_pixels(api, page.get(), size, true);
+
+    if (const auto* jpeg = std::get_if<Jpeg>(&format)) return encode_jpeg(bitmap, jpeg->quality);
+    return encode_png(bitmap);
+}
+
+}  // namespace tavocore::export_

@@ -1,0 +1,234 @@
+#include "pages.hpp"
+
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "export.hpp"
+#include "library.hpp"
+#include "lib/text_format.hpp"
+
+namespace tavocore {
+
+namespace {
+
+// Page numbers in messages count from 1; index + 1 never wraps.
+std::string page_number(std::uint32_t index) { return std::to_string(std::uint64_t{index} + 1); }
+
+// PDFium numbers pages with int; larger indices name no page.
+bool fits_pdfium(std::uint32_t index) { return index <= static_cast<std::uint32_t>(INT_MAX); }
+
+void check_page_size(float width, float height) {
+    if (!(width > 0.0f && height > 0.0f))
+        throw CoreError::invalid_input("page size " + text_format::message_number(width) + " x " +
+                                       text_format::message_number(height) + " pt isn't valid");
+}
+
+std::uint32_t page_count(const library::Pdfium& api, FPDF_DOCUMENT doc) {
+    const int count = api.FPDF_GetPageCount(doc);
+    return count > 0 ? static_cast<std::uint32_t>(count) : 0;
+}
+
+library::Page loaded_page(const library::Pdfium& api, FPDF_DOCUMENT doc, std::uint32_t index) {
+    auto page = library::load_page(api, doc, static_cast<int>(index));
+    if (!page) throw CoreError::pdf("couldn't read page " + page_number(index));
+    return page;
+}
+
+// A new document holding copies of the given pages of `source`, in the given order.
+Bytes copy_into_new(const library::Pdfium& api, FPDF_DOCUMENT source,
+                    const std::vector<std::uint32_t>& indices) {
+    auto target = library::new_document(api);
+    std::vector<int> wanted(indices.begin(), indices.end());
+    if (!api.FPDF_ImportPagesByIndex(target.get(), source, wanted.data(), wanted.size(), 0))
+        throw CoreError::pdf("copying the pages failed");
+    return library::save_document(api, target.get());
+}
+
+// The page loaded for a path-based call; a missing page is out of range.
+library::Page page_in_range(const library::Pdfium& api, FPDF_DOCUMENT doc, std::uint32_t index) {
+    library::Page page;
+    if (fits_pdfium(index)) page = library::load_page(api, doc, static_cast<int>(index));
+    if (!page) throw CoreError::invalid_input("page " + page_number(index) + " out of range");
+    return page;
+}
+
+std::string utf8(const std::u16string& text) {
+    const auto* src = reinterpret_cast<const UChar*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t needed = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(nullptr, 0, &needed, src, length, 0xFFFD, nullptr, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        throw CoreError::pdf(std::string("text conversion failed: ") + u_errorName(status));
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), needed, &needed, src, length, 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) throw CoreError::pdf(std::string("text conversion failed: ") + u_errorName(status));
+    return out;
+}
+
+std::string page_text(const library::Pdfium& api, FPDF_PAGE page, std::uint32_t index) {
+    library::TextPage text(api.FPDFText_LoadPage(page), {&api});
+    if (!text) throw CoreError::pdf("couldn't read the text of page " + page_number(index));
+    const int count = api.FPDFText_CountChars(text.get());
+    if (count <= 0) return {};
+    std::u16string buffer(static_cast<std::size_t>(count) + 1, u'\0');
+    const int written = api.FPDFText_GetText(text.get(), 0, count,
+                                             reinterpret_cast<unsigned short*>(buffer.data()));
+    // The count written includes the closing zero.
+    buffer.resize(written > 0 ? static_cast<std::size_t>(written - 1) : 0);
+    return utf8(buffer);
+}
+
+}  // namespace
+
+namespace pages {
+
+std::vector<std::uint32_t> checked_indices(std::vector<std::uint32_t> indices, std::uint32_t page_count) {
+    if (indices.empty()) throw CoreError::invalid_input("no pages selected");
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    auto past = std::lower_bound(indices.begin(), indices.end(), page_count);
+    if (past != indices.end()) throw CoreError::invalid_input("page " + page_number(*past) + " out of range");
+    return indices;
+}
+
+Bytes extract_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    auto doc = library::load_document(api, pdf);
+    auto chosen = checked_indices(page_indices, page_count(api, doc.get()));
+    return copy_into_new(api, doc.get(), chosen);
+}
+
+}  // namespace pages
+
+Bytes blank_document(float width, float height) {
+    check_page_size(width, height);
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    auto doc = library::new_document(api);
+    library::Page page(api.FPDFPage_New(doc.get(), 0, width, height), {&api});
+    if (!page) throw CoreError::pdf("couldn't make a page");
+    page.reset();
+    return library::save_document(api, doc.get());
+}
+
+Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float height) {
+    check_page_size(width, height);
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    auto doc = library::load_document(api, pdf);
+    if (at_index > page_count(api, doc.get()))
+        throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
+    library::Page page(api.FPDFPage_New(doc.get(), static_cast<int>(at_index), width, height), {&api});
+    if (!page) throw CoreError::pdf("couldn't make a page");
+    page.reset();
+    return library::save_document(api, doc.get());
+}
+
+Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    auto doc = library::load_document(api, pdf);
+    const std::uint32_t count = page_count(api, doc.get());
+    auto chosen = pages::checked_indices(page_indices, count);
+    if (chosen.size() == count) throw CoreError::invalid_input("a document needs at least one page");
+    // From the highest down, so the indices still to delete stay valid.
+    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it)
+        api.FPDFPage_Delete(doc.get(), static_cast<int>(*it));
+    if (page_count(api, doc.get()) != count - chosen.size()) throw CoreError::pdf("deleting the pages failed");
+    return library::save_document(api, doc.get());
+}
+
+Bytes rotate_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices, bool clockwise) {
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    auto doc = library::load_document(api, pdf);
+    auto chosen = pages::checked_indices(page_indices, page_count(api, doc.get()));
+    const int turn = clockwise ? 1 : 3;
+    for (std::uint32_t index : chosen) {
+        auto page = loaded_page(api, doc.get(), index);
+        const int now = api.FPDFPage_GetRotation(page.get());
+        api.FPDFPage_SetRotation(page.get(), (std::clamp(now, 0, 3) + turn) % 4);
+    }
+    return library::save_document(api, doc.get());
+}
+
+std::vector<Bytes> split_every(ByteSpan pdf, std::uint32_t pages_per_part) {
+    if (pages_per_part == 0) throw CoreError::invalid_input("pages per part must be at least 1");
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    auto doc = library::load_document(api, pdf);
+    const std::uint32_t count = page_count(api, doc.get());
+    std::vector<Bytes> parts;
+    for (std::uint32_t first = 0; first < count;) {
+        const std::uint32_t end = count - first > pages_per_part ? first + pages_per_part : count;
+        std::vector<std::uint32_t> part;
+        for (std::uint32_t i = first; i < end; ++i) part.push_back(i);
+        parts.push_back(copy_into_new(api, doc.get(), part));
+        first = end;
+    }
+    return parts;
+}
+
+std::vector<std::string> page_texts(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    auto doc = library::load_document(api, pdf);
+    std::vector<std::string> texts;
+    texts.reserve(page_indices.size());
+    for (std::uint32_t index : page_indices) {
+        library::Page page;
+        if (fits_pdfium(index)) page = library::load_page(api, doc.get(), static_cast<int>(index));
+        if (!page) throw CoreError::invalid_input("no page " + page_number(index));
+        texts.push_back(page_text(api, page.get(), index));
+    }
+    return texts;
+}
+
+DocumentInfo document_info(const std::string& path) {
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    auto doc = library::load_document_file(api, path);
+    DocumentInfo info;
+    info.page_count = page_count(api, doc.get());
+    info.page_sizes.reserve(info.page_count);
+    for (std::uint32_t i = 0; i < info.page_count; ++i) {
+        auto page = loaded_page(api, doc.get(), i);
+        const auto box = geometry::media_box(api, page.get());
+        info.page_sizes.push_back({box.width, box.height});
+    }
+    return info;
+}
+
+Bytes render_page_png(const std::string& path, std::uint32_t page_index, std::uint32_t max_dim) {
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    auto doc = library::load_document_file(api, path);
+    auto page = page_in_range(api, doc.get(), page_index);
+    const auto box = geometry::visible_box(api, page.get());
+    const float scale = geometry::render_scale(box, static_cast<float>(max_dim),
+                                               std::numeric_limits<float>::infinity());
+    const auto size = geometry::truncated_size(box, scale);
+    // The export's limit, so a large max_dim is refused instead of allocated.
+    if (size.pixels() > geometry::kMaxBitmapPixels)
+        throw CoreError::invalid_input("page " + page_number(page_index) + " is too large to export at " +
+                                       text_format::message_number(scale * 72.0f) + " dpi");
+    return export_::encode_png(geometry::render_pixels(api, page.get(), size));
+}
+
+geometry::Rect content_bounds(const std::string& path, std::uint32_t page_index) {
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    auto doc = library::load_document_file(api, path);
+    auto page = page_in_range(api, doc.get(), page_index);
+    return geometry::content_bounds_trimmed(api, page.get(), 0.0f);
+}
+
+}  // namespace tavocore

@@ -1,0 +1,173 @@
+#include "pages.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/page_probe.hpp"
+#include "support/pdf_fixtures.hpp"
+
+using namespace tavocore;
+using tavotest::page_markers;
+using testing::ElementsAre;
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+namespace {
+
+using Indices = std::vector<std::uint32_t>;
+const Bytes kJunk = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'd', 'f'};
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+Bytes five_pages() { return tavotest::make_text_pdf({"A", "B", "C", "D", "E"}); }
+
+// The error's whole text: the kind's prefix and the message.
+template <typename F>
+std::string error_of(F&& call) {
+    try {
+        call();
+    } catch (const CoreError& e) {
+        return e.display();
+    }
+    return "no error";
+}
+
+}  // namespace
+
+TEST(CheckedIndices, SortsDropsRepeatsAndNamesTheSmallestPageOutOfRange) {
+    EXPECT_EQ(pages::checked_indices({3, 1, 3, 0}, 4), (Indices{0, 1, 3}));
+    EXPECT_EQ(error_of([] { pages::checked_indices({}, 4); }), "invalid input: no pages selected");
+    EXPECT_EQ(error_of([] { pages::checked_indices({9, 1, 4, 7}, 4); }), "invalid input: page 5 out of range");
+    EXPECT_EQ(error_of([] { pages::checked_indices({0xFFFFFFFF}, 4); }),
+              "invalid input: page 4294967296 out of range");
+}
+
+TEST(BlankDocument, MakesOnePageOfTheGivenSize) {
+    auto pdf = blank_document(612.5f, 792);
+    tavotest::TempFile file(pdf);
+    auto info = document_info(file.path());
+    EXPECT_EQ(info.page_count, 1u);
+    EXPECT_THAT(info.page_sizes, ElementsAre(PageSize{612.5f, 792}));
+}
+
+TEST(BlankDocument, RefusesSizesNotAboveZeroBeforeTouchingTheDocument) {
+    struct Case {
+        float width, height;
+        const char* message;
+    } cases[] = {
+        {0, 792, "invalid input: page size 0 x 792 pt isn't valid"},
+        {612, -1, "invalid input: page size 612 x -1 pt isn't valid"},
+        {kNaN, 17.5f, "invalid input: page size NaN x 17.5 pt isn't valid"},
+        {-0.0f, 0.1f, "invalid input: page size -0 x 0.1 pt isn't valid"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of([&] { blank_document(c.width, c.height); }), c.message);
+        // The size is tested first, even when the document is unreadable.
+        EXPECT_EQ(error_of([&] { insert_blank_page(kJunk, 0, c.width, c.height); }), c.message);
+    }
+}
+
+TEST(InsertBlankPage, PutsThePageAtTheIndexOrAppends) {
+    auto pdf = tavotest::make_text_pdf({"A", "B"});
+    auto first = insert_blank_page(pdf, 0, 100, 200);
+    EXPECT_THAT(page_markers(first), ElementsAre("", "A", "B"));
+    auto appended = insert_blank_page(pdf, 2, 100, 200);
+    EXPECT_THAT(page_markers(appended), ElementsAre("A", "B", ""));
+    tavotest::TempFile file(appended);
+    EXPECT_EQ(document_info(file.path()).page_sizes.at(2), (PageSize{100, 200}));
+
+    EXPECT_EQ(error_of([&] { insert_blank_page(pdf, 3, 100, 200); }), "invalid input: can't insert at page 4");
+    EXPECT_EQ(error_of([&] { insert_blank_page(pdf, 0xFFFFFFFF, 100, 200); }),
+              "invalid input: can't insert at page 4294967296");
+}
+
+TEST(DeletePages, DeletesEachChosenPageOnce) {
+    auto left = delete_pages(five_pages(), {3, 1, 3});
+    EXPECT_THAT(page_markers(left), ElementsAre("A", "C", "E"));
+}
+
+TEST(DeletePages, RefusesEmptyOutOfRangeAndEveryPage) {
+    auto pdf = tavotest::make_text_pdf({"A", "B", "C"});
+    EXPECT_EQ(error_of([&] { delete_pages(pdf, {}); }), "invalid input: no pages selected");
+    EXPECT_EQ(error_of([&] { delete_pages(pdf, {7, 3}); }), "invalid input: page 4 out of range");
+    EXPECT_EQ(error_of([&] { delete_pages(pdf, {2, 0, 1, 1}); }),
+              "invalid input: a document needs at least one page");
+    EXPECT_EQ(error_of([&] { delete_pages(kJunk, {0}); }), "PDF error: file not in PDF format or corrupted");
+}
+
+TEST(ExtractPages, CopiesTheChosenPagesInAscendingOrder) {
+    auto out = pages::extract_pages(five_pages(), {2, 0, 2});
+    EXPECT_THAT(page_markers(out), ElementsAre("A", "C"));
+    EXPECT_EQ(error_of([] { pages::extract_pages(five_pages(), {}); }), "invalid input: no pages selected");
+    EXPECT_EQ(error_of([] { pages::extract_pages(five_pages(), {5}); }), "invalid input: page 6 out of range");
+}
+
+TEST(ExtractPages, KeepsAPageRotation) {
+    auto pdf = tavotest::with_page_entry(five_pages(), 3, "/Rotate", "90");
+    auto out = pages::extract_pages(pdf, {3});
+    EXPECT_THAT(tavotest::quarter_turns(out), ElementsAre(1));
+}
+
+TEST(RotatePages, TurnsOnlyTheChosenPagesByQuarterTurns) {
+    auto pdf = tavotest::make_text_pdf({"A", "B", "C"});
+    auto ccw = rotate_pages(pdf, {2, 0, 2}, false);
+    EXPECT_THAT(tavotest::quarter_turns(ccw), ElementsAre(3, 0, 3));
+    EXPECT_THAT(page_markers(ccw), ElementsAre("A", "B", "C"));
+
+    auto turned = pdf;
+    for (int i = 0; i < 4; ++i) {
+        turned = rotate_pages(turned, {1}, true);
+        EXPECT_EQ(tavotest::quarter_turns(turned).at(1), (i + 1) % 4);
+    }
+    EXPECT_EQ(error_of([&] { rotate_pages(pdf, {}, true); }), "invalid input: no pages selected");
+    EXPECT_EQ(error_of([&] { rotate_pages(pdf, {3}, true); }), "invalid input: page 4 out of range");
+}
+
+TEST(RotatePages, StartsFromARotationThePageInherits) {
+    // A Rotate on the page tree's root applies to every page without its own.
+    auto inherited = tavotest::with_tree_entry(tavotest::make_text_pdf({"A", "B"}), "/Rotate", "180");
+    EXPECT_THAT(tavotest::quarter_turns(rotate_pages(inherited, {0}, true)), ElementsAre(3, 2));
+}
+
+TEST(SplitEvery, CutsIntoConsecutiveParts) {
+    auto parts = split_every(five_pages(), 2);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_THAT(page_markers(parts[0]), ElementsAre("A", "B"));
+    EXPECT_THAT(page_markers(parts[1]), ElementsAre("C", "D"));
+    EXPECT_THAT(page_markers(parts[2]), ElementsAre("E"));
+    for (std::uint32_t n : {5u, 6u, 0xFFFFFFFFu}) {
+        auto whole = split_every(five_pages(), n);
+        ASSERT_EQ(whole.size(), 1u) << n;
+        EXPECT_EQ(tavotest::page_count(whole[0]), 5);
+    }
+    EXPECT_TRUE(split_every(tavotest::make_pdf({}), 3).empty());
+    EXPECT_EQ(error_of([] { split_every(kJunk, 0); }), "invalid input: pages per part must be at least 1");
+}
+
+TEST(PageTexts, FollowsTheGivenIndicesWithRepeats) {
+    auto pdf = tavotest::make_text_pdf({"Alpha", "Beta", "Gamma"});
+    EXPECT_THAT(page_texts(pdf, {2, 0, 2}), ElementsAre("Gamma", "Alpha", "Gamma"));
+    EXPECT_TRUE(page_texts(pdf, {}).empty());
+    EXPECT_EQ(error_of([&] { page_texts(pdf, {0, 3}); }), "invalid input: no page 4");
+    EXPECT_EQ(error_of([&] { page_texts(pdf, {0x80000000}); }), "invalid input: no page 2147483649");
+}
+
+TEST(PageTexts, ReadsTextBeyondAscii) {
+    // WinAnsi 0xE9 is é and 0x80 the euro sign.
+    auto pdf = tavotest::make_pdf({{612, 792, "BT /F1 24 Tf 72 700 Td (caf\\351 \\200) Tj ET"}});
+    EXPECT_THAT(page_texts(pdf, {0}), ElementsAre("caf\u00e9 \u20ac"));
+}
+
+TEST(DocumentInfo, ReportsEachMediaBoxNormalisedAndUnturned) {
+    auto pdf = tavotest::make_pdf({{612, 792, ""}, {300, 400, ""}});
+    pdf = tavotest::with_page_entry(pdf, 1, "/MediaBox", "[300 450 0 50]");
+    pdf = tavotest::with_page_entry(pdf, 1, "/Rotate", "90");
+    tavotest::TempFile file(pdf);
+    auto info = document_info(file.path());
+    EXPECT_EQ(info.page_count, 2u);
+    EXPECT_THAT(info.page_sizes, ElementsAre(PageSize{612, 792}, PageSize{300, 400}));
+    EXPECT_EQ(error_of([] { document_info("/nonexistent/file.pdf"); }),
+              "PDF error: file not found or could not be opened");
+}
