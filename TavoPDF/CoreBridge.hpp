@@ -1,0 +1,89 @@
+#pragma once
+// The application's side of engine calls: Qt values in and out, page indices checked
+// before the engine is called, and the two failures the application treats
+// specially turned into CoreBridgeError. Every other engine failure passes through
+// unchanged.
+#include "ApplicationRecords.hpp"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class CoreBridgeError : public std::exception {
+public:
+    enum class Kind { InvalidPageIndex, WrongPassword };
+
+    static CoreBridgeError invalidPageIndex(qint64 index) { return CoreBridgeError(Kind::InvalidPageIndex, index); }
+    static CoreBridgeError wrongPassword() { return CoreBridgeError(Kind::WrongPassword, 0); }
+
+    Kind kind() const { return kind_; }
+    qint64 index() const { return index_; }
+    QString description() const;
+    const char* what() const noexcept override { return "CoreBridgeError"; }
+
+private:
+    CoreBridgeError(Kind kind, qint64 index) : kind_(kind), index_(index) {}
+    Kind kind_;
+    qint64 index_;
+};
+
+namespace CoreBridge {
+
+struct SecurityInfo {
+    bool encrypted = false;
+    bool needsPassword = false;
+    QString method;
+};
+
+struct Unlocked {
+    QByteArray pdf;
+    bool owner = false;
+    PDFPermissions permissions;
+};
+
+// The engine operations the session calls, in Qt types. Tests replace entries to
+// put a fake in front of the engine; the defaults call the engine.
+struct Engine {
+    std::function<SecurityInfo(const QByteArray& pdf)> securityInfo;
+    std::function<Unlocked(const QByteArray& pdf, const QString& password)> unlock;
+    std::function<QByteArray(const QByteArray& pdf, const QString& open, const QString& owner,
+                             const PDFPermissions& permissions)>
+        protect;
+    std::function<QByteArray(const QByteArray& pdf, const QByteArray& original, const QString& password)>
+        protectLike;
+    std::function<std::optional<QString>(const QByteArray& pdf)> documentId;
+    std::function<QByteArray(float width, float height)> blankDocument;
+    std::function<QByteArray(const QByteArray& pdf, const std::vector<uint32_t>& pages, bool clockwise)>
+        rotatePages;
+    std::function<QByteArray(const QByteArray& pdf, const std::vector<uint32_t>& pages)> deletePages;
+    std::function<QByteArray(const QByteArray& pdf, uint32_t at, float width, float height)> insertBlankPage;
+    std::function<QByteArray(const QByteArray& pdf, const QByteArray& other, uint32_t at)> insertPagesFrom;
+    std::function<QByteArray(const QByteArray& pdf, const std::vector<uint32_t>& newOrder)> reorderPages;
+    std::function<QByteArray(const QByteArray& pdf, const std::vector<uint32_t>& pages)> extractPages;
+    std::function<QList<QByteArray>(const QByteArray& pdf, uint32_t pagesPerPart)> splitEvery;
+    std::function<QStringList(const QByteArray& pdf, const std::vector<uint32_t>& pages)> pageTexts;
+};
+
+// The engine in use (the real one unless a test replaced it).
+Engine& engine();
+// The real engine's operations.
+Engine realEngine();
+
+// The text an alert shows for a failure: the error's description.
+QString describe(std::exception_ptr error);
+
+// Page-index rule: 0 ... 4294967295, else invalidPageIndex with the first bad index.
+uint32_t coreIndex(qint64 index);
+std::vector<uint32_t> coreIndices(const std::vector<qint64>& indices);
+
+// The engine's unlock; a password that opens nothing becomes wrongPassword.
+Unlocked unlock(const QByteArray& pdf, const QString& password);
+QStringList pageTexts(const QByteArray& pdf, const std::vector<qint64>& pages);
+
+}  // namespace CoreBridge

@@ -1,0 +1,134 @@
+#include "DocumentViewModel.hpp"
+
+#include "PageView.hpp"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QUndoStack>
+#include <QUuid>
+
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+// The open session models; a model leaves when it is destroyed.
+QList<DocumentViewModel*>& openModels() {
+    static QList<DocumentViewModel*> models;
+    return models;
+}
+
+void showWarning(const QString& message) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"), QStringLiteral("TavoPDF"));
+    box.setInformativeText(message);
+    box.exec();
+}
+
+}  // namespace
+
+TemporaryFolder::TemporaryFolder() {
+    const QString path = QDir(QDir::tempPath())
+                             .filePath(QStringLiteral("TavoPDF-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    // Private from the start: the folder may hold decrypted copies of documents.
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+        throw std::runtime_error("Couldn't create a temporary folder.");
+    path_ = path;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    if (!path_.isEmpty()) QDir(path_).removeRecursively();
+}
+
+DocumentViewModel::DocumentViewModel(QObject* parent) : QObject(parent), passwords(KeychainPasswords::shared()) {
+    presentError = showWarning;
+    askForOwnerPassword = [](const QString& reason) { return ownerPasswordAlert(reason); };
+    openNewDocument = [](const QByteArray&) {};
+}
+
+DocumentViewModel::~DocumentViewModel() { openModels().removeAll(this); }
+
+QList<DocumentViewModel*> DocumentViewModel::open() { return openModels(); }
+
+std::unique_ptr<TemporaryFolder> DocumentViewModel::temporaryFolder() { return std::make_unique<TemporaryFolder>(); }
+
+void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack, const QString& filePath) {
+    undoStack_ = undoStack;
+    filePath_ = filePath;
+    if (document_ == document && document) {
+        useRememberedPasswords();
+        return;
+    }
+    if (document_) document_->beforeSnapshot = nullptr;
+    document_ = document;
+    if (!document) return;
+    if (!openModels().contains(this)) openModels().append(this);
+    setPageCount(document->pdf() ? document->pdf()->pageCount() : 0);
+    disconnect(documentObserver_);
+    documentObserver_ = connect(document, &PDFFileDocument::pdfChanged, this, &DocumentViewModel::display);
+    useRememberedPasswords();
+}
+
+void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
+    const int count = pdf ? pdf->pageCount() : 0;
+    setPageCount(count);
+    std::set<int> kept;
+    for (int page : selectedPages_)
+        if (page < count) kept.insert(page);
+    setSelectedPages(std::move(kept));
+    if (pdfView_) {
+        pdfView_->replaceDocument(pdf);
+        setCurrentPageIndex(pdfView_->currentPageIndex());
+    }
+    emit displayed();
+}
+
+void DocumentViewModel::setPdfView(PageView* view) {
+    pdfView_ = view;
+    observePageChanges();
+}
+
+void DocumentViewModel::observePageChanges() {
+    disconnect(pageObserver_);
+    if (!pdfView_) return;
+    pageObserver_ = connect(pdfView_, &PageView::currentPageChanged, this, [this](int index) {
+        if (index < 0) return;
+        setCurrentPageIndex(index);
+        if (selectedPages_.size() < 2 && selectedPages_ != std::set<int>{index}) setSelectedPages({index});
+    });
+}
+
+void DocumentViewModel::setCurrentPageIndex(int index) {
+    if (index == currentPageIndex_) return;
+    currentPageIndex_ = index;
+    emit currentPageIndexChanged(index);
+}
+
+void DocumentViewModel::setPageCount(int count) {
+    if (count == pageCount_) return;
+    pageCount_ = count;
+    emit pageCountChanged(count);
+}
+
+void DocumentViewModel::setSelectedPages(std::set<int> pages) {
+    if (pages == selectedPages_) return;
+    selectedPages_ = std::move(pages);
+    emit selectedPagesChanged();
+}
+
+void DocumentViewModel::setShowSetPassword(bool show) {
+    if (show == showSetPassword_) return;
+    showSetPassword_ = show;
+    emit showSetPasswordChanged(show);
+}
+
+void DocumentViewModel::setShowGoToPage(bool show) {
+    if (show == showGoToPage_) return;
+    showGoToPage_ = show;
+    emit showGoToPageChanged(show);
+}
+
+void DocumentViewModel::setSearchText(const QString& text) {
+    if (text == searchText_) return;
+    searchText_ = text;
+    emit searchTextChanged(text);
+}

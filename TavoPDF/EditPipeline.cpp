@@ -1,0 +1,101 @@
+// The edit pipeline of the session model: owner checks, the operation on the
+// current bytes, one undo step, one alert on failure.
+#include "CoreBridge.hpp"
+#include "DocumentViewModel.hpp"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+bool DocumentViewModel::allows(const PDFPermissions& p, EditKind kind) {
+    switch (kind) {
+    case EditKind::Pages: return p.assemble || p.modify;
+    case EditKind::Annotations: return p.annotate;
+    case EditKind::FormFilling: return p.fillForms || p.annotate;
+    case EditKind::FormFields: return p.annotate && p.modify;
+    case EditKind::Content: return p.modify;
+    }
+    return false;
+}
+
+QString DocumentViewModel::refusalReason(EditKind kind) {
+    switch (kind) {
+    case EditKind::Pages: return QStringLiteral("The document's owner doesn't allow changing its pages.");
+    case EditKind::Annotations:
+        return QStringLiteral("The document's owner doesn't allow adding or changing annotations.");
+    case EditKind::FormFilling: return QStringLiteral("The document's owner doesn't allow filling in its form.");
+    case EditKind::FormFields: return QStringLiteral("The document's owner doesn't allow changing its form fields.");
+    case EditKind::Content: return QStringLiteral("The document's owner doesn't allow changing its content.");
+    }
+    return {};
+}
+
+bool DocumentViewModel::edit(const QString& actionName, EditKind kind, const Operation& operation) {
+    if (!document_) return false;
+    if (!mayEdit(kind)) return false;
+    try {
+        const QByteArray result = operation(document_->data());
+        // Bytes that do not parse fail here, before anything changes.
+        document_->apply(result, actionName, undoStack_);
+        return true;
+    } catch (...) {
+        presentError(actionName + QStringLiteral(" didn't work. ") + CoreBridge::describe(std::current_exception()));
+        return false;
+    }
+}
+
+bool DocumentViewModel::mayEdit(EditKind kind) {
+    if (!document_) return false;
+    if (document_->isLocked()) return false;
+    const auto& restrictions = document_->restrictions();
+    if (!restrictions) return true;
+    if (allows(*restrictions, kind)) return true;
+    return requestOwnerAccess(refusalReason(kind));
+}
+
+bool DocumentViewModel::requestOwnerAccess(const QString& reason) {
+    if (!document_) return false;
+    if (!document_->restrictions()) return true;
+    const std::optional<PasswordAnswer> answer = askForOwnerPassword(reason);
+    if (!answer || !document_) return false;
+    if (!document_->unlockAsOwner(answer->password)) {
+        presentError(QStringLiteral("That isn't the owner password."));
+        return false;
+    }
+    if (answer->remember) remember(answer->password, PasswordKind::Owner);
+    return true;
+}
+
+std::optional<PasswordAnswer> DocumentViewModel::ownerPasswordAlert(const QString& reason, QWidget* parent) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("TavoPDF"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* title = new QLabel(QStringLiteral("Owner Password Required"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    layout->addWidget(title);
+    auto* text = new QLabel(reason + QStringLiteral(" Enter the owner password to make changes."));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* field = new QLineEdit;
+    field->setEchoMode(QLineEdit::Password);
+    field->setFixedWidth(240);
+    layout->addWidget(field);
+    auto* rememberBox = new QCheckBox(QStringLiteral("Remember in Keychain"));
+    layout->addWidget(rememberBox);
+    auto* buttons = new QDialogButtonBox;
+    auto* unlockButton = buttons->addButton(QStringLiteral("Unlock"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    unlockButton->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    field->setFocus();
+    if (dialog.exec() != QDialog::Accepted || field->text().isEmpty()) return std::nullopt;
+    return PasswordAnswer{field->text(), rememberBox->isChecked()};
+}

@@ -1,0 +1,256 @@
+#include "PDFFileDocument.hpp"
+
+#include "CoreBridge.hpp"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QSaveFile>
+#include <QThread>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+#include <stdexcept>
+
+namespace {
+
+bool onMainThread() {
+    return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+}  // namespace
+
+// One content change: holds the whole bytes before and after it.
+class ReplaceBytesCommand : public QUndoCommand {
+public:
+    ReplaceBytesCommand(PDFFileDocument* document, QByteArray before, QByteArray after, const QString& name)
+        : QUndoCommand(name), document_(document), before_(std::move(before)), after_(std::move(after)) {}
+
+    void undo() override { restore(before_); }
+    void redo() override {
+        if (first_) {
+            first_ = false;  // apply() has already put the new bytes in place
+            return;
+        }
+        restore(after_);
+    }
+
+private:
+    void restore(const QByteArray& bytes) {
+        if (!document_) return;
+        if (auto pdf = DisplayDocument::display(bytes)) document_->replace(bytes, std::move(pdf));
+    }
+    QPointer<PDFFileDocument> document_;
+    QByteArray before_;
+    QByteArray after_;
+    bool first_ = true;
+};
+
+class ReplaceProtectionCommand : public QUndoCommand {
+public:
+    ReplaceProtectionCommand(PDFFileDocument* document, PDFFileDocument::Protection before,
+                             PDFFileDocument::Protection after, const QString& name)
+        : QUndoCommand(name), document_(document), before_(std::move(before)), after_(std::move(after)) {}
+
+    void undo() override {
+        if (document_) document_->replaceProtection(before_);
+    }
+    void redo() override {
+        if (document_) document_->replaceProtection(after_);
+    }
+
+private:
+    QPointer<PDFFileDocument> document_;
+    PDFFileDocument::Protection before_;
+    PDFFileDocument::Protection after_;
+};
+
+PDFFileDocument::Protection PDFFileDocument::Protection::original(QByteArray file, QString password,
+                                                                  QByteArray unlocked, QString method) {
+    Protection p;
+    p.kind = Kind::Original;
+    p.file = std::move(file);
+    p.password = std::move(password);
+    p.unlocked = std::move(unlocked);
+    p.method = std::move(method);
+    return p;
+}
+
+PDFFileDocument::Protection PDFFileDocument::Protection::withPassword(QString open) {
+    Protection p;
+    p.kind = Kind::Password;
+    p.open = std::move(open);
+    return p;
+}
+
+PDFFileDocument::Protection PDFFileDocument::Protection::restricted(QString open, QString owner,
+                                                                    PDFPermissions permissions) {
+    Protection p;
+    p.kind = Kind::Restricted;
+    p.open = std::move(open);
+    p.owner = std::move(owner);
+    p.permissions = permissions;
+    return p;
+}
+
+bool PDFFileDocument::Protection::operator==(const Protection& other) const {
+    if (kind != other.kind) return false;
+    switch (kind) {
+    case Kind::None: return true;
+    case Kind::Original:
+        return file == other.file && password == other.password && unlocked == other.unlocked &&
+               method == other.method;
+    case Kind::Password: return open == other.open;
+    case Kind::Restricted: return open == other.open && owner == other.owner && permissions == other.permissions;
+    }
+    return false;
+}
+
+QByteArray PDFFileDocument::Snapshot::fileBytes() const {
+    using Kind = Protection::Kind;
+    auto& engine = CoreBridge::engine();
+    switch (protection.kind) {
+    case Kind::None: return data;
+    case Kind::Original:
+        if (data == protection.unlocked) return protection.file;
+        return engine.protectLike(data, protection.file, protection.password);
+    case Kind::Password: return engine.protect(data, protection.open, QString(), PDFPermissions::all());
+    case Kind::Restricted: return engine.protect(data, protection.open, protection.owner, protection.permissions);
+    }
+    return data;
+}
+
+PDFFileDocument::PDFFileDocument(QByteArray data, std::shared_ptr<DisplayDocument> pdf, QObject* parent)
+    : QObject(parent), data_(std::move(data)), pdf_(std::move(pdf)) {
+    qRegisterMetaType<std::shared_ptr<DisplayDocument>>();
+}
+
+PDFFileDocument::~PDFFileDocument() = default;
+
+std::unique_ptr<PDFFileDocument> PDFFileDocument::read(const QByteArray& fileData) {
+    auto pdf = DisplayDocument::display(fileData);
+    if (!pdf) throw CorruptFileError();
+    if (!pdf->isEncrypted()) return std::make_unique<PDFFileDocument>(fileData, std::move(pdf));
+
+    // An encrypted file the engine cannot examine is not opened as if it were plain.
+    const CoreBridge::SecurityInfo security = CoreBridge::engine().securityInfo(fileData);
+    if (!security.encrypted) return std::make_unique<PDFFileDocument>(fileData, std::move(pdf));
+
+    if (security.needsPassword) {
+        auto document = std::make_unique<PDFFileDocument>(fileData, std::move(pdf));
+        document->locked_ = true;
+        return document;
+    }
+    const CoreBridge::Unlocked unlocked = CoreBridge::unlock(fileData, QString());
+    auto plain = DisplayDocument::display(unlocked.pdf);
+    if (!plain) throw CorruptFileError();
+    auto document = std::make_unique<PDFFileDocument>(unlocked.pdf, std::move(plain));
+    document->protection_ = Protection::original(fileData, QString(), unlocked.pdf, security.method);
+    if (!unlocked.owner) document->restrictions_ = unlocked.permissions;
+    return document;
+}
+
+std::unique_ptr<PDFFileDocument> PDFFileDocument::readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw CorruptFileError();
+    return read(file.readAll());
+}
+
+std::unique_ptr<PDFFileDocument> PDFFileDocument::newBlank() {
+    const QByteArray bytes = CoreBridge::engine().blankDocument(612, 792);
+    auto pdf = DisplayDocument::display(bytes);
+    if (!pdf || pdf->pageCount() != 1) throw CorruptFileError();
+    return std::make_unique<PDFFileDocument>(bytes, std::move(pdf));
+}
+
+bool PDFFileDocument::unlock(const QString& password) {
+    if (!locked_) return true;
+    CoreBridge::Unlocked unlocked;
+    try {
+        unlocked = CoreBridge::unlock(data_, password);
+    } catch (const CoreBridgeError& e) {
+        if (e.kind() == CoreBridgeError::Kind::WrongPassword) return false;
+        throw;
+    }
+    auto pdf = DisplayDocument::display(unlocked.pdf);
+    if (!pdf) throw CorruptFileError();
+    QString method;
+    try {
+        method = CoreBridge::engine().securityInfo(data_).method;
+    } catch (...) {
+        // The badge then shows no method; the document opens all the same.
+    }
+    protection_ = Protection::original(data_, password, unlocked.pdf, method);
+    emit protectionChanged();
+    if (unlocked.owner) restrictions_.reset();
+    else restrictions_ = unlocked.permissions;
+    emit restrictionsChanged();
+    locked_ = false;
+    replace(unlocked.pdf, std::move(pdf));
+    emit lockedChanged(false);
+    return true;
+}
+
+bool PDFFileDocument::unlockAsOwner(const QString& password) {
+    if (protection_.kind != Protection::Kind::Original) return false;
+    CoreBridge::Unlocked unlocked;
+    try {
+        unlocked = CoreBridge::unlock(protection_.file, password);
+    } catch (...) {
+        return false;
+    }
+    if (!unlocked.owner) return false;
+    protection_.password = password;
+    emit protectionChanged();
+    restrictions_.reset();
+    emit restrictionsChanged();
+    return true;
+}
+
+void PDFFileDocument::replace(QByteArray bytes, std::shared_ptr<DisplayDocument> pdf) {
+    data_ = std::move(bytes);
+    pdf_ = std::move(pdf);
+    emit dataChanged();
+    emit pdfChanged(pdf_);
+}
+
+void PDFFileDocument::replaceProtection(const Protection& protection) {
+    protection_ = protection;
+    emit protectionChanged();
+}
+
+void PDFFileDocument::apply(const QByteArray& bytes, const QString& actionName, QUndoStack* undoStack) {
+    auto pdf = DisplayDocument::display(bytes);
+    if (!pdf || pdf->isLocked()) throw CorruptFileError();
+    QByteArray previous = data_;
+    replace(bytes, std::move(pdf));
+    if (undoStack) undoStack->push(new ReplaceBytesCommand(this, std::move(previous), bytes, actionName));
+}
+
+void PDFFileDocument::setProtection(const Protection& protection, const QString& actionName,
+                                    QUndoStack* undoStack) {
+    Protection previous = protection_;
+    if (undoStack) undoStack->push(new ReplaceProtectionCommand(this, std::move(previous), protection, actionName));
+    else replaceProtection(protection);
+}
+
+PDFFileDocument::Snapshot PDFFileDocument::snapshotHere() {
+    if (beforeSnapshot) beforeSnapshot();
+    return Snapshot{data_, locked_ ? Protection::none() : protection_};
+}
+
+PDFFileDocument::Snapshot PDFFileDocument::snapshot() {
+    if (onMainThread()) return snapshotHere();
+    // Taken on the main thread so pending edits are committed and the bytes and
+    // protection are read together, never halfway through a change.
+    Snapshot result;
+    QMetaObject::invokeMethod(this, [&] { result = snapshotHere(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+void PDFFileDocument::write(const QString& path) {
+    const QByteArray bytes = snapshot().fileBytes();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error(file.errorString().toStdString());
+}

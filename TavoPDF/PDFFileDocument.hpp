@@ -1,0 +1,118 @@
+#pragma once
+// The open document: its current bytes and their display document, how the file is
+// protected when written, what its owner restricts, and whether it still waits for
+// its password. Every change of content arrives as whole new bytes through apply(),
+// one undo step each; protection changes through setProtection().
+#include "ApplicationRecords.hpp"
+#include "DisplayDocument.hpp"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QUndoStack;
+
+class PDFFileDocument : public QObject {
+    Q_OBJECT
+public:
+    struct Protection {
+        enum class Kind { None, Original, Password, Restricted };
+        Kind kind = Kind::None;
+        // Original: the file as read, the password that opened it, the decrypted
+        // bytes of that unlock and the engine's name of the encryption method.
+        QByteArray file;
+        QString password;
+        QByteArray unlocked;
+        QString method;
+        // Password: `open` only. Restricted: `open` (may be empty), `owner`, `permissions`.
+        QString open;
+        QString owner;
+        PDFPermissions permissions;
+
+        static Protection none() { return {}; }
+        static Protection original(QByteArray file, QString password, QByteArray unlocked, QString method);
+        static Protection withPassword(QString open);
+        static Protection restricted(QString open, QString owner, PDFPermissions permissions);
+        bool operator==(const Protection& other) const;
+    };
+
+    struct Snapshot {
+        QByteArray data;
+        Protection protection;
+        // The bytes to write, protected as the snapshot says; throws the engine's error.
+        QByteArray fileBytes() const;
+    };
+
+    // Bytes that are no readable PDF (the system's corrupt-file read error).
+    class CorruptFileError : public std::exception {
+    public:
+        const char* what() const noexcept override {
+            return "The file couldn\u2019t be opened because it isn\u2019t in the correct format.";
+        }
+    };
+
+    // The read path: throws CorruptFileError, or the engine's error when an
+    // encrypted file cannot be examined or opened without a password.
+    static std::unique_ptr<PDFFileDocument> read(const QByteArray& fileData);
+    static std::unique_ptr<PDFFileDocument> readFile(const QString& path);
+    // A new document of one blank 612 x 792 pt page made by the engine; throws
+    // the engine's error when it cannot make one.
+    static std::unique_ptr<PDFFileDocument> newBlank();
+
+    // A document that is open at once: no protection, no restrictions, not locked.
+    PDFFileDocument(QByteArray data, std::shared_ptr<DisplayDocument> pdf, QObject* parent = nullptr);
+    ~PDFFileDocument() override;
+
+    const QByteArray& data() const { return data_; }
+    const std::shared_ptr<DisplayDocument>& pdf() const { return pdf_; }
+    const Protection& protection() const { return protection_; }
+    const std::optional<PDFPermissions>& restrictions() const { return restrictions_; }
+    bool isLocked() const { return locked_; }
+
+    // Run before a snapshot is taken (on the main thread).
+    std::function<void()> beforeSnapshot;
+
+    // Opens a locked document with its open or owner password: false for a
+    // password that opens nothing; other failures are thrown, changing nothing.
+    bool unlock(const QString& password);
+    // Lifts the owner's restrictions when the password is the owner password.
+    bool unlockAsOwner(const QString& password);
+    // Replaces the bytes, registering one undo step named actionName on the stack
+    // when one is given. Throws CorruptFileError, changing nothing, when the bytes
+    // do not parse.
+    void apply(const QByteArray& bytes, const QString& actionName, QUndoStack* undoStack);
+    void setProtection(const Protection& protection, const QString& actionName, QUndoStack* undoStack);
+
+    // The bytes and protection to write, always taken on the main thread.
+    Snapshot snapshot();
+    // Writes the snapshot's file bytes to the path atomically; throws on failure.
+    void write(const QString& path);
+
+signals:
+    void dataChanged();
+    // A new display document replaced the old one (edit, undo, redo, unlock).
+    void pdfChanged(const std::shared_ptr<DisplayDocument>& pdf);
+    void protectionChanged();
+    void restrictionsChanged();
+    void lockedChanged(bool locked);
+
+private:
+    friend class ReplaceBytesCommand;
+    friend class ReplaceProtectionCommand;
+    void replace(QByteArray bytes, std::shared_ptr<DisplayDocument> pdf);
+    void replaceProtection(const Protection& protection);
+    Snapshot snapshotHere();
+
+    QByteArray data_;
+    std::shared_ptr<DisplayDocument> pdf_;
+    Protection protection_;
+    std::optional<PDFPermissions> restrictions_;
+    bool locked_ = false;
+};
+
+Q_DECLARE_METATYPE(std::shared_ptr<DisplayDocument>)

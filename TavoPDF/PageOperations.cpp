@@ -1,0 +1,155 @@
+// Page operations of the session model: each change is one edit of kind Pages.
+#include "CoreBridge.hpp"
+#include "DocumentViewModel.hpp"
+#include "PageView.hpp"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+int pageCountOf(const QByteArray& bytes) {
+    auto pdf = DisplayDocument::display(bytes);
+    return pdf ? pdf->pageCount() : 0;
+}
+
+std::vector<qint64> widened(const std::vector<int>& pages) { return {pages.begin(), pages.end()}; }
+
+}  // namespace
+
+std::vector<int> DocumentViewModel::targetPages() const {
+    if (selectedPages_.empty()) return {currentPageIndex_};
+    return {selectedPages_.begin(), selectedPages_.end()};
+}
+
+void DocumentViewModel::goToPage(int index) {
+    if (!pdfView_ || !pdfView_->document()) return;
+    if (index < 0 || index >= pdfView_->document()->pageCount()) return;
+    pdfView_->goToPage(index);
+    setCurrentPageIndex(pdfView_->currentPageIndex());
+}
+
+void DocumentViewModel::rotatePages(bool clockwise) {
+    const std::vector<int> pages = targetPages();
+    edit(clockwise ? QStringLiteral("Rotate Clockwise") : QStringLiteral("Rotate Counterclockwise"), EditKind::Pages,
+         [&](const QByteArray& pdf) {
+             return CoreBridge::engine().rotatePages(pdf, CoreBridge::coreIndices(widened(pages)), clockwise);
+         });
+}
+
+void DocumentViewModel::insertBlankPage() {
+    const int after = targetPages().back();
+    QSizeF size(612, 792);
+    if (pdfView_ && pdfView_->document() && after >= 0 && after < pdfView_->document()->pageCount())
+        size = pdfView_->document()->pageBounds(after, DisplayDocument::Box::Media).size();
+    const qint64 at = qint64(after) + 1;
+    const bool done = edit(QStringLiteral("Insert Blank Page"), EditKind::Pages, [&](const QByteArray& pdf) {
+        return CoreBridge::engine().insertBlankPage(pdf, CoreBridge::coreIndex(at), float(size.width()),
+                                                    float(size.height()));
+    });
+    if (!done) return;
+    setSelectedPages({int(at)});
+    goToPage(int(at));
+}
+
+void DocumentViewModel::deletePages() {
+    const std::vector<int> pages = targetPages();
+    if (int(pages.size()) >= pageCount_) {
+        presentError(QStringLiteral("A document needs at least one page."));
+        return;
+    }
+    const QString name = pages.size() == 1 ? QStringLiteral("Delete Page") : QStringLiteral("Delete Pages");
+    const bool done = edit(name, EditKind::Pages, [&](const QByteArray& pdf) {
+        return CoreBridge::engine().deletePages(pdf, CoreBridge::coreIndices(widened(pages)));
+    });
+    if (!done) return;
+    const int shown = std::min(pageCount_ - 1, pages.front());
+    setSelectedPages({shown});
+    goToPage(shown);
+}
+
+void DocumentViewModel::insertPages(const QString& filePath) {
+    insertPages(QStringList{filePath}, qint64(targetPages().back()) + 1);
+}
+
+void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at) {
+    QList<QByteArray> files;
+    for (const QString& path : filePaths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            presentError(QStringLiteral("Couldn't read ") + QFileInfo(path).fileName() + QStringLiteral("."));
+            return;
+        }
+        files.append(file.readAll());
+    }
+    if (files.isEmpty()) return;
+    at = std::clamp<qint64>(at, 0, pageCount_);
+    const int before = pageCount_;
+    const bool done = edit(QStringLiteral("Insert Pages"), EditKind::Pages, [&](const QByteArray& pdf) {
+        QByteArray bytes = pdf;
+        qint64 index = at;
+        for (const QByteArray& other : files) {
+            const uint32_t coreAt = CoreBridge::coreIndex(index);
+            const int countBefore = pageCountOf(bytes);
+            bytes = CoreBridge::engine().insertPagesFrom(bytes, other, coreAt);
+            index += pageCountOf(bytes) - countBefore;
+        }
+        return bytes;
+    });
+    if (!done) return;
+    std::set<int> inserted;
+    for (int i = int(at); i < int(at) + (pageCount_ - before); ++i) inserted.insert(i);
+    setSelectedPages(std::move(inserted));
+    goToPage(int(at));
+}
+
+void DocumentViewModel::movePages(const std::set<int>& positions, int destination) {
+    std::vector<int> moved, rest;
+    for (int i = 0; i < pageCount_; ++i) (positions.count(i) ? moved : rest).push_back(i);
+    const auto split = std::count_if(rest.begin(), rest.end(), [&](int i) { return i < destination; });
+    std::vector<int> order(rest.begin(), rest.begin() + split);
+    order.insert(order.end(), moved.begin(), moved.end());
+    order.insert(order.end(), rest.begin() + split, rest.end());
+    bool unchanged = true;
+    for (int i = 0; i < int(order.size()); ++i) unchanged = unchanged && order[size_t(i)] == i;
+    if (unchanged) return;
+    const QString name = positions.size() == 1 ? QStringLiteral("Move Page") : QStringLiteral("Move Pages");
+    const bool done = edit(name, EditKind::Pages, [&](const QByteArray& pdf) {
+        return CoreBridge::engine().reorderPages(pdf, CoreBridge::coreIndices(widened(order)));
+    });
+    if (!done) return;
+    std::set<int> selection;
+    for (int i = 0; i < int(order.size()); ++i)
+        if (positions.count(order[size_t(i)])) selection.insert(i);
+    setSelectedPages(selection);
+    if (!selection.empty()) goToPage(*selection.begin());
+}
+
+void DocumentViewModel::extractPages() {
+    if (!document_) return;
+    if (!mayEdit(EditKind::Pages)) return;
+    try {
+        const QByteArray bytes =
+            CoreBridge::engine().extractPages(document_->data(), CoreBridge::coreIndices(widened(targetPages())));
+        openNewDocument(bytes);
+    } catch (...) {
+        presentError(QStringLiteral("Couldn't extract the pages. ") + CoreBridge::describe(std::current_exception()));
+    }
+}
+
+QList<QByteArray> DocumentViewModel::splitParts(qint64 pagesPerPart) {
+    if (!document_) return {};
+    if (!mayEdit(EditKind::Pages)) return {};
+    return CoreBridge::engine().splitEvery(document_->data(), CoreBridge::coreIndex(pagesPerPart));
+}
+
+void DocumentViewModel::appendComposition(const QByteArray& composed, const QString& actionName) {
+    const qint64 at = pageCount_;
+    const bool done = edit(actionName, EditKind::Pages, [&](const QByteArray& pdf) {
+        return CoreBridge::engine().insertPagesFrom(pdf, composed, CoreBridge::coreIndex(at));
+    });
+    if (!done) return;
+    QMetaObject::invokeMethod(this, [this, at] { goToPage(int(at)); }, Qt::QueuedConnection);
+}

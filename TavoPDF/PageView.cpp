@@ -1,0 +1,375 @@
+#include "PageView.hpp"
+
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+constexpr double kMargin = 8;  // around and between pages, in pixels
+constexpr double kMinScale = 0.1;
+constexpr double kMaxScale = 10.0;
+constexpr double kZoomStep = 1.25;
+constexpr qint64 kDefaultCacheBytes = 256ll * 1024 * 1024;
+
+}  // namespace
+
+// What the render tasks may still be asked for; a task whose page has left the view
+// or whose document was replaced does nothing.
+struct PageView::RenderState {
+    std::mutex mutex;
+    quint64 generation = 0;
+    std::set<int> wanted;
+
+    bool stillWanted(quint64 gen, int page) {
+        std::lock_guard lock(mutex);
+        return gen == generation && wanted.count(page) > 0;
+    }
+};
+
+PageView::PageView(QWidget* parent) : QAbstractScrollArea(parent), renderState_(std::make_shared<RenderState>()) {
+    cache_.setMaxCost(kDefaultCacheBytes);
+    pool_.setMaxThreadCount(1);  // PDFium runs one call at a time anyway
+    viewport()->setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+PageView::~PageView() {
+    {
+        std::lock_guard lock(renderState_->mutex);
+        ++renderState_->generation;
+        renderState_->wanted.clear();
+    }
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+void PageView::resetRendering() {
+    {
+        std::lock_guard lock(renderState_->mutex);
+        ++renderState_->generation;
+        renderState_->wanted.clear();
+    }
+    pool_.clear();
+    pending_.clear();
+    cache_.clear();
+}
+
+void PageView::setDocument(std::shared_ptr<DisplayDocument> document) {
+    resetRendering();
+    stale_.clear();
+    document_ = std::move(document);
+    autoScales_ = true;
+    relayout();
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    currentPage_ = -1;
+    setCurrentPage(0);
+    updateCurrentPage();
+    viewport()->update();
+}
+
+void PageView::replaceDocument(std::shared_ptr<DisplayDocument> document) {
+    if (!document_) {
+        setDocument(std::move(document));
+        return;
+    }
+    const bool keepFitting = autoScales_ && std::abs(scale_ - scaleFactorForSizeToFit()) < 0.001;
+    const double oldScale = scale_;
+    const int oldPage = currentPage_;
+    const bool same = DisplayDocument::sameLayout(document_.get(), document.get(), DisplayDocument::Box::Crop);
+    const QPoint offset = scrollOffset();
+
+    // Until the new version is drawn, the visible pages show the old one's pixels
+    // when the layout is the same.
+    stale_.clear();
+    if (same) {
+        for (int page : visiblePages(0))
+            if (const QImage* image = cache_.object(page)) stale_[page] = *image;
+    }
+    resetRendering();
+    document_ = std::move(document);
+    autoScales_ = keepFitting;
+    scale_ = keepFitting ? scaleFactorForSizeToFit() : oldScale;
+    relayout();
+    if (same) {
+        restoreScrollOffset(offset);
+    } else {
+        const int count = document_ ? document_->pageCount() : 0;
+        goToPage(std::min(oldPage, count - 1));
+    }
+    updateCurrentPage();
+    viewport()->update();
+}
+
+double PageView::scaleFactorForSizeToFit() const {
+    if (!document_ || document_->pageCount() == 0) return 1.0;
+    double widest = 0;
+    for (int i = 0; i < document_->pageCount(); ++i)
+        widest = std::max(widest, mapping(i).viewSize().width() / scale_);
+    if (widest <= 0) return 1.0;
+    int available = viewport()->width();
+    // The vertical scroll bar takes room when it is shown, and it is shown whenever
+    // the pages are taller than the view.
+    if (!verticalScrollBar()->isVisible() && verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+        available -= verticalScrollBar()->sizeHint().width();
+    return std::clamp((available - 2 * kMargin) / widest, kMinScale, kMaxScale);
+}
+
+void PageView::setScaleFactor(double scale) {
+    scale = std::clamp(scale, kMinScale, kMaxScale);
+    autoScales_ = false;
+    if (scale == scale_) return;
+    const int page = currentPage_;
+    scale_ = scale;
+    relayout();
+    goToPage(page);
+    emit scaleChanged(scale_);
+}
+
+void PageView::setAutoScales(bool on) {
+    autoScales_ = on;
+    if (on) {
+        const double fit = scaleFactorForSizeToFit();
+        if (fit != scale_) {
+            const int page = currentPage_;
+            scale_ = fit;
+            relayout();
+            goToPage(page);
+            emit scaleChanged(scale_);
+        }
+    }
+}
+
+void PageView::zoomIn() { setScaleFactor(scale_ * kZoomStep); }
+void PageView::zoomOut() { setScaleFactor(scale_ / kZoomStep); }
+
+PageMapping PageView::mapping(int index) const {
+    const DisplayDocument::PageInfo info = document_ ? document_->pageInfo(index) : DisplayDocument::PageInfo{};
+    return PageMapping(info.cropBox, info.rotation, scale_);
+}
+
+void PageView::relayout() {
+    pageRects_.clear();
+    double y = kMargin;
+    double widest = 0;
+    const int count = document_ ? document_->pageCount() : 0;
+    pageRects_.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const QSizeF size = mapping(i).viewSize();
+        pageRects_.emplace_back(0, y, size.width(), size.height());
+        widest = std::max(widest, size.width());
+        y += size.height() + kMargin;
+    }
+    contentSize_ = QSizeF(widest + 2 * kMargin, count ? y : 0);
+    const double contentWidth = std::max(contentSize_.width(), double(viewport()->width()));
+    for (QRectF& r : pageRects_) r.moveLeft((contentWidth - r.width()) / 2);
+    updateScrollBars();
+}
+
+void PageView::updateScrollBars() {
+    const QSize view = viewport()->size();
+    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(contentSize_.height())) - view.height()));
+    verticalScrollBar()->setPageStep(view.height());
+    verticalScrollBar()->setSingleStep(20);
+    horizontalScrollBar()->setRange(0, std::max(0, int(std::ceil(contentSize_.width())) - view.width()));
+    horizontalScrollBar()->setPageStep(view.width());
+    horizontalScrollBar()->setSingleStep(20);
+}
+
+QPoint PageView::scrollOffset() const {
+    return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+void PageView::restoreScrollOffset(const QPoint& offset) {
+    horizontalScrollBar()->setValue(offset.x());
+    verticalScrollBar()->setValue(offset.y());
+    updateCurrentPage();
+}
+
+QRectF PageView::pageRect(int index) const {
+    if (index < 0 || index >= int(pageRects_.size())) return {};
+    return pageRects_[size_t(index)].translated(-scrollOffset());
+}
+
+int PageView::pageAt(const QPointF& viewportPoint) const {
+    const QPointF content = viewportPoint + scrollOffset();
+    auto it = std::lower_bound(pageRects_.begin(), pageRects_.end(), content.y(),
+                               [](const QRectF& r, double y) { return r.bottom() < y; });
+    if (it != pageRects_.end() && it->contains(content)) return int(it - pageRects_.begin());
+    return -1;
+}
+
+QPointF PageView::viewportToPage(int index, const QPointF& viewportPoint) const {
+    return mapping(index).toPage(viewportPoint - pageRect(index).topLeft());
+}
+
+QRectF PageView::pageToViewport(int index, const QRectF& rect) const {
+    return mapping(index).toView(rect).translated(pageRect(index).topLeft());
+}
+
+void PageView::goToPage(int index) {
+    if (!document_ || index < 0 || index >= document_->pageCount()) return;
+    verticalScrollBar()->setValue(int(std::floor(pageRects_[size_t(index)].top() - kMargin / 2)));
+    setCurrentPage(index);
+}
+
+void PageView::setCurrentPage(int index) {
+    if (index == currentPage_) return;
+    currentPage_ = index;
+    emit currentPageChanged(index);
+}
+
+void PageView::updateCurrentPage() {
+    if (pageRects_.empty()) return;
+    const double top = verticalScrollBar()->value() + kMargin;
+    auto it = std::lower_bound(pageRects_.begin(), pageRects_.end(), top,
+                               [](const QRectF& r, double y) { return r.bottom() <= y; });
+    if (it == pageRects_.end()) --it;
+    setCurrentPage(int(it - pageRects_.begin()));
+}
+
+void PageView::scrollContentsBy(int, int) {
+    updateCurrentPage();
+    viewport()->update();
+}
+
+void PageView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    if (autoScales_) {
+        const double fit = scaleFactorForSizeToFit();
+        if (fit != scale_) {
+            const int page = currentPage_;
+            scale_ = fit;
+            relayout();
+            goToPage(page);
+            emit scaleChanged(scale_);
+            return;
+        }
+    }
+    relayout();
+}
+
+void PageView::wheelEvent(QWheelEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (event->angleDelta().y() > 0) zoomIn();
+        else if (event->angleDelta().y() < 0) zoomOut();
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+std::vector<int> PageView::visiblePages(int extra) const {
+    std::vector<int> pages;
+    if (pageRects_.empty()) return pages;
+    const double top = verticalScrollBar()->value();
+    const double bottom = top + viewport()->height();
+    auto first = std::lower_bound(pageRects_.begin(), pageRects_.end(), top,
+                                  [](const QRectF& r, double y) { return r.bottom() < y; });
+    int from = std::max(0, int(first - pageRects_.begin()) - extra);
+    int to = from;
+    while (to < int(pageRects_.size()) && pageRects_[size_t(to)].top() <= bottom) ++to;
+    to = std::min(int(pageRects_.size()), to + extra);
+    for (int i = from; i < to; ++i) pages.push_back(i);
+    return pages;
+}
+
+QSize PageView::pixelSizeFor(int index) const {
+    const QSizeF size = pageRects_[size_t(index)].size() * devicePixelRatioF();
+    return QSize(std::max(1, int(std::lround(size.width()))), std::max(1, int(std::lround(size.height()))));
+}
+
+bool PageView::isPageRendered(int index) const {
+    if (index < 0 || index >= int(pageRects_.size())) return false;
+    const QImage* image = cache_.object(index);
+    return image && image->size() == pixelSizeFor(index);
+}
+
+void PageView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), palette().color(QPalette::Mid));
+    if (!document_) return;
+    const QPoint offset = scrollOffset();
+    std::vector<int> missing;
+    for (int page : visiblePages(0)) {
+        const QRectF target = pageRects_[size_t(page)].translated(-offset);
+        const QImage* image = cache_.object(page);
+        if (image) {
+            painter.drawImage(target, *image);
+        } else if (auto it = stale_.find(page); it != stale_.end()) {
+            painter.drawImage(target, it->second);
+        } else {
+            painter.fillRect(target, Qt::white);
+        }
+        if (!image || image->size() != pixelSizeFor(page)) missing.push_back(page);
+    }
+    // One page beyond each edge is prepared ahead of scrolling.
+    const std::vector<int> around = visiblePages(1);
+    for (int page : around)
+        if (!cache_.object(page) && std::find(missing.begin(), missing.end(), page) == missing.end())
+            missing.push_back(page);
+    {
+        std::lock_guard lock(renderState_->mutex);
+        renderState_->wanted = std::set<int>(around.begin(), around.end());
+    }
+    requestRenders(missing);
+}
+
+void PageView::requestRenders(const std::vector<int>& pages) {
+    quint64 generation;
+    {
+        std::lock_guard lock(renderState_->mutex);
+        generation = renderState_->generation;
+    }
+    for (int page : pages) {
+        const QSize pixels = pixelSizeFor(page);
+        const auto key = std::make_pair(page, pixels.width());
+        if (pending_.count(key)) continue;
+        pending_.insert(key);
+        std::shared_ptr<DisplayDocument> document = document_;
+        std::shared_ptr<RenderState> state = renderState_;
+        QPointer<PageView> self(this);
+        const double ratio = devicePixelRatioF();
+        pool_.start([=] {
+            QImage image;
+            if (state->stillWanted(generation, page)) {
+                image = document->renderPage(page, pixels);
+                image.setDevicePixelRatio(ratio);
+            }
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, generation, page, image] {
+                    if (self) self->renderFinished(generation, page, image);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void PageView::renderFinished(quint64 generation, int index, QImage image) {
+    {
+        std::lock_guard lock(renderState_->mutex);
+        if (generation != renderState_->generation) return;
+    }
+    const int width = int(std::lround(image.width()));
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->first == index && (image.isNull() || it->second == width)) it = pending_.erase(it);
+        else ++it;
+    }
+    if (image.isNull()) return;
+    const qint64 cost = image.sizeInBytes();
+    cache_.insert(index, new QImage(std::move(image)), cost);
+    stale_.erase(index);
+    viewport()->update();
+    emit pageRendered(index);
+}
+
+void PageView::setCacheLimit(qint64 bytes) { cache_.setMaxCost(bytes); }

@@ -1,0 +1,48 @@
+#pragma once
+// Where remembered document passwords live: the desktop's secret service through
+// QtKeychain, or memory for tests. Passwords are never logged.
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+// The answer of the owner-password prompt.
+struct PasswordAnswer {
+    QString password;
+    bool remember = false;
+};
+
+class PasswordStore {
+public:
+    virtual ~PasswordStore() = default;
+    virtual std::optional<QString> password(const QString& account) = 0;
+    // Replaces whatever the account held with this password in one step.
+    virtual void save(const QString& password, const QString& account, const QString& label) = 0;
+    virtual void forget(const QString& account) = 0;
+};
+
+class KeychainPasswords final : public PasswordStore {
+public:
+    explicit KeychainPasswords(QString service);
+    // The one store of the application, service "TavoPDF document password".
+    static std::shared_ptr<PasswordStore> shared();
+
+    std::optional<QString> password(const QString& account) override;
+    void save(const QString& password, const QString& account, const QString& label) override;
+    void forget(const QString& account) override;
+
+    const QString& service() const { return service_; }
+
+private:
+    QString service_;
+};
+
+class MemoryPasswords final : public PasswordStore {
+public:
+    std::optional<QString> password(const QString& account) override;
+    void save(const QString& password, const QString& account, const QString& label) override;
+    void forget(const QString& account) override;
+
+    std::map<QString, QString> items;
+};

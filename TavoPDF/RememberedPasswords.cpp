@@ -1,0 +1,111 @@
+// The session model's document passwords: unlocking, setting and removing them, and
+// the ones the user asked to remember.
+#include "CoreBridge.hpp"
+#include "DocumentViewModel.hpp"
+
+#include <QFileInfo>
+
+QString DocumentViewModel::rawValue(PasswordKind kind) {
+    return kind == PasswordKind::Open ? QStringLiteral("open") : QStringLiteral("owner");
+}
+
+std::optional<DocumentViewModel::PasswordKind> DocumentViewModel::passwordKind(const QString& rawValue) {
+    if (rawValue == QLatin1String("open")) return PasswordKind::Open;
+    if (rawValue == QLatin1String("owner")) return PasswordKind::Owner;
+    return std::nullopt;
+}
+
+bool DocumentViewModel::unlock(const QString& password, bool rememberIt) {
+    if (!document_) return false;
+    try {
+        if (!document_->unlock(password)) return false;
+    } catch (...) {
+        presentError(QStringLiteral("TavoPDF couldn't open this document. ") +
+                     CoreBridge::describe(std::current_exception()));
+        return false;
+    }
+    if (rememberIt) remember(password, PasswordKind::Open);
+    return true;
+}
+
+bool DocumentViewModel::isProtected() const {
+    return document_ && !(document_->protection() == PDFFileDocument::Protection::none());
+}
+
+void DocumentViewModel::setProtection(const QString& open, const QString& owner, const PDFPermissions& permissions) {
+    if (!document_ || document_->isLocked()) return;
+    if (open.isEmpty() && owner.isEmpty()) return;
+    if (!requestOwnerAccess(QStringLiteral("Only the document's owner can change its password."))) return;
+    const auto protection = owner.isEmpty() ? PDFFileDocument::Protection::withPassword(open)
+                                            : PDFFileDocument::Protection::restricted(open, owner, permissions);
+    document_->setProtection(protection, QStringLiteral("Set Password"), undoStack_);
+    updateRememberedPasswords(open, owner.isEmpty() ? std::nullopt : std::optional<QString>(owner));
+}
+
+void DocumentViewModel::removePassword() {
+    if (!document_ || !isProtected() || document_->isLocked()) return;
+    if (!requestOwnerAccess(QStringLiteral("Only the document's owner can remove its password."))) return;
+    document_->setProtection(PDFFileDocument::Protection::none(), QStringLiteral("Remove Password"), undoStack_);
+    updateRememberedPasswords(std::nullopt, std::nullopt);
+}
+
+std::optional<QString> DocumentViewModel::passwordAccount(PasswordKind kind) const {
+    if (!document_) return std::nullopt;
+    if (const auto id = CoreBridge::engine().documentId(document_->data()))
+        return rawValue(kind) + QLatin1Char(' ') + *id;
+    if (!filePath_.isEmpty()) return rawValue(kind) + QLatin1Char(' ') + filePath_;
+    return std::nullopt;
+}
+
+QString DocumentViewModel::passwordLabel() const {
+    const QString name = filePath_.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(filePath_).completeBaseName();
+    return QStringLiteral("TavoPDF: ") + name;
+}
+
+void DocumentViewModel::remember(const QString& password, PasswordKind kind) {
+    const auto account = passwordAccount(kind);
+    if (!account) return;
+    passwords->save(password, *account, passwordLabel());
+}
+
+void DocumentViewModel::useRememberedPasswords() {
+    PDFFileDocument* document = document_;
+    if (!document) return;
+    if (!document->isLocked() && !document->restrictions()) return;
+    if (triedRememberedPasswords_ == document) return;
+    triedRememberedPasswords_ = document;
+
+    if (document->isLocked()) {
+        if (const auto account = passwordAccount(PasswordKind::Open)) {
+            if (const auto password = passwords->password(*account)) {
+                // Only a password that is wrong is forgotten; an engine failure
+                // says nothing about the password.
+                bool wrong = false;
+                try {
+                    wrong = !document->unlock(*password);
+                } catch (...) {
+                }
+                if (wrong) passwords->forget(*account);
+            }
+        }
+    }
+    if (document->isLocked() || !document->restrictions()) return;
+    if (const auto account = passwordAccount(PasswordKind::Owner)) {
+        if (const auto password = passwords->password(*account)) {
+            if (!document->unlockAsOwner(*password)) passwords->forget(*account);
+        }
+    }
+}
+
+void DocumentViewModel::updateRememberedPasswords(const std::optional<QString>& open,
+                                                  const std::optional<QString>& owner) {
+    const std::pair<PasswordKind, std::optional<QString>> pairs[] = {{PasswordKind::Open, open},
+                                                                      {PasswordKind::Owner, owner}};
+    for (const auto& [kind, password] : pairs) {
+        const auto account = passwordAccount(kind);
+        if (!account) continue;
+        if (!passwords->password(*account)) continue;
+        if (password && !password->isEmpty()) passwords->save(*password, *account, passwordLabel());
+        else passwords->forget(*account);
+    }
+}
