@@ -171,3 +171,35 @@ TEST(DocumentInfo, ReportsEachMediaBoxNormalisedAndUnturned) {
     EXPECT_EQ(error_of([] { document_info("/nonexistent/file.pdf"); }),
               "PDF error: file not found or could not be opened");
 }
+
+TEST(RenderPagePng, MakesTheLongerSideMaxDimPixels) {
+    struct Case {
+        float w, h;
+        std::uint32_t max_dim, width, height;
+    } cases[] = {
+        {612, 792, 1000, 772, 1000},
+        {595, 842, 1000, 706, 999},
+        {612, 792, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        tavotest::TempFile file(tavotest::make_pdf({{c.w, c.h, ""}}));
+        auto png = render_page_png(file.path(), 0, c.max_dim);
+        EXPECT_EQ(png[25], 6);  // RGBA
+        auto picture = tavotest::decode_png(png);
+        EXPECT_EQ(picture.width, c.width) << c.w << " x " << c.h << " in " << c.max_dim;
+        EXPECT_EQ(picture.height, c.height) << c.w << " x " << c.h << " in " << c.max_dim;
+    }
+}
+
+TEST(RenderPagePng, RefusesAMissingPageAFileAndTooManyPixels) {
+    tavotest::TempFile file(tavotest::make_text_pdf({"A"}));
+    EXPECT_EQ(error_of([&] { render_page_png(file.path(), 1, 100); }), "invalid input: page 2 out of range");
+    EXPECT_EQ(error_of([&] { render_page_png(file.path(), 0xFFFFFFFF, 100); }),
+              "invalid input: page 4294967296 out of range");
+    EXPECT_EQ(error_of([] { render_page_png("/nonexistent.pdf", 0, 100); }),
+              "PDF error: file not found or could not be opened");
+    // No bound on max_dim in its own right, but the bitmap stays within the export's limit:
+    // 612 × 792 at 1000000 / 792 pixels per point.
+    EXPECT_EQ(error_of([&] { render_page_png(file.path(), 0, 1000000); }),
+              "invalid input: page 1 is too large to export at 90909.086 dpi");
+}
