@@ -1,0 +1,254 @@
+// The engine side of the call frame: argument decoding and its exact texts, error and
+// panic statuses, buffer ownership, and the version and checksum entry points.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/interface_codecs.hpp"
+#include "lib/license_notices.hpp"
+#include "lib/wire.hpp"
+#include "tavocore/interface_entries.h"
+
+namespace {
+
+using tavocore::Bytes;
+namespace wire = tavocore::wire;
+
+TavoByteBuffer buffer(const Bytes& bytes) {
+    TavoCallStatus status{};
+    TavoByteBuffer b = ffi_tavocore_buffer_from_bytes({static_cast<int32_t>(bytes.size()), bytes.data()}, &status);
+    EXPECT_EQ(status.code, 0);
+    return b;
+}
+
+TavoByteBuffer text_buffer(std::string_view text) {
+    return buffer(Bytes(text.begin(), text.end()));
+}
+
+// The bytes of a buffer the caller owns, which this releases.
+Bytes take(TavoByteBuffer b) {
+    Bytes out = b.len ? Bytes(b.data, b.data + b.len) : Bytes{};
+    TavoCallStatus status{};
+    ffi_tavocore_buffer_free(b, &status);
+    EXPECT_EQ(status.code, 0);
+    return out;
+}
+
+std::string take_text(TavoByteBuffer b) {
+    Bytes bytes = take(b);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes be32(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes data_value(const Bytes& bytes) { return cat({be32(static_cast<uint32_t>(bytes.size())), bytes}); }
+
+// Calls rotate_pages with raw argument bytes; returns the status code and its text.
+std::pair<int, std::string> rotate_raw(const Bytes& pdf, const Bytes& indices, int8_t clockwise) {
+    TavoCallStatus status{};
+    TavoByteBuffer result = tavocore_fn_func_rotate_pages(buffer(pdf), buffer(indices), clockwise, &status);
+    EXPECT_EQ(result.len, 0u);
+    return {status.code, take_text(status.errorBuf)};
+}
+
+// An OutlineEntry list of one entry with the given title bytes.
+Bytes outline_with_title(const Bytes& title_value) {
+    return cat({be32(1), be32(0), title_value, be32(0), Bytes{0, 0, 1}});
+}
+
+std::pair<int, std::string> set_outline_raw(const Bytes& entries) {
+    TavoCallStatus status{};
+    tavocore_fn_func_set_outline(buffer(data_value({1, 2})), buffer(entries), &status);
+    return {status.code, take_text(status.errorBuf)};
+}
+
+const std::string arg_error = "Failed to convert arg '";
+
+TEST(Interface, ArgumentDecodingFailuresNameTheArgumentAndTheFault) {
+    struct Case {
+        const char* what;
+        std::pair<int, std::string> got;
+        std::string expected;
+    };
+    const Bytes indices = cat({be32(1), be32(0)});
+    const std::vector<Case> cases = {
+        {"data shorter than its length", rotate_raw(cat({be32(10), {1, 2, 3, 4}}), indices, 1),
+         arg_error + "pdf':\nnot enough bytes remaining in buffer (0 < 1)"},
+        {"data with a byte left over", rotate_raw(cat({data_value({1, 2}), {9}}), indices, 1),
+         arg_error + "pdf':\njunk data left in buffer after lifting (count: 1)"},
+        {"negative length", rotate_raw(be32(0xFFFFFFFF), indices, 1),
+         arg_error + "pdf':\nnumber too small to fit in target type"},
+        {"no length at all", rotate_raw({0, 0}, indices, 1),
+         arg_error + "pdf':\nnot enough bytes remaining in buffer (2 < 4)"},
+        {"sequence shorter than its count", rotate_raw(data_value({1}), cat({be32(2), be32(0)}), 1),
+         arg_error + "page_indices':\nnot enough bytes remaining in buffer (0 < 4)"},
+        {"Boolean byte 2", rotate_raw(data_value({1}), indices, 2),
+         arg_error + "clockwise':\nunexpected byte for Boolean"},
+        {"string shorter than its length", set_outline_raw(cat({be32(1), be32(10), {'a', 'b', 'c', 'd'}})),
+         arg_error + "entries':\nnot enough bytes remaining in buffer (4 < 10)"},
+        {"invalid UTF-8 in a nested string", set_outline_raw(outline_with_title(cat({be32(2), {0xC3, 0x28}}))),
+         arg_error + "entries':\ninvalid utf-8 sequence of 1 bytes from index 0"},
+        {"nested string ending inside a character", set_outline_raw(outline_with_title(cat({be32(3), {'a', 'b', 0xC3}}))),
+         arg_error + "entries':\nincomplete utf-8 byte sequence from index 2"},
+        {"three-byte character cut by a bad byte", set_outline_raw(outline_with_title(cat({be32(4), {'a', 0xE2, 0x82, 'x'}}))),
+         arg_error + "entries':\ninvalid utf-8 sequence of 2 bytes from index 1"},
+        {"optional tag 2", set_outline_raw(cat({be32(1), be32(0), be32(0), be32(0), Bytes{2}})),
+         arg_error + "entries':\nunexpected tag byte for Option"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.got.first, 2) << c.what;
+        EXPECT_EQ(c.got.second, c.expected) << c.what;
+    }
+}
+
+TEST(Interface, EnumTagsOutsideTheirCasesAreRefusedWithTheSignedTag) {
+    for (auto [tag, shown] : {std::pair<uint32_t, std::string>{0, "0"}, {3, "3"}, {0xFFFFFFFF, "-1"}}) {
+        TavoCallStatus status{};
+        tavocore_fn_func_export_page_image(buffer(data_value({1})), 0, 150, buffer(be32(tag)), &status);
+        EXPECT_EQ(status.code, 2);
+        EXPECT_EQ(take_text(status.errorBuf), arg_error + "format':\nInvalid ExportFormat enum value: " + shown);
+    }
+}
+
+TEST(Interface, PermissionsMustBeExactlySevenBooleanBytes) {
+    auto protect = [](const Bytes& permissions) {
+        TavoCallStatus status{};
+        tavocore_fn_func_protect(buffer(data_value({1})), text_buffer("a"), text_buffer(""), buffer(permissions), &status);
+        return std::pair<int, std::string>{status.code, take_text(status.errorBuf)};
+    };
+    EXPECT_EQ(protect({1, 1, 1, 1, 1, 1, 1, 0}),
+              std::make_pair(2, arg_error + "permissions':\njunk data left in buffer after lifting (count: 1)"));
+    EXPECT_EQ(protect({1, 0, 2, 1, 1, 1, 1}),
+              std::make_pair(2, arg_error + "permissions':\nunexpected byte for Boolean"));
+}
+
+TEST(Interface, EveryArgumentBufferIsReleasedAlsoAfterAFailingOne) {
+    const long before = wire::live_buffers();
+    rotate_raw(cat({data_value({1}), {7, 7}}), cat({be32(1), be32(0)}), 1);  // the first argument fails
+    set_outline_raw(outline_with_title(cat({be32(2), {0xC3, 0x28}})));
+    EXPECT_EQ(wire::live_buffers(), before);
+}
+
+TEST(Interface, FailuresBecomeStatusesAndNeverCrossAsExceptions) {
+    TavoCallStatus status{};
+    auto result = wire::guarded<TavoByteBuffer>(&status, []() -> TavoByteBuffer {
+        throw tavocore::CoreError::invalid_input("no pages selected");
+    });
+    EXPECT_EQ(result.len, 0u);
+    EXPECT_EQ(status.code, 1);
+    const std::string message = "invalid input: no pages selected";
+    EXPECT_EQ(take(status.errorBuf), cat({be32(3), be32(32), Bytes(message.begin(), message.end())}));
+
+    status = {};
+    wire::guarded<TavoByteBuffer>(&status, []() -> TavoByteBuffer { throw 42; });
+    EXPECT_EQ(status.code, 2);
+    EXPECT_EQ(take_text(status.errorBuf), "Unknown panic!");
+
+    status = {};
+    uint32_t count = wire::guarded<uint32_t>(&status, []() -> uint32_t { throw std::runtime_error("bad \xC3("); });
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(status.code, 2);
+    EXPECT_EQ(take_text(status.errorBuf), "bad \xEF\xBF\xBD(");
+
+    status = {};
+    wire::guarded<TavoByteBuffer>(&status, []() -> TavoByteBuffer {
+        throw tavocore::CoreError::wrong_password("");
+    });
+    Bytes error = take(status.errorBuf);
+    EXPECT_EQ(error, cat({be32(5), be32(16), Bytes{'w', 'r', 'o', 'n', 'g', ' ', 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', ':', ' '}}));
+}
+
+TEST(Interface, SuccessLeavesTheStatusUntouchedAndTopLevelStringsAreBare) {
+    TavoCallStatus status{};
+    std::string notices = take_text(tavocore_fn_func_license_notices(&status));
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(status.errorBuf.capacity, 0u);
+    EXPECT_EQ(notices, std::string(tavocore::license_notices()));
+    EXPECT_FALSE(notices.empty());
+}
+
+TEST(Interface, TopLevelStringArgumentsAreNotCheckedForUtf8) {
+    TavoCallStatus status{};
+    tavocore_fn_func_document_info(text_buffer("\xC3("), &status);
+    EXPECT_NE(status.code, 0);  // the engine decides about the path, not the frame
+    EXPECT_EQ(take_text(status.errorBuf).rfind(arg_error, 0), std::string::npos);
+}
+
+TEST(Interface, BufferEntryPointsRefuseMalformedBuffers) {
+    TavoCallStatus status{};
+    TavoByteBuffer empty = ffi_tavocore_buffer_from_bytes({0, nullptr}, &status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(empty.capacity, 0u);
+    EXPECT_EQ(empty.len, 0u);
+    ffi_tavocore_buffer_free(empty, &status);
+    ffi_tavocore_buffer_free({0, 0, nullptr}, &status);
+    EXPECT_EQ(status.code, 0);
+
+    auto refused = [](auto call) {
+        TavoCallStatus s{};
+        call(&s);
+        EXPECT_EQ(s.code, 2);
+        return take_text(s.errorBuf);
+    };
+    const uint8_t byte = 1;
+    EXPECT_NE(refused([&](TavoCallStatus* s) { ffi_tavocore_buffer_from_bytes({-1, &byte}, s); }), "");
+    EXPECT_NE(refused([&](TavoCallStatus* s) { ffi_tavocore_buffer_from_bytes({3, nullptr}, s); }), "");
+    EXPECT_NE(refused([&](TavoCallStatus* s) { ffi_tavocore_buffer_free({4, 0, nullptr}, s); }), "");
+    TavoByteBuffer real = buffer({1, 2});
+    EXPECT_NE(refused([&](TavoCallStatus* s) { ffi_tavocore_buffer_free({2, 3, real.data}, s); }), "");
+    take(real);
+}
+
+TEST(Interface, ValuesKeepTheirBitsAndCountUtf8Bytes) {
+    tavocore::outline::OutlineEntry entry;
+    entry.title = "\xC3\xA9";
+    entry.top = -0.0f;
+    entry.page_index = 7;
+    wire::Writer w;
+    wire::Codec<tavocore::outline::OutlineEntry>::write(w, entry);
+    EXPECT_EQ(w.out(), cat({be32(0), be32(2), {0xC3, 0xA9}, be32(0), {1}, be32(7), {1}, be32(0x80000000), {0}}));
+
+    tavocore::geometry::Rect rect{std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(), -3, 0};
+    wire::Writer wr;
+    wire::Codec<tavocore::geometry::Rect>::write(wr, rect);
+    wire::Reader r(wr.out());
+    auto back = wire::Codec<tavocore::geometry::Rect>::read(r);
+    EXPECT_EQ(0, std::memcmp(&back, &rect, sizeof rect));
+
+    tavocore::export_::ExportFormat jpeg = tavocore::export_::Jpeg{90};
+    wire::Writer wj;
+    wire::Codec<tavocore::export_::ExportFormat>::write(wj, jpeg);
+    EXPECT_EQ(wj.out(), (Bytes{0, 0, 0, 2, 0x5A}));
+}
+
+TEST(Interface, TooLongAResultFailsTheCall) {
+    wire::Writer w;
+    EXPECT_THROW(w.length(std::size_t{1} << 31), wire::Panic);
+    EXPECT_NO_THROW(w.length((std::size_t{1} << 31) - 1));
+}
+
+TEST(Interface, ContractVersionAndOneChecksumPerOperation) {
+    EXPECT_EQ(ffi_tavocore_contract_version(), 30u);
+    std::set<uint16_t> values = {
+        tavocore_checksum_func_blank_document(), tavocore_checksum_func_document_info(),
+        tavocore_checksum_func_document_id(),    tavocore_checksum_func_rotate_pages(),
+        tavocore_checksum_func_delete_pages(),   tavocore_checksum_func_extract_pages(),
+        tavocore_checksum_func_outline(),        tavocore_checksum_func_set_outline(),
+    };
+    EXPECT_EQ(values.size(), 8u);
+}
+
+}  // namespace
