@@ -107,6 +107,18 @@ bool textEqual(std::string_view a, std::string_view b) {
     return validA && validB && U_SUCCESS(status) && na == nb;
 }
 
+std::size_t textHash(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string back;
+    s.toUTF8String(back);
+    if (U_FAILURE(status) || back != text) return std::hash<std::string_view>{}(text);
+    std::string normalized;
+    nfc->normalize(s, status).toUTF8String(normalized);
+    return std::hash<std::string>{}(normalized);
+}
+
 namespace detail {
 
 namespace {

@@ -16,6 +16,7 @@
 // canonical equivalence, floats numerically (NaN never equal, 0 equal to -0).
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,8 @@ private:
 /// Whether two UTF-8 texts are canonically equivalent (a precomposed letter equals its
 /// decomposed form). Texts that aren't valid UTF-8 are compared byte for byte.
 bool textEqual(std::string_view a, std::string_view b);
+/// A hash that is equal for canonically equivalent texts.
+std::size_t textHash(std::string_view text);
 
 /// Runs the start-up check if it hasn't run yet and stops the program when the engine
 /// library doesn't match this side. Every operation does this itself.
@@ -110,6 +113,30 @@ bool equal(const std::vector<T>& a, const std::vector<T>& b) {
 template <class T>
 bool equal(const std::optional<T>& a, const std::optional<T>& b) {
     return a.has_value() == b.has_value() && (!a || equal(*a, *b));
+}
+
+// Hashing that agrees with `equal`: fed field by field in declaration order.
+inline void hashInto(std::size_t& h, std::size_t value) { h ^= value + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
+inline void hashInto(std::size_t& h, const std::string& v) { hashInto(h, textHash(v)); }
+inline void hashInto(std::size_t& h, float v) { hashInto(h, std::hash<float>{}(v == 0 ? 0.0f : v)); }
+template <class T>
+void hashInto(std::size_t& h, const T& v);
+template <class T>
+void hashInto(std::size_t& h, const std::vector<T>& v);
+template <class T>
+void hashInto(std::size_t& h, const std::optional<T>& v);
+
+template <class T>
+void hashInto(std::size_t& h, const T& v) { hashInto(h, std::hash<T>{}(v)); }
+template <class T>
+void hashInto(std::size_t& h, const std::vector<T>& v) {
+    hashInto(h, v.size());
+    for (const auto& item : v) hashInto(h, item);
+}
+template <class T>
+void hashInto(std::size_t& h, const std::optional<T>& v) {
+    hashInto(h, std::size_t{v.has_value()});
+    if (v) hashInto(h, *v);
 }
 }  // namespace detail
 

@@ -617,6 +617,15 @@ def write_app_header(table, out):
                                        " noexcept" if op.nothrow else ""))
         lines.append("")
     lines += ["}  // namespace TavoCore", ""]
+    lines.append("// Hashes that agree with equality, for keys of hashed containers.")
+    for item in table.order:
+        if isinstance(item, Enum) and not item.has_payloads():
+            continue
+        lines.append("template <>")
+        lines.append("struct std::hash<TavoCore::%s> {" % item.name)
+        lines.append("    std::size_t operator()(const TavoCore::%s& v) const noexcept;" % item.name)
+        lines.append("};")
+    lines.append("")
     out.write("\n".join(lines))
 
 
@@ -690,6 +699,28 @@ def write_app_source(table, out):
     lines += ["", "namespace detail {", ""]
     for item in table.order:
         write_codec(lines, table, item, "app")
+    lines += ["}  // namespace detail", "}  // namespace TavoCore", ""]
+    for item in table.order:
+        if isinstance(item, Record):
+            lines.append("std::size_t std::hash<TavoCore::%s>::operator()(const TavoCore::%s& v) const noexcept {" % (item.name, item.name))
+            lines.append("    std::size_t h = 0;")
+            for f in item.fields:
+                lines.append("    TavoCore::detail::hashInto(h, v.%s);" % ident(f.label))
+            lines.append("    return h;")
+            lines.append("}")
+        elif item.has_payloads():
+            lines.append("std::size_t std::hash<TavoCore::%s>::operator()(const TavoCore::%s& v) const noexcept {" % (item.name, item.name))
+            lines.append("    std::size_t h = 0;")
+            lines.append("    TavoCore::detail::hashInto(h, v.value.index());")
+            for c in item.cases:
+                if c.fields:
+                    lines.append("    if (const auto* c = v.as<TavoCore::%s::%s>()) {" % (item.name, upper_camel(c.label)))
+                    for f in c.fields:
+                        lines.append("        TavoCore::detail::hashInto(h, c->%s);" % ident(f.label))
+                    lines.append("    }")
+            lines.append("    return h;")
+            lines.append("}")
+    lines += ["", "namespace TavoCore::detail {", ""]
     lines.append("const EngineFunctions realEngine = {")
     lines.append("    ffi_tavocore_buffer_from_bytes,")
     lines.append("    ffi_tavocore_buffer_free,")
@@ -706,7 +737,7 @@ def write_app_source(table, out):
         lines.append("    if (engine.checksum_%s() != %d) return 2;" % (op.suffix, checksum(table, op)))
     lines.append("    return 0;")
     lines.append("}")
-    lines += ["", "}  // namespace detail", ""]
+    lines += ["", "}  // namespace TavoCore::detail", "", "namespace TavoCore {", ""]
     for op in table.operations:
         params = ", ".join(app_param(table, a) for a in op.args)
         result = app_type(table, op.result)

@@ -283,3 +283,27 @@ TEST(Values, TextEqualityIsCanonicalEquivalence) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Values, EqualValuesHashAlike) {
+    using TavoCore::OutlineEntry;
+    const OutlineEntry a{.id = "", .title = "Caf\xC3\xA9", .level = 1, .top = 0.0f};
+    const OutlineEntry b{.id = "", .title = "Cafe\xCC\x81", .level = 1, .top = -0.0f};
+    ASSERT_EQ(a, b);
+    EXPECT_EQ(std::hash<OutlineEntry>{}(a), std::hash<OutlineEntry>{}(b));
+    EXPECT_EQ(std::hash<TavoCore::ExportFormat>{}(TavoCore::ExportFormat::jpeg(5)),
+              std::hash<TavoCore::ExportFormat>{}(TavoCore::ExportFormat::jpeg(5)));
+}
+
+TEST(Values, ValuesTooLargeToSendAreBindingErrors) {
+    TavoCore::detail::Writer w;
+    try {
+        w.length(std::size_t{1} << 31);
+        FAIL();
+    } catch (const BindingError& e) {
+        EXPECT_EQ(e.kind, BindingError::Kind::valueTooLarge);
+    }
+}
+
+}  // namespace
