@@ -57,9 +57,10 @@ void png_append(png_structp png, png_bytep data, png_size_t size) {
 
 void png_flush_nothing(png_structp) {}
 
-// Page renders are mostly flat areas: the Sub filter at a middle zlib level keeps
-// files small at a fraction of the time the adaptive filter search takes.
-constexpr int kPngLevel = 6;
+// Page renders are mostly long runs of one colour, which zlib finds unfiltered: a low
+// level without filters gives smaller files than the adaptive filters at level 6 in
+// under a quarter of the time (measured with core/bench/export_bench).
+constexpr int kPngLevel = 3;
 
 bool write_png(const geometry::RgbaBitmap& bitmap, CodecState* state) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, png_failed, png_quiet);
@@ -76,7 +77,7 @@ bool write_png(const geometry::RgbaBitmap& bitmap, CodecState* state) {
     png_set_write_fn(png, state, png_append, png_flush_nothing);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_set_compression_level(png, kPngLevel);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, bitmap.width, bitmap.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
