@@ -5,9 +5,14 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
 
+#include "lib/core_error.hpp"
 #include "lib/types.hpp"
 
 namespace tavocore::incremental {
@@ -26,12 +31,16 @@ public:
     const std::set<QPDFObjGen>& touched() const { return touched_; }
     // Object numbers above this were created after loading.
     int loaded_max_object() const { return loaded_max_object_; }
+    // Whether saving appends an update instead of rewriting: the source is large,
+    // signed, or holds a /ByteRange.
+    bool wants_update() const { return wants_update_; }
 
 private:
     std::unique_ptr<QPDF> pdf_;
     ByteSpan source_;
     std::set<QPDFObjGen> touched_;
     int loaded_max_object_ = 0;
+    bool wants_update_ = false;
 };
 
 // Saves the edited document against its source bytes.
@@ -39,4 +48,35 @@ Bytes save(Document& doc);
 // Writes the document whole; objects nothing refers to are left out.
 Bytes write(QPDF& pdf);
 
+// The engine's wording of object-model failures: "qpdf: " or "qpdf save: " followed
+// by the library's text.
+CoreError object_model_error(const std::exception& error);
+CoreError save_error(const std::exception& error);
+
+// The object serializer under the update writer, shared with the security module's
+// encrypted whole-file writer.
+namespace detail {
+
+// Encrypts the strings and stream data of one written object.
+class Cipher {
+public:
+    virtual ~Cipher() = default;
+    virtual std::string string(QPDFObjGen written_as, const std::string& data) = 0;
+    virtual std::string stream(QPDFObjGen written_as, QPDFObjectHandle dict, const std::string& data) = 0;
+};
+
+struct WholeFile {
+    Cipher* cipher = nullptr;
+    // Every object is written at this generation, numbered from 1.
+    int generation = 0;
+    // Written unencrypted as the trailer's /Encrypt when it is a dictionary.
+    QPDFObjectHandle encrypt;
+    // The trailer's ID; none when absent.
+    std::optional<std::pair<std::string, std::string>> id;
+};
+
+// Writes every object reachable from the trailer, renumbered, as one whole file.
+Bytes write_whole(QPDF& pdf, const WholeFile& options);
+
+}  // namespace detail
 }  // namespace tavocore::incremental

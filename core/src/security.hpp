@@ -2,6 +2,7 @@
 // Loading with and without passwords, protecting, unlocking and document IDs.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "incremental.hpp"
 #include "lib/types.hpp"
@@ -47,6 +48,12 @@ Bytes protect(ByteSpan pdf, const std::string& open_password, const std::string&
               const DocumentPermissions& permissions);
 Bytes protect_like(ByteSpan pdf, ByteSpan original, const std::string& password);
 std::optional<std::string> document_id(ByteSpan pdf);
+
+// The encryption step of protect and protect_like: writes the document whole with
+// every object at `generation`, its strings and streams through `cipher`, and the
+// encryption dictionary and ID in the trailer.
+Bytes encrypt(QPDF& pdf, incremental::detail::Cipher& cipher, int generation, QPDFObjectHandle dictionary,
+              std::optional<std::pair<std::string, std::string>> id);
 
 }  // namespace security
 }  // namespace tavocore

@@ -1,0 +1,434 @@
+#include "incremental.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace tavocore::incremental {
+namespace {
+
+constexpr std::size_t large_source = 0x9FFFFF;
+
+std::string_view as_text(ByteSpan bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string exception_text(const std::exception& error) {
+    if (auto* qpdf = dynamic_cast<const QPDFExc*>(&error)) return qpdf->getMessageDetail();
+    return error.what();
+}
+
+bool signatures_exist(QPDF& pdf) {
+    try {
+        auto flags = pdf.getRoot().getKey("/AcroForm").getKey("/SigFlags");
+        return flags.isInteger() && (flags.getIntValue() & 1) != 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string number_text(long long value) {
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return {buffer, end};
+}
+
+std::string reference_text(QPDFObjGen og) {
+    return number_text(og.getObj()) + " " + number_text(og.getGen()) + " R";
+}
+
+std::string hex_string(const std::string& data) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "<";
+    for (unsigned char c : data) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out + ">";
+}
+
+std::string deflate(const std::string& data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  data.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw std::runtime_error("stream compression failed");
+    out.resize(size);
+    return out;
+}
+
+// Serializes objects in PDF syntax. References go through `map`, which gives the
+// number an object is written under (object 0 for one that is not written, which
+// then reads as null); strings and stream data of the object being written pass
+// through the cipher when there is one.
+class Emitter {
+public:
+    Emitter(std::string& out, std::function<QPDFObjGen(QPDFObjGen)> map, detail::Cipher* cipher)
+        : out_(out), map_(std::move(map)), cipher_(cipher) {}
+
+    void indirect(QPDFObjectHandle object, QPDFObjGen as) {
+        self_ = as;
+        out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
+        if (object.isStream()) {
+            stream(object);
+        } else {
+            value(object, true);
+        }
+        out_ += "\nendobj\n";
+    }
+
+    // A direct value of the object being written (as `self`).
+    void value(QPDFObjectHandle object, bool top = false) {
+        if (!top && object.isIndirect()) {
+            auto og = map_(object.getObjGen());
+            out_ += og.isIndirect() ? reference_text(og) : "null";
+            return;
+        }
+        switch (object.getTypeCode()) {
+        case ::ot_array:
+            out_ += '[';
+            for (auto item : object.aitems()) {
+                value(item);
+                out_ += ' ';
+            }
+            out_ += ']';
+            break;
+        case ::ot_dictionary:
+            out_ += "<<";
+            for (auto& [key, item] : object.ditems()) {
+                if (!item.isIndirect() && item.isNull()) continue;
+                out_ += QPDFObjectHandle::newName(key).unparse();
+                out_ += ' ';
+                value(item);
+                out_ += ' ';
+            }
+            out_ += ">>";
+            break;
+        case ::ot_string:
+            out_ += cipher_ ? hex_string(cipher_->string(self_, object.getStringValue())) : object.unparse();
+            break;
+        case ::ot_stream:
+            throw std::logic_error("a stream must be an indirect object");
+        default:
+            out_ += object.unparse();
+        }
+    }
+
+    void set_self(QPDFObjGen og) { self_ = og; }
+
+private:
+    void stream(QPDFObjectHandle object) {
+        auto dict = object.getDict().shallowCopy();
+        auto raw = object.getRawStreamData();
+        std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+        // Unfiltered streams are compressed as a rewrite would; metadata stays readable.
+        bool metadata = dict.getKey("/Type").isNameAndEquals("/Metadata");
+        if (!dict.hasKey("/Filter") && !metadata && !data.empty()) {
+            data = deflate(data);
+            dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+            dict.removeKey("/DecodeParms");
+        }
+        if (cipher_) data = cipher_->stream(self_, object.getDict(), data);
+        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data.size())));
+        value(dict, true);
+        out_ += "\nstream\n";
+        out_ += data;
+        out_ += "\nendstream";
+    }
+
+    std::string& out_;
+    std::function<QPDFObjGen(QPDFObjGen)> map_;
+    detail::Cipher* cipher_;
+    QPDFObjGen self_;
+};
+
+std::string offset_entry(std::size_t offset, int generation) {
+    char line[21];
+    std::snprintf(line, sizeof line, "%010zu %05d n\r\n", offset, generation);
+    return {line, 20};
+}
+
+// Object number to offset and generation.
+using Entries = std::map<int, std::pair<std::size_t, int>>;
+
+// Calls `run(first, count, begin, end)` for each run of consecutive object numbers.
+template <typename Run>
+void for_each_run(const Entries& entries, Run run) {
+    for (auto it = entries.begin(); it != entries.end();) {
+        auto run_end = it;
+        int next = it->first;
+        while (run_end != entries.end() && run_end->first == next) {
+            ++run_end;
+            ++next;
+        }
+        run(it->first, next - it->first, it, run_end);
+        it = run_end;
+    }
+}
+
+// A classic cross-reference section over these entries.
+std::string xref_table(const Entries& entries, bool with_free_head) {
+    std::string out = "xref\n";
+    if (with_free_head) out += "0 1\n0000000000 65535 f\r\n";
+    for_each_run(entries, [&](int first, int count, auto begin, auto end) {
+        out += number_text(first) + " " + number_text(count) + "\n";
+        for (; begin != end; ++begin) out += offset_entry(begin->second.first, begin->second.second);
+    });
+    return out;
+}
+
+struct PreviousXref {
+    std::size_t offset = 0;
+    bool stream = false;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+
+// The last cross-reference section the source names, when `startxref` really points
+// at one; a recovered file has none to build on.
+std::optional<PreviousXref> previous_xref(std::string_view text) {
+    auto tail_start = text.size() > 4096 ? text.size() - 4096 : 0;
+    auto at = text.rfind("startxref");
+    if (at == std::string_view::npos || at < tail_start) return std::nullopt;
+    auto pos = at + 9;
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+    std::size_t offset = 0;
+    auto [end, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), offset);
+    if (ec != std::errc() || end == text.data() + pos || offset >= text.size()) return std::nullopt;
+    auto section = text.substr(offset);
+    if (section.starts_with("xref")) return PreviousXref{offset, false};
+    // "n g obj" of a cross-reference stream.
+    std::size_t i = 0;
+    for (int part = 0; part < 2; ++part) {
+        auto digits = i;
+        while (i < section.size() && section[i] >= '0' && section[i] <= '9') ++i;
+        if (i == digits) return std::nullopt;
+        while (i < section.size() && is_space(section[i])) ++i;
+    }
+    if (!section.substr(i).starts_with("obj")) return std::nullopt;
+    auto header = section.substr(0, std::min<std::size_t>(section.size(), 4096));
+    if (header.find("/XRef") == std::string_view::npos) return std::nullopt;
+    return PreviousXref{offset, true};
+}
+
+long long trailer_size(QPDF& pdf) {
+    auto size = pdf.getTrailer().getKey("/Size");
+    return size.isInteger() ? size.getIntValue() : 0;
+}
+
+// The trailer keys an update carries over from the edited document.
+void carry_trailer(Emitter& emitter, std::string& out, QPDF& pdf) {
+    auto trailer = pdf.getTrailer();
+    for (const char* key : {"/Root", "/Info", "/ID"}) {
+        auto item = trailer.getKey(key);
+        if (item.isNull()) continue;
+        out += key;
+        out += ' ';
+        emitter.value(item);
+        out += ' ';
+    }
+}
+
+std::string xref_stream_field(unsigned long long value, int width) {
+    std::string out(static_cast<std::size_t>(width), '\0');
+    for (int i = width - 1; i >= 0; --i, value >>= 8) out[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xff);
+    return out;
+}
+
+Bytes append_update(Document& doc, const PreviousXref& previous) {
+    QPDF& pdf = doc.pdf();
+    std::set<QPDFObjGen> changed = doc.touched();
+    auto last = static_cast<int>(pdf.getObjectCount());
+    for (int number = doc.loaded_max_object() + 1; number <= last; ++number) {
+        auto object = pdf.getObject(number, 0);
+        if (!object.isNull()) changed.insert(object.getObjGen());
+    }
+    auto source = as_text(doc.source());
+    if (changed.empty()) return {doc.source().begin(), doc.source().end()};
+
+    std::string out(source);
+    if (out.back() != '\n' && out.back() != '\r') out += '\n';
+    Emitter emitter(out, [](QPDFObjGen og) { return og; }, nullptr);
+    Entries entries;
+    int highest = 0;
+    for (auto og : changed) {
+        entries[og.getObj()] = {out.size(), og.getGen()};
+        emitter.indirect(pdf.getObject(og), og);
+        highest = std::max(highest, og.getObj());
+    }
+    long long size = std::max<long long>({trailer_size(pdf), highest + 1LL, doc.loaded_max_object() + 1LL});
+
+    auto xref_at = out.size();
+    if (!previous.stream) {
+        out += xref_table(entries, false);
+        out += "trailer\n<< /Size " + number_text(size) + " ";
+        carry_trailer(emitter, out, pdf);
+        out += "/Prev " + number_text(static_cast<long long>(previous.offset)) + " >>\n";
+    } else {
+        // The input's own form: a cross-reference stream that lists itself too.
+        auto self = static_cast<int>(size);
+        entries[self] = {xref_at, 0};
+        size = self + 1;
+        int width = 1;
+        while (width < 8 && (xref_at >> (8 * width)) != 0) ++width;
+        std::string data, index;
+        for_each_run(entries, [&](int first, int count, auto begin, auto end) {
+            index += number_text(first) + " " + number_text(count) + " ";
+            for (; begin != end; ++begin)
+                data += '\1' + xref_stream_field(begin->second.first, width) +
+                        xref_stream_field(static_cast<unsigned>(begin->second.second), 2);
+        });
+        out += number_text(self) + " 0 obj\n<< /Type /XRef /Size " + number_text(size) + " /W [1 " +
+               number_text(width) + " 2] /Index [" + index + "] ";
+        carry_trailer(emitter, out, pdf);
+        out += "/Prev " + number_text(static_cast<long long>(previous.offset)) + " /Length " +
+               number_text(static_cast<long long>(data.size())) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    }
+    out += "startxref\n" + number_text(static_cast<long long>(xref_at)) + "\n%%EOF\n";
+    return {out.begin(), out.end()};
+}
+
+}  // namespace
+
+Document::Document(std::unique_ptr<QPDF> pdf, ByteSpan source) : pdf_(std::move(pdf)), source_(source) {
+    loaded_max_object_ = static_cast<int>(pdf_->getObjectCount());
+    wants_update_ = source.size() > large_source || signatures_exist(*pdf_);
+    if (!wants_update_) {
+        std::string_view needle = "/ByteRange";
+        auto text = as_text(source);
+        wants_update_ = std::search(text.begin(), text.end(),
+                                    std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) != text.end();
+    }
+}
+
+void Document::touch(QPDFObjectHandle indirect) {
+    if (!indirect.isIndirect()) throw std::logic_error("only an indirect object can be marked as changed");
+    touched_.insert(indirect.getObjGen());
+}
+
+CoreError object_model_error(const std::exception& error) {
+    return CoreError::pdf("qpdf: " + exception_text(error));
+}
+
+CoreError save_error(const std::exception& error) {
+    return CoreError::pdf("qpdf save: " + exception_text(error));
+}
+
+Bytes save(Document& doc) {
+    try {
+        if (doc.wants_update()) {
+            if (auto previous = previous_xref(as_text(doc.source()))) return append_update(doc, *previous);
+        }
+        return write(doc.pdf());
+    } catch (const CoreError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw save_error(error);
+    }
+}
+
+Bytes write(QPDF& pdf) {
+    try {
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        writer.write();
+        auto buffer = writer.getBufferSharedPointer();
+        return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+    } catch (const std::exception& error) {
+        throw save_error(error);
+    }
+}
+
+namespace detail {
+
+Bytes write_whole(QPDF& pdf, const WholeFile& options) {
+    try {
+        auto trailer = pdf.getTrailer();
+        std::map<QPDFObjGen, int> numbers;
+        std::deque<QPDFObjectHandle> queue;
+        std::function<void(QPDFObjectHandle)> reach = [&](QPDFObjectHandle item) {
+            if (item.isIndirect()) {
+                auto og = item.getObjGen();
+                if (numbers.count(og) || item.isNull()) return;
+                numbers.emplace(og, static_cast<int>(numbers.size()) + 1);
+                queue.push_back(item);
+            } else if (item.isArray()) {
+                for (auto element : item.aitems()) reach(element);
+            } else if (item.isDictionary()) {
+                for (auto& [key, element] : item.ditems()) reach(element);
+            }
+        };
+        reach(trailer.getKey("/Root"));
+        reach(trailer.getKey("/Info"));
+        std::vector<QPDFObjectHandle> order;
+        while (!queue.empty()) {
+            auto object = queue.front();
+            queue.pop_front();
+            order.push_back(object);
+            auto body = object.isStream() ? object.getDict() : object;
+            if (body.isArray()) {
+                for (auto element : body.aitems()) reach(element);
+            } else if (body.isDictionary()) {
+                for (auto& [key, element] : body.ditems()) reach(element);
+            }
+        }
+
+        auto generation = options.generation;
+        auto written_as = [&](QPDFObjGen og) {
+            auto found = numbers.find(og);
+            return found == numbers.end() ? QPDFObjGen() : QPDFObjGen(found->second, generation);
+        };
+        auto version = pdf.getPDFVersion();
+        std::string out = "%PDF-" + (version < "1.7" ? std::string("1.7") : version) + "\n%\xe2\xe3\xcf\xd3\n";
+        Entries entries;
+        Emitter emitter(out, written_as, options.cipher);
+        for (auto& object : order) {
+            auto as = written_as(object.getObjGen());
+            entries[as.getObj()] = {out.size(), generation};
+            emitter.indirect(object, as);
+        }
+        auto size = static_cast<int>(order.size()) + 1;
+        Emitter plain(out, written_as, nullptr);
+        std::string encrypt_ref;
+        auto dictionary = options.encrypt;
+        if (dictionary.isDictionary()) {
+            entries[size] = {out.size(), generation};
+            plain.indirect(dictionary, QPDFObjGen(size, generation));
+            encrypt_ref = "/Encrypt " + reference_text(QPDFObjGen(size, generation)) + " ";
+            ++size;
+        }
+        auto xref_at = out.size();
+        out += xref_table(entries, true);
+        out += "trailer\n<< /Size " + number_text(size) + " ";
+        for (const char* key : {"/Root", "/Info"}) {
+            auto item = trailer.getKey(key);
+            if (item.isNull()) continue;
+            out += std::string(key) + " ";
+            plain.value(item);
+            out += ' ';
+        }
+        out += encrypt_ref;
+        if (options.id) out += "/ID [" + hex_string(options.id->first) + " " + hex_string(options.id->second) + "] ";
+        out += ">>\nstartxref\n" + number_text(static_cast<long long>(xref_at)) + "\n%%EOF\n";
+        return {out.begin(), out.end()};
+    } catch (const CoreError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw save_error(error);
+    }
+}
+
+}  // namespace detail
+}  // namespace tavocore::incremental

@@ -1,0 +1,374 @@
+#include "security.hpp"
+
+#include <openssl/evp.h>
+#include <qpdf/QPDFCryptoProvider.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+#include <qpdf/RandomDataProvider.hh>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace tavocore::security {
+namespace {
+
+constexpr const char* protected_message = "the document is password-protected; unlock it first";
+constexpr const char* wrong_password_message = "that password doesn't open this document";
+
+struct RandomSourceError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Keys, salts and IVs come straight from the kernel's secure source.
+class SystemRandom : public RandomDataProvider {
+public:
+    void provideRandomData(unsigned char* data, size_t len) override {
+        while (len > 0) {
+            auto got = getrandom(data, len, 0);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw RandomSourceError(std::strerror(errno));
+            }
+            data += got;
+            len -= static_cast<size_t>(got);
+        }
+    }
+};
+
+SystemRandom& system_random() {
+    static SystemRandom random;
+    static std::once_flag installed;
+    std::call_once(installed, [] { QUtil::setRandomDataProvider(&random); });
+    return random;
+}
+
+std::string random_bytes(std::size_t count) {
+    std::string out(count, '\0');
+    system_random().provideRandomData(reinterpret_cast<unsigned char*>(out.data()), count);
+    return out;
+}
+
+// Loads through the object model; a rejected password is reported apart from
+// other failures.
+struct PasswordRejected {};
+
+std::unique_ptr<QPDF> open(ByteSpan bytes, const std::string* password, bool hex_key = false) {
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    try {
+        if (hex_key) pdf->setPasswordIsHexKey(true);
+        pdf->processMemoryFile("document", reinterpret_cast<const char*>(bytes.data()), bytes.size(),
+                               password ? password->c_str() : nullptr);
+        pdf->getRoot();
+    } catch (const QPDFExc& error) {
+        if (error.getErrorCode() == qpdf_e_password) throw PasswordRejected{};
+        throw incremental::object_model_error(error);
+    } catch (const std::exception& error) {
+        throw incremental::object_model_error(error);
+    }
+    return pdf;
+}
+
+DocumentPermissions permissions_of(long long p) {
+    return {(p & 4) != 0,  (p & 2048) != 0, (p & 8) != 0,   (p & 16) != 0,
+            (p & 32) != 0, (p & 256) != 0,  (p & 1024) != 0};
+}
+
+int p_value(const DocumentPermissions& flags) {
+    int p = 512;
+    if (flags.print) p += 4;
+    if (flags.print_high_quality) p += 2048;
+    if (flags.modify) p += 8;
+    if (flags.copy) p += 16;
+    if (flags.annotate) p += 32;
+    if (flags.fill_forms) p += 256;
+    if (flags.assemble) p += 1024;
+    return p;
+}
+
+std::string method_of(QPDFObjectHandle encrypt) {
+    auto integer = [&](const char* key) {
+        auto item = encrypt.getKey(key);
+        return item.isInteger() ? static_cast<int>(item.getIntValue()) : 0;
+    };
+    std::optional<int> length;
+    if (encrypt.getKey("/Length").isInteger()) length = integer("/Length");
+    std::string cfm;
+    auto stream_filter = encrypt.getKey("/StmF");
+    if (stream_filter.isName()) {
+        auto filter = encrypt.getKey("/CF").getKey(stream_filter.getName()).getKey("/CFM");
+        if (filter.isName()) cfm = filter.getName().substr(1);
+    }
+    return method(integer("/V"), integer("/R"), length, cfm);
+}
+
+// A direct copy, so the dictionary can be written into another file.
+QPDFObjectHandle direct_copy(QPDFObjectHandle object, int depth = 0) {
+    if (depth > 32) throw std::runtime_error("encryption dictionary nested too deeply");
+    if (object.isArray()) {
+        auto copy = QPDFObjectHandle::newArray();
+        for (auto item : object.aitems()) copy.appendItem(direct_copy(item, depth + 1));
+        return copy;
+    }
+    if (object.isDictionary()) {
+        auto copy = QPDFObjectHandle::newDictionary();
+        for (auto& [key, item] : object.ditems()) copy.replaceKey(key, direct_copy(item, depth + 1));
+        return copy;
+    }
+    if (object.isStream()) throw std::runtime_error("stream in the encryption dictionary");
+    return object.isIndirect() ? QPDFObjectHandle::parse(object.unparseResolved()) : object;
+}
+
+bool is_aes(QPDF::encryption_method_e method) {
+    return method == QPDF::e_aes || method == QPDF::e_aesv3;
+}
+
+std::string aes_encrypt(const std::string& key, const std::string& data) {
+    auto iv = random_bytes(16);
+    const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::string out = iv;
+    out.resize(16 + data.size() + 16);
+    int written = 0, final_written = 0;
+    auto* dest = reinterpret_cast<unsigned char*>(out.data()) + 16;
+    if (!ctx || key.size() != static_cast<std::size_t>(EVP_CIPHER_key_length(cipher)) ||
+        EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                           reinterpret_cast<const unsigned char*>(iv.data())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), dest, &written, reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), dest + written, &final_written) != 1)
+        throw std::runtime_error("AES encryption failed");
+    out.resize(16 + static_cast<std::size_t>(written + final_written));
+    return out;
+}
+
+std::string rc4_encrypt(const std::string& key, const std::string& data) {
+    auto rc4 = QPDFCryptoProvider::getImpl();
+    rc4->RC4_init(reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
+    std::string out(data.size(), '\0');
+    rc4->RC4_process(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                     reinterpret_cast<unsigned char*>(out.data()));
+    rc4->RC4_finalize();
+    return out;
+}
+
+// The standard security handler's encryption of strings and streams, each object
+// under its own key; AES data gets a fresh IV every time.
+class StandardCipher : public incremental::detail::Cipher {
+public:
+    StandardCipher(std::string key, int v, int r, QPDF::encryption_method_e strings,
+                   QPDF::encryption_method_e streams, bool encrypt_metadata)
+        : key_(std::move(key)), v_(v), r_(r), strings_(strings), streams_(streams),
+          encrypt_metadata_(encrypt_metadata) {}
+
+    std::string string(QPDFObjGen og, const std::string& data) override { return apply(strings_, og, data); }
+
+    std::string stream(QPDFObjGen og, QPDFObjectHandle dict, const std::string& data) override {
+        if (!encrypt_metadata_ && dict.getKey("/Type").isNameAndEquals("/Metadata")) return data;
+        return apply(streams_, og, data);
+    }
+
+private:
+    std::string apply(QPDF::encryption_method_e method, QPDFObjGen og, const std::string& data) {
+        if (method == QPDF::e_none) return data;
+        auto key = QPDF::compute_data_key(key_, og.getObj(), og.getGen(), is_aes(method), v_, r_);
+        return is_aes(method) ? aes_encrypt(key, data) : rc4_encrypt(key, data);
+    }
+
+    std::string key_;
+    int v_, r_;
+    QPDF::encryption_method_e strings_, streams_;
+    bool encrypt_metadata_;
+};
+
+std::optional<std::string> first_id(QPDF& pdf) {
+    auto id = pdf.getTrailer().getKey("/ID");
+    if (!id.isArray() || id.getArrayNItems() < 1) return std::nullopt;
+    auto first = id.getArrayItem(0);
+    if (!first.isString() || first.getStringValue().empty()) return std::nullopt;
+    return first.getStringValue();
+}
+
+template <typename Body>
+auto object_model(Body body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const CoreError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw incremental::object_model_error(error);
+    }
+}
+
+}  // namespace
+
+incremental::Document load_plain(ByteSpan pdf) {
+    std::unique_ptr<QPDF> loaded;
+    try {
+        loaded = open(pdf, nullptr);
+    } catch (const PasswordRejected&) {
+        throw CoreError::invalid_input(protected_message);
+    }
+    if (loaded->isEncrypted()) throw CoreError::invalid_input(protected_message);
+    return object_model([&] { return incremental::Document(std::move(loaded), pdf); });
+}
+
+std::string method(int v, int r, std::optional<int> length, const std::string& cfm) {
+    if (v == 1) return "RC4 40-bit";
+    if (v == 4 && cfm == "AESV3") return "AES-256";
+    if (v == 4 && cfm == "AESV2") return "AES-128";
+    if (v == 5) return r >= 6 ? "AES-256" : "AES-256 (Acrobat 9)";
+    return "RC4 " + std::to_string(length.value_or(40)) + "-bit";
+}
+
+SecurityInfo security_info(ByteSpan pdf) {
+    std::unique_ptr<QPDF> loaded;
+    bool needs_password = false;
+    try {
+        loaded = open(pdf, nullptr);
+    } catch (const PasswordRejected&) {
+        // The dictionary is readable without the key; nothing gets decrypted here.
+        needs_password = true;
+        const std::string no_key;
+        try {
+            loaded = open(pdf, &no_key, true);
+        } catch (const PasswordRejected&) {
+            throw CoreError::pdf("qpdf: the encryption dictionary can't be read");
+        }
+    }
+    return object_model([&] {
+        if (!needs_password && !loaded->isEncrypted()) return SecurityInfo{};
+        return SecurityInfo{true, needs_password, method_of(loaded->getTrailer().getKey("/Encrypt"))};
+    });
+}
+
+Unlocked unlock(ByteSpan pdf, const std::string& password) {
+    std::unique_ptr<QPDF> loaded;
+    try {
+        loaded = open(pdf, &password);
+    } catch (const PasswordRejected&) {
+        throw CoreError::wrong_password(wrong_password_message);
+    }
+    if (!loaded->isEncrypted()) throw CoreError::invalid_input("the document isn't password-protected");
+    int r = 0, p = 0;
+    loaded->isEncrypted(r, p);
+    Unlocked result;
+    result.owner = loaded->ownerPasswordMatched();
+    result.permissions = permissions_of(p);
+    try {
+        QPDFWriter writer(*loaded);
+        writer.setOutputMemory();
+        writer.setPreserveEncryption(false);
+        writer.write();
+        auto buffer = writer.getBufferSharedPointer();
+        result.pdf.assign(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+    } catch (const std::exception& error) {
+        throw incremental::save_error(error);
+    }
+    return result;
+}
+
+Bytes protect(ByteSpan pdf, const std::string& open_password, const std::string& owner_password,
+              const DocumentPermissions& permissions) {
+    if (open_password.empty() && owner_password.empty()) throw CoreError::invalid_input("a password is required");
+    auto doc = load_plain(pdf);
+    const auto& owner = owner_password.empty() ? open_password : owner_password;
+    auto p = p_value(permissions);
+    std::string key, o, u, oe, ue, perms, id1, id2;
+    try {
+        auto id = first_id(doc.pdf());
+        id1 = id ? *id : random_bytes(16);
+        id2 = random_bytes(16);
+        QPDF::compute_encryption_parameters_V5(open_password.c_str(), owner.c_str(), 5, 6, 32, p, true, id1, key, o,
+                                               u, oe, ue, perms);
+    } catch (const RandomSourceError& error) {
+        throw CoreError::pdf(std::string("random key: ") + error.what());
+    }
+    auto dictionary = QPDFObjectHandle::parse(
+        "<< /Filter /Standard /V 5 /R 6 /Length 256 /StmF /StdCF /StrF /StdCF /EncryptMetadata true"
+        " /CF << /StdCF << /AuthEvent /DocOpen /CFM /AESV3 /Length 32 >> >> >>");
+    dictionary.replaceKey("/P", QPDFObjectHandle::newInteger(p));
+    dictionary.replaceKey("/O", QPDFObjectHandle::newString(o));
+    dictionary.replaceKey("/U", QPDFObjectHandle::newString(u));
+    dictionary.replaceKey("/OE", QPDFObjectHandle::newString(oe));
+    dictionary.replaceKey("/UE", QPDFObjectHandle::newString(ue));
+    dictionary.replaceKey("/Perms", QPDFObjectHandle::newString(perms));
+    StandardCipher cipher(key, 5, 6, QPDF::e_aesv3, QPDF::e_aesv3, true);
+    return encrypt(doc.pdf(), cipher, 0, dictionary, std::make_pair(id1, id2));
+}
+
+Bytes protect_like(ByteSpan pdf, ByteSpan original, const std::string& password) {
+    std::unique_ptr<QPDF> source;
+    try {
+        source = open(original, &password);
+    } catch (const PasswordRejected&) {
+        throw CoreError::wrong_password(wrong_password_message);
+    }
+    if (!source->isEncrypted()) throw CoreError::invalid_input("the original isn't password-protected");
+    auto doc = load_plain(pdf);
+    return object_model([&] {
+        int r = 0, p = 0, v = 0;
+        QPDF::encryption_method_e streams, strings, files;
+        source->isEncrypted(r, p, v, streams, strings, files);
+        // Crypt filters came with V 4; before that everything is RC4.
+        if (v < 4) streams = strings = QPDF::e_rc4;
+        auto dictionary = direct_copy(source->getTrailer().getKey("/Encrypt"));
+        auto metadata = dictionary.getKey("/EncryptMetadata");
+        bool encrypt_metadata = v < 4 || !metadata.isBool() || metadata.getBoolValue();
+        std::optional<std::pair<std::string, std::string>> id;
+        auto id_array = source->getTrailer().getKey("/ID");
+        if (id_array.isArray() && id_array.getArrayNItems() >= 2 && id_array.getArrayItem(0).isString() &&
+            id_array.getArrayItem(1).isString())
+            id.emplace(id_array.getArrayItem(0).getStringValue(), id_array.getArrayItem(1).getStringValue());
+        // The file key stays the original's. RC4 derives each object's keystream
+        // from its number and generation alone, so the rewrite uses a generation
+        // the original never does, drawn afresh for every call; AES data gets
+        // fresh IVs instead.
+        int generation = 0;
+        if (!is_aes(streams) || !is_aes(strings)) {
+            std::set<int> used;
+            for (auto& [og, entry] : source->getXRefTable()) used.insert(og.getGen());
+            do {
+                auto bytes = random_bytes(2);
+                generation = (static_cast<unsigned char>(bytes[0]) << 8) | static_cast<unsigned char>(bytes[1]);
+            } while (generation == 0 || used.count(generation));
+        }
+        StandardCipher cipher(source->getEncryptionKey(), v, r, strings, streams, encrypt_metadata);
+        return encrypt(doc.pdf(), cipher, generation, dictionary, id);
+    });
+}
+
+std::optional<std::string> document_id(ByteSpan pdf) {
+    try {
+        auto loaded = open(pdf, nullptr);
+        auto id = first_id(*loaded);
+        if (!id) return std::nullopt;
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : *id) {
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        return hex;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+Bytes encrypt(QPDF& pdf, incremental::detail::Cipher& cipher, int generation, QPDFObjectHandle dictionary,
+              std::optional<std::pair<std::string, std::string>> id) {
+    incremental::detail::WholeFile options;
+    options.cipher = &cipher;
+    options.generation = generation;
+    options.encrypt = dictionary;
+    options.id = std::move(id);
+    return incremental::detail::write_whole(pdf, options);
+}
+
+}  // namespace tavocore::security

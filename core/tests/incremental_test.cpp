@@ -1,0 +1,173 @@
+#include "incremental.hpp"
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "library.hpp"
+#include "security.hpp"
+#include "support/objmodel_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
+
+using namespace tavocore;
+using tavotest::ByteVector;
+
+namespace {
+
+bool contains(const ByteVector& bytes, const std::string& text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+bool starts_with(const ByteVector& bytes, const ByteVector& prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// A two-page document, optionally with an object nothing refers to, a large picture
+// that pushes it past the update threshold, or extra catalog entries.
+struct Shape {
+    bool orphan = false;
+    bool large = false;
+    bool object_streams = false;
+    std::string catalog_extra;  // parsed into the catalog
+};
+
+ByteVector make_document(const Shape& shape) {
+    auto base = tavotest::make_text_pdf({"First", "Second"});
+    auto pdf = tavotest::open_qpdf(base);
+    if (shape.orphan) pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /TavoOrphan true >>"));
+    if (shape.large) {
+        std::mt19937 random(7);
+        std::string pixels(11 * 1024 * 1024, '\0');
+        for (auto& c : pixels) c = static_cast<char>(random());
+        auto image = QPDFObjectHandle::newStream(pdf.get(), pixels);
+        image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(2048));
+        image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(1877));
+        image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+        image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+        auto page = pdf->getAllPages().at(1);
+        auto xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im1", image);
+        page.getKey("/Resources").replaceKey("/XObject", xobjects);
+    }
+    if (!shape.catalog_extra.empty()) {
+        auto extra = QPDFObjectHandle::parse(shape.catalog_extra);
+        for (auto& key : extra.getKeys()) pdf->getRoot().replaceKey(key, extra.getKey(key));
+    }
+    return tavotest::write_qpdf(*pdf, {shape.object_streams, shape.orphan, !shape.large});
+}
+
+// The edit every case saves: the first page turned, a new annotation on the second.
+void edit(incremental::Document& doc) {
+    auto pages = doc.pdf().getAllPages();
+    pages.at(0).replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+    doc.touch(pages.at(0));
+    auto annotation = doc.pdf().makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /NM (tavo-1) /C [1 0 0] >>"));
+    pages.at(1).replaceKey("/Annots", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{annotation}));
+    doc.touch(pages.at(1));
+}
+
+void expect_edit_visible(const ByteVector& out) {
+    auto check = tavotest::qpdf_cli(out, "--check");
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    auto reread = tavotest::open_qpdf(out);
+    auto pages = reread->getAllPages();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].getKey("/Rotate").getIntValue(), 90);
+    EXPECT_EQ(pages[1].getKey("/Annots").getArrayItem(0).getKey("/NM").getStringValue(), "tavo-1");
+
+    auto access = library::pdfium();
+    auto pdf = library::load_document(*access, out);
+    ASSERT_EQ(access->FPDF_GetPageCount(pdf.get()), 2);
+    auto first = library::load_page(*access, pdf.get(), 0);
+    auto second = library::load_page(*access, pdf.get(), 1);
+    EXPECT_EQ(access->FPDFPage_GetRotation(first.get()), 1);
+    EXPECT_EQ(access->FPDFPage_GetAnnotCount(second.get()), 1);
+}
+
+}  // namespace
+
+TEST(Incremental, SmallDocumentIsRewrittenWithoutUnreferencedObjects) {
+    auto source = make_document({true, false, false, ""});
+    ASSERT_TRUE(contains(source, "TavoOrphan"));
+    auto doc = security::load_plain(source);
+    EXPECT_FALSE(doc.wants_update());
+    edit(doc);
+    auto out = incremental::save(doc);
+    EXPECT_FALSE(contains(out, "TavoOrphan"));
+    EXPECT_FALSE(contains(out, "/Prev"));
+    expect_edit_visible(out);
+}
+
+TEST(Incremental, LargeOrSignedDocumentsGetAnUpdateAfterTheUnchangedBytes) {
+    struct Case {
+        const char* name;
+        Shape shape;
+    };
+    const Case cases[] = {
+        {"large, classic cross-reference table", {false, true, false, ""}},
+        {"large, cross-reference stream", {false, true, true, ""}},
+        {"signature flags", {false, false, false, "<< /AcroForm << /Fields [] /SigFlags 3 >> >>"}},
+        {"a /ByteRange in the bytes", {false, false, false, "<< /TavoSig << /ByteRange [0 1 2 3] >> >>"}},
+        {"signature flags, cross-reference stream",
+         {false, false, true, "<< /AcroForm << /Fields [] /SigFlags 1 >> >>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = make_document(c.shape);
+        auto doc = security::load_plain(source);
+        EXPECT_TRUE(doc.wants_update());
+        edit(doc);
+        auto out = incremental::save(doc);
+        ASSERT_TRUE(starts_with(out, source));
+        // Only the two changed pages and the new annotation follow, plus the
+        // cross-reference stream when the input used one.
+        std::string update(out.begin() + static_cast<long>(source.size()), out.end());
+        EXPECT_LT(update.size(), 2000u);
+        EXPECT_NE(update.find("/Prev"), std::string::npos);
+        EXPECT_EQ(update.find("/XRefStm"), std::string::npos);
+        EXPECT_EQ(update.find("/Type /XRef") != std::string::npos, c.shape.object_streams);
+        expect_edit_visible(out);
+    }
+}
+
+TEST(Incremental, AnUpdateWithNothingChangedKeepsTheBytes) {
+    auto source = make_document({false, false, false, "<< /AcroForm << /Fields [] /SigFlags 3 >> >>"});
+    auto doc = security::load_plain(source);
+    EXPECT_EQ(incremental::save(doc), source);
+}
+
+TEST(Incremental, ADamagedCrossReferenceIsRewrittenInsteadOfExtended) {
+    auto source = make_document({false, false, false, "<< /TavoSig << /ByteRange [0 1 2 3] >> >>"});
+    std::string text(source.begin(), source.end());
+    auto at = text.rfind("startxref\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 10, text.find('\n', at + 10) - (at + 10), "17");
+    ByteVector damaged(text.begin(), text.end());
+    auto doc = security::load_plain(damaged);
+    edit(doc);
+    auto out = incremental::save(doc);
+    EXPECT_FALSE(starts_with(out, damaged));
+    expect_edit_visible(out);
+}
+
+TEST(Incremental, WriteLeavesOutUnreferencedObjectsAndAddsNoUpdate) {
+    auto source = make_document({true, false, false, "<< /TavoSig << /ByteRange [0 1 2 3] >> >>"});
+    auto doc = security::load_plain(source);
+    auto out = incremental::write(doc.pdf());
+    EXPECT_FALSE(contains(out, "TavoOrphan"));
+    EXPECT_FALSE(contains(out, "/Prev"));
+    EXPECT_EQ(tavotest::qpdf_cli(out, "--check").status, 0);
+}
+
+TEST(Incremental, TouchRefusesADirectObject) {
+    auto source = tavotest::make_text_pdf({"A"});
+    auto doc = security::load_plain(source);
+    EXPECT_THROW(doc.touch(QPDFObjectHandle::newDictionary()), std::logic_error);
+}

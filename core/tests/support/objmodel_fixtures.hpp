@@ -1,0 +1,40 @@
+#pragma once
+// Object-model fixtures: documents with odd shapes, and an independent reader (the
+// qpdf command) to check what the engine writes.
+#include <qpdf/QPDF.hh>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavotest {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+struct WriteOptions {
+    bool object_streams = false;     // cross-reference stream and object streams
+    bool keep_unreferenced = false;  // write objects nothing refers to
+    bool compress = true;
+};
+
+// Writes a QPDF document to bytes with a fixed ID.
+ByteVector write_qpdf(QPDF& pdf, const WriteOptions& options = {});
+
+// Opens bytes with QPDF (no password), keeping the bytes alive with the document.
+std::shared_ptr<QPDF> open_qpdf(const ByteVector& bytes, const std::string& password = "");
+
+// Runs the qpdf command on the bytes written to a temporary file; returns its exit
+// status and everything it printed.
+struct CliResult {
+    int status = -1;
+    std::string output;
+};
+CliResult qpdf_cli(const ByteVector& bytes, const std::string& arguments);
+
+// Protects a plain document through QPDF itself (for originals made elsewhere).
+enum class Legacy { Rc4_40, Rc4_128, Aes128, Aes256 };
+ByteVector qpdf_encrypt(const ByteVector& plain, Legacy method, const std::string& user,
+                        const std::string& owner);
+
+}  // namespace tavotest
