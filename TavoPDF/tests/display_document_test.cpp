@@ -1,0 +1,140 @@
+#include "DisplayDocument.hpp"
+#include "PageMapping.hpp"
+#include "support/app_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+int darkPixels(const QImage& image) {
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) ++dark;
+    return dark;
+}
+
+}  // namespace
+
+TEST(DisplayDocument, ReportsPagesBoxesRotationsAndLabels) {
+    auto pdf = DisplayDocument::display(fixtures::makePdf(
+        {{{612, 792}, 0, "One"}, {{842, 595}, 90, "Two"}, {{200, 300}, 270, QString()}}));
+    ASSERT_TRUE(pdf);
+    EXPECT_FALSE(pdf->isLocked());
+    EXPECT_FALSE(pdf->isEncrypted());
+    ASSERT_EQ(pdf->pageCount(), 3);
+    EXPECT_EQ(pdf->pageBounds(1, DisplayDocument::Box::Media), QRectF(0, 0, 842, 595));
+    EXPECT_EQ(pdf->pageBounds(1, DisplayDocument::Box::Crop), QRectF(0, 0, 842, 595));
+    EXPECT_EQ(pdf->pageRotation(0), 0);
+    EXPECT_EQ(pdf->pageRotation(1), 90);
+    EXPECT_EQ(pdf->pageRotation(2), 270);
+    EXPECT_EQ(pdf->pageLabel(0), "1");
+    EXPECT_EQ(pdf->pageLabel(2), "3");
+    EXPECT_EQ(pdf->pageLabel(3), "");
+    EXPECT_EQ(pdf->pageBounds(7, DisplayDocument::Box::Crop), QRectF());
+}
+
+TEST(DisplayDocument, RefusesBytesThatAreNoPdf) {
+    EXPECT_FALSE(DisplayDocument::display(QByteArray()));
+    EXPECT_FALSE(DisplayDocument::display(QByteArray("%PDF-1.7 nothing else")));
+    EXPECT_FALSE(DisplayDocument::display(QByteArray("hello")));
+}
+
+TEST(DisplayDocument, FileThatNeedsAPasswordParsesLocked) {
+    const QByteArray locked = fixtures::encrypt(fixtures::makePdf(2), "open", "owner", PDFPermissions::all());
+    auto pdf = DisplayDocument::display(locked);
+    ASSERT_TRUE(pdf);
+    EXPECT_TRUE(pdf->isLocked());
+    EXPECT_TRUE(pdf->isEncrypted());
+    EXPECT_EQ(pdf->pageCount(), 0);
+
+    auto restricted = DisplayDocument::display(fixtures::encrypt(fixtures::makePdf(2), "", "owner", {}));
+    ASSERT_TRUE(restricted);
+    EXPECT_FALSE(restricted->isLocked());
+    EXPECT_TRUE(restricted->isEncrypted());
+    EXPECT_EQ(restricted->pageCount(), 2);
+}
+
+TEST(DisplayDocument, ReadsTextWithCharacterBoxesInPageSpace) {
+    auto pdf = DisplayDocument::display(fixtures::makePdf({{{612, 792}, 0, "Hello"}}));
+    ASSERT_TRUE(pdf);
+    const auto chars = pdf->pageText(0);
+    EXPECT_EQ(DisplayDocument::plainText(chars), "Hello");
+    ASSERT_EQ(chars.size(), 5u);
+    // The text sits on the baseline y = 700, starting at x = 72.
+    EXPECT_NEAR(chars[0].box.left(), 72, 2);
+    EXPECT_GT(chars[0].box.top(), 690);  // lower edge, y up
+    EXPECT_LT(chars[0].box.bottom(), 725);
+    EXPECT_LT(chars[0].box.right(), chars[1].box.right());
+}
+
+TEST(DisplayDocument, RendersWithThePageRotationApplied) {
+    auto pdf = DisplayDocument::display(
+        fixtures::makePdf({{{612, 792}, 0, "Hello"}, {{612, 792}, 90, "Hello"}}));
+    ASSERT_TRUE(pdf);
+    const QImage upright = pdf->renderPage(0, QSize(306, 396));
+    ASSERT_EQ(upright.size(), QSize(306, 396));
+    EXPECT_GT(darkPixels(upright), 20);
+    // The text near the top left lands in the top half of the upright page.
+    EXPECT_GT(darkPixels(upright.copy(0, 0, 306, 198)), 20);
+    EXPECT_EQ(darkPixels(upright.copy(0, 198, 306, 198)), 0);
+
+    // Turned clockwise, the top edge becomes the right edge.
+    const QImage turned = pdf->thumbnail(1, QSize(396, 396));
+    ASSERT_EQ(turned.size(), QSize(396, 306));
+    EXPECT_GT(darkPixels(turned.copy(198, 0, 198, 306)), 20);
+    EXPECT_EQ(darkPixels(turned.copy(0, 0, 198, 306)), 0);
+}
+
+TEST(DisplayDocument, RendersFromSeveralThreadsThroughTheGate) {
+    auto pdf = DisplayDocument::display(fixtures::makePdf(4));
+    ASSERT_TRUE(pdf);
+    std::vector<std::thread> threads;
+    std::vector<int> dark(4, 0);
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { dark[size_t(i)] = darkPixels(pdf->renderPage(i, QSize(153, 198))); });
+    for (auto& t : threads) t.join();
+    for (int d : dark) EXPECT_GT(d, 5);
+}
+
+TEST(DisplayDocument, SameLayoutComparesCountRotationAndBoxes) {
+    auto a = DisplayDocument::display(fixtures::makePdf({{{612, 792}, 0, "A"}, {{612, 792}, 0, "B"}}));
+    auto b = DisplayDocument::display(fixtures::makePdf({{{612, 792}, 0, "other"}, {{612, 792}, 0, QString()}}));
+    auto rotated = DisplayDocument::display(fixtures::makePdf({{{612, 792}, 0, "A"}, {{612, 792}, 90, "B"}}));
+    auto resized = DisplayDocument::display(fixtures::makePdf({{{612, 792}, 0, "A"}, {{595, 842}, 0, "B"}}));
+    auto shorter = DisplayDocument::display(fixtures::makePdf(1));
+    const auto crop = DisplayDocument::Box::Crop;
+    EXPECT_TRUE(DisplayDocument::sameLayout(a.get(), b.get(), crop));
+    EXPECT_FALSE(DisplayDocument::sameLayout(a.get(), rotated.get(), crop));
+    EXPECT_FALSE(DisplayDocument::sameLayout(a.get(), resized.get(), crop));
+    EXPECT_FALSE(DisplayDocument::sameLayout(a.get(), shorter.get(), crop));
+}
+
+TEST(PageMapping, TurnsPageCornersIntoViewCornersForEveryRotation) {
+    // A 100 x 200 pt page whose box starts at (10, 20), at scale 2.
+    const QRectF box(10, 20, 100, 200);
+    const QPointF topLeft(10, 220);  // page space: y up
+    struct Case {
+        int rotation;
+        QSizeF size;
+        QPointF topLeftInView;
+    } cases[] = {
+        {0, {200, 400}, {0, 0}},
+        {90, {400, 200}, {400, 0}},
+        {180, {200, 400}, {200, 400}},
+        {270, {400, 200}, {0, 200}},
+        {-90, {400, 200}, {0, 200}},
+    };
+    for (const Case& c : cases) {
+        PageMapping mapping(box, c.rotation, 2.0);
+        EXPECT_EQ(mapping.viewSize(), c.size) << c.rotation;
+        EXPECT_EQ(mapping.toView(topLeft), c.topLeftInView) << c.rotation;
+        const QPointF inside(42.5, 77.25);
+        const QPointF back = mapping.toPage(mapping.toView(inside));
+        EXPECT_NEAR(back.x(), inside.x(), 1e-9) << c.rotation;
+        EXPECT_NEAR(back.y(), inside.y(), 1e-9) << c.rotation;
+        EXPECT_EQ(mapping.toView(box), QRectF(QPointF(0, 0), c.size)) << c.rotation;
+    }
+}

@@ -1,0 +1,251 @@
+#include "app_fixtures.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <memory>
+#include <string>
+
+namespace fixtures {
+
+namespace {
+
+QByteArray written(QPDFWriter& writer) {
+    writer.setOutputMemory();
+    writer.setStaticID(false);
+    writer.write();
+    std::unique_ptr<Buffer> buffer(writer.getBuffer());
+    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+}
+
+std::unique_ptr<QPDF> load(const QByteArray& pdf, const QString& password) {
+    auto q = std::make_unique<QPDF>();
+    q->setSuppressWarnings(true);
+    const std::string pw = password.toStdString();
+    q->processMemoryFile("pdf", pdf.constData(), size_t(pdf.size()), pw.c_str());
+    return q;
+}
+
+bool isPasswordError(const QPDFExc& e) { return e.getErrorCode() == qpdf_e_password; }
+
+PDFPermissions permissionsOf(QPDF& q) {
+    return {q.allowPrintLowRes(), q.allowPrintHighRes(), q.allowModifyOther(), q.allowExtractAll(),
+            q.allowModifyAnnotation(), q.allowModifyForm(), q.allowModifyAssembly()};
+}
+
+QByteArray protectWith(QPDF& q, const QString& open, const QString& owner, const PDFPermissions& p) {
+    QPDFWriter writer(q);
+    const std::string user = open.toStdString();
+    const std::string own = (owner.isEmpty() ? open : owner).toStdString();
+    writer.setR6EncryptionParameters(user.c_str(), own.c_str(), true, p.copy, p.assemble, p.annotate,
+                                     p.fillForms, p.modify,
+                                     p.printHighQuality ? qpdf_r3p_full : p.print ? qpdf_r3p_low : qpdf_r3p_none,
+                                     true);
+    return written(writer);
+}
+
+QByteArray plainBytes(QPDF& q) {
+    QPDFWriter writer(q);
+    writer.setPreserveEncryption(false);
+    return written(writer);
+}
+
+QByteArray pageDocument(std::unique_ptr<QPDF>& q) {
+    QPDFWriter writer(*q);
+    return written(writer);
+}
+
+}  // namespace
+
+QByteArray makePdf(const std::vector<PageSpec>& pages) {
+    QPDF q;
+    q.emptyPDF();
+    auto font = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    QPDFPageDocumentHelper helper(q);
+    for (const PageSpec& spec : pages) {
+        std::string content;
+        if (!spec.text.isEmpty())
+            content = "BT /F1 24 Tf 72 700 Td (" + spec.text.toStdString() + ") Tj ET";
+        auto page = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                         0, 0, spec.size.width(), spec.size.height())));
+        if (spec.rotation) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotation));
+        auto resources = QPDFObjectHandle::newDictionary();
+        auto fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/F1", font);
+        resources.replaceKey("/Font", fonts);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", q.newStream(content));
+        helper.addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+    }
+    QPDFWriter writer(q);
+    return written(writer);
+}
+
+QByteArray makePdf(int pageCount) {
+    std::vector<PageSpec> pages;
+    for (int i = 0; i < pageCount; ++i) pages.push_back({{612, 792}, 0, QStringLiteral("Page %1").arg(i + 1)});
+    return makePdf(pages);
+}
+
+QByteArray encrypt(const QByteArray& pdf, const QString& open, const QString& owner,
+                   const PDFPermissions& permissions) {
+    auto q = load(pdf, QString());
+    return protectWith(*q, open, owner, permissions);
+}
+
+Opened openWith(const QByteArray& pdf, const QString& password) {
+    Opened opened;
+    try {
+        auto q = load(pdf, password);
+        opened.ok = true;
+        opened.owner = q->ownerPasswordMatched();
+        opened.encrypted = q->isEncrypted();
+        opened.permissions = permissionsOf(*q);
+        opened.pages = int(QPDFPageDocumentHelper(*q).getAllPages().size());
+    } catch (const std::exception&) {
+    }
+    return opened;
+}
+
+FakeEngine::FakeEngine() : previous_(CoreBridge::engine()) {
+    CoreBridge::Engine& e = CoreBridge::engine();
+    e.securityInfo = [this](const QByteArray& pdf) {
+        ++calls;
+        CoreBridge::SecurityInfo info;
+        try {
+            auto q = load(pdf, QString());
+            info.encrypted = q->isEncrypted();
+            info.method = info.encrypted ? QStringLiteral("AES-256") : QString();
+        } catch (const QPDFExc& ex) {
+            if (!isPasswordError(ex)) throw EngineFailure();
+            info.encrypted = true;
+            info.needsPassword = true;
+            info.method = QStringLiteral("AES-256");
+        }
+        return info;
+    };
+    e.unlock = [this](const QByteArray& pdf, const QString& password) {
+        ++calls;
+        std::unique_ptr<QPDF> q;
+        try {
+            q = load(pdf, password);
+        } catch (const QPDFExc& ex) {
+            if (isPasswordError(ex)) throw CoreBridgeError::wrongPassword();
+            throw EngineFailure();
+        }
+        return CoreBridge::Unlocked{plainBytes(*q), q->ownerPasswordMatched(), permissionsOf(*q)};
+    };
+    e.protect = [this](const QByteArray& pdf, const QString& open, const QString& owner, const PDFPermissions& p) {
+        ++calls;
+        auto q = load(pdf, QString());
+        return protectWith(*q, open, owner, p);
+    };
+    e.protectLike = [this](const QByteArray& pdf, const QByteArray& original, const QString& password) {
+        ++calls;
+        auto source = load(original, password);
+        auto q = load(pdf, QString());
+        QPDFWriter writer(*q);
+        writer.copyEncryptionParameters(*source);
+        return written(writer);
+    };
+    e.documentId = [](const QByteArray& pdf) -> std::optional<QString> {
+        try {
+            auto q = load(pdf, QString());
+            auto id = q->getTrailer().getKey("/ID");
+            if (!id.isArray() || id.getArrayNItems() < 1) return std::nullopt;
+            const std::string first = id.getArrayItem(0).getStringValue();
+            return QString::fromLatin1(QByteArray(first.data(), qsizetype(first.size())).toHex());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    e.blankDocument = [](float w, float h) { return makePdf({{QSizeF(w, h), 0, QString()}}); };
+    e.rotatePages = [this](const QByteArray& pdf, const std::vector<uint32_t>& pages, bool clockwise) {
+        ++calls;
+        auto q = load(pdf, QString());
+        auto all = QPDFPageDocumentHelper(*q).getAllPages();
+        for (uint32_t i : pages) {
+            if (i >= all.size()) throw EngineFailure();
+            all[i].rotatePage(clockwise ? 90 : -90, true);
+        }
+        return pageDocument(q);
+    };
+    e.deletePages = [this](const QByteArray& pdf, const std::vector<uint32_t>& pages) {
+        ++calls;
+        auto q = load(pdf, QString());
+        QPDFPageDocumentHelper helper(*q);
+        auto all = helper.getAllPages();
+        for (uint32_t i : pages) {
+            if (i >= all.size()) throw EngineFailure();
+        }
+        for (uint32_t i : pages) helper.removePage(all[i]);
+        return pageDocument(q);
+    };
+    e.insertBlankPage = [this](const QByteArray& pdf, uint32_t at, float w, float h) {
+        ++calls;
+        auto q = load(pdf, QString());
+        QPDFPageDocumentHelper helper(*q);
+        auto all = helper.getAllPages();
+        if (at > all.size()) throw EngineFailure();
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /Resources << >> >>");
+        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, w, h)));
+        page.replaceKey("/Contents", q->newStream(std::string()));
+        QPDFPageObjectHelper added(q->makeIndirectObject(page));
+        if (at == all.size()) helper.addPage(added, false);
+        else helper.addPageAt(added, true, all[at]);
+        return pageDocument(q);
+    };
+    e.reorderPages = [this](const QByteArray& pdf, const std::vector<uint32_t>& order) {
+        ++calls;
+        auto q = load(pdf, QString());
+        QPDFPageDocumentHelper helper(*q);
+        auto all = helper.getAllPages();
+        for (auto& page : all) helper.removePage(page);
+        for (uint32_t i : order) helper.addPage(all.at(i), false);
+        return pageDocument(q);
+    };
+    e.insertPagesFrom = [this](const QByteArray& pdf, const QByteArray& other, uint32_t at) {
+        ++calls;
+        auto q = load(pdf, QString());
+        std::unique_ptr<QPDF> source;
+        try {
+            source = load(other, QString());
+        } catch (const std::exception&) {
+            throw EngineFailure();
+        }
+        QPDFPageDocumentHelper helper(*q);
+        auto all = helper.getAllPages();
+        if (at > all.size()) throw EngineFailure();
+        auto incoming = QPDFPageDocumentHelper(*source).getAllPages();
+        for (auto it = incoming.rbegin(); it != incoming.rend(); ++it) {
+            auto copy = q->copyForeignObject(it->getObjectHandle());
+            auto now = helper.getAllPages();
+            if (at == now.size()) helper.addPage(QPDFPageObjectHelper(copy), false);
+            else helper.addPageAt(QPDFPageObjectHelper(copy), true, now[at]);
+        }
+        return pageDocument(q);
+    };
+    e.extractPages = [this](const QByteArray& pdf, const std::vector<uint32_t>& pages) {
+        ++calls;
+        auto q = load(pdf, QString());
+        auto all = QPDFPageDocumentHelper(*q).getAllPages();
+        QPDF out;
+        out.emptyPDF();
+        QPDFPageDocumentHelper helper(out);
+        for (uint32_t i : pages) helper.addPage(all.at(i), false);
+        QPDFWriter writer(out);
+        return written(writer);
+    };
+}
+
+FakeEngine::~FakeEngine() { CoreBridge::engine() = previous_; }
+
+}  // namespace fixtures

@@ -1,0 +1,55 @@
+#pragma once
+// Test PDFs made through QPDF, and a stand-in for the engine's security and page
+// operations built on QPDF, so the session can be tested on its own.
+#include "ApplicationRecords.hpp"
+#include "CoreBridge.hpp"
+
+#include <QByteArray>
+#include <QSizeF>
+#include <QString>
+
+#include <vector>
+
+namespace fixtures {
+
+struct PageSpec {
+    QSizeF size{612, 792};
+    int rotation = 0;
+    QString text;  // drawn in Helvetica 24 pt at (72, 700) when not empty
+};
+
+QByteArray makePdf(const std::vector<PageSpec>& pages);
+QByteArray makePdf(int pageCount);  // numbered Letter pages: "Page 1", "Page 2", ...
+
+QByteArray encrypt(const QByteArray& pdf, const QString& open, const QString& owner,
+                   const PDFPermissions& permissions);
+
+// What a reader who knows the password gets: the plain page count, whether it was
+// the owner password, and the permissions.
+struct Opened {
+    bool ok = false;
+    bool owner = false;
+    int pages = 0;
+    PDFPermissions permissions;
+    bool encrypted = false;
+};
+Opened openWith(const QByteArray& pdf, const QString& password);
+
+// A QPDF-backed engine; installs itself and puts the previous one back when it ends.
+class FakeEngine {
+public:
+    FakeEngine();
+    ~FakeEngine();
+    CoreBridge::Engine& engine() { return CoreBridge::engine(); }
+    int calls = 0;
+
+private:
+    CoreBridge::Engine previous_;
+};
+
+// An error standing in for one of the engine's.
+struct EngineFailure : std::exception {
+    const char* what() const noexcept override { return "TavoCore.CoreError.Pdf(message: \"broken\")"; }
+};
+
+}  // namespace fixtures
