@@ -39,6 +39,8 @@ PageView::PageView(QWidget* parent) : QAbstractScrollArea(parent), renderState_(
     pool_.setMaxThreadCount(1);  // PDFium runs one call at a time anyway
     viewport()->setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
+    // Always there, so fitting the width never makes the scroll bar come and go.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
 PageView::~PageView() {
@@ -67,6 +69,7 @@ void PageView::setDocument(std::shared_ptr<DisplayDocument> document) {
     stale_.clear();
     document_ = std::move(document);
     autoScales_ = true;
+    scale_ = scaleFactorForSizeToFit();
     relayout();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -115,11 +118,7 @@ double PageView::scaleFactorForSizeToFit() const {
     for (int i = 0; i < document_->pageCount(); ++i)
         widest = std::max(widest, mapping(i).viewSize().width() / scale_);
     if (widest <= 0) return 1.0;
-    int available = viewport()->width();
-    // The vertical scroll bar takes room when it is shown, and it is shown whenever
-    // the pages are taller than the view.
-    if (!verticalScrollBar()->isVisible() && verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
-        available -= verticalScrollBar()->sizeHint().width();
+    const int available = viewport()->width();
     return std::clamp((available - 2 * kMargin) / widest, kMinScale, kMaxScale);
 }
 

@@ -248,4 +248,16 @@ FakeEngine::FakeEngine() : previous_(CoreBridge::engine()) {
 
 FakeEngine::~FakeEngine() { CoreBridge::engine() = previous_; }
 
+Session::Session(const QByteArray& bytes, const QString& filePath, bool attach) {
+    document = PDFFileDocument::read(bytes);
+    model.presentError = [this](const QString& message) { errors << message; };
+    model.askForOwnerPassword = [this](const QString& reason) {
+        prompts << reason;
+        return answer;
+    };
+    model.openNewDocument = [this](const QByteArray& bytes) { opened << bytes; };
+    model.passwords = store;
+    if (attach) model.attach(document.get(), &undo, filePath);
+}
+
 }  // namespace fixtures

@@ -3,6 +3,10 @@
 // operations built on QPDF, so the session can be tested on its own.
 #include "ApplicationRecords.hpp"
 #include "CoreBridge.hpp"
+#include "DocumentViewModel.hpp"
+#include "PDFFileDocument.hpp"
+
+#include <QUndoStack>
 
 #include <QByteArray>
 #include <QSizeF>
@@ -50,6 +54,23 @@ private:
 // An error standing in for one of the engine's.
 struct EngineFailure : std::exception {
     const char* what() const noexcept override { return "TavoCore.CoreError.Pdf(message: \"broken\")"; }
+};
+
+// A document read through the fake engine with its session model, whose hooks
+// record what they are asked and answer what the test says.
+struct Session {
+    FakeEngine engine;
+    std::unique_ptr<PDFFileDocument> document;
+    QUndoStack undo;
+    DocumentViewModel model;
+    QStringList errors;
+    QStringList prompts;
+    std::optional<PasswordAnswer> answer;
+    QList<QByteArray> opened;
+    std::shared_ptr<MemoryPasswords> store = std::make_shared<MemoryPasswords>();
+
+    // attach: whether the model attaches at once, with that file path.
+    explicit Session(const QByteArray& bytes, const QString& filePath = QString(), bool attach = true);
 };
 
 }  // namespace fixtures

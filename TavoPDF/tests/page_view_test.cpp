@@ -1,0 +1,144 @@
+#include "DocumentViewModel.hpp"
+#include "PageView.hpp"
+#include "support/app_fixtures.hpp"
+
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::shared_ptr<DisplayDocument> pages(int count, int rotationOfFirst = 0) {
+    std::vector<fixtures::PageSpec> specs;
+    for (int i = 0; i < count; ++i) specs.push_back({{612, 792}, i == 0 ? rotationOfFirst : 0, QString("Page %1").arg(i + 1)});
+    return DisplayDocument::display(fixtures::makePdf(specs));
+}
+
+struct ViewFixture {
+    PageView view;
+    ViewFixture() {
+        view.resize(500, 400);
+        view.show();
+    }
+};
+
+}  // namespace
+
+TEST(PageView, FirstDocumentFitsTheWidthFromTheTop) {
+    ViewFixture f;
+    f.view.setDocument(pages(3));
+    EXPECT_TRUE(f.view.autoScales());
+    EXPECT_NEAR(f.view.scaleFactor(), f.view.scaleFactorForSizeToFit(), 1e-9);
+    EXPECT_EQ(f.view.currentPageIndex(), 0);
+    EXPECT_EQ(f.view.scrollOffset(), QPoint(0, 0));
+}
+
+TEST(PageView, GoToPageShowsThePageAndIgnoresIndicesOutside) {
+    ViewFixture f;
+    f.view.setDocument(pages(5));
+    QSignalSpy changed(&f.view, &PageView::currentPageChanged);
+    f.view.goToPage(3);
+    EXPECT_EQ(f.view.currentPageIndex(), 3);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_NEAR(f.view.pageRect(3).top(), 4, 1.0);
+    f.view.goToPage(-1);
+    f.view.goToPage(5);
+    EXPECT_EQ(f.view.currentPageIndex(), 3);
+}
+
+TEST(PageView, NewVersionWithTheSameLayoutKeepsScrollAndFixedZoom) {
+    ViewFixture f;
+    f.view.setDocument(pages(5));
+    f.view.setScaleFactor(1.5);
+    f.view.restoreScrollOffset(QPoint(37, 1234));
+    const QPoint offset = f.view.scrollOffset();
+    f.view.replaceDocument(pages(5));
+    EXPECT_FALSE(f.view.autoScales());
+    EXPECT_DOUBLE_EQ(f.view.scaleFactor(), 1.5);
+    EXPECT_EQ(f.view.scrollOffset(), offset);
+}
+
+TEST(PageView, FittingViewStaysFitting) {
+    ViewFixture f;
+    f.view.setDocument(pages(2));
+    f.view.replaceDocument(DisplayDocument::display(fixtures::makePdf({{{842, 595}, 0, "A"}, {{842, 595}, 0, "B"}})));
+    EXPECT_TRUE(f.view.autoScales());
+    EXPECT_NEAR(f.view.scaleFactor(), f.view.scaleFactorForSizeToFit(), 1e-9);
+}
+
+TEST(PageView, ChangedLayoutShowsTheCurrentPageOrTheLastOne) {
+    ViewFixture f;
+    f.view.setDocument(pages(5));
+    f.view.goToPage(3);
+    f.view.replaceDocument(pages(5, 90));  // the first page turned
+    EXPECT_EQ(f.view.currentPageIndex(), 3);
+    EXPECT_NEAR(f.view.pageRect(3).top(), 4, 1.0);
+    f.view.replaceDocument(pages(2));  // shorter
+    EXPECT_EQ(f.view.currentPageIndex(), 1);
+}
+
+TEST(PageView, MapsBetweenViewportAndPageSpace) {
+    ViewFixture f;
+    f.view.setDocument(pages(2));
+    f.view.setScaleFactor(0.5);
+    f.view.goToPage(1);
+    const QRectF page = f.view.pageRect(1);
+    // The page's top left corner is (0, 792) in page space.
+    const QPointF corner = f.view.viewportToPage(1, page.topLeft());
+    EXPECT_NEAR(corner.x(), 0, 1e-6);
+    EXPECT_NEAR(corner.y(), 792, 1e-6);
+    EXPECT_EQ(f.view.pageAt(page.center()), 1);
+    EXPECT_EQ(f.view.pageAt(QPointF(1, page.top() - 2)), -1);
+    const QRectF text = f.view.pageToViewport(1, QRectF(72, 700, 100, 24));
+    EXPECT_NEAR(text.left(), page.left() + 36, 1e-6);
+    EXPECT_NEAR(text.top(), page.top() + (792 - 724) * 0.5, 1e-6);
+}
+
+TEST(PageView, RendersVisiblePagesInTheBackgroundWithinTheCacheBound) {
+    ViewFixture f;
+    f.view.setCacheLimit(8 * 1024 * 1024);
+    f.view.setDocument(pages(40));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.view.isPageRendered(0); }, 5000));
+    for (int page = 0; page < 40; page += 3) {
+        f.view.goToPage(page);
+        QTest::qWaitFor([&] { return f.view.isPageRendered(page); }, 5000);
+        EXPECT_LE(f.view.cachedBytes(), f.view.cacheLimit());
+    }
+    EXPECT_TRUE(f.view.isPageRendered(39));
+}
+
+TEST(PageView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
+    fixtures::FakeEngine engine;
+    auto document = PDFFileDocument::read(fixtures::makePdf(5));
+    QUndoStack undo;
+    DocumentViewModel model;
+    model.passwords = std::make_shared<MemoryPasswords>();
+    model.attach(document.get(), &undo, QString());
+    ViewFixture f;
+    f.view.setDocument(document->pdf());
+    model.setPdfView(&f.view);
+
+    f.view.goToPage(2);
+    EXPECT_EQ(model.currentPageIndex(), 2);
+    EXPECT_EQ(model.selectedPages(), std::set<int>{2});
+    model.setSelectedPages({1, 4});
+    f.view.goToPage(3);
+    EXPECT_EQ(model.selectedPages(), (std::set<int>{1, 4}));
+
+    // A shorter version drops the selected pages past its end; the single page
+    // left selected then follows the page shown.
+    model.edit("Delete Pages", DocumentViewModel::EditKind::Pages,
+               [](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, {3, 4}); });
+    EXPECT_EQ(model.pageCount(), 3);
+    EXPECT_EQ(model.selectedPages(), std::set<int>{2});
+    EXPECT_EQ(f.view.document(), document->pdf());
+    EXPECT_EQ(f.view.currentPageIndex(), 2);
+
+    // Undo brings the old version back into the view.
+    undo.undo();
+    EXPECT_EQ(f.view.document()->pageCount(), 5);
+    EXPECT_EQ(model.pageCount(), 5);
+}
