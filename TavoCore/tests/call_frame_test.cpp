@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "TavoCore.hpp"
 #include "TavoCore/TavoCoreEngine.hpp"
@@ -213,6 +215,14 @@ TEST_F(CallFrame, TheStartUpCheckRunsOnce) {
     TavoCore::licenseNotices();
     scriptedResult = be32(0);
     EXPECT_EQ(TavoCore::rotatePages({1}, {0}, true), Data{});
+    EXPECT_EQ(versionCalls, 1);
+}
+
+TEST_F(CallFrame, ConcurrentFirstCallsCheckOnce) {
+    scriptedResult = {'x'};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([] { TavoCore::licenseNotices(); });
+    for (auto& t : threads) t.join();
     EXPECT_EQ(versionCalls, 1);
 }
 
