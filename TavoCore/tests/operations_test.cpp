@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TavoCore.hpp"
+#include "support/core_errors.hpp"
 
 namespace {
 
@@ -19,16 +20,6 @@ std::pair<uint32_t, uint32_t> pngSize(const Data& png) {
     };
     EXPECT_EQ(Data(png.begin(), png.begin() + 4), (Data{0x89, 'P', 'N', 'G'}));
     return {be32(16), be32(20)};
-}
-
-CoreError coreErrorOf(auto call) {
-    try {
-        call();
-    } catch (const CoreError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CoreError";
-    return CoreError(CoreError::Kind::Library, "");
 }
 
 TEST(Operations, EngineRefusalsArriveAsCoreErrorsWithTheirPrefix) {

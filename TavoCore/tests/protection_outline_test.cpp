@@ -4,21 +4,12 @@
 #include <string>
 
 #include "TavoCore.hpp"
+#include "support/core_errors.hpp"
 
 namespace {
 
 using TavoCore::CoreError;
 using TavoCore::Data;
-
-CoreError coreErrorOf(auto call) {
-    try {
-        call();
-    } catch (const CoreError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CoreError";
-    return CoreError(CoreError::Kind::Library, "");
-}
 
 TEST(Protection, DocumentIdOfBytesThatAreNoPdfIsAbsent) {
     EXPECT_EQ(TavoCore::documentId({'n', 'o', 't', ' ', 'a', ' ', 'P', 'D', 'F'}), std::nullopt);
