@@ -1,12 +1,15 @@
-#include <QApplication>
+#include "Application.hpp"
 
-#include "MainWindow.hpp"
+#include <QApplication>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TavoPDF"));
     QApplication::setOrganizationName(QStringLiteral("TavoPDF"));
-    MainWindow window;
-    window.show();
+    QApplication::setApplicationDisplayName(QStringLiteral("TavoPDF"));
+    TavoPDFApp tavo;
+    QStringList files = QApplication::arguments();
+    files.removeFirst();
+    tavo.start(files);
     return app.exec();
 }

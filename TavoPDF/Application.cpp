@@ -1,0 +1,129 @@
+#include "Application.hpp"
+
+#include "DocumentController.hpp"
+#include "DocumentView.hpp"
+#include "DocumentWindow.hpp"
+#include "UpdateCommand.hpp"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+QString rawValue(OpenDocumentsIn where) {
+    return where == OpenDocumentsIn::windows ? QStringLiteral("windows") : QStringLiteral("tabs");
+}
+
+QString title(OpenDocumentsIn where) {
+    return where == OpenDocumentsIn::windows ? QStringLiteral("Separate windows")
+                                             : QStringLiteral("Tabs in the front window");
+}
+
+const std::vector<OpenDocumentsIn>& allOpenDocumentsIn() {
+    static const std::vector<OpenDocumentsIn> all{OpenDocumentsIn::tabs, OpenDocumentsIn::windows};
+    return all;
+}
+
+OpenDocumentsIn openDocumentsInFrom(const QString& raw) {
+    return raw == QLatin1String("windows") ? OpenDocumentsIn::windows : OpenDocumentsIn::tabs;
+}
+
+QSize defaultDocumentWindowSize(std::optional<QSizeF> visibleFrame) {
+    const double a = visibleFrame ? 0.9 * visibleFrame->width() : 1296.0;
+    const double b = visibleFrame ? 0.85 * visibleFrame->height() : 743.75;
+    // std::round takes halves away from zero.
+    const double height = std::round(b);
+    // Never wider than 1.3 times the height, before the minimums.
+    const double width = std::min(std::round(a), std::round(1.3 * height));
+    return QSize(static_cast<int>(std::max(720.0, width)), static_cast<int>(std::max(520.0, height)));
+}
+
+QSize defaultDocumentWindowSize() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return defaultDocumentWindowSize(std::nullopt);
+    return defaultDocumentWindowSize(QSizeF(screen->availableGeometry().size()));
+}
+
+namespace {
+
+// Documents chosen in "Open in New Window…" whose windows are not yet prepared;
+// only the main thread touches it.
+int pendingOwnWindows = 0;
+
+}  // namespace
+
+namespace DocumentWindows {
+
+OpenDocumentsIn preference() {
+    return openDocumentsInFrom(QSettings().value(QStringLiteral("openDocumentsIn")).toString());
+}
+
+int ownWindowsPending() { return pendingOwnWindows; }
+
+void openInNewWindow() {
+    auto& controller = DocumentController::shared();
+    const QStringList files = controller.chooseFilesToOpen(controller.frontWindow(), QStringLiteral("Open in New Window"));
+    for (const QString& file : files) {
+        // A document that is already open only comes to the front.
+        if (!controller.documentFor(file)) ++pendingOwnWindows;
+        controller.openDocument(file);
+    }
+}
+
+void prepare(DocumentView* window) {
+    if (!window || window->prepared()) return;
+    window->setPrepared();
+    const TabbingMode wanted =
+        preference() == OpenDocumentsIn::tabs ? TabbingMode::preferred : TabbingMode::automatic;
+    if (pendingOwnWindows > 0) {
+        --pendingOwnWindows;
+        window->setTabbingMode(TabbingMode::disallowed);
+        // Once it stands on its own, later documents may join it as tabs again.
+        QTimer::singleShot(1000, window, [target = QPointer<DocumentView>(window), wanted] {
+            if (target) target->setTabbingMode(wanted);
+        });
+    } else {
+        window->setTabbingMode(wanted);
+    }
+}
+
+}  // namespace DocumentWindows
+
+namespace LaunchOpenPanel {
+
+void install() {
+    // The zero timer fires once the event loop runs, that is when launching has finished.
+    QTimer::singleShot(0, [] { QTimer::singleShot(500, [] { run(); }); });
+}
+
+void run() {
+    auto& controller = DocumentController::shared();
+    for (DocumentView* view : controller.documents()) {
+        if (view->filePath().isEmpty() && !view->isEdited()) {
+            if (auto* window = qobject_cast<DocumentWindow*>(view->window())) window->closeView(view);
+        }
+    }
+    if (controller.documents().empty()) controller.openDocumentWithPanel();
+}
+
+}  // namespace LaunchOpenPanel
+
+QByteArray newDocumentBytes() {
+    throw std::runtime_error("The engine can't make a blank page in this build.");
+}
+
+TavoPDFApp::TavoPDFApp() {
+    LaunchOpenPanel::install();
+    UpdateController::shared();
+}
+
+void TavoPDFApp::start(const QStringList& files) {
+    // The window stays even when the files cannot be read, so the menus remain.
+    DocumentController::shared().ensureWindow();
+    for (const QString& file : files) DocumentController::shared().openDocument(file);
+}

@@ -1,0 +1,199 @@
+#include "DocumentController.hpp"
+
+#include "Application.hpp"
+#include "DocumentView.hpp"
+#include "DocumentWindow.hpp"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSaveFile>
+
+#include <exception>
+
+namespace {
+
+const QString pdfFilter = QStringLiteral("PDF documents (*.pdf *.PDF)");
+
+QStringList defaultChooseFiles(QWidget* parent, const QString& acceptLabel) {
+    QFileDialog dialog(parent, acceptLabel);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(pdfFilter);
+    dialog.setLabelText(QFileDialog::Accept, acceptLabel);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+QString defaultChooseSaveFile(QWidget* parent, const QString& suggestedPath) {
+    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Save"), suggestedPath, pdfFilter);
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".pdf");
+    return path;
+}
+
+DocumentController::SaveAnswer defaultAskToSave(QWidget* parent, const QString& name) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"),
+                    QStringLiteral("Do you want to save the changes made to the document “%1”?").arg(name),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    box.setInformativeText(QStringLiteral("Your changes will be lost if you don't save them."));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Save: return DocumentController::SaveAnswer::save;
+    case QMessageBox::Discard: return DocumentController::SaveAnswer::discard;
+    default: return DocumentController::SaveAnswer::cancel;
+    }
+}
+
+void defaultPresentError(QWidget* parent, const QString& message) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"), QStringLiteral("TavoPDF"), QMessageBox::Ok, parent);
+    box.setInformativeText(message);
+    box.exec();
+}
+
+}  // namespace
+
+DocumentController::DocumentController()
+    : chooseFilesToOpen(defaultChooseFiles),
+      chooseSaveFile(defaultChooseSaveFile),
+      askToSave(defaultAskToSave),
+      presentError(defaultPresentError),
+      makeNewDocumentBytes(newDocumentBytes) {}
+
+DocumentController& DocumentController::shared() {
+    static DocumentController* controller = new DocumentController;
+    return *controller;
+}
+
+std::vector<DocumentView*> DocumentController::documents() const {
+    std::vector<DocumentView*> out;
+    for (DocumentWindow* window : DocumentWindow::all())
+        for (DocumentView* view : window->views()) out.push_back(view);
+    return out;
+}
+
+DocumentView* DocumentController::documentFor(const QString& path) const {
+    const QString wanted = QFileInfo(path).absoluteFilePath();
+    for (DocumentView* view : documents())
+        if (!view->filePath().isEmpty() && view->filePath() == wanted) return view;
+    return nullptr;
+}
+
+DocumentWindow* DocumentController::frontWindow() const {
+    const auto windows = DocumentWindow::all();
+    return windows.empty() ? nullptr : windows.front();
+}
+
+DocumentWindow* DocumentController::ensureWindow() {
+    if (DocumentWindow* window = frontWindow()) return window;
+    auto* window = new DocumentWindow;
+    window->resize(defaultDocumentWindowSize());
+    window->show();
+    return window;
+}
+
+DocumentView* DocumentController::openDocument(const QString& path) {
+    if (DocumentView* open = documentFor(path)) {
+        auto* window = qobject_cast<DocumentWindow*>(open->window());
+        if (window) {
+            window->showView(open);
+            window->raise();
+            window->activateWindow();
+        }
+        return open;
+    }
+    try {
+        auto view = DocumentView::read(path);
+        DocumentView* raw = view.release();
+        place(raw);
+        return raw;
+    } catch (const std::exception& error) {
+        presentError(frontWindow(), QStringLiteral("The document “%1” could not be opened. %2")
+                                        .arg(QFileInfo(path).fileName(), QString::fromUtf8(error.what())));
+        return nullptr;
+    }
+}
+
+void DocumentController::openDocumentWithPanel() {
+    const QStringList files = chooseFilesToOpen(frontWindow(), QStringLiteral("Open"));
+    for (const QString& file : files) openDocument(file);
+}
+
+DocumentView* DocumentController::newDocument() {
+    QByteArray bytes;
+    try {
+        bytes = makeNewDocumentBytes();
+    } catch (const std::exception& error) {
+        presentError(frontWindow(),
+                     QStringLiteral("Couldn't create a new document. %1").arg(QString::fromUtf8(error.what())));
+        return nullptr;
+    }
+    return openUntitled(bytes);
+}
+
+DocumentView* DocumentController::openUntitled(const QByteArray& bytes) {
+    auto view = DocumentView::untitled(bytes);
+    if (!view) return nullptr;
+    DocumentView* raw = view.release();
+    place(raw);
+    return raw;
+}
+
+void DocumentController::place(DocumentView* view) {
+    DocumentWindows::prepare(view);
+    DocumentWindow* front = frontWindow();
+    DocumentWindow* target = nullptr;
+    if (front && front->views().empty()) {
+        // An empty window is waiting for a document, whatever the setting.
+        target = front;
+    } else if (front && view->tabbingMode() == TabbingMode::preferred) {
+        DocumentView* current = front->currentView();
+        if (!current || current->tabbingMode() != TabbingMode::disallowed) target = front;
+    }
+    if (!target) {
+        target = new DocumentWindow;
+        target->resize(defaultDocumentWindowSize());
+    }
+    target->addView(view);
+    target->show();
+    target->raise();
+    target->activateWindow();
+}
+
+bool DocumentController::save(DocumentView* view) {
+    if (!view) return false;
+    if (view->filePath().isEmpty()) return saveAs(view);
+    return writeDocument(view, view->filePath());
+}
+
+bool DocumentController::saveAs(DocumentView* view) {
+    if (!view) return false;
+    const QString suggested = view->filePath().isEmpty()
+                                  ? QDir::home().filePath(QStringLiteral("Untitled.pdf"))
+                                  : view->filePath();
+    const QString path = chooseSaveFile(view->window(), suggested);
+    if (path.isEmpty()) return false;
+    return writeDocument(view, path);
+}
+
+bool DocumentController::writeDocument(DocumentView* view, const QString& path) {
+    const QString name = view->displayName();
+    auto fail = [&](const QString& reason) {
+        presentError(view->window(), QStringLiteral("The document “%1” could not be saved. %2").arg(name, reason));
+        return false;
+    };
+    QByteArray bytes;
+    try {
+        bytes = view->fileBytes();
+    } catch (const std::exception& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return fail(file.errorString());
+    }
+    if (!file.commit()) return fail(file.errorString());
+    view->savedTo(path);
+    return true;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The document machinery: which documents are open and in which windows, opening,
+// creating, saving and closing them. Dialogs go through replaceable hooks so the
+// offscreen tests can answer them.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class DocumentView;
+class DocumentWindow;
+class QWidget;
+
+class DocumentController : public QObject {
+    Q_OBJECT
+public:
+    enum class SaveAnswer { save, discard, cancel };
+
+    static DocumentController& shared();
+
+    // Every open document, window by window, tab by tab.
+    std::vector<DocumentView*> documents() const;
+    DocumentView* documentFor(const QString& path) const;
+    // The most recently active document window, or none.
+    DocumentWindow* frontWindow() const;
+    // The front window, or a new empty one when there is none.
+    DocumentWindow* ensureWindow();
+
+    // Opens the file as a new document, or brings it to the front when it is open.
+    // A file that cannot be read is reported; the result is then none.
+    DocumentView* openDocument(const QString& path);
+    // File > Open…: the Open dialog, then each chosen PDF.
+    void openDocumentWithPanel();
+    // File > New: a document of one blank page. When the engine cannot make the page
+    // the failure is reported and no document is made.
+    DocumentView* newDocument();
+    // Bytes made by a feature, as a new untitled document.
+    DocumentView* openUntitled(const QByteArray& bytes);
+
+    // File > Save and Save As…; false when nothing was written.
+    bool save(DocumentView* view);
+    bool saveAs(DocumentView* view);
+    // Writes the document's bytes to the file, replacing it whole or not at all.
+    bool writeDocument(DocumentView* view, const QString& path);
+
+    // Hooks; the defaults show the desktop's dialogs.
+    std::function<QStringList(QWidget* parent, const QString& acceptLabel)> chooseFilesToOpen;
+    std::function<QString(QWidget* parent, const QString& suggestedPath)> chooseSaveFile;
+    std::function<SaveAnswer(QWidget* parent, const QString& documentName)> askToSave;
+    std::function<void(QWidget* parent, const QString& message)> presentError;
+    std::function<QByteArray()> makeNewDocumentBytes;
+
+private:
+    DocumentController();
+    // Puts a new document into the front window's tabs or a window of its own,
+    // as its tabbing mode says.
+    void place(DocumentView* view);
+};

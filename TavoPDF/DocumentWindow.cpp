@@ -1,0 +1,190 @@
+#include "DocumentWindow.hpp"
+
+#include "DocumentController.hpp"
+#include "DocumentView.hpp"
+#include "Menus.hpp"
+#include "ThemeStore.hpp"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QUndoGroup>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Document windows, most recently active first.
+std::vector<DocumentWindow*>& windowOrder() {
+    static std::vector<DocumentWindow*> order;
+    return order;
+}
+
+void moveToFront(DocumentWindow* window) {
+    auto& order = windowOrder();
+    order.erase(std::remove(order.begin(), order.end(), window), order.end());
+    order.insert(order.begin(), window);
+}
+
+}  // namespace
+
+DocumentWindow::DocumentWindow(QWidget* parent)
+    : QMainWindow(parent), tabs_(new QTabWidget), empty_(nullptr), toolbar_(nullptr), undoGroup_(new QUndoGroup(this)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("TavoPDF"));
+    moveToFront(this);
+
+    tabs_->setDocumentMode(true);
+    tabs_->setTabsClosable(true);
+    tabs_->setMovable(true);
+    tabs_->setTabBarAutoHide(true);
+    tabs_->setElideMode(Qt::ElideMiddle);
+    empty_ = makeEmptyPlaceholder();
+    auto* stack = new QStackedWidget;
+    stack->addWidget(empty_);
+    stack->addWidget(tabs_);
+    setCentralWidget(stack);
+
+    commands_ = new AppCommands(this);
+
+    toolbar_ = addToolBar(QStringLiteral("Tools"));
+    toolbar_->setObjectName(QStringLiteral("documentToolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (const char* title : std::initializer_list<const char*>{"Open…", "Save", "Print…", nullptr, "Zoom Out", "Zoom In", "Zoom to Fit"}) {
+        if (!title) {
+            toolbar_->addSeparator();
+            continue;
+        }
+        if (QAction* action = commands_->action(QString::fromUtf8(title))) toolbar_->addAction(action);
+    }
+
+    connect(tabs_, &QTabWidget::currentChanged, this, [this, stack] {
+        stack->setCurrentWidget(tabs_->count() ? static_cast<QWidget*>(tabs_) : empty_);
+        DocumentView* view = currentView();
+        undoGroup_->setActiveStack(view ? view->undoStack() : nullptr);
+        updateTitle();
+        emit currentViewChanged();
+    });
+    connect(tabs_, &QTabWidget::tabCloseRequested, this,
+            [this](int index) { closeView(qobject_cast<DocumentView*>(tabs_->widget(index))); });
+    connect(&ThemeStore::shared(), &ThemeStore::changed, this, &DocumentWindow::applyTheme);
+    applyTheme();
+    updateTitle();
+}
+
+DocumentWindow::~DocumentWindow() {
+    auto& order = windowOrder();
+    order.erase(std::remove(order.begin(), order.end(), this), order.end());
+}
+
+std::vector<DocumentWindow*> DocumentWindow::all() { return windowOrder(); }
+
+QWidget* DocumentWindow::makeEmptyPlaceholder() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(2);
+    auto* heading = new QLabel(QStringLiteral("No document is open"));
+    heading->setAlignment(Qt::AlignCenter);
+    QFont font = heading->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    heading->setFont(font);
+    layout->addWidget(heading);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* open = new QPushButton(QStringLiteral("Open…"));
+    auto* create = new QPushButton(QStringLiteral("New Document"));
+    buttons->addWidget(open);
+    buttons->addWidget(create);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    layout->addStretch(3);
+    connect(open, &QPushButton::clicked, this, [] { DocumentController::shared().openDocumentWithPanel(); });
+    connect(create, &QPushButton::clicked, this, [] { DocumentController::shared().newDocument(); });
+    return page;
+}
+
+DocumentView* DocumentWindow::currentView() const { return qobject_cast<DocumentView*>(tabs_->currentWidget()); }
+
+std::vector<DocumentView*> DocumentWindow::views() const {
+    std::vector<DocumentView*> out;
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (auto* view = qobject_cast<DocumentView*>(tabs_->widget(i))) out.push_back(view);
+    return out;
+}
+
+void DocumentWindow::addView(DocumentView* view) {
+    undoGroup_->addStack(view->undoStack());
+    const int index = tabs_->addTab(view, view->displayName());
+    connect(view, &DocumentView::stateChanged, this, [this, view] {
+        const int at = tabs_->indexOf(view);
+        if (at >= 0) {
+            tabs_->setTabText(at, view->displayName());
+            tabs_->setTabToolTip(at, view->filePath());
+        }
+        if (view == currentView()) {
+            updateTitle();
+            emit currentViewChanged();
+        }
+    });
+    tabs_->setTabToolTip(index, view->filePath());
+    tabs_->setCurrentIndex(index);
+}
+
+void DocumentWindow::showView(DocumentView* view) { tabs_->setCurrentWidget(view); }
+
+bool DocumentWindow::closeView(DocumentView* view) {
+    if (!view) return true;
+    auto& controller = DocumentController::shared();
+    if (view->isEdited()) {
+        showView(view);
+        switch (controller.askToSave(this, view->displayName())) {
+        case DocumentController::SaveAnswer::cancel: return false;
+        case DocumentController::SaveAnswer::save:
+            if (!controller.save(view)) return false;
+            break;
+        case DocumentController::SaveAnswer::discard: break;
+        }
+    }
+    undoGroup_->removeStack(view->undoStack());
+    tabs_->removeTab(tabs_->indexOf(view));
+    view->deleteLater();
+    // The last window stays, empty, so the application keeps its menus.
+    if (tabs_->count() == 0 && windowOrder().size() > 1) close();
+    return true;
+}
+
+void DocumentWindow::closeEvent(QCloseEvent* event) {
+    for (DocumentView* view : views()) {
+        if (view->isEdited() && !closeView(view)) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
+
+void DocumentWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) moveToFront(this);
+    QMainWindow::changeEvent(event);
+}
+
+void DocumentWindow::updateTitle() {
+    DocumentView* view = currentView();
+    setWindowTitle(view ? view->displayName() + QStringLiteral("[*] — TavoPDF") : QStringLiteral("TavoPDF"));
+    setWindowModified(view && view->isEdited());
+    setWindowFilePath(view ? view->filePath() : QString());
+}
+
+void DocumentWindow::applyTheme() {
+    ThemeStore& themes = ThemeStore::shared();
+    themes.apply(this);
+    themes.themed(centralWidget());
+    themes.toolbarStyled(toolbar_);
+}

@@ -1,0 +1,206 @@
+#include "Menus.hpp"
+
+#include "Application.hpp"
+#include "DocumentController.hpp"
+#include "DocumentWindow.hpp"
+#include "SettingsWindow.hpp"
+#include "ThemeStore.hpp"
+#include "UpdateCommand.hpp"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QUndoGroup>
+
+AppCommands::AppCommands(DocumentWindow* window) : QObject(window), window_(window) {
+    buildFile();
+    buildEdit();
+    buildView();
+    buildPage();
+    buildHelp();
+    connect(window_, &DocumentWindow::currentViewChanged, this, [this] { refresh(); });
+    connect(&ThemeStore::shared(), &ThemeStore::changed, this, [this] {
+        for (auto& refreshPicker : pickerRefreshers_) refreshPicker();
+    });
+    for (auto& [title, menu] : menus_) connect(menu, &QMenu::aboutToShow, this, [this] { refresh(); });
+    refresh();
+}
+
+DocumentView* AppCommands::model() const { return window_->currentView(); }
+
+QAction* AppCommands::action(const QString& key) const {
+    auto found = commands_.find(key);
+    return found == commands_.end() ? nullptr : found->second.action;
+}
+
+QMenu* AppCommands::menu(const QString& title) const {
+    auto found = menus_.find(title);
+    return found == menus_.end() ? nullptr : found->second;
+}
+
+QAction* AppCommands::add(QMenu* menu, const QString& title, QKeySequence shortcut, Condition condition,
+                          std::function<void(DocumentView*)> run) {
+    auto* action = menu->addAction(title);
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WindowShortcut);
+    // Every action reads the current document again and does nothing without one.
+    connect(action, &QAction::triggered, this, [this, run = std::move(run)] {
+        if (DocumentView* view = model()) run(view);
+    });
+    commands_[title] = {action, condition};
+    return action;
+}
+
+QAction* AppCommands::addAlways(QMenu* menu, const QString& title, QKeySequence shortcut, std::function<void()> run) {
+    auto* action = menu->addAction(title);
+    action->setShortcut(shortcut);
+    connect(action, &QAction::triggered, this, std::move(run));
+    commands_[title] = {action, Condition::always};
+    return action;
+}
+
+void AppCommands::buildFile() {
+    QMenu* file = window_->menuBar()->addMenu(QStringLiteral("&File"));
+    menus_[QStringLiteral("File")] = file;
+    auto& documents = DocumentController::shared();
+    addAlways(file, QStringLiteral("New"), QKeySequence(Qt::CTRL | Qt::Key_N), [&documents] { documents.newDocument(); });
+    addAlways(file, QStringLiteral("Open…"), QKeySequence(Qt::CTRL | Qt::Key_O), [&documents] { documents.openDocumentWithPanel(); });
+    addAlways(file, QStringLiteral("Open in New Window…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O),
+              [] { DocumentWindows::openInNewWindow(); });
+    file->addSeparator();
+    add(file, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), Condition::documentWindow,
+        [this](DocumentView* view) { window_->closeView(view); });
+    add(file, QStringLiteral("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), Condition::documentWindow,
+        [&documents](DocumentView* view) { documents.save(view); });
+    add(file, QStringLiteral("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), Condition::documentWindow,
+        [&documents](DocumentView* view) { documents.saveAs(view); });
+    file->addSeparator();
+    add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), Condition::unlockedDocument,
+        [](DocumentView* view) { view->print(); });
+    file->addSeparator();
+    auto* quit = addAlways(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QApplication::closeAllWindows(); });
+    quit->setMenuRole(QAction::QuitRole);
+}
+
+void AppCommands::buildEdit() {
+    QMenu* edit = window_->menuBar()->addMenu(QStringLiteral("&Edit"));
+    menus_[QStringLiteral("Edit")] = edit;
+    // Undo and redo follow the current document's history and carry its action names.
+    QAction* undo = window_->undoGroup()->createUndoAction(this, QStringLiteral("Undo"));
+    undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    QAction* redo = window_->undoGroup()->createRedoAction(this, QStringLiteral("Redo"));
+    redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    edit->addAction(undo);
+    edit->addAction(redo);
+    commands_[QStringLiteral("Undo")] = {undo, Condition::ownRule};
+    commands_[QStringLiteral("Redo")] = {redo, Condition::ownRule};
+    edit->addSeparator();
+    auto* settings = addAlways(edit, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+                               [] { SettingsWindow::showShared(); });
+    settings->setMenuRole(QAction::PreferencesRole);
+}
+
+void AppCommands::addPicker(QMenu* parent, const QString& title) {
+    QMenu* sub = parent->addMenu(title);
+    menus_[title] = sub;
+    auto* group = new QActionGroup(sub);
+    group->setExclusive(true);
+    ThemeStore& themes = ThemeStore::shared();
+    auto choice = [&](const QString& label, std::function<void()> set, std::function<bool()> current) {
+        QAction* item = sub->addAction(label);
+        item->setCheckable(true);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, set);
+        pickerRefreshers_.push_back([item, current] { item->setChecked(current()); });
+    };
+    if (title == QLatin1String("Theme")) {
+        for (AppTheme t : allAppThemes())
+            choice(::title(t), [&themes, t] { themes.setTheme(t); }, [&themes, t] { return themes.theme() == t; });
+    } else if (title == QLatin1String("Page Appearance")) {
+        for (PageAppearance a : allPageAppearances())
+            choice(::title(a), [&themes, a] { themes.setPageAppearance(a); },
+                   [&themes, a] { return themes.pageAppearance() == a; });
+    } else {
+        for (TextSize s : allTextSizes())
+            choice(::title(s), [&themes, s] { themes.setTextSize(s); }, [&themes, s] { return themes.textSize() == s; });
+    }
+    commands_[title] = {sub->menuAction(), Condition::always};
+}
+
+void AppCommands::buildView() {
+    QMenu* view = window_->menuBar()->addMenu(QStringLiteral("&View"));
+    menus_[QStringLiteral("View")] = view;
+    addPicker(view, QStringLiteral("Theme"));
+    addPicker(view, QStringLiteral("Page Appearance"));
+    addPicker(view, QStringLiteral("Text Size"));
+    for (auto& refreshPicker : pickerRefreshers_) refreshPicker();
+    view->addSeparator();
+    QAction* zoomIn = add(view, QStringLiteral("Zoom In"), QKeySequence(Qt::CTRL | Qt::Key_Plus), Condition::documentWindow,
+                          [](DocumentView* v) { v->zoomIn(); });
+    // Ctrl+= too, so zooming in does not need Shift on keyboards with + above =.
+    zoomIn->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    add(view, QStringLiteral("Zoom Out"), QKeySequence(Qt::CTRL | Qt::Key_Minus), Condition::documentWindow,
+        [](DocumentView* v) { v->zoomOut(); });
+    add(view, QStringLiteral("Zoom to Fit"), QKeySequence(Qt::CTRL | Qt::Key_0), Condition::documentWindow,
+        [](DocumentView* v) { v->zoomToFit(); });
+}
+
+void AppCommands::buildPage() {
+    QMenu* page = window_->menuBar()->addMenu(QStringLiteral("&Page"));
+    menus_[QStringLiteral("Page")] = page;
+    add(page, QStringLiteral("Rotate Clockwise"), QKeySequence(Qt::CTRL | Qt::Key_R), Condition::documentWindow,
+        [](DocumentView* v) { v->rotatePages(true); });
+    add(page, QStringLiteral("Rotate Counterclockwise"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+        Condition::documentWindow, [](DocumentView* v) { v->rotatePages(false); });
+    page->addSeparator();
+    add(page, QStringLiteral("Insert Blank Page"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N),
+        Condition::documentWindow, [](DocumentView* v) { v->insertBlankPage(); });
+    add(page, QStringLiteral("Insert Pages from File…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I),
+        Condition::documentWindow, [](DocumentView* v) { v->chooseFileAndInsertPages(); });
+    page->addSeparator();
+    add(page, QStringLiteral("Extract Pages"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E), Condition::documentWindow,
+        [](DocumentView* v) { v->extractPages(); });
+    page->addSeparator();
+    add(page, QStringLiteral("Delete Page"), QKeySequence(Qt::CTRL | Qt::Key_Backspace), Condition::ownRule,
+        [](DocumentView* v) { v->deletePages(); });
+}
+
+void AppCommands::buildHelp() {
+    QMenu* help = window_->menuBar()->addMenu(QStringLiteral("&Help"));
+    menus_[QStringLiteral("Help")] = help;
+    help->setToolTipsVisible(true);
+    auto* about = addAlways(help, QStringLiteral("About TavoPDF"), QKeySequence(), [this] {
+        QMessageBox::about(window_, QStringLiteral("About TavoPDF"),
+                           QStringLiteral("<b>TavoPDF</b><p>A PDF editor for the desktop.</p>"));
+    });
+    about->setMenuRole(QAction::AboutRole);
+    // The update command stands right after the item about the application.
+    auto* updates = new CheckForUpdatesCommand(UpdateController::shared(), this);
+    help->addAction(updates->action());
+    commands_[updates->action()->text()] = {updates->action(), Condition::ownRule};
+}
+
+void AppCommands::refresh() {
+    DocumentView* view = model();
+    refresh(view ? view->commandState() : CommandState{});
+}
+
+void AppCommands::refresh(const CommandState& state) {
+    const bool unlocked = state.hasModel && !state.locked;
+    for (auto& [key, command] : commands_) {
+        switch (command.condition) {
+        case Condition::always: command.action->setEnabled(true); break;
+        case Condition::documentWindow: command.action->setEnabled(state.hasModel); break;
+        case Condition::unlockedDocument: command.action->setEnabled(unlocked); break;
+        case Condition::ownRule: break;
+        }
+    }
+    // A one-page document keeps its page; the title counts the pages it acts on.
+    QAction* deletePages = action(QStringLiteral("Delete Page"));
+    deletePages->setEnabled(state.hasModel && state.pageCount >= 2);
+    deletePages->setText(state.hasModel && state.targetPageCount != 1 ? QStringLiteral("Delete Pages")
+                                                                      : QStringLiteral("Delete Page"));
+}

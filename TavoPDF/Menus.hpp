@@ -1,0 +1,61 @@
+#pragma once
+// The menu bar of a document window: File, Edit, View, Page and Help. Commands act
+// on the window's current document; their enabled states and titles follow it.
+#include "DocumentView.hpp"
+
+#include <QKeySequence>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+class DocumentWindow;
+class QAction;
+class QActionGroup;
+class QMenu;
+
+class AppCommands : public QObject {
+    Q_OBJECT
+public:
+    // When a command may be chosen.
+    enum class Condition {
+        always,
+        documentWindow,    // a document is current
+        unlockedDocument,  // ... and it does not wait for its password
+        ownRule,           // a rule of the command's own
+    };
+
+    explicit AppCommands(DocumentWindow* window);
+
+    // Reads the current document again and updates enabled states and titles.
+    void refresh();
+    // Evaluated for a given state; refresh() uses the window's current document.
+    void refresh(const CommandState& state);
+
+    // The command first titled so (toggled titles keep their first one as key).
+    QAction* action(const QString& key) const;
+    QMenu* menu(const QString& title) const;
+
+private:
+    struct Command {
+        QAction* action;
+        Condition condition;
+    };
+    QAction* add(QMenu* menu, const QString& title, QKeySequence shortcut, Condition condition,
+                 std::function<void(DocumentView*)> run);
+    QAction* addAlways(QMenu* menu, const QString& title, QKeySequence shortcut, std::function<void()> run);
+    void addPicker(QMenu* parent, const QString& title);
+    void buildFile();
+    void buildEdit();
+    void buildView();
+    void buildPage();
+    void buildHelp();
+    DocumentView* model() const;
+
+    DocumentWindow* window_;
+    std::map<QString, Command> commands_;
+    std::map<QString, QMenu*> menus_;
+    std::vector<std::function<void()>> pickerRefreshers_;
+};

@@ -1,0 +1,216 @@
+#include "Application.hpp"
+#include "DocumentController.hpp"
+#include "DocumentView.hpp"
+#include "DocumentWindow.hpp"
+#include "UpdateCommand.hpp"
+#include "support/shell_fixtures.hpp"
+
+#include <QAction>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Application, DefaultWindowSizeTable) {
+    struct Case {
+        std::optional<QSizeF> frame;
+        QSize want;
+    };
+    const Case cases[] = {
+        {QSizeF(1440, 875), QSize(967, 744)},
+        {std::nullopt, QSize(967, 744)},
+        {QSizeF(2560, 1415), QSize(1564, 1203)},
+        {QSizeF(800, 575), QSize(720, 520)},
+        // Wide screens: the height limits the width to 1.3 times itself.
+        {QSizeF(3440, 1400), QSize(1547, 1190)},
+        // Tall screens: 0.9 of the width is the smaller.
+        {QSizeF(1000, 1900), QSize(900, 1615)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(defaultDocumentWindowSize(c.frame), c.want) << (c.frame ? c.frame->width() : 0);
+}
+
+TEST(Application, OpenDocumentsInSetting) {
+    EXPECT_EQ(openDocumentsInFrom("tabs"), OpenDocumentsIn::tabs);
+    EXPECT_EQ(openDocumentsInFrom("windows"), OpenDocumentsIn::windows);
+    EXPECT_EQ(openDocumentsInFrom("Windows"), OpenDocumentsIn::tabs);
+    EXPECT_EQ(openDocumentsInFrom(""), OpenDocumentsIn::tabs);
+    EXPECT_EQ(title(OpenDocumentsIn::tabs), "Tabs in the front window");
+    EXPECT_EQ(title(OpenDocumentsIn::windows), "Separate windows");
+    ASSERT_EQ(allOpenDocumentsIn().size(), 2u);
+    EXPECT_EQ(rawValue(allOpenDocumentsIn()[1]), "windows");
+
+    QSettings settings;
+    settings.remove("openDocumentsIn");
+    EXPECT_EQ(DocumentWindows::preference(), OpenDocumentsIn::tabs);
+    settings.setValue("openDocumentsIn", "Windows");
+    EXPECT_EQ(DocumentWindows::preference(), OpenDocumentsIn::tabs);
+    settings.setValue("openDocumentsIn", "windows");
+    EXPECT_EQ(DocumentWindows::preference(), OpenDocumentsIn::windows);
+    settings.remove("openDocumentsIn");
+}
+
+class Documents : public ::testing::Test {
+protected:
+    ShellFixture shell;
+    QTemporaryDir dir;
+
+    QString writeSample(const QString& name, int pages = 1) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(samplePdf(pages));
+        return path;
+    }
+    void TearDown() override { QSettings().remove("openDocumentsIn"); }
+};
+
+TEST_F(Documents, NewDocumentThatTheEngineCannotMakeShowsAnError) {
+    auto& controller = DocumentController::shared();
+    controller.makeNewDocumentBytes = []() -> QByteArray { throw std::runtime_error("PDFium library error: no page"); };
+    EXPECT_EQ(controller.newDocument(), nullptr);
+    EXPECT_TRUE(controller.documents().empty());
+    ASSERT_EQ(shell.errors.size(), 1);
+    EXPECT_EQ(shell.errors[0], "Couldn't create a new document. PDFium library error: no page");
+}
+
+TEST_F(Documents, NewDocumentIsUntitledAndUnchanged) {
+    DocumentView* view = DocumentController::shared().newDocument();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->displayName(), "Untitled");
+    EXPECT_TRUE(view->filePath().isEmpty());
+    EXPECT_FALSE(view->isEdited());
+    EXPECT_TRUE(shell.errors.isEmpty());
+}
+
+TEST_F(Documents, TabsJoinTheFrontWindowSeparateWindowsDoNot) {
+    auto& controller = DocumentController::shared();
+    controller.openDocument(writeSample("a.pdf"));
+    controller.openDocument(writeSample("b.pdf"));
+    ASSERT_EQ(DocumentWindow::all().size(), 1u);
+    EXPECT_EQ(DocumentWindow::all().front()->views().size(), 2u);
+
+    QSettings().setValue("openDocumentsIn", "windows");
+    controller.openDocument(writeSample("c.pdf"));
+    controller.openDocument(writeSample("d.pdf"));
+    EXPECT_EQ(DocumentWindow::all().size(), 3u);
+    EXPECT_EQ(controller.documents().size(), 4u);
+    for (DocumentView* view : controller.documents())
+        if (view->displayName() >= "c") {
+            EXPECT_EQ(view->tabbingMode(), TabbingMode::automatic);
+        }
+}
+
+TEST_F(Documents, OpeningAnOpenFileBringsItToTheFront) {
+    auto& controller = DocumentController::shared();
+    const QString path = writeSample("a.pdf");
+    DocumentView* first = controller.openDocument(path);
+    controller.openDocument(writeSample("b.pdf"));
+    EXPECT_EQ(controller.openDocument(path), first);
+    EXPECT_EQ(controller.documents().size(), 2u);
+    EXPECT_EQ(DocumentWindow::all().front()->currentView(), first);
+}
+
+TEST_F(Documents, UnreadableFileIsReportedAndNothingOpens) {
+    const QString path = dir.filePath("broken.pdf");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("not a pdf at all");
+    file.close();
+    EXPECT_EQ(DocumentController::shared().openDocument(path), nullptr);
+    EXPECT_TRUE(DocumentController::shared().documents().empty());
+    ASSERT_EQ(shell.errors.size(), 1);
+    EXPECT_TRUE(shell.errors[0].startsWith("The document “broken.pdf” could not be opened. "));
+}
+
+TEST_F(Documents, OpenInNewWindowGivesEachNewFileItsOwnWindowForASecond) {
+    auto& controller = DocumentController::shared();
+    const QString open = writeSample("open.pdf");
+    controller.openDocument(open);
+    shell.filesToOpen = {writeSample("x.pdf"), open, writeSample("y.pdf")};
+    DocumentWindows::openInNewWindow();
+    EXPECT_EQ(shell.openPrompts, QStringList{"Open in New Window"});
+    EXPECT_EQ(DocumentWindows::ownWindowsPending(), 0);
+    EXPECT_EQ(DocumentWindow::all().size(), 3u);
+    DocumentView* y = controller.documentFor(shell.filesToOpen[2]);
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->tabbingMode(), TabbingMode::disallowed);
+    // While the new window stands on its own, the next document does not join it.
+    controller.openDocument(writeSample("z.pdf"));
+    EXPECT_EQ(DocumentWindow::all().size(), 4u);
+    // A second later it takes the setting's mode, so later documents may join it.
+    QTest::qWait(1100);
+    EXPECT_EQ(y->tabbingMode(), TabbingMode::preferred);
+}
+
+TEST_F(Documents, LaunchStepClosesUntitledUnchangedDocumentsAndShowsOpen) {
+    auto& controller = DocumentController::shared();
+    controller.newDocument();
+    LaunchOpenPanel::run();
+    EXPECT_TRUE(controller.documents().empty());
+    EXPECT_EQ(shell.openPrompts, QStringList{"Open"});
+    // The window stays so the menus remain.
+    EXPECT_EQ(DocumentWindow::all().size(), 1u);
+
+    // A document with a file stays, and no Open dialog is shown.
+    shell.openPrompts.clear();
+    controller.openDocument(writeSample("kept.pdf"));
+    controller.newDocument();
+    LaunchOpenPanel::run();
+    ASSERT_EQ(controller.documents().size(), 1u);
+    EXPECT_EQ(controller.documents().front()->displayName(), "kept.pdf");
+    EXPECT_TRUE(shell.openPrompts.isEmpty());
+}
+
+TEST_F(Documents, SaveAsWritesTheFileAndTheDocumentTakesItsName) {
+    auto& controller = DocumentController::shared();
+    DocumentView* view = controller.newDocument();
+    ASSERT_NE(view, nullptr);
+    shell.saveAnswer = dir.filePath("saved.pdf");
+    ASSERT_TRUE(controller.save(view));
+    EXPECT_EQ(view->displayName(), "saved.pdf");
+    QFile file(shell.saveAnswer);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("%PDF"));
+    // A cancelled Save dialog writes nothing.
+    shell.saveAnswer.clear();
+    EXPECT_FALSE(controller.saveAs(view));
+}
+
+TEST_F(Documents, SaveIntoAnUnwritableFolderIsReported) {
+    DocumentView* view = DocumentController::shared().newDocument();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(DocumentController::shared().writeDocument(view, dir.filePath("missing/folder/x.pdf")));
+    ASSERT_EQ(shell.errors.size(), 1);
+    EXPECT_TRUE(shell.errors[0].startsWith("The document “Untitled” could not be saved. "));
+    EXPECT_TRUE(view->filePath().isEmpty());
+}
+
+TEST(UpdateCommand, StaysDisabledWithoutBothInformationEntries) {
+    const QVariantMap cases[] = {
+        {},
+        {{UpdateController::feedKey, "https://example.invalid/feed"}},
+        {{UpdateController::publicKeyKey, "key"}},
+        {{UpdateController::feedKey, ""}, {UpdateController::publicKeyKey, "key"}},
+        {{UpdateController::feedKey, 42}, {UpdateController::publicKeyKey, "key"}},
+    };
+    for (const QVariantMap& information : cases) {
+        UpdateController controller(information);
+        EXPECT_FALSE(controller.isConfigured());
+        EXPECT_FALSE(controller.canCheckForUpdates());
+        QObject owner;
+        CheckForUpdatesCommand command(controller, &owner);
+        EXPECT_EQ(command.action()->text(), "Check for Updates…");
+        EXPECT_FALSE(command.action()->isEnabled());
+        EXPECT_EQ(command.action()->toolTip(), "Updates are available in release builds");
+    }
+    UpdateController configured({{UpdateController::feedKey, "f"}, {UpdateController::publicKeyKey, "k"}});
+    EXPECT_TRUE(configured.isConfigured());
+    EXPECT_FALSE(configured.canCheckForUpdates());
+    EXPECT_FALSE(UpdateController::shared().isConfigured());
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "DocumentController.hpp"
+#include "DocumentWindow.hpp"
+#include "Menus.hpp"
+#include "ThemeStore.hpp"
+#include "support/shell_fixtures.hpp"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList titles(QMenu* menu) {
+    QStringList out;
+    for (QAction* action : menu->actions()) out << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return out;
+}
+
+QString shortcut(AppCommands& commands, const QString& title) {
+    return commands.action(title)->shortcut().toString(QKeySequence::PortableText);
+}
+
+class Menus : public ::testing::Test {
+protected:
+    ShellFixture shell;
+    DocumentWindow* window = new DocumentWindow;
+    AppCommands& commands = window->commands();
+};
+
+TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
+    QStringList menus;
+    for (QAction* action : window->menuBar()->actions()) menus << action->text();
+    EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&View", "&Page", "&Help"}));
+    EXPECT_EQ(titles(commands.menu("File")),
+              (QStringList{"New", "Open…", "Open in New Window…", "-", "Close", "Save", "Save As…", "-", "Print…", "-",
+                           "Quit"}));
+    EXPECT_EQ(titles(commands.menu("Edit")), (QStringList{"Undo", "Redo", "-", "Settings…"}));
+    EXPECT_EQ(titles(commands.menu("View")),
+              (QStringList{"Theme", "Page Appearance", "Text Size", "-", "Zoom In", "Zoom Out", "Zoom to Fit"}));
+    EXPECT_EQ(titles(commands.menu("Page")),
+              (QStringList{"Rotate Clockwise", "Rotate Counterclockwise", "-", "Insert Blank Page",
+                           "Insert Pages from File…", "-", "Extract Pages", "-", "Delete Page"}));
+    EXPECT_EQ(titles(commands.menu("Help")), (QStringList{"About TavoPDF", "Check for Updates…"}));
+    EXPECT_EQ(titles(commands.menu("Theme")), (QStringList{"System", "Paper & Ink", "Night Ledger"}));
+    EXPECT_EQ(titles(commands.menu("Page Appearance")), (QStringList{"Normal", "Sepia", "Night"}));
+    EXPECT_EQ(titles(commands.menu("Text Size")), (QStringList{"Small", "Medium", "Large", "X-Large"}));
+}
+
+TEST_F(Menus, ShortcutsFollowTheDesktop) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"New", "Ctrl+N"},
+        {"Open…", "Ctrl+O"},
+        {"Open in New Window…", "Ctrl+Alt+O"},
+        {"Close", "Ctrl+W"},
+        {"Save", "Ctrl+S"},
+        {"Save As…", "Ctrl+Shift+S"},
+        {"Print…", "Ctrl+P"},
+        {"Quit", "Ctrl+Q"},
+        {"Undo", "Ctrl+Z"},
+        {"Settings…", "Ctrl+,"},
+        {"Zoom In", "Ctrl++"},
+        {"Zoom Out", "Ctrl+-"},
+        {"Zoom to Fit", "Ctrl+0"},
+        {"Rotate Clockwise", "Ctrl+R"},
+        {"Rotate Counterclockwise", "Ctrl+Shift+R"},
+        {"Insert Blank Page", "Ctrl+Alt+N"},
+        {"Insert Pages from File…", "Ctrl+Alt+I"},
+        {"Extract Pages", "Ctrl+Alt+E"},
+        {"Delete Page", "Ctrl+Backspace"},
+    };
+    for (auto [title, keys] : cases) EXPECT_EQ(shortcut(commands, title), keys) << title;
+    // No shortcut is used twice.
+    QStringList seen;
+    for (QAction* action : window->findChildren<QAction*>()) {
+        for (const QKeySequence& key : action->shortcuts()) {
+            EXPECT_FALSE(seen.contains(key.toString())) << key.toString().toStdString();
+            seen << key.toString();
+        }
+    }
+}
+
+TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
+    // Titles per condition, as the commands carry them.
+    const QStringList always{"New", "Open…", "Open in New Window…", "Quit", "Settings…", "Theme", "Page Appearance",
+                             "Text Size", "About TavoPDF"};
+    const QStringList documentWindow{"Close", "Save", "Save As…", "Zoom In", "Zoom Out", "Zoom to Fit",
+                                     "Rotate Clockwise", "Rotate Counterclockwise", "Insert Blank Page",
+                                     "Insert Pages from File…", "Extract Pages"};
+    const QStringList unlocked{"Print…"};
+    struct Case {
+        const char* name;
+        CommandState state;
+        bool documentItems;
+        bool unlockedItems;
+    };
+    const Case cases[] = {
+        {"no document", CommandState{}, false, false},
+        {"locked document", CommandState{true, true, false, 0, 0}, true, false},
+        {"open document", CommandState{true, false, false, 3, 1}, true, true},
+    };
+    for (const Case& c : cases) {
+        commands.refresh(c.state);
+        for (const QString& t : always) EXPECT_TRUE(commands.action(t)->isEnabled()) << c.name << " " << t.toStdString();
+        for (const QString& t : documentWindow)
+            EXPECT_EQ(commands.action(t)->isEnabled(), c.documentItems) << c.name << " " << t.toStdString();
+        for (const QString& t : unlocked)
+            EXPECT_EQ(commands.action(t)->isEnabled(), c.unlockedItems) << c.name << " " << t.toStdString();
+        EXPECT_FALSE(commands.action("Check for Updates…")->isEnabled()) << c.name;
+    }
+}
+
+TEST_F(Menus, DeletePageFollowsThePageCountAndTargets) {
+    struct Case {
+        CommandState state;
+        bool enabled;
+        const char* title;
+    };
+    const Case cases[] = {
+        {CommandState{}, false, "Delete Page"},
+        {CommandState{true, false, false, 1, 1}, false, "Delete Page"},
+        {CommandState{true, false, false, 5, 1}, true, "Delete Page"},
+        {CommandState{true, false, false, 5, 3}, true, "Delete Pages"},
+        // Every page a target: still enabled, the operation itself refuses.
+        {CommandState{true, false, false, 2, 2}, true, "Delete Pages"},
+    };
+    for (const Case& c : cases) {
+        commands.refresh(c.state);
+        QAction* item = commands.action("Delete Page");
+        EXPECT_EQ(item->isEnabled(), c.enabled) << c.state.pageCount << "/" << c.state.targetPageCount;
+        EXPECT_EQ(item->text(), c.title) << c.state.pageCount << "/" << c.state.targetPageCount;
+    }
+}
+
+TEST_F(Menus, EmptyWindowDisablesDocumentCommandsAndADocumentEnablesThem) {
+    EXPECT_FALSE(commands.action("Save")->isEnabled());
+    EXPECT_FALSE(commands.action("Undo")->isEnabled());
+    DocumentController::shared().newDocument();
+    ASSERT_EQ(window->views().size(), 1u);
+    EXPECT_TRUE(commands.action("Save")->isEnabled());
+    EXPECT_TRUE(commands.action("Print…")->isEnabled());
+    window->closeView(window->currentView());
+    EXPECT_FALSE(commands.action("Save")->isEnabled());
+}
+
+TEST_F(Menus, PickersMarkAndSetTheStoredChoice) {
+    ThemeStore& themes = ThemeStore::shared();
+    themes.setTheme(AppTheme::system);
+    auto checked = [&](const char* menu) {
+        for (QAction* a : commands.menu(menu)->actions())
+            if (a->isChecked()) return a->text();
+        return QString();
+    };
+    EXPECT_EQ(checked("Theme"), "System");
+    commands.menu("Theme")->actions()[2]->trigger();
+    EXPECT_EQ(themes.theme(), AppTheme::night);
+    EXPECT_EQ(checked("Theme"), "Night Ledger");
+    themes.setPageAppearance(PageAppearance::sepia);
+    EXPECT_EQ(checked("Page Appearance"), "Sepia");
+    commands.menu("Text Size")->actions()[3]->trigger();
+    EXPECT_EQ(themes.textSize(), TextSize::xlarge);
+    EXPECT_EQ(checked("Text Size"), "X-Large");
+    themes.setTheme(AppTheme::system);
+    themes.setPageAppearance(PageAppearance::normal);
+    themes.setTextSize(TextSize::medium);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+// Helpers for the application-shell tests: dialogs answered by the test, and a
+// clean slate of windows between tests.
+#include "DocumentController.hpp"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+struct ShellFixture {
+    QStringList filesToOpen;      // what the Open dialog answers
+    QString saveAnswer;           // what the Save dialog answers
+    QStringList errors;           // every error presented
+    QStringList openPrompts;      // the accept label of every Open dialog shown
+
+    ShellFixture();
+    ~ShellFixture();
+};
+
+// Deletes every document window without asking.
+void closeAllDocumentWindows();
+// Bytes of a small PDF of the given number of US-Letter pages.
+QByteArray samplePdf(int pages = 1);
