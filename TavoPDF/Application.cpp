@@ -1,5 +1,6 @@
 #include "Application.hpp"
 
+#include "CoreBridge.hpp"
 #include "DocumentController.hpp"
 #include "DocumentView.hpp"
 #include "DocumentWindow.hpp"
@@ -113,9 +114,7 @@ void run() {
 
 }  // namespace LaunchOpenPanel
 
-QByteArray newDocumentBytes() {
-    throw std::runtime_error("The engine can't make a blank page in this build.");
-}
+QByteArray newDocumentBytes() { return CoreBridge::engine().blankDocument(612, 792); }
 
 TavoPDFApp::TavoPDFApp() {
     LaunchOpenPanel::install();

@@ -1,8 +1,10 @@
 #include "DocumentController.hpp"
 
 #include "Application.hpp"
+#include "CoreBridge.hpp"
 #include "DocumentView.hpp"
 #include "DocumentWindow.hpp"
+#include "PDFFileDocument.hpp"
 
 #include <QDir>
 #include <QFileDialog>
@@ -106,9 +108,9 @@ DocumentView* DocumentController::openDocument(const QString& path) {
         DocumentView* raw = view.release();
         place(raw);
         return raw;
-    } catch (const std::exception& error) {
+    } catch (...) {
         presentError(frontWindow(), QStringLiteral("The document “%1” could not be opened. %2")
-                                        .arg(QFileInfo(path).fileName(), QString::fromUtf8(error.what())));
+                                        .arg(QFileInfo(path).fileName(), CoreBridge::describe(std::current_exception())));
         return nullptr;
     }
 }
@@ -119,15 +121,22 @@ void DocumentController::openDocumentWithPanel() {
 }
 
 DocumentView* DocumentController::newDocument() {
+    // No page, no document: an empty file would be no PDF at all.
+    auto fail = [this](const QString& reason) {
+        presentError(frontWindow(), QStringLiteral("Couldn't create a new document. %1").arg(reason));
+        return nullptr;
+    };
     QByteArray bytes;
     try {
         bytes = makeNewDocumentBytes();
-    } catch (const std::exception& error) {
-        presentError(frontWindow(),
-                     QStringLiteral("Couldn't create a new document. %1").arg(QString::fromUtf8(error.what())));
-        return nullptr;
+    } catch (...) {
+        return fail(CoreBridge::describe(std::current_exception()));
     }
-    return openUntitled(bytes);
+    auto view = DocumentView::untitled(bytes);
+    if (!view) return fail(QString::fromUtf8(PDFFileDocument::CorruptFileError().what()));
+    DocumentView* raw = view.release();
+    place(raw);
+    return raw;
 }
 
 DocumentView* DocumentController::openUntitled(const QByteArray& bytes) {
@@ -184,8 +193,8 @@ bool DocumentController::writeDocument(DocumentView* view, const QString& path) 
     QByteArray bytes;
     try {
         bytes = view->fileBytes();
-    } catch (const std::exception& error) {
-        return fail(QString::fromUtf8(error.what()));
+    } catch (...) {
+        return fail(CoreBridge::describe(std::current_exception()));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());

@@ -1,37 +1,87 @@
 #include "DocumentView.hpp"
 
-#include <QFile>
+#include "DocumentController.hpp"
+#include "DocumentViewModel.hpp"
+#include "PDFFileDocument.hpp"
+#include "PageView.hpp"
+#include "Printing.hpp"
+#include "ThemeStore.hpp"
+
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QStackedLayout>
 #include <QUndoStack>
-#include <QVBoxLayout>
-
-#include <stdexcept>
 
 std::unique_ptr<DocumentView> DocumentView::read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (!bytes.startsWith("%PDF")) throw std::runtime_error("The file isn't in the correct format.");
-    return std::unique_ptr<DocumentView>(new DocumentView(bytes, QFileInfo(path).absoluteFilePath()));
+    return std::make_unique<DocumentView>(PDFFileDocument::readFile(path), QFileInfo(path).absoluteFilePath());
 }
 
 std::unique_ptr<DocumentView> DocumentView::untitled(const QByteArray& bytes) {
-    return std::unique_ptr<DocumentView>(new DocumentView(bytes, QString()));
+    auto pdf = DisplayDocument::display(bytes);
+    if (!pdf) return nullptr;
+    return std::make_unique<DocumentView>(std::make_unique<PDFFileDocument>(bytes, std::move(pdf)), QString());
 }
 
-DocumentView::DocumentView(const QByteArray& bytes, const QString& path)
-    : bytes_(bytes), filePath_(path), undoStack_(new QUndoStack(this)), area_(new QLabel(this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(area_);
-    area_->setAlignment(Qt::AlignCenter);
-    area_->setText(displayName());
-    connect(undoStack_, &QUndoStack::cleanChanged, this, &DocumentView::stateChanged);
-    connect(undoStack_, &QUndoStack::indexChanged, this, &DocumentView::stateChanged);
+DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QString& path)
+    : document_(std::move(document)),
+      filePath_(path),
+      undoStack_(new QUndoStack(this)),
+      model_(new DocumentViewModel(this)),
+      pageView_(new PageView(this)),
+      stack_(new QStackedLayout(this)) {
+    stack_->addWidget(pageView_);
+    // The view shows the first version; the model shows every later one.
+    pageView_->setDocument(document_->pdf());
+    model_->setPdfView(pageView_);
+    model_->attach(document_.get(), undoStack_, filePath_);
+    // Bytes made by a feature (extracted pages…) open as a new untitled document.
+    model_->openNewDocument = [](const QByteArray& bytes) { DocumentController::shared().openUntitled(bytes); };
+
+    auto changed = [this] { emit stateChanged(); };
+    connect(undoStack_, &QUndoStack::cleanChanged, this, changed);
+    connect(undoStack_, &QUndoStack::indexChanged, this, changed);
+    connect(model_, &DocumentViewModel::pageCountChanged, this, changed);
+    connect(model_, &DocumentViewModel::selectedPagesChanged, this, changed);
+    connect(model_, &DocumentViewModel::currentPageIndexChanged, this, changed);
+    connect(document_.get(), &PDFFileDocument::protectionChanged, this, changed);
+    connect(document_.get(), &PDFFileDocument::lockedChanged, this, [this] {
+        showLockedOrPages();
+        emit stateChanged();
+    });
+    connect(&ThemeStore::shared(), &ThemeStore::changed, this, &DocumentView::applyPageAppearance);
+    applyPageAppearance();
+    showLockedOrPages();
 }
 
-DocumentView::~DocumentView() = default;
+DocumentView::~DocumentView() {
+    // The model and the page view go before the document they follow.
+    delete model_;
+    delete pageView_;
+}
+
+void DocumentView::showLockedOrPages() {
+    if (document_->isLocked()) {
+        if (!unlockView_) {
+            auto* label = new QLabel(QStringLiteral("This document is locked."), this);
+            label->setAlignment(Qt::AlignCenter);
+            unlockView_ = label;
+            stack_->addWidget(unlockView_);
+        }
+        stack_->setCurrentWidget(unlockView_);
+        return;
+    }
+    stack_->setCurrentWidget(pageView_);
+    if (unlockView_) unlockView_->deleteLater();
+}
+
+void DocumentView::applyPageAppearance() {
+    ThemeStore& themes = ThemeStore::shared();
+    QPalette palette = pageView_->palette();
+    palette.setColor(QPalette::Mid, themes.documentBackground());
+    pageView_->setPalette(palette);
+    showPages(pageView_->viewport(), themes.pageAppearance());
+}
 
 QString DocumentView::displayName() const {
     return filePath_.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(filePath_).fileName();
@@ -42,23 +92,33 @@ bool DocumentView::isEdited() const { return !undoStack_->isClean(); }
 CommandState DocumentView::commandState() const {
     CommandState state;
     state.hasModel = true;
+    state.locked = document_->isLocked();
+    state.isProtected = model_->isProtected();
+    state.pageCount = model_->pageCount();
+    state.targetPageCount = static_cast<int>(model_->targetPages().size());
     return state;
 }
 
-QByteArray DocumentView::fileBytes() const { return bytes_; }
+QByteArray DocumentView::fileBytes() const { return document_->snapshot().fileBytes(); }
 
 void DocumentView::savedTo(const QString& path) {
     filePath_ = QFileInfo(path).absoluteFilePath();
+    model_->attach(document_.get(), undoStack_, filePath_);
     undoStack_->setClean();
     emit stateChanged();
 }
 
-void DocumentView::zoomIn() {}
-void DocumentView::zoomOut() {}
-void DocumentView::zoomToFit() {}
-void DocumentView::print() {}
-void DocumentView::rotatePages(bool) {}
-void DocumentView::insertBlankPage() {}
-void DocumentView::chooseFileAndInsertPages() {}
-void DocumentView::extractPages() {}
-void DocumentView::deletePages() {}
+void DocumentView::zoomIn() { pageView_->zoomIn(); }
+void DocumentView::zoomOut() { pageView_->zoomOut(); }
+void DocumentView::zoomToFit() { pageView_->setAutoScales(true); }
+void DocumentView::print() { printDocument(*model_, window()); }
+void DocumentView::rotatePages(bool clockwise) { model_->rotatePages(clockwise); }
+void DocumentView::insertBlankPage() { model_->insertBlankPage(); }
+void DocumentView::extractPages() { model_->extractPages(); }
+void DocumentView::deletePages() { model_->deletePages(); }
+
+void DocumentView::chooseFileAndInsertPages() {
+    const QString path = QFileDialog::getOpenFileName(window(), QStringLiteral("Choose a PDF to insert after the selected pages"),
+                                                      QString(), QStringLiteral("PDF documents (*.pdf *.PDF)"));
+    if (!path.isEmpty()) model_->insertPages(path);
+}

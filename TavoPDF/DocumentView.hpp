@@ -1,17 +1,20 @@
 #pragma once
-// One open document inside a document window: its file, its undo history and the
-// area that shows it. The menu commands read its state and call its operations.
+// One open document inside a document window: the document, its undo history, its
+// session model, and the page view (or, while it waits for its password, the
+// unlock view). The menu commands read its state and call its model.
 #include "Application.hpp"
 
-#include <QByteArray>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 
+class DocumentViewModel;
+class PDFFileDocument;
+class PageView;
+class QStackedLayout;
 class QUndoStack;
-class QLabel;
 
 // What the menu commands' enabled states and titles depend on.
 struct CommandState {
@@ -25,11 +28,11 @@ struct CommandState {
 class DocumentView : public QWidget {
     Q_OBJECT
 public:
-    // A document read from a file; throws std::runtime_error with the reason when the
-    // bytes cannot be opened.
+    // A document read from a file; throws the read error when it cannot be opened.
     static std::unique_ptr<DocumentView> read(const QString& path);
-    // An untitled document of the given bytes.
+    // An untitled document of the given bytes; none when they are no readable PDF.
     static std::unique_ptr<DocumentView> untitled(const QByteArray& bytes);
+    DocumentView(std::unique_ptr<PDFFileDocument> document, const QString& path);
     ~DocumentView() override;
 
     QString filePath() const { return filePath_; }
@@ -37,10 +40,13 @@ public:
     QString displayName() const;
     bool isEdited() const;
     QUndoStack* undoStack() const { return undoStack_; }
+    PDFFileDocument* document() const { return document_.get(); }
+    DocumentViewModel* model() const { return model_; }
+    PageView* pageView() const { return pageView_; }
 
     CommandState commandState() const;
 
-    // The bytes to write for the current state; throws with the reason.
+    // The bytes to write, with the document's protection applied; throws with the reason.
     QByteArray fileBytes() const;
     // Records that the document now lives in this file, unchanged since written.
     void savedTo(const QString& path);
@@ -56,6 +62,7 @@ public:
     void print();
     void rotatePages(bool clockwise);
     void insertBlankPage();
+    // An Open dialog for one PDF whose pages go after the target pages.
     void chooseFileAndInsertPages();
     void extractPages();
     void deletePages();
@@ -65,12 +72,16 @@ signals:
     void stateChanged();
 
 private:
-    DocumentView(const QByteArray& bytes, const QString& path);
+    void showLockedOrPages();
+    void applyPageAppearance();
 
-    QByteArray bytes_;
+    std::unique_ptr<PDFFileDocument> document_;
     QString filePath_;
     QUndoStack* undoStack_;
-    QLabel* area_;
+    DocumentViewModel* model_;
+    PageView* pageView_;
+    QPointer<QWidget> unlockView_;
+    QStackedLayout* stack_;
     TabbingMode tabbingMode_ = TabbingMode::automatic;
     bool prepared_ = false;
 };

@@ -15,3 +15,25 @@ struct PagePlacement {
 };
 // Places a page of the given size (points, as displayed) on the printable area.
 PagePlacement placePage(const QSizeF& page, const QRectF& printable);
+
+#include <memory>
+#include <optional>
+
+class DisplayDocument;
+class DocumentViewModel;
+class QPrinter;
+class QWidget;
+
+// A print job ready to run: the document's current pages and the job's title.
+struct PrintOperation {
+    std::shared_ptr<DisplayDocument> pdf;
+    QString jobTitle;
+};
+
+// The checks before printing: none for a gone or locked document, or when the owner
+// forbids printing and the owner password is not given.
+std::optional<PrintOperation> printOperation(DocumentViewModel& model);
+// Draws every page of the printer's range onto it; false when a page cannot be drawn.
+bool runPrintOperation(const PrintOperation& operation, QPrinter& printer);
+// The print dialog over the window, then the job. Ends silently when refused or cancelled.
+void printDocument(DocumentViewModel& model, QWidget* window);

@@ -1,6 +1,9 @@
 #include "ThemeStore.hpp"
 
 #include <QApplication>
+#include <QGraphicsEffect>
+#include <QPainter>
+#include <QPixmap>
 #include <QPalette>
 #include <QSettings>
 #include <QStyle>
@@ -200,47 +203,96 @@ std::vector<PageFilter> filters(PageAppearance a) {
     return {};
 }
 
+namespace {
+
+// Hue rotation turns the chroma plane of YIQ about the luma axis.
+std::array<float, 3> hueRotate(std::array<float, 3> c, float angle) {
+    const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+    const float i = 0.596f * c[0] - 0.274f * c[1] - 0.322f * c[2];
+    const float q = 0.211f * c[0] - 0.523f * c[1] + 0.312f * c[2];
+    const float cs = std::cos(angle), sn = std::sin(angle);
+    const float i2 = i * cs - q * sn, q2 = i * sn + q * cs;
+    return {y + 0.956f * i2 + 0.621f * q2, y - 0.272f * i2 - 0.647f * q2, y - 1.106f * i2 + 1.703f * q2};
+}
+
+QRgb filterColour(QRgb px, const std::vector<PageFilter>& list) {
+    std::array<float, 4> c{qRed(px) / 255.f, qGreen(px) / 255.f, qBlue(px) / 255.f, qAlpha(px) / 255.f};
+    for (const PageFilter& f : list) {
+        switch (f.kind) {
+        case PageFilter::Kind::colorInvert:
+            for (int k = 0; k < 3; ++k) c[k] = 1.f - c[k];
+            break;
+        case PageFilter::Kind::hueAdjust: {
+            const auto rgb = hueRotate({c[0], c[1], c[2]}, f.angle);
+            for (int k = 0; k < 3; ++k) c[k] = std::clamp(rgb[k], 0.f, 1.f);
+            break;
+        }
+        case PageFilter::Kind::colorMatrix: {
+            auto dot = [&](const std::array<float, 4>& v) { return v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3] * c[3]; };
+            const std::array<float, 4> out{dot(f.rVector) + f.biasVector[0], dot(f.gVector) + f.biasVector[1],
+                                           dot(f.bVector) + f.biasVector[2], dot(f.aVector) + f.biasVector[3]};
+            for (int k = 0; k < 4; ++k) c[k] = std::clamp(out[k], 0.f, 1.f);
+            break;
+        }
+        }
+    }
+    return qRgba(qRound(c[0] * 255.f), qRound(c[1] * 255.f), qRound(c[2] * 255.f), qRound(c[3] * 255.f));
+}
+
+// Paints its widget through the filters of a page appearance.
+class PageAppearanceEffect : public QGraphicsEffect {
+public:
+    PageAppearanceEffect(PageAppearance appearance, QObject* parent)
+        : QGraphicsEffect(parent), appearance_(appearance), filters_(filters(appearance)) {}
+    PageAppearance appearance() const { return appearance_; }
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+        QImage image = source.toImage();
+        applyPageFilters(image, filters_);
+        painter->save();
+        painter->setWorldTransform(QTransform());
+        painter->drawImage(offset, image);
+        painter->restore();
+    }
+
+private:
+    PageAppearance appearance_;
+    std::vector<PageFilter> filters_;
+};
+
+}  // namespace
+
 void applyPageFilters(QImage& image, const std::vector<PageFilter>& list) {
     if (list.empty() || image.isNull()) return;
-    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
+    const QImage::Format original = image.format();
+    if (original != QImage::Format_ARGB32 && original != QImage::Format_RGB32)
         image = image.convertToFormat(QImage::Format_ARGB32);
-    // Hue rotation turns the chroma plane of YIQ about the luma axis.
-    auto hueRotate = [](std::array<float, 3> c, float angle) {
-        const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
-        const float i = 0.596f * c[0] - 0.274f * c[1] - 0.322f * c[2];
-        const float q = 0.211f * c[0] - 0.523f * c[1] + 0.312f * c[2];
-        const float cs = std::cos(angle), sn = std::sin(angle);
-        const float i2 = i * cs - q * sn, q2 = i * sn + q * cs;
-        return std::array<float, 3>{y + 0.956f * i2 + 0.621f * q2, y - 0.272f * i2 - 0.647f * q2,
-                                    y - 1.106f * i2 + 1.703f * q2};
-    };
+    // Pages are mostly a few colours: remember recent results in a direct-mapped table.
+    constexpr size_t tableSize = 4096;
+    std::vector<std::pair<QRgb, QRgb>> memo(tableSize, {0, filterColour(0, list)});
     for (int row = 0; row < image.height(); ++row) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
         for (int x = 0; x < image.width(); ++x) {
             const QRgb px = line[x];
-            std::array<float, 4> c{qRed(px) / 255.f, qGreen(px) / 255.f, qBlue(px) / 255.f, qAlpha(px) / 255.f};
-            for (const PageFilter& f : list) {
-                switch (f.kind) {
-                case PageFilter::Kind::colorInvert:
-                    for (int k = 0; k < 3; ++k) c[k] = 1.f - c[k];
-                    break;
-                case PageFilter::Kind::hueAdjust: {
-                    const auto rgb = hueRotate({c[0], c[1], c[2]}, f.angle);
-                    for (int k = 0; k < 3; ++k) c[k] = std::clamp(rgb[k], 0.f, 1.f);
-                    break;
-                }
-                case PageFilter::Kind::colorMatrix: {
-                    auto dot = [&](const std::array<float, 4>& v) { return v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3] * c[3]; };
-                    const std::array<float, 4> out{dot(f.rVector) + f.biasVector[0], dot(f.gVector) + f.biasVector[1],
-                                                   dot(f.bVector) + f.biasVector[2], dot(f.aVector) + f.biasVector[3]};
-                    for (int k = 0; k < 4; ++k) c[k] = std::clamp(out[k], 0.f, 1.f);
-                    break;
-                }
-                }
-            }
-            line[x] = qRgba(qRound(c[0] * 255.f), qRound(c[1] * 255.f), qRound(c[2] * 255.f), qRound(c[3] * 255.f));
+            auto& slot = memo[(px ^ (px >> 12) ^ (px >> 24)) & (tableSize - 1)];
+            if (slot.first != px) slot = {px, filterColour(px, list)};
+            line[x] = slot.second;
         }
     }
+}
+
+void showPages(QWidget* viewport, PageAppearance appearance) {
+    if (!viewport) return;
+    auto* current = dynamic_cast<PageAppearanceEffect*>(viewport->graphicsEffect());
+    if (appearance == PageAppearance::normal) {
+        if (current) viewport->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (current && current->appearance() == appearance) return;
+    viewport->setGraphicsEffect(new PageAppearanceEffect(appearance, viewport));
 }
 
 ThemeStore::ThemeStore(QSettings* defaults, QObject* parent) : QObject(parent), defaults_(defaults) {

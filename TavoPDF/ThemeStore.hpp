@@ -61,6 +61,8 @@ struct PageFilter {
 std::vector<PageFilter> filters(PageAppearance);
 // Runs the filters over a rendered page; the image is converted to ARGB32 when needed.
 void applyPageFilters(QImage& image, const std::vector<PageFilter>& filters);
+// Shows a page view's content through the appearance's filters; normal removes them.
+void showPages(QWidget* viewport, PageAppearance appearance);
 
 class ThemeStore : public QObject {
     Q_OBJECT

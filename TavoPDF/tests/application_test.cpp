@@ -2,11 +2,14 @@
 #include "DocumentController.hpp"
 #include "DocumentView.hpp"
 #include "DocumentWindow.hpp"
+#include "Menus.hpp"
+#include "PageView.hpp"
 #include "UpdateCommand.hpp"
 #include "support/shell_fixtures.hpp"
 
 #include <QAction>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -187,6 +190,34 @@ TEST_F(Documents, SaveIntoAnUnwritableFolderIsReported) {
     ASSERT_EQ(shell.errors.size(), 1);
     EXPECT_TRUE(shell.errors[0].startsWith("The document “Untitled” could not be saved. "));
     EXPECT_TRUE(view->filePath().isEmpty());
+}
+
+TEST_F(Documents, OpensFromTheCommandLineShowsPagesAndSavesAFileQpdfAccepts) {
+    const QString path = writeSample("report.pdf", 3);
+    TavoPDFApp app;
+    app.start({path});
+    ASSERT_EQ(DocumentWindow::all().size(), 1u);
+    DocumentWindow* window = DocumentWindow::all().front();
+    DocumentView* view = window->currentView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(window->windowTitle(), "report.pdf[*] — TavoPDF");
+    EXPECT_EQ(window->size(), defaultDocumentWindowSize());
+    EXPECT_EQ(view->commandState().pageCount, 3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->pageView()->isPageRendered(0); }, 5000));
+
+    shell.saveAnswer = dir.filePath("copy.pdf");
+    window->commands().action("Save As…")->trigger();
+    ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
+    EXPECT_EQ(view->displayName(), "copy.pdf");
+    window->commands().action("Save")->trigger();
+    QProcess qpdf;
+    qpdf.start("qpdf", {"--check", shell.saveAnswer});
+    ASSERT_TRUE(qpdf.waitForFinished(10000));
+    EXPECT_EQ(qpdf.exitCode(), 0) << qpdf.readAllStandardOutput().toStdString();
+    // The launch step leaves a document that has a file alone.
+    QTest::qWait(600);
+    EXPECT_EQ(DocumentController::shared().documents().size(), 1u);
+    EXPECT_TRUE(shell.openPrompts.isEmpty());
 }
 
 TEST(UpdateCommand, StaysDisabledWithoutBothInformationEntries) {
