@@ -5,11 +5,12 @@
 #include "PDFFileDocument.hpp"
 #include "PageView.hpp"
 #include "Printing.hpp"
+#include "PasswordSheet.hpp"
 #include "ThemeStore.hpp"
+#include "UnlockView.hpp"
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QStackedLayout>
 #include <QUndoStack>
 
@@ -49,6 +50,9 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
         showLockedOrPages();
         emit stateChanged();
     });
+    connect(model_, &DocumentViewModel::showSetPasswordChanged, this, [this](bool show) {
+        if (show) presentPasswordSheet();
+    });
     connect(&ThemeStore::shared(), &ThemeStore::changed, this, &DocumentView::applyPageAppearance);
     applyPageAppearance();
     showLockedOrPages();
@@ -63,9 +67,7 @@ DocumentView::~DocumentView() {
 void DocumentView::showLockedOrPages() {
     if (document_->isLocked()) {
         if (!unlockView_) {
-            auto* label = new QLabel(QStringLiteral("This document is locked."), this);
-            label->setAlignment(Qt::AlignCenter);
-            unlockView_ = label;
+            unlockView_ = new UnlockView(model_, displayName(), this);
             stack_->addWidget(unlockView_);
         }
         stack_->setCurrentWidget(unlockView_);
@@ -107,6 +109,21 @@ void DocumentView::savedTo(const QString& path) {
     undoStack_->setClean();
     emit stateChanged();
 }
+
+void DocumentView::presentPasswordSheet() {
+    // Built afresh for each showing; closing it, however, clears the flag.
+    auto* sheet = new SetPasswordSheet(model_, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    ThemeStore::shared().themedSheet(sheet);
+    connect(sheet, &QDialog::finished, model_, [model = QPointer<DocumentViewModel>(model_)] {
+        if (model) model->setShowSetPassword(false);
+    });
+    sheet->open();
+}
+
+void DocumentView::setPassword() { model_->setShowSetPassword(true); }
+void DocumentView::removePassword() { model_->removePassword(); }
 
 void DocumentView::zoomIn() { pageView_->zoomIn(); }
 void DocumentView::zoomOut() { pageView_->zoomOut(); }

@@ -60,6 +60,9 @@ public:
     void zoomOut();
     void zoomToFit();
     void print();
+    // Raises the password sheet; removing asks for owner access first.
+    void setPassword();
+    void removePassword();
     void rotatePages(bool clockwise);
     void insertBlankPage();
     // An Open dialog for one PDF whose pages go after the target pages.
@@ -73,6 +76,7 @@ signals:
 
 private:
     void showLockedOrPages();
+    void presentPasswordSheet();
     void applyPageAppearance();
 
     std::unique_ptr<PDFFileDocument> document_;

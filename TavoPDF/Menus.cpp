@@ -78,6 +78,11 @@ void AppCommands::buildFile() {
     add(file, QStringLiteral("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), Condition::documentWindow,
         [&documents](DocumentView* view) { documents.saveAs(view); });
     file->addSeparator();
+    add(file, QStringLiteral("Set Password…"), QKeySequence(), Condition::unlockedDocument,
+        [](DocumentView* view) { view->setPassword(); });
+    add(file, QStringLiteral("Remove Password"), QKeySequence(), Condition::ownRule,
+        [](DocumentView* view) { view->removePassword(); });
+    file->addSeparator();
     add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), Condition::unlockedDocument,
         [](DocumentView* view) { view->print(); });
     file->addSeparator();
@@ -198,6 +203,7 @@ void AppCommands::refresh(const CommandState& state) {
         case Condition::ownRule: break;
         }
     }
+    action(QStringLiteral("Remove Password"))->setEnabled(unlocked && state.isProtected);
     // A one-page document keeps its page; the title counts the pages it acts on.
     QAction* deletePages = action(QStringLiteral("Delete Page"));
     deletePages->setEnabled(state.hasModel && state.pageCount >= 2);

@@ -5,6 +5,7 @@
 #include "Menus.hpp"
 #include "PageView.hpp"
 #include "UpdateCommand.hpp"
+#include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 
 #include <QAction>
@@ -65,7 +66,7 @@ protected:
         const QString path = dir.filePath(name);
         QFile file(path);
         file.open(QIODevice::WriteOnly);
-        file.write(samplePdf(pages));
+        file.write(fixtures::makePdf(pages));
         return path;
     }
     void TearDown() override { QSettings().remove("openDocumentsIn"); }
@@ -218,6 +219,33 @@ TEST_F(Documents, OpensFromTheCommandLineShowsPagesAndSavesAFileQpdfAccepts) {
     QTest::qWait(600);
     EXPECT_EQ(DocumentController::shared().documents().size(), 1u);
     EXPECT_TRUE(shell.openPrompts.isEmpty());
+}
+
+TEST_F(Documents, LockedDocumentShowsThePasswordPromptUntilUnlocked) {
+    fixtures::FakeEngine engine;
+    PDFPermissions all = PDFPermissions::all();
+    const QString path = dir.filePath("secret.pdf");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(fixtures::encrypt(fixtures::makePdf(2), "open", "owner", all));
+    file.close();
+    DocumentView* view = DocumentController::shared().openDocument(path);
+    ASSERT_NE(view, nullptr);
+    auto* window = qobject_cast<DocumentWindow*>(view->window());
+    ASSERT_NE(window, nullptr);
+    AppCommands& commands = window->commands();
+    EXPECT_TRUE(view->commandState().locked);
+    EXPECT_FALSE(commands.action("Print…")->isEnabled());
+    EXPECT_FALSE(commands.action("Set Password…")->isEnabled());
+    EXPECT_TRUE(commands.action("Zoom In")->isEnabled());
+    EXPECT_FALSE(view->pageView()->isVisibleTo(view));
+
+    ASSERT_TRUE(view->model()->unlock("open", false));
+    EXPECT_FALSE(view->commandState().locked);
+    EXPECT_TRUE(view->pageView()->isVisibleTo(view));
+    EXPECT_EQ(view->commandState().pageCount, 2);
+    EXPECT_TRUE(commands.action("Print…")->isEnabled());
+    EXPECT_TRUE(commands.action("Remove Password")->isEnabled());
 }
 
 TEST(UpdateCommand, StaysDisabledWithoutBothInformationEntries) {

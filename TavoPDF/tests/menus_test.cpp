@@ -34,7 +34,8 @@ TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
     for (QAction* action : window->menuBar()->actions()) menus << action->text();
     EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&View", "&Page", "&Help"}));
     EXPECT_EQ(titles(commands.menu("File")),
-              (QStringList{"New", "Open…", "Open in New Window…", "-", "Close", "Save", "Save As…", "-", "Print…", "-",
+              (QStringList{"New", "Open…", "Open in New Window…", "-", "Close", "Save", "Save As…", "-", "Set Password…",
+                           "Remove Password", "-", "Print…", "-",
                            "Quit"}));
     EXPECT_EQ(titles(commands.menu("Edit")), (QStringList{"Undo", "Redo", "-", "Settings…"}));
     EXPECT_EQ(titles(commands.menu("View")),
@@ -88,7 +89,7 @@ TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
     const QStringList documentWindow{"Close", "Save", "Save As…", "Zoom In", "Zoom Out", "Zoom to Fit",
                                      "Rotate Clockwise", "Rotate Counterclockwise", "Insert Blank Page",
                                      "Insert Pages from File…", "Extract Pages"};
-    const QStringList unlocked{"Print…"};
+    const QStringList unlocked{"Print…", "Set Password…"};
     struct Case {
         const char* name;
         CommandState state;
@@ -108,6 +109,27 @@ TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
         for (const QString& t : unlocked)
             EXPECT_EQ(commands.action(t)->isEnabled(), c.unlockedItems) << c.name << " " << t.toStdString();
         EXPECT_FALSE(commands.action("Check for Updates…")->isEnabled()) << c.name;
+        // Nothing to remove from an unprotected document.
+        EXPECT_FALSE(commands.action("Remove Password")->isEnabled()) << c.name;
+    }
+}
+
+TEST_F(Menus, RemovePasswordNeedsAnUnlockedProtectedDocument) {
+    struct Case {
+        CommandState state;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {CommandState{false, false, true, 0, 0}, false},
+        {CommandState{true, true, true, 1, 1}, false},
+        {CommandState{true, false, false, 1, 1}, false},
+        {CommandState{true, false, true, 1, 1}, true},
+    };
+    for (const Case& c : cases) {
+        commands.refresh(c.state);
+        EXPECT_EQ(commands.action("Remove Password")->isEnabled(), c.enabled)
+            << c.state.hasModel << c.state.locked << c.state.isProtected;
+        EXPECT_EQ(commands.action("Set Password…")->isEnabled(), c.state.hasModel && !c.state.locked);
     }
 }
 

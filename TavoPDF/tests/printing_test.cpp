@@ -1,4 +1,13 @@
+#include "DisplayDocument.hpp"
+#include "DocumentViewModel.hpp"
+#include "PDFFileDocument.hpp"
 #include "Printing.hpp"
+#include "support/app_fixtures.hpp"
+
+#include <QPrinter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUndoStack>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +39,88 @@ TEST(Printing, PagesScaleDownToFitAndTurnToThePaper) {
     EXPECT_EQ(wide.target.size(), QSizeF(612, 792));
     // A square page is never turned.
     EXPECT_FALSE(placePage(QSizeF(500, 500), letter).rotated);
+}
+
+class PrintChecks : public ::testing::Test {
+protected:
+    fixtures::FakeEngine engine;
+    QUndoStack undo;
+    DocumentViewModel model;
+    QStringList asked;
+    std::unique_ptr<PDFFileDocument> document;
+
+    void open(const QByteArray& bytes, const QString& path = QString()) {
+        document = PDFFileDocument::read(bytes);
+        model.attach(document.get(), &undo, path);
+        model.askForOwnerPassword = [this](const QString& reason) -> std::optional<PasswordAnswer> {
+            asked << reason;
+            return std::nullopt;
+        };
+    }
+    PDFPermissions permissions(bool print) {
+        PDFPermissions p;
+        p.print = print;
+        return p;
+    }
+};
+
+TEST_F(PrintChecks, UntitledAndNamedDocumentsGiveTheirJobTitle) {
+    open(fixtures::makePdf(2));
+    auto operation = printOperation(model);
+    ASSERT_TRUE(operation);
+    EXPECT_EQ(operation->jobTitle, "Untitled");
+    EXPECT_EQ(operation->pdf->pageCount(), 2);
+    model.attach(document.get(), &undo, "/tmp/Report.final.pdf");
+    EXPECT_EQ(printOperation(model)->jobTitle, "Report.final");
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(PrintChecks, OwnerRestrictionsOnPrintingAskForTheOwnerPassword) {
+    // Printing allowed while copying and changing are not: no question.
+    open(fixtures::encrypt(fixtures::makePdf(1), "", "owner", permissions(true)));
+    ASSERT_TRUE(document->restrictions());
+    EXPECT_TRUE(printOperation(model));
+    EXPECT_TRUE(asked.isEmpty());
+
+    // Forbidden: the owner password is asked for; cancelling prints nothing.
+    open(fixtures::encrypt(fixtures::makePdf(1), "", "owner", permissions(false)));
+    EXPECT_FALSE(printOperation(model));
+    EXPECT_EQ(asked, QStringList{"The document's owner doesn't allow printing it."});
+
+    // Given: it prints, and later prints no longer ask.
+    model.askForOwnerPassword = [this](const QString& reason) -> std::optional<PasswordAnswer> {
+        asked << reason;
+        return PasswordAnswer{"owner", false};
+    };
+    EXPECT_TRUE(printOperation(model));
+    EXPECT_TRUE(printOperation(model));
+    EXPECT_EQ(asked.size(), 2);
+}
+
+TEST_F(PrintChecks, LockedOrGoneDocumentsPrintNothing) {
+    open(fixtures::encrypt(fixtures::makePdf(1), "open", "owner", permissions(true)));
+    ASSERT_TRUE(document->isLocked());
+    EXPECT_FALSE(printOperation(model));
+    document.reset();
+    EXPECT_FALSE(printOperation(model));
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(PrintChecks, EveryPagePrintsFittedOntoThePaper) {
+    open(fixtures::makePdf({{QSizeF(842, 1191), 0, "Big"}, {QSizeF(300, 400), 0, "Small"}, {QSizeF(792, 612), 0, "Wide"}}));
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("printed.pdf"));
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    printer.setResolution(72);
+    const auto operation = printOperation(model);
+    ASSERT_TRUE(operation);
+    ASSERT_TRUE(runPrintOperation(*operation, printer));
+    QProcess qpdf;
+    qpdf.start("qpdf", {"--show-npages", dir.filePath("printed.pdf")});
+    ASSERT_TRUE(qpdf.waitForFinished(10000));
+    EXPECT_EQ(qpdf.readAllStandardOutput().trimmed(), "3");
 }
 
 }  // namespace

@@ -19,5 +19,3 @@ struct ShellFixture {
 
 // Deletes every document window without asking.
 void closeAllDocumentWindows();
-// Bytes of a small PDF of the given number of US-Letter pages.
-QByteArray samplePdf(int pages = 1);
