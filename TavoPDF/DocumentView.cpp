@@ -59,6 +59,8 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
 }
 
 DocumentView::~DocumentView() {
+    // Clearing the history on the way out is no change of state to report.
+    disconnect(undoStack_, nullptr, this, nullptr);
     // The model and the page view go before the document they follow.
     delete model_;
     delete pageView_;

@@ -156,22 +156,27 @@ bool DocumentWindow::closeView(DocumentView* view) {
     tabs_->removeTab(tabs_->indexOf(view));
     view->deleteLater();
     // The last window stays, empty, so the application keeps its menus.
-    if (tabs_->count() == 0 && windowOrder().size() > 1) close();
+    if (!closing_ && tabs_->count() == 0 && windowOrder().size() > 1) close();
     return true;
 }
 
 void DocumentWindow::closeEvent(QCloseEvent* event) {
+    closing_ = true;
     for (DocumentView* view : views()) {
         if (view->isEdited() && !closeView(view)) {
+            closing_ = false;
             event->ignore();
             return;
         }
     }
+    // A closing window takes no new documents.
+    auto& order = windowOrder();
+    order.erase(std::remove(order.begin(), order.end(), this), order.end());
     event->accept();
 }
 
 void DocumentWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && isActiveWindow()) moveToFront(this);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !closing_) moveToFront(this);
     QMainWindow::changeEvent(event);
 }
 

@@ -50,4 +50,5 @@ private:
     QToolBar* toolbar_;
     QUndoGroup* undoGroup_;
     AppCommands* commands_;
+    bool closing_ = false;
 };

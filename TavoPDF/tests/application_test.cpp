@@ -3,6 +3,7 @@
 #include "DocumentView.hpp"
 #include "DocumentWindow.hpp"
 #include "Menus.hpp"
+#include "PDFFileDocument.hpp"
 #include "PageView.hpp"
 #include "UpdateCommand.hpp"
 #include "support/app_fixtures.hpp"
@@ -246,6 +247,44 @@ TEST_F(Documents, LockedDocumentShowsThePasswordPromptUntilUnlocked) {
     EXPECT_EQ(view->commandState().pageCount, 2);
     EXPECT_TRUE(commands.action("Print…")->isEnabled());
     EXPECT_TRUE(commands.action("Remove Password")->isEnabled());
+}
+
+TEST_F(Documents, EditsAreUndoableAndAskToBeSavedOnClosing) {
+    fixtures::FakeEngine engine;
+    auto& controller = DocumentController::shared();
+    const QString path = writeSample("edit.pdf", 2);
+    DocumentView* view = controller.openDocument(path);
+    ASSERT_NE(view, nullptr);
+    auto* window = qobject_cast<DocumentWindow*>(view->window());
+    AppCommands& commands = window->commands();
+
+    commands.action("Rotate Clockwise")->trigger();
+    ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
+    EXPECT_TRUE(view->isEdited());
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_EQ(commands.action("Undo")->text(), "Undo Rotate Clockwise");
+    EXPECT_TRUE(commands.action("Undo")->isEnabled());
+
+    // Cancel keeps the document; saving writes it and closes it.
+    int asked = 0;
+    controller.askToSave = [&](QWidget*, const QString& name) {
+        ++asked;
+        EXPECT_EQ(name, "edit.pdf");
+        return DocumentController::SaveAnswer::cancel;
+    };
+    EXPECT_FALSE(window->closeView(view));
+    EXPECT_EQ(controller.documents().size(), 1u);
+    controller.askToSave = [&](QWidget*, const QString&) {
+        ++asked;
+        return DocumentController::SaveAnswer::save;
+    };
+    EXPECT_TRUE(window->closeView(view));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(controller.documents().empty());
+    DocumentView* reopened = controller.openDocument(path);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->document()->pdf()->pageRotation(0), 90);
+    EXPECT_FALSE(reopened->isEdited());
 }
 
 TEST(UpdateCommand, StaysDisabledWithoutBothInformationEntries) {
