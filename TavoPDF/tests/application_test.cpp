@@ -168,6 +168,25 @@ TEST_F(Documents, LaunchStepClosesUntitledUnchangedDocumentsAndShowsOpen) {
     ASSERT_EQ(controller.documents().size(), 1u);
     EXPECT_EQ(controller.documents().front()->displayName(), "kept.pdf");
     EXPECT_TRUE(shell.openPrompts.isEmpty());
+
+    // An untitled document changed in the meantime stays.
+    fixtures::FakeEngine engine;
+    DocumentView* changed = controller.newDocument();
+    ASSERT_NE(changed, nullptr);
+    changed->rotatePages(true);
+    ASSERT_TRUE(changed->isEdited());
+    LaunchOpenPanel::run();
+    EXPECT_EQ(controller.documents().size(), 2u);
+}
+
+TEST_F(Documents, AWindowIsPreparedOnce) {
+    DocumentView* view = DocumentController::shared().newDocument();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->prepared());
+    EXPECT_EQ(view->tabbingMode(), TabbingMode::preferred);
+    QSettings().setValue("openDocumentsIn", "windows");
+    DocumentWindows::prepare(view);
+    EXPECT_EQ(view->tabbingMode(), TabbingMode::preferred);
 }
 
 TEST_F(Documents, SaveAsWritesTheFileAndTheDocumentTakesItsName) {
