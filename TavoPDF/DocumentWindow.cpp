@@ -6,6 +6,7 @@
 #include "ThemeStore.hpp"
 
 #include <QCloseEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -56,13 +57,26 @@ DocumentWindow::DocumentWindow(QWidget* parent)
     toolbar_ = addToolBar(QStringLiteral("Tools"));
     toolbar_->setObjectName(QStringLiteral("documentToolbar"));
     toolbar_->setMovable(false);
-    toolbar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    for (const char* title : std::initializer_list<const char*>{"Open…", "Save", "Print…", nullptr, "Zoom Out", "Zoom In", "Zoom to Fit"}) {
-        if (!title) {
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    struct Tool {
+        const char* title;  // of the menu command it runs; none for a separator
+        const char* icon;   // the desktop icon theme's name
+    };
+    for (const Tool& tool : std::initializer_list<Tool>{{"Open…", "document-open"},
+                                                       {"Save", "document-save"},
+                                                       {"Print…", "document-print"},
+                                                       {nullptr, nullptr},
+                                                       {"Zoom Out", "zoom-out"},
+                                                       {"Zoom In", "zoom-in"},
+                                                       {"Zoom to Fit", "zoom-fit-best"}}) {
+        if (!tool.title) {
             toolbar_->addSeparator();
             continue;
         }
-        if (QAction* action = commands_->action(QString::fromUtf8(title))) toolbar_->addAction(action);
+        QAction* action = commands_->action(QString::fromUtf8(tool.title));
+        if (!action) continue;
+        action->setIcon(QIcon::fromTheme(QString::fromUtf8(tool.icon)));
+        toolbar_->addAction(action);
     }
 
     connect(tabs_, &QTabWidget::currentChanged, this, [this, stack] {

@@ -1,12 +1,15 @@
 #include "Application.hpp"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TavoPDF"));
     QApplication::setOrganizationName(QStringLiteral("TavoPDF"));
     QApplication::setApplicationDisplayName(QStringLiteral("TavoPDF"));
+    // Without a desktop session there is no icon theme; fall back to a common one.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     TavoPDFApp tavo;
     QStringList files = QApplication::arguments();
     files.removeFirst();
