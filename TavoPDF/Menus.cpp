@@ -108,29 +108,19 @@ void AppCommands::buildEdit() {
     settings->setMenuRole(QAction::PreferencesRole);
 }
 
-void AppCommands::addPicker(QMenu* parent, const QString& title) {
+template <typename E>
+void AppCommands::addPicker(QMenu* parent, const QString& title, const std::vector<E>& cases, std::function<E()> get,
+                            std::function<void(E)> set) {
     QMenu* sub = parent->addMenu(title);
     menus_[title] = sub;
     auto* group = new QActionGroup(sub);
     group->setExclusive(true);
-    ThemeStore& themes = ThemeStore::shared();
-    auto choice = [&](const QString& label, std::function<void()> set, std::function<bool()> current) {
-        QAction* item = sub->addAction(label);
+    for (E value : cases) {
+        QAction* item = sub->addAction(::title(value));
         item->setCheckable(true);
         group->addAction(item);
-        connect(item, &QAction::triggered, this, set);
-        pickerRefreshers_.push_back([item, current] { item->setChecked(current()); });
-    };
-    if (title == QLatin1String("Theme")) {
-        for (AppTheme t : allAppThemes())
-            choice(::title(t), [&themes, t] { themes.setTheme(t); }, [&themes, t] { return themes.theme() == t; });
-    } else if (title == QLatin1String("Page Appearance")) {
-        for (PageAppearance a : allPageAppearances())
-            choice(::title(a), [&themes, a] { themes.setPageAppearance(a); },
-                   [&themes, a] { return themes.pageAppearance() == a; });
-    } else {
-        for (TextSize s : allTextSizes())
-            choice(::title(s), [&themes, s] { themes.setTextSize(s); }, [&themes, s] { return themes.textSize() == s; });
+        connect(item, &QAction::triggered, this, [set, value] { set(value); });
+        pickerRefreshers_.push_back([item, get, value] { item->setChecked(get() == value); });
     }
     commands_[title] = {sub->menuAction(), Condition::always};
 }
@@ -138,9 +128,14 @@ void AppCommands::addPicker(QMenu* parent, const QString& title) {
 void AppCommands::buildView() {
     QMenu* view = window_->menuBar()->addMenu(QStringLiteral("&View"));
     menus_[QStringLiteral("View")] = view;
-    addPicker(view, QStringLiteral("Theme"));
-    addPicker(view, QStringLiteral("Page Appearance"));
-    addPicker(view, QStringLiteral("Text Size"));
+    ThemeStore& themes = ThemeStore::shared();
+    addPicker<AppTheme>(view, QStringLiteral("Theme"), allAppThemes(), [&themes] { return themes.theme(); },
+                        [&themes](AppTheme t) { themes.setTheme(t); });
+    addPicker<PageAppearance>(view, QStringLiteral("Page Appearance"), allPageAppearances(),
+                              [&themes] { return themes.pageAppearance(); },
+                              [&themes](PageAppearance a) { themes.setPageAppearance(a); });
+    addPicker<TextSize>(view, QStringLiteral("Text Size"), allTextSizes(), [&themes] { return themes.textSize(); },
+                        [&themes](TextSize t) { themes.setTextSize(t); });
     for (auto& refreshPicker : pickerRefreshers_) refreshPicker();
     view->addSeparator();
     QAction* zoomIn = add(view, QStringLiteral("Zoom In"), QKeySequence(Qt::CTRL | Qt::Key_Plus), Condition::documentWindow,

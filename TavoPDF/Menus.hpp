@@ -46,7 +46,10 @@ private:
     QAction* add(QMenu* menu, const QString& title, QKeySequence shortcut, Condition condition,
                  std::function<void(DocumentView*)> run);
     QAction* addAlways(QMenu* menu, const QString& title, QKeySequence shortcut, std::function<void()> run);
-    void addPicker(QMenu* parent, const QString& title);
+    // A submenu choosing one case, the current one marked.
+    template <typename E>
+    void addPicker(QMenu* parent, const QString& title, const std::vector<E>& cases, std::function<E()> get,
+                   std::function<void(E)> set);
     void buildFile();
     void buildEdit();
     void buildView();

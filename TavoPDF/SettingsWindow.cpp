@@ -20,9 +20,8 @@ template <typename E, typename Set>
 QComboBox* picker(const std::vector<E>& cases, Set set, QWidget* parent) {
     auto* box = new QComboBox(parent);
     for (E e : cases) box->addItem(title(e), rawValue(e));
-    QObject::connect(box, &QComboBox::activated, parent, [box, cases, set](int index) {
+    QObject::connect(box, &QComboBox::activated, parent, [cases, set](int index) {
         if (index >= 0 && index < static_cast<int>(cases.size())) set(cases[static_cast<size_t>(index)]);
-        (void)box;
     });
     return box;
 }

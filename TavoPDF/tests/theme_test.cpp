@@ -1,7 +1,9 @@
 #include "ThemeStore.hpp"
 
+#include <QGraphicsEffect>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,26 @@ TEST(PageAppearance, FiltersChangeOnlyTheOnScreenColours) {
     const QColor red = QColor::fromRgb(filtered(PageAppearance::night, qRgb(200, 30, 30)));
     EXPECT_GT(red.red(), red.green());
     EXPECT_GT(red.red(), red.blue());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageAppearance, ShowPagesPutsTheFiltersOnTheViewAndTakesThemOff) {
+    QWidget viewport;
+    showPages(&viewport, PageAppearance::normal);
+    EXPECT_EQ(viewport.graphicsEffect(), nullptr);
+    showPages(&viewport, PageAppearance::sepia);
+    QGraphicsEffect* sepia = viewport.graphicsEffect();
+    ASSERT_NE(sepia, nullptr);
+    // The same appearance again keeps the filters in place.
+    showPages(&viewport, PageAppearance::sepia);
+    EXPECT_EQ(viewport.graphicsEffect(), sepia);
+    showPages(&viewport, PageAppearance::night);
+    EXPECT_NE(viewport.graphicsEffect(), nullptr);
+    showPages(&viewport, PageAppearance::normal);
+    EXPECT_EQ(viewport.graphicsEffect(), nullptr);
 }
 
 }  // namespace
