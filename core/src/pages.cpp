@@ -9,7 +9,9 @@
 #include <string>
 
 #include "export.hpp"
+#include "incremental.hpp"
 #include "library.hpp"
+#include "security.hpp"
 #include "lib/text_format.hpp"
 
 namespace tavocore {
@@ -158,6 +160,41 @@ Bytes rotate_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices,
         api.FPDFPage_SetRotation(page.get(), (std::clamp(now, 0, 3) + turn) % 4);
     }
     return library::save_document(api, doc.get());
+}
+
+Bytes reorder_pages(ByteSpan pdf, const std::vector<std::uint32_t>& new_order) {
+    auto doc = security::load_plain(pdf);
+    try {
+        QPDF& q = doc.pdf();
+        const std::vector<QPDFObjectHandle> old = q.getAllPages();
+        std::vector<bool> listed(old.size(), false);
+        bool permutation = new_order.size() == old.size();
+        for (std::size_t k = 0; permutation && k < new_order.size(); ++k) {
+            permutation = new_order[k] < old.size() && !listed[new_order[k]];
+            if (permutation) listed[new_order[k]] = true;
+        }
+        if (!permutation) throw CoreError::invalid_input("new page order must list every page exactly once");
+
+        // A flat tree: every page under the root, with what it used to inherit.
+        q.pushInheritedAttributesToPage();
+        QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+        auto kids = QPDFObjectHandle::newArray();
+        for (std::uint32_t index : new_order) {
+            QPDFObjectHandle page = old[index];
+            page.replaceKey("/Parent", root);
+            kids.appendItem(page);
+            doc.touch(page);
+        }
+        root.replaceKey("/Kids", kids);
+        root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(old.size())));
+        doc.touch(root);
+        q.updateAllPagesCache();
+    } catch (const CoreError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw incremental::object_model_error(e);
+    }
+    return incremental::save(doc);
 }
 
 std::vector<Bytes> split_every(ByteSpan pdf, std::uint32_t pages_per_part) {

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include <qpdf/QPDF.hh>
 
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -202,4 +205,51 @@ TEST(RenderPagePng, RefusesAMissingPageAFileAndTooManyPixels) {
     // 612 × 792 at 1000000 / 792 pixels per point.
     EXPECT_EQ(error_of([&] { render_page_png(file.path(), 0, 1000000); }),
               "invalid input: page 1 is too large to export at 90909.086 dpi");
+}
+
+TEST(ReorderPages, PutsEachOldPageAtItsNewPlace) {
+    auto out = reorder_pages(tavotest::make_text_pdf({"A", "B", "C"}), {2, 0, 1});
+    EXPECT_THAT(page_markers(out), ElementsAre("C", "A", "B"));
+}
+
+TEST(ReorderPages, RefusesAnythingButAPermutation) {
+    auto pdf = tavotest::make_text_pdf({"A", "B", "C"});
+    for (const Indices& order : {Indices{0, 0, 1}, Indices{0, 1}, Indices{0, 1, 3}, Indices{0, 1, 2, 0}, Indices{}})
+        EXPECT_EQ(error_of([&] { reorder_pages(pdf, order); }),
+                  "invalid input: new page order must list every page exactly once");
+}
+
+TEST(ReorderPages, FlattensTheTreeKeepingWhatPagesInherited) {
+    auto nested = tavotest::make_nested_pdf();
+    ASSERT_THAT(page_markers(nested), ElementsAre("A", "B", "C"));
+    auto out = reorder_pages(nested, {2, 1, 0});
+    EXPECT_THAT(page_markers(out), ElementsAre("C", "B", "A"));
+    EXPECT_THAT(tavotest::quarter_turns(out), ElementsAre(0, 1, 1));
+    tavotest::TempFile file(out);
+    EXPECT_THAT(document_info(file.path()).page_sizes,
+                ElementsAre(PageSize{200, 100}, PageSize{300, 400}, PageSize{300, 400}));
+
+    QPDF q;
+    q.processMemoryFile("out", reinterpret_cast<const char*>(out.data()), out.size());
+    auto root = q.getRoot().getKey("/Pages");
+    ASSERT_EQ(root.getKey("/Kids").getArrayNItems(), 3);
+    EXPECT_EQ(root.getKey("/Count").getIntValue(), 3);
+    for (auto& kid : root.getKey("/Kids").getArrayAsVector()) {
+        EXPECT_EQ(kid.getKey("/Type").getName(), "/Page");
+        EXPECT_EQ(kid.getKey("/Parent").getObjGen(), root.getObjGen());
+        EXPECT_TRUE(kid.getKey("/Resources").isDictionary());
+    }
+}
+
+TEST(ReorderPages, KeepsASignedDocumentAsAnAppendedUpdate) {
+    // Bytes holding /ByteRange are saved as an update after the earlier revision.
+    auto signed_pdf = tavotest::with_tree_entry(tavotest::make_nested_pdf(), "/Sig", "<< /ByteRange [0 0 0 0] >>");
+    auto out = reorder_pages(signed_pdf, {1, 2, 0});
+    ASSERT_GT(out.size(), signed_pdf.size());
+    EXPECT_TRUE(std::equal(signed_pdf.begin(), signed_pdf.end(), out.begin()));
+    EXPECT_THAT(page_markers(out), ElementsAre("B", "C", "A"));
+    EXPECT_THAT(tavotest::quarter_turns(out), ElementsAre(1, 0, 1));
+    tavotest::TempFile file(out);
+    EXPECT_THAT(document_info(file.path()).page_sizes,
+                ElementsAre(PageSize{300, 400}, PageSize{200, 100}, PageSize{300, 400}));
 }

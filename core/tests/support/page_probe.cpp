@@ -17,6 +17,7 @@
 
 #include "library.hpp"
 #include "pages.hpp"
+#include "support/pdf_fixtures.hpp"
 
 namespace tavotest {
 
@@ -73,6 +74,28 @@ Bytes with_page_entry(const Bytes& pdf, int index, const std::string& key, const
 Bytes with_tree_entry(const Bytes& pdf, const std::string& key, const std::string& entry) {
     return edited(pdf, [&](QPDF& q) {
         q.getRoot().getKey("/Pages").replaceKey(key, QPDFObjectHandle::parse(entry));
+    });
+}
+
+Bytes make_nested_pdf() {
+    auto flat = make_text_pdf({"A", "B", "C"}, 300, 400);
+    return edited(flat, [](QPDF& q) {
+        auto pages = q.getAllPages();
+        auto root = q.getRoot().getKey("/Pages");
+        root.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 300 400]"));
+        root.replaceKey("/Resources", pages[0].getKey("/Resources"));
+        auto inner = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 2 /Rotate 90 >>"));
+        inner.replaceKey("/Parent", root);
+        inner.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{pages[0], pages[1]}));
+        for (auto page : pages) {
+            page.removeKey("/Resources");
+            page.removeKey("/MediaBox");
+        }
+        pages[0].replaceKey("/Parent", inner);
+        pages[1].replaceKey("/Parent", inner);
+        pages[2].replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 200 100]"));
+        root.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{inner, pages[2]}));
+        q.updateAllPagesCache();
     });
 }
 

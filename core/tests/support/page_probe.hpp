@@ -20,6 +20,11 @@ Bytes with_page_entry(const Bytes& pdf, int index, const std::string& key, const
 // The same on the root node of the page tree, from which every page inherits it.
 Bytes with_tree_entry(const Bytes& pdf, const std::string& key, const std::string& entry);
 
+// Three pages showing "A", "B", "C" in a two-level page tree: the root holds the
+// font resources and a 300 × 400 MediaBox, an inner node holding A and B a Rotate
+// of 90, and C a 200 × 100 MediaBox of its own.
+Bytes make_nested_pdf();
+
 // A file that removes itself.
 class TempFile {
 public:
