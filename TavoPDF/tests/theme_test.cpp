@@ -1,5 +1,6 @@
 #include "ThemeStore.hpp"
 
+#include <QApplication>
 #include <QGraphicsEffect>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -120,6 +121,24 @@ TEST(ThemeStore, PalettesAccentsAndPageBackgrounds) {
     EXPECT_EQ(store.accent().name(), "#d99a3c");
     EXPECT_EQ(store.documentBackground().name(), "#d6d0c6");
     store.setTheme(AppTheme::system);
+}
+
+TEST(ThemeStore, ThemesSetTheApplicationLookAndSystemGivesItBack) {
+    Settings s;
+    ThemeStore store(&s.settings);
+    const QColor desktopWindow = QApplication::palette().color(QPalette::Window);
+    store.setTheme(AppTheme::night);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window).name(), "#1f2024");
+    EXPECT_EQ(QApplication::palette().color(QPalette::Highlight).name(), "#d99a3c");
+    store.setTheme(AppTheme::paper);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window).name(), "#f4efe6");
+    QWidget window;
+    store.apply(&window);
+    EXPECT_EQ(window.palette().color(QPalette::Highlight).name(), "#1f4e96");
+    store.setTheme(AppTheme::system);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), desktopWindow);
+    store.apply(&window);
+    EXPECT_EQ(window.palette().color(QPalette::Window), desktopWindow);
 }
 
 QRgb filtered(PageAppearance appearance, QRgb colour) {
