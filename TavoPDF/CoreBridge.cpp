@@ -1,6 +1,6 @@
 #include "CoreBridge.hpp"
 
-#include <stdexcept>
+#include "TavoCore.hpp"
 
 QString CoreBridgeError::description() const {
     switch (kind_) {
@@ -14,28 +14,90 @@ namespace CoreBridge {
 
 namespace {
 
-[[noreturn]] void unavailable() { throw std::runtime_error("The engine interface isn't available yet."); }
+TavoCore::Data toData(const QByteArray& bytes) {
+    return TavoCore::Data(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                          reinterpret_cast<const uint8_t*>(bytes.constData()) + bytes.size());
+}
+
+QByteArray toBytes(const TavoCore::Data& data) {
+    return QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+}
+
+std::string toText(const QString& text) { return text.toStdString(); }
+
+PDFPermissions fromCore(const TavoCore::DocumentPermissions& p) {
+    return {p.print, p.printHighQuality, p.modify, p.copy, p.annotate, p.fillForms, p.assemble};
+}
+
+TavoCore::DocumentPermissions toCore(const PDFPermissions& p) {
+    TavoCore::DocumentPermissions c;
+    c.print = p.print;
+    c.printHighQuality = p.printHighQuality;
+    c.modify = p.modify;
+    c.copy = p.copy;
+    c.annotate = p.annotate;
+    c.fillForms = p.fillForms;
+    c.assemble = p.assemble;
+    return c;
+}
 
 }  // namespace
 
 Engine realEngine() {
     Engine e;
-    e.securityInfo = [](const QByteArray&) -> SecurityInfo { unavailable(); };
-    e.unlock = [](const QByteArray&, const QString&) -> Unlocked { unavailable(); };
-    e.protect = [](const QByteArray&, const QString&, const QString&, const PDFPermissions&) -> QByteArray {
-        unavailable();
+    e.securityInfo = [](const QByteArray& pdf) {
+        const TavoCore::SecurityInfo info = TavoCore::securityInfo(toData(pdf));
+        return SecurityInfo{info.encrypted, info.needsPassword, QString::fromStdString(info.method)};
     };
-    e.protectLike = [](const QByteArray&, const QByteArray&, const QString&) -> QByteArray { unavailable(); };
-    e.documentId = [](const QByteArray&) -> std::optional<QString> { return std::nullopt; };
-    e.blankDocument = [](float, float) -> QByteArray { unavailable(); };
-    e.rotatePages = [](const QByteArray&, const std::vector<uint32_t>&, bool) -> QByteArray { unavailable(); };
-    e.deletePages = [](const QByteArray&, const std::vector<uint32_t>&) -> QByteArray { unavailable(); };
-    e.insertBlankPage = [](const QByteArray&, uint32_t, float, float) -> QByteArray { unavailable(); };
-    e.insertPagesFrom = [](const QByteArray&, const QByteArray&, uint32_t) -> QByteArray { unavailable(); };
-    e.reorderPages = [](const QByteArray&, const std::vector<uint32_t>&) -> QByteArray { unavailable(); };
-    e.extractPages = [](const QByteArray&, const std::vector<uint32_t>&) -> QByteArray { unavailable(); };
-    e.splitEvery = [](const QByteArray&, uint32_t) -> QList<QByteArray> { unavailable(); };
-    e.pageTexts = [](const QByteArray&, const std::vector<uint32_t>&) -> QStringList { unavailable(); };
+    e.unlock = [](const QByteArray& pdf, const QString& password) {
+        try {
+            const TavoCore::Unlocked unlocked = TavoCore::unlock(toData(pdf), toText(password));
+            return Unlocked{toBytes(unlocked.pdf), unlocked.owner, fromCore(unlocked.permissions)};
+        } catch (const TavoCore::CoreError& e) {
+            if (e.kind == TavoCore::CoreError::Kind::WrongPassword) throw CoreBridgeError::wrongPassword();
+            throw;
+        }
+    };
+    e.protect = [](const QByteArray& pdf, const QString& open, const QString& owner, const PDFPermissions& p) {
+        return toBytes(TavoCore::protect(toData(pdf), toText(open), toText(owner), toCore(p)));
+    };
+    e.protectLike = [](const QByteArray& pdf, const QByteArray& original, const QString& password) {
+        return toBytes(TavoCore::protectLike(toData(pdf), toData(original), toText(password)));
+    };
+    e.documentId = [](const QByteArray& pdf) -> std::optional<QString> {
+        const auto id = TavoCore::documentId(toData(pdf));
+        if (!id) return std::nullopt;
+        return QString::fromStdString(*id);
+    };
+    e.blankDocument = [](float width, float height) { return toBytes(TavoCore::blankDocument(width, height)); };
+    e.rotatePages = [](const QByteArray& pdf, const std::vector<uint32_t>& pages, bool clockwise) {
+        return toBytes(TavoCore::rotatePages(toData(pdf), pages, clockwise));
+    };
+    e.deletePages = [](const QByteArray& pdf, const std::vector<uint32_t>& pages) {
+        return toBytes(TavoCore::deletePages(toData(pdf), pages));
+    };
+    e.insertBlankPage = [](const QByteArray& pdf, uint32_t at, float width, float height) {
+        return toBytes(TavoCore::insertBlankPage(toData(pdf), at, width, height));
+    };
+    e.insertPagesFrom = [](const QByteArray& pdf, const QByteArray& other, uint32_t at) {
+        return toBytes(TavoCore::insertPagesFrom(toData(pdf), toData(other), at));
+    };
+    e.reorderPages = [](const QByteArray& pdf, const std::vector<uint32_t>& order) {
+        return toBytes(TavoCore::reorderPages(toData(pdf), order));
+    };
+    e.extractPages = [](const QByteArray& pdf, const std::vector<uint32_t>& pages) {
+        return toBytes(TavoCore::extractPages(toData(pdf), pages));
+    };
+    e.splitEvery = [](const QByteArray& pdf, uint32_t pagesPerPart) {
+        QList<QByteArray> parts;
+        for (const TavoCore::Data& part : TavoCore::splitEvery(toData(pdf), pagesPerPart)) parts.append(toBytes(part));
+        return parts;
+    };
+    e.pageTexts = [](const QByteArray& pdf, const std::vector<uint32_t>& pages) {
+        QStringList texts;
+        for (const std::string& text : TavoCore::pageTexts(toData(pdf), pages)) texts.append(QString::fromStdString(text));
+        return texts;
+    };
     return e;
 }
 
@@ -49,6 +111,10 @@ QString describe(std::exception_ptr error) {
         if (error) std::rethrow_exception(error);
     } catch (const CoreBridgeError& e) {
         return e.description();
+    } catch (const TavoCore::CoreError& e) {
+        return QString::fromStdString(e.description());
+    } catch (const TavoCore::BindingError& e) {
+        return QString::fromStdString(e.description());
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

@@ -47,8 +47,9 @@ struct Unlocked {
     PDFPermissions permissions;
 };
 
-// The engine operations the session calls, in Qt types. Tests replace entries to
-// put a fake in front of the engine; the defaults call the engine.
+// The engine operations the session calls, in Qt types; a password that opens
+// nothing arrives as CoreBridgeError::wrongPassword, every other failure as the
+// engine's own error. Tests replace entries to put a fake in front of the engine.
 struct Engine {
     std::function<SecurityInfo(const QByteArray& pdf)> securityInfo;
     std::function<Unlocked(const QByteArray& pdf, const QString& password)> unlock;

@@ -1,0 +1,66 @@
+// The session over the real engine: the bridge's index rule, conversions and errors.
+#include "CoreBridge.hpp"
+#include "DocumentViewModel.hpp"
+#include "PDFFileDocument.hpp"
+#include "support/app_fixtures.hpp"
+
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+TEST(CoreBridge, PageIndicesOutsideTheUnsignedRangeAreRefused) {
+    struct Case {
+        qint64 index;
+        bool valid;
+    } cases[] = {{0, true}, {4294967295, true}, {-1, false}, {4294967296, false}, {-5, false}};
+    for (const Case& c : cases) {
+        if (c.valid) {
+            EXPECT_EQ(CoreBridge::coreIndex(c.index), uint32_t(c.index));
+            continue;
+        }
+        try {
+            CoreBridge::coreIndex(c.index);
+            ADD_FAILURE() << c.index;
+        } catch (const CoreBridgeError& e) {
+            EXPECT_EQ(e.index(), c.index);
+            EXPECT_EQ(e.description(), QString("Page index %1 isn't valid.").arg(c.index));
+        }
+    }
+    EXPECT_EQ(CoreBridgeError::wrongPassword().description(), "That password doesn't open this document.");
+}
+
+TEST(CoreBridge, PageTextsKeepTheOrderAndCheckEveryIndexFirst) {
+    const QByteArray pdf = fixtures::makePdf(3);
+    EXPECT_EQ(CoreBridge::pageTexts(pdf, {2, 0, 2}).size(), 3);
+    EXPECT_TRUE(CoreBridge::pageTexts(pdf, {2, 0, 2})[0].contains("Page 3"));
+    EXPECT_TRUE(CoreBridge::pageTexts(pdf, {2, 0, 2})[1].contains("Page 1"));
+    try {
+        CoreBridge::pageTexts(QByteArray("not even a pdf"), {0, -1, 7});
+        FAIL();
+    } catch (const CoreBridgeError& e) {
+        EXPECT_EQ(e.index(), -1);  // refused before the engine saw the bytes
+    }
+}
+
+TEST(CoreBridge, FailingEngineCallIsReportedWithItsDescription) {
+    auto document = PDFFileDocument::read(fixtures::makePdf(2));
+    QUndoStack undo;
+    DocumentViewModel model;
+    model.passwords = std::make_shared<MemoryPasswords>();
+    QStringList errors;
+    model.presentError = [&](const QString& m) { errors << m; };
+    model.attach(document.get(), &undo, QString());
+    const QByteArray before = document->data();
+    model.edit("Delete Pages", DocumentViewModel::EditKind::Pages,
+               [](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, {7}); });
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("Delete Pages didn't work. TavoCore.CoreError.")) << errors[0].toStdString();
+    EXPECT_EQ(document->data(), before);
+    EXPECT_EQ(undo.count(), 0);
+}
+
+TEST(CoreBridge, NewBlankDocumentComesFromTheEngine) {
+    auto document = PDFFileDocument::newBlank();
+    ASSERT_EQ(document->pdf()->pageCount(), 1);
+    EXPECT_EQ(document->pdf()->pageBounds(0, DisplayDocument::Box::Media), QRectF(0, 0, 612, 792));
+}
