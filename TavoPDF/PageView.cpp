@@ -17,7 +17,7 @@ constexpr double kMargin = 8;  // around and between pages, in pixels
 constexpr double kMinScale = 0.1;
 constexpr double kMaxScale = 10.0;
 constexpr double kZoomStep = 1.25;
-constexpr qint64 kDefaultCacheBytes = 256ll * 1024 * 1024;
+constexpr qint64 kDefaultCacheBytes = 128ll * 1024 * 1024;
 
 }  // namespace
 
