@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class DisplayDocument {
@@ -56,6 +57,17 @@ public:
 
     std::vector<TextChar> pageText(int index) const;
     static QString plainText(const std::vector<TextChar>& chars);
+
+    // A run of characters found on a page.
+    struct Match {
+        int page = -1;
+        int firstChar = 0;
+        int length = 0;
+        std::vector<QRectF> boxes;  // page space, one per character that has a box
+    };
+    // The first match of the text at or after (page, firstChar), ignoring case and
+    // diacritics; none when the text does not occur there.
+    std::optional<Match> find(const QString& text, int page, int firstChar) const;
 
     // Same page count and, page by page, the same rotation and bounds of the box.
     static bool sameLayout(const DisplayDocument* a, const DisplayDocument* b, Box box);

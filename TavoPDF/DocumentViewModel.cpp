@@ -75,6 +75,7 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     for (int page : selectedPages_)
         if (page < count) kept.insert(page);
     setSelectedPages(std::move(kept));
+    lastFound_.reset();
     if (pdfView_) {
         pdfView_->replaceDocument(pdf);
         setCurrentPageIndex(pdfView_->currentPageIndex());

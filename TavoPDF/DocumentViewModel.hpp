@@ -107,6 +107,10 @@ public:
     void movePages(const std::set<int>& positions, int destination);
     QList<QByteArray> splitParts(qint64 pagesPerPart);
     void goToPage(int index);
+    // Selects the next match of searchText after the last one, wrapping once to the
+    // start; beeps when there is none.
+    void findNext();
+    const std::optional<DisplayDocument::Match>& lastFound() const { return lastFound_; }
     void appendComposition(const QByteArray& composed, const QString& actionName);
 
     // Passwords.
@@ -149,4 +153,5 @@ private:
     bool showSetPassword_ = false;
     bool showGoToPage_ = false;
     QString searchText_;
+    std::optional<DisplayDocument::Match> lastFound_;
 };

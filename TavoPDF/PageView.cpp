@@ -67,6 +67,8 @@ void PageView::resetRendering() {
 void PageView::setDocument(std::shared_ptr<DisplayDocument> document) {
     resetRendering();
     stale_.clear();
+    highlightPage_ = -1;
+    highlight_.clear();
     document_ = std::move(document);
     autoScales_ = true;
     scale_ = scaleFactorForSizeToFit();
@@ -98,6 +100,8 @@ void PageView::replaceDocument(std::shared_ptr<DisplayDocument> document) {
             if (const QImage* image = cache_.object(page)) stale_[page] = *image;
     }
     resetRendering();
+    highlightPage_ = -1;
+    highlight_.clear();
     document_ = std::move(document);
     autoScales_ = keepFitting;
     scale_ = keepFitting ? scaleFactorForSizeToFit() : oldScale;
@@ -309,6 +313,11 @@ void PageView::paintEvent(QPaintEvent* event) {
             painter.fillRect(target, Qt::white);
         }
         if (!image || image->size() != pixelSizeFor(page)) missing.push_back(page);
+        if (page == highlightPage_) {
+            const PageMapping map = mapping(page);
+            for (const QRectF& r : highlight_)
+                painter.fillRect(map.toView(r).translated(target.topLeft()), QColor(255, 204, 0, 110));
+        }
     }
     // One page beyond each edge is prepared ahead of scrolling.
     const std::vector<int> around = visiblePages(1);
@@ -369,6 +378,24 @@ void PageView::renderFinished(quint64 generation, int index, QImage image) {
     stale_.erase(index);
     viewport()->update();
     emit pageRendered(index);
+}
+
+void PageView::setHighlight(int page, const std::vector<QRectF>& pageRects) {
+    highlightPage_ = pageRects.empty() ? -1 : page;
+    highlight_ = pageRects;
+    if (highlightPage_ >= 0 && highlightPage_ < int(pageRects_.size())) {
+        QRectF shown = mapping(page).toView(pageRects.front()).translated(pageRects_[size_t(page)].topLeft());
+        for (const QRectF& r : pageRects)
+            shown |= mapping(page).toView(r).translated(pageRects_[size_t(page)].topLeft());
+        const double top = verticalScrollBar()->value();
+        const double bottom = top + viewport()->height();
+        if (shown.top() < top || shown.bottom() > bottom)
+            verticalScrollBar()->setValue(int(shown.center().y() - viewport()->height() / 2.0));
+        const double left = horizontalScrollBar()->value();
+        if (shown.left() < left || shown.right() > left + viewport()->width())
+            horizontalScrollBar()->setValue(int(shown.center().x() - viewport()->width() / 2.0));
+    }
+    viewport()->update();
 }
 
 void PageView::setCacheLimit(qint64 bytes) { cache_.setMaxCost(bytes); }

@@ -53,6 +53,12 @@ public:
     QPointF viewportToPage(int index, const QPointF& viewportPoint) const;
     QRectF pageToViewport(int index, const QRectF& pageRect) const;
 
+    // Marks rectangles of a page (page space) in the find colour and scrolls the
+    // first into view; an empty list clears the marks.
+    void setHighlight(int page, const std::vector<QRectF>& pageRects);
+    const std::vector<QRectF>& highlight() const { return highlight_; }
+    int highlightPage() const { return highlightPage_; }
+
     // The page cache's bound and current use, in bytes of rendered pixels.
     void setCacheLimit(qint64 bytes);
     qint64 cacheLimit() const { return cache_.maxCost(); }
@@ -90,6 +96,9 @@ private:
     int currentPage_ = 0;
     std::vector<QRectF> pageRects_;  // content coordinates at the current scale
     QSizeF contentSize_;
+
+    int highlightPage_ = -1;
+    std::vector<QRectF> highlight_;
 
     QCache<int, QImage> cache_;
     std::map<int, QImage> stale_;  // the previous version's pages, shown until redrawn

@@ -26,6 +26,11 @@ const char* const kFillForms = "Fill in forms";
 const char* const kAssemble = "Insert, delete and rotate pages";
 const char* const kModify = "Make other changes";
 
+// Texts compare exactly, except that canonically equivalent ones are equal.
+bool sameText(const QString& a, const QString& b) {
+    return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
 }  // namespace
 
 SetPasswordSheet::SetPasswordSheet(DocumentViewModel* model, QWidget* parent) : QDialog(parent), model_(model) {
@@ -136,28 +141,24 @@ void SetPasswordSheet::setPermission(const QString& label, bool on) {
 
 bool SetPasswordSheet::openOK() const {
     if (!requireOpen_->isChecked()) return true;
-    return !password_->text().isEmpty() && password_->text() == verify_->text();
+    return !password_->text().isEmpty() && sameText(password_->text(), verify_->text());
 }
 
 bool SetPasswordSheet::ownerOK() const {
     if (!restrict_->isChecked()) return true;
     const QString owner = owner_->text();
-    if (owner.isEmpty() || owner != verifyOwner_->text()) return false;
-    return !requireOpen_->isChecked() || owner != password_->text();
+    if (owner.isEmpty() || !sameText(owner, verifyOwner_->text())) return false;
+    return !requireOpen_->isChecked() || !sameText(owner, password_->text());
 }
 
 QString SetPasswordSheet::problem() const {
     const bool requireOpen = requireOpen_->isChecked();
     const bool restrict = restrict_->isChecked();
-    // Canonically equivalent texts count as equal.
-    auto same = [](const QString& a, const QString& b) {
-        return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
-    };
-    if (requireOpen && !verify_->text().isEmpty() && !same(password_->text(), verify_->text()))
+    if (requireOpen && !verify_->text().isEmpty() && !sameText(password_->text(), verify_->text()))
         return QStringLiteral("The passwords don't match.");
-    if (restrict && !verifyOwner_->text().isEmpty() && !same(owner_->text(), verifyOwner_->text()))
+    if (restrict && !verifyOwner_->text().isEmpty() && !sameText(owner_->text(), verifyOwner_->text()))
         return QStringLiteral("The owner passwords don't match.");
-    if (restrict && requireOpen && !owner_->text().isEmpty() && same(owner_->text(), password_->text()))
+    if (restrict && requireOpen && !owner_->text().isEmpty() && sameText(owner_->text(), password_->text()))
         return QStringLiteral("The owner password must be different, or anyone who can open it can change it.");
     return QStringLiteral(" ");
 }

@@ -142,3 +142,33 @@ TEST(PageView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     EXPECT_EQ(f.view.document()->pageCount(), 5);
     EXPECT_EQ(model.pageCount(), 5);
 }
+
+TEST(PageView, FindNextWalksThroughMatchesAndWrapsAround) {
+    fixtures::Session s(fixtures::makePdf({{{612, 792}, 0, "Page one"}, {{612, 792}, 0, "nothing"}, {{612, 792}, 0, "page three"}}));
+    ViewFixture f;
+    f.view.setDocument(s.document->pdf());
+    s.model.setPdfView(&f.view);
+
+    s.model.setSearchText(QString::fromUtf8("P\xC3\x81GE"));  // case and accents are ignored
+    s.model.findNext();
+    ASSERT_TRUE(s.model.lastFound());
+    EXPECT_EQ(s.model.lastFound()->page, 0);
+    EXPECT_EQ(s.model.lastFound()->length, 4);
+    EXPECT_EQ(f.view.highlightPage(), 0);
+    EXPECT_EQ(f.view.highlight().size(), 4u);
+    s.model.findNext();
+    EXPECT_EQ(s.model.lastFound()->page, 2);
+    const QRectF shown = f.view.pageToViewport(2, f.view.highlight().front());
+    EXPECT_TRUE(QRectF(f.view.viewport()->rect()).contains(shown));
+    s.model.findNext();  // wraps to the first
+    EXPECT_EQ(s.model.lastFound()->page, 0);
+
+    s.model.setSearchText("absent");
+    s.model.findNext();
+    EXPECT_EQ(s.model.lastFound()->page, 0);  // unchanged when nothing is found
+
+    // A new version starts the search again from the top.
+    s.model.rotatePages(true);
+    EXPECT_FALSE(s.model.lastFound());
+    EXPECT_EQ(f.view.highlightPage(), -1);
+}

@@ -186,6 +186,11 @@ TEST(SetPasswordSheet, ProblemLineAndDefaultButtonFollowTheFields) {
     EXPECT_EQ(sheet.problem(), "The passwords don't match.");
     sheet.verifyField()->setText("a");
     EXPECT_TRUE(sheet.defaultButton()->isEnabled());
+    sheet.passwordField()->setText(QString::fromUtf8("e\xCC\x81"));  // e and a combining accent
+    sheet.verifyField()->setText(QString::fromUtf8("\xC3\xA9"));      // the precomposed letter
+    EXPECT_TRUE(sheet.openOK());
+    sheet.passwordField()->setText("a");
+    sheet.verifyField()->setText("a");
 
     sheet.restrictToggle()->setChecked(true);
     EXPECT_FALSE(sheet.defaultButton()->isEnabled());

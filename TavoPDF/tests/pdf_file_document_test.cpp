@@ -1,11 +1,17 @@
+#include "DocumentViewModel.hpp"
 #include "PDFFileDocument.hpp"
 #include "support/app_fixtures.hpp"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -220,4 +226,34 @@ TEST_F(PDFFileDocumentTest, NewBlankDocumentIsOneLetterPageOrAnError) {
     EXPECT_EQ(document->pdf()->pageBounds(0, DisplayDocument::Box::Media), QRectF(0, 0, 612, 792));
     engine.engine().blankDocument = [](float, float) -> QByteArray { throw fixtures::EngineFailure(); };
     EXPECT_THROW(PDFFileDocument::newBlank(), fixtures::EngineFailure);
+}
+
+TEST_F(PDFFileDocumentTest, SnapshotAskedForOffTheMainThreadIsTakenOnIt) {
+    auto document = PDFFileDocument::read(fixtures::makePdf(1));
+    std::thread::id ranOn;
+    document->beforeSnapshot = [&] { ranOn = std::this_thread::get_id(); };
+    QByteArray written;
+    std::thread writer([&] { written = document->snapshot().fileBytes(); });
+    // The writer waits for the main thread, which serves it from its event loop.
+    QTest::qWaitFor([&] { return !written.isEmpty(); }, 5000);
+    writer.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(written, document->data());
+}
+
+TEST(TemporaryFolder, IsPrivateNewAndRemovedWithItsFiles) {
+    QString path;
+    {
+        auto first = DocumentViewModel::temporaryFolder();
+        auto second = DocumentViewModel::temporaryFolder();
+        path = first->path();
+        EXPECT_NE(path, second->path());
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith("TavoPDF-"));
+        EXPECT_TRUE(QDir(path).isEmpty());
+        EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+        QFile file(QDir(path).filePath("copy.pdf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("plain bytes");
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
