@@ -202,6 +202,8 @@ Rect union_of(const std::vector<Rect>& rects);
 Rect bounds_of(const std::vector<PagePoint>& points);
 // The angle rule of TavoAngle: into (-180, 180], below 0.01 in magnitude is 0.
 float normalized_angle(float degrees);
+// Bytes as UTF-8, invalid sequences replaced by U+FFFD.
+std::string valid_utf8(const std::string& bytes);
 // A PDF text string as UTF-8; anything else gives an empty text.
 std::string decode_text(QPDFObjectHandle obj);
 // The standard stamp name of an upper-case title, or TavoStamp.

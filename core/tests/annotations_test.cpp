@@ -6,8 +6,16 @@
 
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <regex>
+#include <set>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "security.hpp"
+
+#include "support/annotation_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
 
 using namespace tavocore;
@@ -78,6 +86,371 @@ TEST(AnnotationPrimitives, FadingAPicture) {
     EXPECT_EQ(fade.getKey("/ca").getNumericValue(), 0);
     EXPECT_EQ(fade.getKey("/CA").getNumericValue(), 0);
     EXPECT_EQ(picture_content({100, 100, 200, 100}), "q 200 0 0 100 100 100 cm /Im0 Do Q\n");
+}
+
+
+// ---- Adding ----
+
+Bytes blank(int pages = 1) {
+    std::vector<tavotest::PageSpec> specs(static_cast<size_t>(pages));
+    return tavotest::make_pdf(specs);
+}
+
+NewAnnotation of(AnnotationKind kind, RgbColor color = {1, 0, 0}, float opacity = 1) {
+    return {0, std::move(kind), color, opacity, "Tester"};
+}
+
+std::vector<float> numbers(QPDFObjectHandle array) {
+    std::vector<float> out;
+    for (auto item : array.aitems()) out.push_back(static_cast<float>(item.getNumericValue()));
+    return out;
+}
+
+std::string refusal(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CoreError& e) {
+        return e.display();
+    }
+    return "no error";
+}
+
+const std::string invalid_prefix = "invalid input: ";
+
+TEST(AddAnnotation, WorkedExamples) {
+    auto doc = blank();
+    auto note = add_annotation(doc, of(Note{{100, 700}, "Hi"}));
+    auto parsed = tavotest::parse(note.pdf);
+    auto dict = parsed.annotation(note.id);
+    ASSERT_TRUE(dict.isDictionary());
+    EXPECT_EQ(numbers(dict.getKey("/Rect")), (std::vector<float>{100, 676, 124, 700}));
+    EXPECT_EQ(dict.getKey("/F").getIntValue(), 28);
+    EXPECT_EQ(dict.getKey("/Subtype").getName(), "/Text");
+
+    auto line = add_annotation(doc, of(Line{{0, 0}, {100, 0}, 2, true}));
+    parsed = tavotest::parse(line.pdf);
+    EXPECT_EQ(numbers(parsed.annotation(line.id).getKey("/Rect")), (std::vector<float>{-16, -16, 116, 16}));
+    auto content = parsed.appearance(line.id);
+    EXPECT_NE(content.find("100 0 m 87.394 6.09 l S"), std::string::npos) << content;
+    EXPECT_NE(content.find("100 0 m 87.394 -6.09 l S"), std::string::npos) << content;
+
+    auto highlight = add_annotation(doc, of(Markup{MarkupKind::highlight, {{10, 10, 100, 12}, {10, 30, 50, 12}}}));
+    parsed = tavotest::parse(highlight.pdf);
+    dict = parsed.annotation(highlight.id);
+    EXPECT_EQ(dict.getKey("/QuadPoints").getArrayNItems(), 16);
+    EXPECT_EQ(numbers(dict.getKey("/Rect")), (std::vector<float>{9, 9, 111, 43}));
+    EXPECT_EQ(parsed.appearance(highlight.id), "/GS0 gs 1 0 0 rg\n10 10 100 12 re f\n10 30 50 12 re f\n");
+    EXPECT_EQ(dict.getKey("/CA").getNumericValue(), 1);
+
+    auto underline = add_annotation(doc, of(Markup{MarkupKind::underline, {{10, 10, 100, 14}}}));
+    EXPECT_EQ(tavotest::parse(underline.pdf).appearance(underline.id), "1 0 0 RG\n1 w 10 11.06 m 110 11.06 l S\n");
+    auto strike = add_annotation(doc, of(Markup{MarkupKind::strike_out, {{10, 10, 100, 7}}}));
+    EXPECT_EQ(tavotest::parse(strike.pdf).appearance(strike.id), "1 0 0 RG\n0.75 w 10 13.15 m 110 13.15 l S\n");
+
+    auto dot = add_annotation(doc, of(Ink{{{{5, 5}}}, 2}));
+    EXPECT_EQ(tavotest::parse(dot.pdf).appearance(dot.id), "1 J 1 j 2 w 1 0 0 RG\n5 5 m\n5 5 l\nS\n");
+
+    auto filled = add_annotation(doc, of(Shape{ShapeKind::ellipse, {0, 0, 10, 10}, 10, RgbColor{0, 0, 1}}));
+    EXPECT_TRUE(tavotest::parse(filled.pdf).appearance(filled.id).ends_with("B\n"));
+    auto open = add_annotation(doc, of(Shape{ShapeKind::rectangle, {0, 0, 40, 40}, 2, std::nullopt}));
+    EXPECT_TRUE(tavotest::parse(open.pdf).appearance(open.id).ends_with("1 1 38 38 re\nS\n"));
+}
+
+TEST(AddAnnotation, Refusals) {
+    auto doc = blank();
+    struct Case {
+        NewAnnotation annotation;
+        std::string message;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {of(Line{{0, 0}, {1, 1}, 72.01f, false}), "line width must be between 0 and 72 pt"},
+        {of(Line{{0, 0}, {1, 1}, 0, false}), "line width must be between 0 and 72 pt"},
+        {of(Line{{3, 3}, {3, 3}, 1, false}), "a line needs two different points"},
+        {of(Note{{0, 0}, ""}, {0, 0, 0}, 1.1f), "opacity must be between 0 and 1"},
+        {of(Note{{0, 0}, ""}, {0, 0, 0}, nan), "opacity must be between 0 and 1"},
+        {of(Markup{MarkupKind::highlight, {}}), "text markup needs at least one non-empty line"},
+        {of(Markup{MarkupKind::highlight, {{0, 0, 5, 5}, {0, 0, 0, 5}}}), "text markup needs at least one non-empty line"},
+        {of(Shape{ShapeKind::rectangle, {0, 0, 0, 5}, 1, std::nullopt}), "a shape needs a non-empty rectangle"},
+        {of(Ink{{}, 1}), "pen strokes need at least one point each"},
+        {of(Ink{{{{1, 1}}, {}}, 1}), "pen strokes need at least one point each"},
+        {of(Image{{0, 0, 10, 0}, {}}), "a picture needs a non-empty rectangle"},
+        {of(Note{{nan, 0}, ""}), "points, sizes and colours must be finite numbers"},
+        {of(Line{{0, 0}, {inf, 0}, 1, false}), "points, sizes and colours must be finite numbers"},
+        {of(Note{{0, 0}, ""}, {nan, 0, 0}), "points, sizes and colours must be finite numbers"},
+        {of(Shape{ShapeKind::rectangle, {0, 0, 5, 5}, 1, RgbColor{0, inf, 0}}),
+         "points, sizes and colours must be finite numbers"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal([&] { add_annotation(doc, c.annotation); }), invalid_prefix + c.message) << c.message;
+    auto far = of(Note{{0, 0}, ""}, {0, 0, 0}, 2);
+    far.page_index = 1;
+    EXPECT_EQ(refusal([&] { add_annotation(doc, far); }), invalid_prefix + "page 2 out of range");
+    EXPECT_EQ(refusal([&] { add_annotation(doc, of(Line{{0, 0}, {72, 0}, 72, false})); }), "no error");
+}
+
+TEST(AddAnnotation, EveryKindRendersSurvivesAReloadAndIsFoundAgain) {
+    auto doc = blank();
+    auto before = tavotest::render(doc);
+    struct Case {
+        const char* name;
+        AnnotationKind kind;
+    };
+    const Case cases[] = {
+        {"highlight", Markup{MarkupKind::highlight, {{100, 600, 200, 20}}}},
+        {"underline", Markup{MarkupKind::underline, {{100, 600, 200, 20}}}},
+        {"note", Note{{100, 650}, "a note"}},
+        {"rectangle", Shape{ShapeKind::rectangle, {100, 550, 200, 100}, 3, RgbColor{0, 1, 0}}},
+        {"ellipse", Shape{ShapeKind::ellipse, {100, 550, 200, 100}, 3, std::nullopt}},
+        {"arrow", Line{{100, 600}, {300, 650}, 3, true}},
+        {"ink", Ink{{{{100, 600}, {200, 650}, {300, 600}}}, 4}},
+    };
+    for (const auto& c : cases) {
+        auto added = add_annotation(doc, {0, c.kind, {0, 0, 1}, 1, "me"});
+        EXPECT_TRUE(added.id.starts_with("tavo-")) << c.name;
+        auto after = tavotest::render(added.pdf);
+        EXPECT_GT(after.differences(before, 90, 540, 220, 130), 20) << c.name;
+        // Reloaded and saved again through the engine, it is still found by its id.
+        auto again = set_annotation_note(added.pdf, 0, added.id, "checked");
+        EXPECT_EQ(tavotest::parse(again).annotation(added.id).getKey("/Contents").getUTF8Value(), "checked")
+            << c.name;
+        auto load = security::load_plain(again);
+        EXPECT_NO_THROW(find(load, page_id(load.pdf(), 0), 0, added.id)) << c.name;
+    }
+}
+
+TEST(AddAnnotation, KeepsOtherPagesOutOfASharedAnnotsArray) {
+    // Two pages sharing one Annots array: adding to the first leaves the second alone.
+    auto doc = blank(2);
+    QPDF pdf;
+    pdf.processMemoryFile("shared", reinterpret_cast<const char*>(doc.data()), doc.size());
+    auto shared = pdf.makeIndirectObject(QPDFObjectHandle::newArray());
+    for (auto page : pdf.getAllPages()) page.replaceKey("/Annots", shared);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    Bytes bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+    auto added = add_annotation(bytes, of(Note{{10, 100}, ""}));
+    auto parsed = tavotest::parse(added.pdf);
+    EXPECT_TRUE(parsed.annotation(added.id, 0).isDictionary());
+    EXPECT_FALSE(parsed.annotation(added.id, 1).isDictionary());
+}
+
+// ---- Reading back ----
+
+QPDFObjectHandle dict(const std::string& text) { return QPDFObjectHandle::parse(text); }
+
+TEST(ReadBack, RectanglesAnglesOpacitiesAndColours) {
+    EXPECT_EQ(rect_of(dict("<< /Rect [100 200 50 150] >>")), (Rect{50, 150, 50, 50}));
+    EXPECT_EQ(rect_of(dict("<< /Rect [0 0 /X 10 10] >>")), (Rect{0, 0, 10, 10}));
+    for (auto bad : {"<< /Rect [0 0 10] >>", "<< /Rect [0 0 10 10 10] >>", "<< >>"})
+        EXPECT_EQ(refusal([&] { rect_of(dict(bad)); }), invalid_prefix + "annotation has no /Rect") << bad;
+
+    const std::pair<const char*, float> angles[] = {{"370", 10}, {"-190", 170}, {"180", 180},
+                                                    {"-180", 180}, {"0.004", 0}, {"/X", 0}};
+    for (auto [text, expected] : angles)
+        EXPECT_NEAR(angle_of(dict(std::string("<< /TavoAngle ") + text + " >>")), expected, 1e-4) << text;
+    EXPECT_EQ(angle_of(dict("<< >>")), 0);
+
+    EXPECT_EQ(opacity_of(dict("<< /TavoOpacity /X /CA 0.5 >>")), 1);
+    EXPECT_EQ(opacity_of(dict("<< /TavoOpacity 1.5 >>")), 1);
+    EXPECT_EQ(opacity_of(dict("<< /CA -0.2 >>")), 0);
+
+    EXPECT_EQ(color_of(dict("<< /C [0.2] >>")), (RgbColor{0.2f, 0.2f, 0.2f}));
+    EXPECT_EQ(color_of(dict("<< /C [] /DA (/Helv 12 Tf 1 0 0 rg) >>")), (RgbColor{1, 0, 0}));
+    EXPECT_EQ(color_of(dict("<< /C [1 1 1 1] >>")), (RgbColor{0, 0, 0}));
+    EXPECT_EQ(color_of(dict("<< /DA (1 rg) >>")), (RgbColor{0, 0, 0}));
+}
+
+TEST(ReadBack, Kinds) {
+    auto line = std::get<Line>(kind_of(dict("<< /Subtype /Line /L [0 0 10 10] /LE [/None /OpenArrow] >>")));
+    EXPECT_TRUE(line.arrow);
+    EXPECT_EQ(line.line_width, 1);
+    EXPECT_FALSE(std::get<Line>(kind_of(dict("<< /Subtype /Line /L [0 0 1 1] /LE [/OpenArrow] >>"))).arrow);
+    EXPECT_EQ(refusal([&] { kind_of(dict("<< /Subtype /Line /L [0 0 1] >>")); }), invalid_prefix + "line has no /L");
+
+    auto ink = std::get<Ink>(kind_of(dict("<< /Subtype /Ink /InkList [[1 2 3 4 5] 7 []] /BS << /W 3 >> >>")));
+    EXPECT_EQ(ink.strokes, (Strokes{{{1, 2}, {3, 4}}, {}}));
+    EXPECT_EQ(ink.line_width, 3);
+
+    auto markup = std::get<Markup>(kind_of(dict("<< /Subtype /Highlight /QuadPoints [0 10 5 10 0 0 5 0 1 1 1 1] >>")));
+    EXPECT_EQ(markup.lines, (std::vector<Rect>{{0, 0, 5, 10}}));
+
+    auto shape = std::get<Shape>(kind_of(dict("<< /Subtype /Circle /Rect [0 0 5 5] /IC [0 1 0] >>")));
+    EXPECT_EQ(shape.kind, ShapeKind::ellipse);
+    EXPECT_EQ(shape.fill, (RgbColor{0, 1, 0}));
+
+    auto note = std::get<Note>(kind_of(dict("<< /Subtype /Text /Rect [10 20 34 44] /Contents (hi) >>")));
+    EXPECT_EQ(note.at, (PagePoint{10, 44}));
+    EXPECT_EQ(note.text, "hi");
+
+    EXPECT_EQ(refusal([&] { kind_of(dict("<< /Subtype /Polygon >>")); }),
+              invalid_prefix + "can't recolour a Polygon annotation");
+    EXPECT_EQ(refusal([&] { kind_of(dict("<< >>")); }), invalid_prefix + "can't recolour a  annotation");
+}
+
+TEST(ReadBack, FramesAndBoxes) {
+    auto upright = stamp_frame(dict("<< /TavoSize [1 5] >>"), {0, 0, 100, 50});
+    EXPECT_EQ(upright.width, 100);
+    EXPECT_EQ(upright.height, 50);
+    auto turned = stamp_frame(dict("<< /TavoAngle 90 /TavoSize [100 0] >>"), {0, 0, 50, 100});
+    // The rectangle's own aspect (1:2), the largest such frame that fits turned by 90.
+    EXPECT_NEAR(turned.width, 25, 0.01);
+    EXPECT_NEAR(turned.height, 50, 0.01);
+    EXPECT_EQ(paste_spot({10, 10, 5, 5}, Rect{0, 0, 100, 100}, {}), (Rect{10, 10, 5, 5}));
+    EXPECT_EQ(paste_spot({200, -5, 5, 5}, Rect{0, 0, 100, 100}, {}), (Rect{95, 0, 5, 5}));
+    // At the bottom-right corner the page edge stops the stepping.
+    EXPECT_EQ(paste_spot({95, 0, 5, 5}, Rect{0, 0, 100, 100}, {{95, 0, 5, 5}}), (Rect{95, 0, 5, 5}));
+}
+
+// ---- Changing ----
+
+TEST(ChangeAnnotation, ValuesAreRefusedBeforeTheDocumentIsRead) {
+    Bytes junk{'n', 'o'};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(refusal([&] { set_annotation_rect(junk, 0, "tavo-x", {0, 0, 0, 10}); }),
+              invalid_prefix + "a annotation needs a non-empty rectangle");
+    EXPECT_EQ(refusal([&] { set_annotation_opacity(junk, 0, "tavo-x", 0.04f); }),
+              invalid_prefix + "opacity must be between 0.05 and 1");
+    EXPECT_EQ(refusal([&] { set_annotation_rotation(junk, 0, "tavo-x", nan); }),
+              invalid_prefix + "the angle must be a number");
+    EXPECT_EQ(refusal([&] { set_annotation_line_width(junk, 0, "tavo-x", 72.5f); }),
+              invalid_prefix + "line width must be between 0 and 72 pt");
+    EXPECT_EQ(refusal([&] { set_annotation_color(junk, 0, "tavo-x", {nan, 0, 0}); }),
+              invalid_prefix + "points, sizes and colours must be finite numbers");
+}
+
+// A page with an annotation another program made (no "tavo-" name).
+Bytes with_foreign(const std::string& name) {
+    auto doc = blank();
+    QPDF pdf;
+    pdf.processMemoryFile("foreign", reinterpret_cast<const char*>(doc.data()), doc.size());
+    auto annot = pdf.makeIndirectObject(dict("<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /NM (" + name +
+                                             ") /C [1 0 0] >>"));
+    auto annots = QPDFObjectHandle::newArray();
+    annots.appendItem(annot);
+    auto first_page = pdf.getAllPages()[0];
+    first_page.replaceKey("/Annots", annots);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+}
+
+TEST(ChangeAnnotation, OwnershipAndKindRefusals) {
+    for (std::string name : {"tavo", "TAVO-1", "other"}) {
+        auto doc = with_foreign(name);
+        EXPECT_EQ(refusal([&] { set_annotation_rect(doc, 0, name, {0, 0, 5, 5}); }),
+                  invalid_prefix + "only annotations made in TavoPDF can be moved");
+        EXPECT_EQ(refusal([&] { set_annotation_color(doc, 0, name, {0, 0, 0}); }),
+                  invalid_prefix + "only annotations made in TavoPDF can be recoloured");
+        // Notes and deletion take any annotation.
+        auto noted = set_annotation_note(doc, 0, name, "  word ");
+        EXPECT_EQ(tavotest::parse(noted).annotation(name).getKey("/Contents").getUTF8Value(), "word");
+        EXPECT_EQ(refusal([&] { delete_annotation(doc, 0, name); }), "no error");
+    }
+    auto doc = blank();
+    EXPECT_EQ(refusal([&] { set_annotation_color(doc, 0, "tavo-none", {0, 0, 0}); }),
+              invalid_prefix + "no annotation tavo-none on page 1");
+    auto square = add_annotation(doc, of(Shape{ShapeKind::rectangle, {10, 10, 50, 50}, 1, std::nullopt}));
+    EXPECT_EQ(refusal([&] { set_annotation_opacity(square.pdf, 0, square.id, 0.5f); }),
+              invalid_prefix + "only stamps, pictures and signatures can be faded");
+    EXPECT_EQ(refusal([&] { set_annotation_rotation(square.pdf, 0, square.id, 10); }),
+              invalid_prefix + "only pictures, signatures and stamps can be rotated");
+    auto highlight = add_annotation(doc, of(Markup{MarkupKind::highlight, {{10, 10, 50, 10}}}));
+    EXPECT_EQ(refusal([&] { set_annotation_rect(highlight.pdf, 0, highlight.id, {0, 0, 5, 5}); }),
+              invalid_prefix + "highlights, underlines and strikethroughs stay with their text");
+    EXPECT_EQ(refusal([&] { set_annotation_line_width(highlight.pdf, 0, highlight.id, 2); }),
+              invalid_prefix + "only shapes, lines and drawings have a line width");
+}
+
+TEST(ChangeAnnotation, MovingRecolouringAndWidths) {
+    auto doc = blank();
+    auto note = add_annotation(doc, of(Note{{0, 50}, "n"}));
+    auto moved_note = tavotest::parse(set_annotation_rect(note.pdf, 0, note.id, {100, 200, 10, 10}));
+    EXPECT_EQ(numbers(moved_note.annotation(note.id).getKey("/Rect")), (std::vector<float>{100, 186, 124, 210}));
+
+    // Width 2, margin 16: rectangle (0, 0, 100, 100) stretched to 200 wide.
+    auto line = add_annotation(doc, of(Line{{16, 30}, {84, 60}, 2, false}));
+    auto lrect = rect_of(tavotest::parse(line.pdf).annotation(line.id));
+    auto stretched = set_annotation_rect(line.pdf, 0, line.id, {lrect.x, lrect.y, lrect.width + 100, lrect.height});
+    auto l = std::get<Line>(kind_of(tavotest::parse(stretched).annotation(line.id)));
+    EXPECT_NEAR(l.to.x - l.from.x, 68 * (168.0f / 68), 0.01);
+    EXPECT_NEAR(l.to.y - l.from.y, 30, 0.01);
+
+    // A highlight's note survives recolouring; CreationDate absence is kept.
+    auto highlight = add_annotation(doc, of(Markup{MarkupKind::highlight, {{10, 10, 50, 10}}}));
+    auto noted = set_annotation_note(highlight.pdf, 0, highlight.id, "remember");
+    auto recoloured = tavotest::parse(set_annotation_color(noted, 0, highlight.id, {0, 1, 0}));
+    auto h = recoloured.annotation(highlight.id);
+    EXPECT_EQ(h.getKey("/Contents").getUTF8Value(), "remember");
+    EXPECT_EQ(numbers(h.getKey("/C")), (std::vector<float>{0, 1, 0}));
+    EXPECT_TRUE(recoloured.appearance(highlight.id).starts_with("/GS0 gs 0 1 0 rg"));
+
+    auto wider = tavotest::parse(set_annotation_line_width(line.pdf, 0, line.id, 72));
+    EXPECT_EQ(wider.annotation(line.id).getKey("/BS").getKey("/W").getNumericValue(), 72);
+}
+
+// ---- Copy, paste, delete ----
+
+TEST(CopyPaste, PastingSteps12PointsEachTime) {
+    auto doc = blank();
+    auto square = add_annotation(doc, of(Shape{ShapeKind::rectangle, {100, 500, 50, 40}, 2, std::nullopt}));
+    auto clip = copy_annotation(square.pdf, 0, square.id);
+    auto clip_doc = tavotest::parse(clip);
+    EXPECT_EQ(clip_doc.pdf->getPDFVersion(), "1.7");
+    EXPECT_EQ(clip_doc.pdf->getAllPages().size(), 1u);
+    EXPECT_EQ(numbers(clip_doc.page().getKey("/MediaBox")), (std::vector<float>{0, 0, 612, 792}));
+    auto bytes = square.pdf;
+    std::set<std::string> ids{square.id};
+    for (int i = 1; i <= 3; ++i) {
+        auto pasted = paste_annotation(bytes, 0, clip);
+        EXPECT_TRUE(ids.insert(pasted.id).second);
+        bytes = pasted.pdf;
+        auto r = rect_of(tavotest::parse(bytes).annotation(pasted.id));
+        EXPECT_NEAR(r.x, 100 + 12 * i, 0.01) << i;
+        EXPECT_NEAR(r.y, 500 - 12 * i, 0.01) << i;
+    }
+    auto highlight = add_annotation(doc, of(Markup{MarkupKind::highlight, {{10, 10, 50, 10}}}));
+    EXPECT_EQ(refusal([&] { copy_annotation(highlight.pdf, 0, highlight.id); }),
+              invalid_prefix + "highlights and other text markup stay with their text");
+    EXPECT_EQ(refusal([&] { copy_annotation(with_foreign("x"), 0, "x"); }),
+              invalid_prefix + "only annotations made in TavoPDF can be copied");
+    EXPECT_EQ(refusal([&] { paste_annotation(doc, 0, blank()); }), invalid_prefix + "the clipboard holds no annotation");
+    EXPECT_EQ(refusal([&] { paste_annotation(doc, 0, Bytes{}); }).substr(0, 11), "PDF error: ");
+}
+
+TEST(Delete, RemovesTheAnnotationAndItsPopupOnlyWhenNothingElseRefersToThem) {
+    auto doc = blank();
+    QPDF pdf;
+    pdf.processMemoryFile("popup", reinterpret_cast<const char*>(doc.data()), doc.size());
+    auto popup = pdf.makeIndirectObject(dict("<< /Type /Annot /Subtype /Popup /Rect [0 0 1 1] >>"));
+    auto annot = pdf.makeIndirectObject(dict("<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /NM (x) >>"));
+    annot.replaceKey("/Popup", popup);
+    popup.replaceKey("/Parent", annot);
+    auto kept = pdf.makeIndirectObject(dict("<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /NM (y) >>"));
+    auto annots = QPDFObjectHandle::newArray();
+    for (auto a : {annot, popup, kept}) annots.appendItem(a);
+    auto first_page = pdf.getAllPages()[0];
+    first_page.replaceKey("/Annots", annots);
+    // A form's field list still names the kept one after it is deleted from another page.
+    pdf.getRoot().replaceKey("/TavoTestKeep", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{kept}));
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    Bytes bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+
+    auto after = tavotest::parse(delete_annotation(bytes, 0, "x"));
+    auto left = after.page().getKey("/Annots");
+    ASSERT_EQ(left.getArrayNItems(), 1);
+    EXPECT_EQ(left.getArrayItem(0).getKey("/NM").getStringValue(), "y");
+    auto gone = tavotest::parse(delete_annotation(bytes, 0, "y"));
+    EXPECT_TRUE(gone.pdf->getRoot().getKey("/TavoTestKeep").getArrayItem(0).isDictionary());
+    EXPECT_EQ(refusal([&] { delete_annotation(bytes, 0, "z"); }), invalid_prefix + "no annotation z on page 1");
 }
 
 }  // namespace

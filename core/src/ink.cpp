@@ -1,0 +1,213 @@
+#include "ink.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "incremental.hpp"
+#include "security.hpp"
+
+namespace tavocore::ink {
+
+namespace {
+
+using annotations::invalid;
+using annotations::Stroke;
+
+void require_own(const std::string& id) {
+    if (!annotations::is_own(id)) throw invalid("only annotations made in TavoPDF can be drawn on");
+}
+
+Strokes non_empty(const Strokes& strokes) {
+    Strokes out;
+    for (const auto& s : strokes)
+        if (!s.empty()) out.push_back(s);
+    return out;
+}
+
+template <typename F>
+auto guarded(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const CoreError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw annotations::object_model_error(e);
+    }
+}
+
+struct Box {
+    float x0, y0, x1, y1;
+    bool meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+};
+
+Box box_of(const std::vector<PagePoint>& points) {
+    auto r = annotations::bounds_of(points);
+    return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+// A single segment of a long stroke from a file may span a huge distance; its
+// samples are capped so erasing stays quick whatever the coordinates.
+constexpr std::uint64_t max_samples_per_segment = 4096;
+
+}  // namespace
+
+std::vector<InkDrawing> ink_drawings(ByteSpan pdf, std::uint32_t page_index) {
+    auto doc = security::load_plain(pdf);
+    return guarded([&] {
+        auto page = annotations::page_id(doc.pdf(), page_index);
+        auto annots = annotations::annots_mut(doc, page);
+        std::vector<InkDrawing> out;
+        for (auto entry : annots.getArrayAsVector()) {
+            try {
+                if (!entry.isIndirect() || !entry.isDictionary()) continue;
+                auto subtype = entry.getKey("/Subtype");
+                if (!subtype.isName() || subtype.getName() != "/Ink") continue;
+                auto nm = entry.getKey("/NM");
+                if (!nm.isString()) continue;
+                auto id = annotations::valid_utf8(nm.getStringValue());
+                if (!annotations::is_own(id)) continue;
+                auto kind = annotations::kind_of(entry);
+                auto* ink = std::get_if<annotations::Ink>(&kind);
+                if (!ink) continue;
+                out.push_back({id, ink->strokes, ink->line_width, annotations::color_of(entry),
+                               annotations::opacity_of(entry)});
+            } catch (const std::exception&) {
+            }
+        }
+        return out;
+    });
+}
+
+std::pair<Strokes, float> strokes_of(ByteSpan pdf, std::uint32_t page_index, const std::string& id) {
+    auto doc = security::load_plain(pdf);
+    return guarded([&] {
+        auto page = annotations::page_id(doc.pdf(), page_index);
+        auto og = annotations::find(doc, page, page_index, id);
+        require_own(id);
+        auto annot = doc.pdf().getObject(og);
+        if (!annot.isDictionary()) throw CoreError::pdf("object model: the annotation is not a dictionary");
+        auto kind = annotations::kind_of(annot);
+        auto* ink = std::get_if<annotations::Ink>(&kind);
+        if (!ink) throw invalid("that annotation isn't a drawing");
+        return std::make_pair(ink->strokes, ink->line_width);
+    });
+}
+
+Bytes add_ink_strokes(ByteSpan pdf, std::uint32_t page_index, const std::string& id, const Strokes& strokes) {
+    auto joined = strokes_of(pdf, page_index, id).first;
+    for (const auto& s : strokes)
+        if (!s.empty()) joined.push_back(s);
+    return set_ink_strokes(pdf, page_index, id, joined);
+}
+
+Bytes set_ink_strokes(ByteSpan pdf, std::uint32_t page_index, const std::string& id, const Strokes& strokes) {
+    auto kept = non_empty(strokes);
+    auto line_width = strokes_of(pdf, page_index, id).second;
+    if (kept.empty()) return annotations::delete_annotation(pdf, page_index, id);
+    auto doc = security::load_plain(pdf);
+    return guarded([&] {
+        auto page = annotations::page_id(doc.pdf(), page_index);
+        auto og = annotations::find(doc, page, page_index, id);
+        require_own(id);
+        annotations::rebuild(doc, page, page_index, og, id, annotations::Ink{kept, line_width}, std::nullopt);
+        return incremental::save(doc);
+    });
+}
+
+PagePoint edge(const std::function<bool(PagePoint)>& under, PagePoint outside, PagePoint inside) {
+    for (int i = 0; i < 8; ++i) {
+        PagePoint m{(outside.x + inside.x) * 0.5f, (outside.y + inside.y) * 0.5f};
+        if (under(m))
+            inside = m;
+        else
+            outside = m;
+    }
+    return outside;
+}
+
+ErasedStrokes erase_strokes(const Strokes& strokes, const std::vector<PagePoint>& path, bool whole, float radius) {
+    if (path.empty() || !(radius > 0)) return {strokes, false};
+    if (strokes.empty()) return {{}, false};
+    const float r2 = radius * radius;
+    auto under = [&](PagePoint p) {
+        for (size_t i = 0; i < path.size(); ++i) {
+            PagePoint a = path[i], b = i + 1 < path.size() ? path[i + 1] : path[i];
+            if (i + 1 == path.size() && path.size() > 1) break;
+            float dx = b.x - a.x, dy = b.y - a.y;
+            float len2 = dx * dx + dy * dy;
+            float t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
+            t = std::clamp(t, 0.0f, 1.0f);
+            float cx = a.x + t * dx - p.x, cy = a.y + t * dy - p.y;
+            if (cx * cx + cy * cy <= r2) return true;
+        }
+        return false;
+    };
+    auto eraser = box_of(path);
+    eraser = {eraser.x0 - radius, eraser.y0 - radius, eraser.x1 + radius, eraser.y1 + radius};
+    const float step = std::min(2.0f, std::max(0.25f, radius * 0.5f));
+
+    Strokes result;
+    bool changed = false;
+    for (const auto& stroke : strokes) {
+        if (stroke.empty()) continue;
+        if (!box_of(stroke).meets(eraser)) {
+            result.push_back(stroke);
+            continue;
+        }
+        if (stroke.size() == 1) {
+            if (under(stroke[0]))
+                changed = true;
+            else
+                result.push_back(stroke);
+            continue;
+        }
+        Strokes pieces;
+        Stroke piece;
+        bool touched = false;
+        std::optional<bool> previous_under;
+        PagePoint previous{};
+        auto close = [&] {
+            if (piece.size() >= 2) pieces.push_back(std::move(piece));
+            piece.clear();
+        };
+        for (size_t i = 0; i + 1 < stroke.size(); ++i) {
+            PagePoint a = stroke[i], b = stroke[i + 1];
+            float dx = b.x - a.x, dy = b.y - a.y;
+            double q = std::ceil(static_cast<double>(std::hypot(dx, dy)) / step);
+            std::uint64_t n = 0;
+            if (q >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
+                n = std::numeric_limits<std::uint64_t>::max();
+            else if (q > 0)
+                n = static_cast<std::uint64_t>(q);
+            n = std::clamp<std::uint64_t>(n, 1, max_samples_per_segment);
+            for (std::uint64_t k = i == 0 ? 0 : 1; k <= n; ++k) {
+                float f = static_cast<float>(k) / static_cast<float>(n);
+                PagePoint p = k == 0 ? a : k == n ? b : PagePoint{a.x + f * dx, a.y + f * dy};
+                bool is_under = under(p);
+                if (!is_under) {
+                    if (previous_under && *previous_under) piece.push_back(edge(under, p, previous));
+                    if (k == 0 || k == n) piece.push_back(p);
+                } else {
+                    touched = true;
+                    if (previous_under && !*previous_under) piece.push_back(edge(under, previous, p));
+                    close();
+                }
+                previous_under = is_under;
+                previous = p;
+            }
+        }
+        close();
+        if (!touched) {
+            result.push_back(stroke);
+            continue;
+        }
+        changed = true;
+        if (!whole)
+            for (auto& p : pieces) result.push_back(std::move(p));
+    }
+    if (!changed) return {strokes, false};
+    return {result, true};
+}
+
+}  // namespace tavocore::ink
