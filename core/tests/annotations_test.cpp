@@ -205,6 +205,10 @@ TEST(AddAnnotation, EveryKindRendersSurvivesAReloadAndIsFoundAgain) {
         {"ellipse", Shape{ShapeKind::ellipse, {100, 550, 200, 100}, 3, std::nullopt}},
         {"arrow", Line{{100, 600}, {300, 650}, 3, true}},
         {"ink", Ink{{{{100, 600}, {200, 650}, {300, 600}}}, 4}},
+        {"stamp", Stamp{{100, 560, 200, 80}, "approved", StampShape::badge, "today"}},
+        {"check", Stamp{{100, 560, 80, 80}, "", StampShape::check, ""}},
+        {"text box", TextBox{{100, 560, 200, 80}, "Typed text", 18, fill_sign::TextFont::times, std::nullopt}},
+        {"picture", Image{{100, 560, 200, 80}, tavotest::red_png(4, 4)}},
     };
     for (const auto& c : cases) {
         auto added = add_annotation(doc, {0, c.kind, {0, 0, 1}, 1, "me"});
@@ -451,6 +455,167 @@ TEST(Delete, RemovesTheAnnotationAndItsPopupOnlyWhenNothingElseRefersToThem) {
     auto gone = tavotest::parse(delete_annotation(bytes, 0, "y"));
     EXPECT_TRUE(gone.pdf->getRoot().getKey("/TavoTestKeep").getArrayItem(0).isDictionary());
     EXPECT_EQ(refusal([&] { delete_annotation(bytes, 0, "z"); }), invalid_prefix + "no annotation z on page 1");
+}
+
+
+// ---- Stamps, pictures and text boxes ----
+
+TEST(Stamps, TitlesNamesAndOpacity) {
+    auto doc = blank();
+    struct Case {
+        Stamp stamp;
+        const char* name;
+        const char* title;
+        const char* contents;
+    };
+    const Case cases[] = {
+        {{{100, 100, 100, 40}, " approved ", StampShape::badge, " ok "}, "/Approved", "APPROVED", "APPROVED\nok"},
+        {{{100, 100, 100, 40}, "Approved!", StampShape::tag, "ignored"}, "/TavoStamp", "APPROVED!", "APPROVED!"},
+        {{{100, 100, 40, 40}, "words", StampShape::check, "x"}, "/TavoStamp", "", "Check mark"},
+    };
+    for (const auto& c : cases) {
+        auto added = add_annotation(doc, of(c.stamp));
+        auto parsed = tavotest::parse(added.pdf);
+        auto d = parsed.annotation(added.id);
+        EXPECT_EQ(d.getKey("/Name").getName(), c.name);
+        EXPECT_EQ(d.getKey("/TavoStamp").getKey("/Text").getUTF8Value(), c.title);
+        EXPECT_EQ(d.getKey("/Contents").getUTF8Value(), c.contents);
+        EXPECT_FALSE(d.hasKey("/CA"));
+        EXPECT_FALSE(d.hasKey("/TavoOpacity"));
+        auto read = std::get<Stamp>(kind_of(d));
+        EXPECT_EQ(read.style, c.stamp.style);
+    }
+    auto faded = add_annotation(doc, of(Stamp{{100, 100, 100, 40}, "draft", StampShape::badge, ""}, {1, 0, 0}, 0.5f));
+    auto d = tavotest::parse(faded.pdf).annotation(faded.id);
+    EXPECT_EQ(d.getKey("/TavoOpacity").getNumericValue(), 0.5);
+    EXPECT_FALSE(d.hasKey("/CA"));
+    EXPECT_EQ(refusal([&] { add_annotation(doc, of(Stamp{{0, 0, 10, 10}, "  ", StampShape::badge, ""})); }),
+              invalid_prefix + "a stamp needs some text");
+}
+
+TEST(Stamps, RotatingStoresTheNormalisedAngleAndTheUprightSize) {
+    auto doc = blank();
+    auto stamp = add_annotation(doc, of(Stamp{{100, 100, 100, 50}, "final", StampShape::badge, ""}));
+    auto turned = tavotest::parse(set_annotation_rotation(stamp.pdf, 0, stamp.id, 190));
+    EXPECT_NEAR(turned.annotation(stamp.id).getKey("/TavoAngle").getNumericValue(), -170, 1e-3);
+
+    auto right = set_annotation_rotation(stamp.pdf, 0, stamp.id, 90);
+    auto parsed = tavotest::parse(right);
+    auto d = parsed.annotation(stamp.id);
+    EXPECT_EQ(numbers(d.getKey("/TavoSize")), (std::vector<float>{100, 50}));
+    auto r = rect_of(d);
+    EXPECT_NEAR(r.width, 50, 0.01);
+    EXPECT_NEAR(r.height, 100, 0.01);
+    EXPECT_NEAR(r.x + r.width / 2, 150, 0.01);
+    EXPECT_NEAR(r.y + r.height / 2, 125, 0.01);
+    EXPECT_TRUE(parsed.appearance(stamp.id).starts_with("q 0 1 -1 0 "));
+
+    // A turned stamp moved keeps its angle and upright size; turning back removes the keys.
+    auto moved_stamp = tavotest::parse(set_annotation_rect(right, 0, stamp.id, {300, 300, 50, 100}));
+    EXPECT_NEAR(moved_stamp.annotation(stamp.id).getKey("/TavoAngle").getNumericValue(), 90, 1e-3);
+    for (float back : {360.0f, 0.005f}) {
+        auto upright = tavotest::parse(set_annotation_rotation(right, 0, stamp.id, back)).annotation(stamp.id);
+        EXPECT_FALSE(upright.hasKey("/TavoAngle"));
+        EXPECT_FALSE(upright.hasKey("/TavoSize"));
+        EXPECT_EQ(rect_of(upright), (Rect{100, 100, 100, 50}));
+    }
+    auto faded = tavotest::parse(set_annotation_opacity(stamp.pdf, 0, stamp.id, 0.5f));
+    EXPECT_EQ(faded.annotation(stamp.id).getKey("/TavoOpacity").getNumericValue(), 0.5);
+    auto opaque = tavotest::parse(set_annotation_opacity(faded.bytes, 0, stamp.id, 1));
+    EXPECT_FALSE(opaque.annotation(stamp.id).hasKey("/TavoOpacity"));
+}
+
+TEST(Pictures, PlacedFadedAndTurned) {
+    auto doc = blank();
+    auto before = tavotest::render(doc);
+    auto png = tavotest::red_png(20, 10);
+    auto picture = add_annotation(doc, of(Image{{200, 250, 200, 100}, png}));
+    auto parsed = tavotest::parse(picture.pdf);
+    auto d = parsed.annotation(picture.id);
+    EXPECT_EQ(parsed.appearance(picture.id), "q 200 0 0 100 200 250 cm /Im0 Do Q\n");
+    EXPECT_EQ(d.getKey("/Name").getName(), "/TavoImage");
+    for (auto key : {"/C", "/CA", "/TavoOpacity"}) EXPECT_FALSE(d.hasKey(key)) << key;
+    EXPECT_GT(tavotest::render(picture.pdf).differences(before, 200, 250, 200, 100), 1000);
+
+    auto faded = add_annotation(doc, of(Image{{200, 250, 200, 100}, png}, {0, 0, 0}, 0.5f));
+    EXPECT_TRUE(tavotest::parse(faded.pdf).appearance(faded.id).starts_with("/Fade gs\n"));
+
+    auto turned = tavotest::parse(set_annotation_rotation(picture.pdf, 0, picture.id, 90));
+    auto t = turned.annotation(picture.id);
+    auto r = rect_of(t);
+    EXPECT_NEAR(r.x, 250, 0.01);
+    EXPECT_NEAR(r.y, 200, 0.01);
+    EXPECT_NEAR(r.width, 100, 0.01);
+    EXPECT_NEAR(r.height, 200, 0.01);
+    EXPECT_EQ(turned.appearance(picture.id), "q 0 200 -100 0 350 200 cm /Im0 Do Q\n");
+    EXPECT_EQ(t.getKey("/TavoAngle").getNumericValue(), 90);
+
+    auto thirty = set_annotation_rotation(picture.pdf, 0, picture.id, 30);
+    auto back = tavotest::parse(set_annotation_rotation(thirty, 0, picture.id, 0)).annotation(picture.id);
+    auto b = rect_of(back);
+    EXPECT_NEAR(b.width, 200, 0.05);
+    EXPECT_NEAR(b.height, 100, 0.05);
+    EXPECT_NEAR(b.x + b.width / 2, 300, 0.05);
+    EXPECT_FALSE(back.hasKey("/TavoAngle"));
+
+    EXPECT_EQ(refusal([&] { set_annotation_color(picture.pdf, 0, picture.id, {0, 0, 0}); }),
+              invalid_prefix + "pictures and signatures keep their own colours");
+
+    // A picture without width draws nothing at any angle: refused, also where its
+    // turned outline would still have a size.
+    auto load = security::load_plain(picture.pdf);
+    auto og = find(load, page_id(load.pdf(), 0), 0, picture.id);
+    auto image = picture_of(load.pdf(), load.pdf().getObject(og));
+    EXPECT_EQ(refusal([&] { write_picture(load, og, image, {{300, 300}, 0, 10, 90}); }),
+              invalid_prefix + "a picture needs a non-empty rectangle");
+}
+
+constexpr const char* cjk_font = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+
+TEST(TextBoxes, EntriesFontsAndEditing) {
+    auto doc = blank();
+    auto box = [](std::string text, fill_sign::TextFont font, float size, std::optional<std::string> file = {}) {
+        return TextBox{{100, 600, 200, 60}, std::move(text), size, font, std::move(file)};
+    };
+    auto helv = add_annotation(doc, of(box("Hello", fill_sign::TextFont::helvetica, 12, cjk_font), {0.1f, 0.1f, 0.1f}));
+    auto d = tavotest::parse(helv.pdf).annotation(helv.id);
+    EXPECT_EQ(d.getKey("/DA").getUTF8Value(), "/Helv 12 Tf 0.1 0.1 0.1 rg");
+    EXPECT_FALSE(d.hasKey("/TavoFont"));
+    EXPECT_FALSE(d.hasKey("/C"));
+    EXPECT_TRUE(d.hasKey("/CA"));
+    auto times = add_annotation(doc, of(box("Hi", fill_sign::TextFont::times, 12)));
+    EXPECT_EQ(tavotest::parse(times.pdf).annotation(times.id).getKey("/DA").getUTF8Value(), "/Times-Roman 12 Tf 1 0 0 rg");
+
+    for (float size : {1.0f, 144.0f}) EXPECT_NO_THROW(add_annotation(doc, of(box("x", fill_sign::TextFont::courier, size))));
+    for (float size : {0.99f, 144.01f})
+        EXPECT_EQ(refusal([&] { add_annotation(doc, of(box("x", fill_sign::TextFont::courier, size))); }),
+                  invalid_prefix + "text size must be between 1 and 144 pt");
+    EXPECT_EQ(refusal([&] { add_annotation(doc, of(box("   ", fill_sign::TextFont::courier, 12))); }),
+              invalid_prefix + "a text box needs some text");
+    const std::string chinese = "\xe4\xbd\xa0\xe5\xa5\xbd";  // two CJK characters
+    EXPECT_EQ(refusal([&] { add_annotation(doc, of(box(chinese, fill_sign::TextFont::helvetica, 24))); }),
+              invalid_prefix + "this text needs a font that has its characters");
+
+    auto before = tavotest::render(doc);
+    auto cjk = add_annotation(doc, of(box(chinese, fill_sign::TextFont::helvetica, 24, cjk_font), {0, 0, 0}));
+    auto font = tavotest::parse(cjk.pdf).annotation(cjk.id).getKey("/TavoFont");
+    ASSERT_TRUE(font.isIndirect());
+    EXPECT_GT(tavotest::render(cjk.pdf).differences(before, 100, 600, 200, 60), 20);
+
+    fill_sign::TextBoxStyle style{24, fill_sign::TextFont::helvetica, cjk_font};
+    auto edited = set_text_box(cjk.pdf, 0, cjk.id, chinese + chinese + "\xe5\x90\x97", style, {100, 500, 200, 100});
+    auto e = tavotest::parse(edited).annotation(cjk.id);
+    EXPECT_EQ(e.getKey("/TavoFont").getObjGen(), font.getObjGen());
+    auto moved_box = tavotest::parse(set_annotation_rect(edited, 0, cjk.id, {50, 50, 300, 100})).annotation(cjk.id);
+    EXPECT_EQ(moved_box.getKey("/TavoFont").getObjGen(), font.getObjGen());
+    EXPECT_EQ(moved_box.getKey("/DA").getUTF8Value(), "/Helv 24 Tf 0 0 0 rg");
+    EXPECT_EQ(rect_of(moved_box), (Rect{50, 50, 300, 100}));
+
+    auto highlight = add_annotation(doc, of(Markup{MarkupKind::highlight, {{10, 10, 50, 10}}}));
+    EXPECT_EQ(refusal([&] { set_text_box(highlight.pdf, 0, highlight.id, "x", style, {0, 0, 9, 9}); }),
+              invalid_prefix + "that annotation isn't a text box");
+    EXPECT_EQ(refusal([&] { set_text_box(with_foreign("x"), 0, "x", "x", style, {0, 0, 9, 9}); }),
+              invalid_prefix + "only annotations made in TavoPDF can be edited");
 }
 
 }  // namespace
