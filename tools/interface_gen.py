@@ -580,14 +580,19 @@ def write_app_header(table, out):
         elif not item.has_payloads():
             lines.append("enum class %s { %s };" % (item.name, ", ".join(ident(c.label) for c in item.cases)))
         else:
+            # The cases are complete classes before the variant holds them: default
+            # member initialisers of nested classes aren't usable until the enclosing
+            # class is complete, which would leave the variant without a default.
+            for c in item.cases:
+                lines += doc_lines(c.doc)
+                lines.append("struct %s%s {" % (item.name, upper_camel(c.label)))
+                for f in c.fields:
+                    lines.append("    %s %s{};" % (app_type(table, f.type, True), ident(f.label)))
+                lines.append("    bool operator==(const %s%s& other) const;" % (item.name, upper_camel(c.label)))
+                lines.append("};")
             lines.append("struct %s {" % item.name)
             for c in item.cases:
-                lines += doc_lines(c.doc, "    ")
-                lines.append("    struct %s {" % upper_camel(c.label))
-                for f in c.fields:
-                    lines.append("        %s %s{};" % (app_type(table, f.type, True), ident(f.label)))
-                lines.append("        bool operator==(const %s& other) const;" % upper_camel(c.label))
-                lines.append("    };")
+                lines.append("    using %s = %s%s;" % (upper_camel(c.label), item.name, upper_camel(c.label)))
             lines.append("    using Value = std::variant<%s>;" % ", ".join(upper_camel(c.label) for c in item.cases))
             lines.append("    Value value;")
             lines.append("")
@@ -692,8 +697,8 @@ def write_app_source(table, out):
         elif item.has_payloads():
             for c in item.cases:
                 n = upper_camel(c.label)
-                lines.append("bool %s::%s::operator==(const %s& other) const { return %s; }" % (
-                    item.name, n, n, equal_expr(table, c.fields, "(*this)", "other")))
+                lines.append("bool %s::%s::operator==(const %s::%s& other) const { return %s; }" % (
+                    item.name, n, item.name, n, equal_expr(table, c.fields, "(*this)", "other")))
             lines.append("bool %s::operator==(const %s& other) const { return value == other.value; }" % (
                 item.name, item.name))
     lines += ["", "namespace detail {", ""]

@@ -126,7 +126,7 @@ PagePoint edge(const std::function<bool(PagePoint)>& under, PagePoint outside, P
     return outside;
 }
 
-ErasedStrokes erase_strokes(const Strokes& strokes, const std::vector<PagePoint>& path, bool whole, float radius) {
+ErasedStrokes erase_strokes(const Strokes& strokes, const std::vector<PagePoint>& path, float radius, bool whole) {
     if (path.empty() || !(radius > 0)) return {strokes, false};
     if (strokes.empty()) return {{}, false};
     const float r2 = radius * radius;

@@ -23,7 +23,7 @@ std::pair<Strokes, float> strokes_of(ByteSpan pdf, std::uint32_t page_index, con
 Bytes add_ink_strokes(ByteSpan pdf, std::uint32_t page_index, const std::string& id, const Strokes& strokes);
 // Replaces the strokes; a drawing left without strokes is deleted.
 Bytes set_ink_strokes(ByteSpan pdf, std::uint32_t page_index, const std::string& id, const Strokes& strokes);
-ErasedStrokes erase_strokes(const Strokes& strokes, const std::vector<PagePoint>& path, bool whole, float radius);
+ErasedStrokes erase_strokes(const Strokes& strokes, const std::vector<PagePoint>& path, float radius, bool whole);
 // The last point known to lie outside the eraser, after eight halvings between a
 // point outside and one under it.
 PagePoint edge(const std::function<bool(PagePoint)>& under, PagePoint outside, PagePoint inside);

@@ -25,7 +25,7 @@ std::string refusal(const std::function<void()>& call) {
 
 TEST(EraseStrokes, ADiscCutsAStrokeInTwo) {
     Strokes line{{{0, 0}, {10, 0}}};
-    auto cut = ink::erase_strokes(line, {{5, 0}}, false, 1);
+    auto cut = ink::erase_strokes(line, {{5, 0}}, 1, false);
     EXPECT_TRUE(cut.changed);
     ASSERT_EQ(cut.strokes.size(), 2u);
     ASSERT_EQ(cut.strokes[0].size(), 2u);
@@ -36,7 +36,7 @@ TEST(EraseStrokes, ADiscCutsAStrokeInTwo) {
     EXPECT_LT(cut.strokes[1][0].x, 6.1f);
     EXPECT_EQ(cut.strokes[1][1], (PagePoint{10, 0}));
 
-    auto whole = ink::erase_strokes(line, {{5, 0}}, true, 1);
+    auto whole = ink::erase_strokes(line, {{5, 0}}, 1, true);
     EXPECT_TRUE(whole.changed);
     EXPECT_TRUE(whole.strokes.empty());
 }
@@ -44,19 +44,19 @@ TEST(EraseStrokes, ADiscCutsAStrokeInTwo) {
 TEST(EraseStrokes, UnusableInputAndUntouchedStrokesComeBackUnchanged) {
     Strokes strokes{{{0, 0}, {10, 0}}, {}, {{50, 50}}};
     for (float radius : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()})
-        EXPECT_EQ(ink::erase_strokes(strokes, {{5, 0}}, false, radius), (ErasedStrokes{strokes, false}));
-    EXPECT_EQ(ink::erase_strokes(strokes, {}, false, 1), (ErasedStrokes{strokes, false}));
+        EXPECT_EQ(ink::erase_strokes(strokes, {{5, 0}}, radius, false), (ErasedStrokes{strokes, false}));
+    EXPECT_EQ(ink::erase_strokes(strokes, {}, 1, false), (ErasedStrokes{strokes, false}));
     // Far away: nothing touched, the empty stroke stays.
-    EXPECT_EQ(ink::erase_strokes(strokes, {{500, 500}}, false, 1), (ErasedStrokes{strokes, false}));
+    EXPECT_EQ(ink::erase_strokes(strokes, {{500, 500}}, 1, false), (ErasedStrokes{strokes, false}));
     // The dot is erased; the empty stroke is dropped once anything changed.
-    auto result = ink::erase_strokes(strokes, {{50, 50}}, false, 1);
+    auto result = ink::erase_strokes(strokes, {{50, 50}}, 1, false);
     EXPECT_EQ(result, (ErasedStrokes{{{{0, 0}, {10, 0}}}, true}));
     // Exactly at the radius counts as under the eraser.
-    EXPECT_TRUE(ink::erase_strokes({{{0, 0}}}, {{3, 4}}, false, 5).changed);
+    EXPECT_TRUE(ink::erase_strokes({{{0, 0}}}, {{3, 4}}, 5, false).changed);
 }
 
 TEST(EraseStrokes, AStrokeStartingUnderTheEraserLosesItsStart) {
-    auto result = ink::erase_strokes({{{0, 0}, {10, 0}}}, {{0, 0}, {0, 1}}, false, 2);
+    auto result = ink::erase_strokes({{{0, 0}, {10, 0}}}, {{0, 0}, {0, 1}}, 2, false);
     ASSERT_EQ(result.strokes.size(), 1u);
     EXPECT_GT(result.strokes[0][0].x, 2.0f);
     EXPECT_LT(result.strokes[0][0].x, 2.1f);
@@ -65,7 +65,7 @@ TEST(EraseStrokes, AStrokeStartingUnderTheEraserLosesItsStart) {
 
 TEST(EraseStrokes, HugeCoordinatesStayQuick) {
     auto start = std::chrono::steady_clock::now();
-    auto result = ink::erase_strokes({{{-1e30f, 0}, {1e30f, 0}}, {{0, -3e38f}, {0, 3e38f}}}, {{0, 0}}, false, 1);
+    auto result = ink::erase_strokes({{{-1e30f, 0}, {1e30f, 0}}, {{0, -3e38f}, {0, 3e38f}}}, {{0, 0}}, 1, false);
     EXPECT_TRUE(result.changed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
