@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
@@ -69,8 +70,9 @@ std::string n(float value) { return text_format::content_number(static_cast<doub
 std::string rgb(const RgbColor& c) { return n(c.red) + " " + n(c.green) + " " + n(c.blue); }
 
 namespace {
-// Reals are written from our own number text, never the object model's formatter.
-QPDFObjectHandle real(float value) { return QPDFObjectHandle::newReal(n(value)); }
+// Reals in dictionaries read back as the same 32-bit float (ink points survive a
+// rewrite exactly); written locale-free, never by the object model's formatter.
+QPDFObjectHandle real(float value) { return QPDFObjectHandle::newReal(text_format::message_number(value)); }
 }  // namespace
 
 QPDFObjectHandle color_array(const RgbColor& c) {
@@ -297,6 +299,15 @@ std::string valid_utf8(const std::string& bytes) {
     wide.resize(static_cast<size_t>(length));
     std::string out;
     return icu::UnicodeString(false, wide.data(), length).toUTF8String(out);
+}
+
+std::string trimmed(std::string_view utf8) {
+    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    int32_t start = 0, end = text.length();
+    while (start < end && u_isUWhiteSpace(text.char32At(start))) start = text.moveIndex32(start, 1);
+    while (end > start && u_isUWhiteSpace(text.char32At(text.moveIndex32(end, -1)))) end = text.moveIndex32(end, -1);
+    std::string out;
+    return text.tempSubStringBetween(start, end).toUTF8String(out);
 }
 
 std::string decode_text(QPDFObjectHandle obj) { return obj.isString() ? obj.getUTF8Value() : std::string(); }
@@ -778,7 +789,7 @@ Branch build_text_box(incremental::Document& doc, QPDFObjectHandle dict, const T
                       std::optional<QPDFObjGen> reuse_font) {
     check_rect(tb.rect, "text box");
     if (!(tb.font_size >= 1 && tb.font_size <= 144)) throw invalid("text size must be between 1 and 144 pt");
-    if (stamps::trim(tb.text).empty()) throw invalid("a text box needs some text");
+    if (trimmed(tb.text).empty()) throw invalid("a text box needs some text");
     fill_sign::FontChoice font = tb.font;
     if (unicode_font::needs_unicode(tb.text)) {
         std::optional<unicode_font::EmbeddedFont> embedded;
@@ -1033,11 +1044,11 @@ Bytes change(ByteSpan bytes, std::uint32_t page_index, const std::string& id, co
 Bytes set_annotation_note(ByteSpan pdf, std::uint32_t page_index, const std::string& id, const std::string& text) {
     return change(pdf, page_index, id, nullptr, [&](incremental::Document& doc, QPDFObjGen, QPDFObjGen og, auto) {
         auto annot = dictionary_at(doc.pdf(), og);
-        auto trimmed = stamps::trim(text);
-        if (trimmed.empty())
+        auto note = trimmed(text);
+        if (note.empty())
             annot.removeKey("/Contents");
         else
-            annot.replaceKey("/Contents", text_string(trimmed));
+            annot.replaceKey("/Contents", text_string(note));
         annot.replaceKey("/M", QPDFObjectHandle::newString(pdf_date_now()));
         doc.touch(annot);
     });

@@ -204,6 +204,8 @@ Rect bounds_of(const std::vector<PagePoint>& points);
 float normalized_angle(float degrees);
 // Bytes as UTF-8, invalid sequences replaced by U+FFFD.
 std::string valid_utf8(const std::string& bytes);
+// The text without Unicode white space at either end.
+std::string trimmed(std::string_view utf8);
 // A PDF text string as UTF-8; anything else gives an empty text.
 std::string decode_text(QPDFObjectHandle obj);
 // The standard stamp name of an upper-case title, or TavoStamp.
