@@ -53,6 +53,20 @@ TEST(Operations, PagesCrossBothWays) {
     std::remove(path.c_str());
 }
 
+TEST(Operations, ReorderPagesTakesAPermutation) {
+    const Data one = TavoCore::blankDocument(612, 792);
+    const Data three = TavoCore::insertBlankPage(TavoCore::insertBlankPage(one, 1, 200, 300), 0, 595, 842);
+    const Data reordered = TavoCore::reorderPages(three, {2, 0, 1});
+    const std::string path = ::testing::TempDir() + "tavocore_operations_reordered.pdf";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(reordered.data()), static_cast<std::streamsize>(reordered.size()));
+    EXPECT_EQ(TavoCore::documentInfo(path).pageSizes,
+              (std::vector<TavoCore::PageSize>{{200, 300}, {595, 842}, {612, 792}}));
+    std::remove(path.c_str());
+    EXPECT_EQ(coreErrorOf([&] { TavoCore::reorderPages(three, {0, 0, 1}); }).message,
+              "invalid input: new page order must list every page exactly once");
+}
+
 TEST(Operations, ExportPageImageMakesPicturesOfTheRequestedSize) {
     const Data letter = TavoCore::blankDocument(612, 792);
     EXPECT_EQ(pngSize(TavoCore::exportPageImage(letter, 0, 150, TavoCore::ExportFormat::png())),
