@@ -9,6 +9,7 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -482,7 +483,7 @@ TEST(Stamps, DISABLED_TitlesNamesAndOpacity) {
         EXPECT_EQ(read.style, c.stamp.style);
     }
     auto faded = add_annotation(doc, of(Stamp{{100, 100, 100, 40}, "draft", StampShape::badge, ""}, {1, 0, 0}, 0.5f));
-    auto d = tavotest::parse(faded.pdf).annotation(faded.id);
+    auto d = tavotest::annotation_in(faded.pdf, faded.id);
     EXPECT_EQ(d.getKey("/TavoOpacity").getNumericValue(), 0.5);
     EXPECT_FALSE(d.hasKey("/CA"));
     EXPECT_EQ(refusal([&] { add_annotation(doc, of(Stamp{{0, 0, 10, 10}, "  ", StampShape::badge, ""})); }),
@@ -510,7 +511,7 @@ TEST(Stamps, DISABLED_RotatingStoresTheNormalisedAngleAndTheUprightSize) {
     auto moved_stamp = tavotest::parse(set_annotation_rect(right, 0, stamp.id, {300, 300, 50, 100}));
     EXPECT_NEAR(moved_stamp.annotation(stamp.id).getKey("/TavoAngle").getNumericValue(), 90, 1e-3);
     for (float back : {360.0f, 0.005f}) {
-        auto upright = tavotest::parse(set_annotation_rotation(right, 0, stamp.id, back)).annotation(stamp.id);
+        auto upright = tavotest::annotation_in(set_annotation_rotation(right, 0, stamp.id, back), stamp.id);
         EXPECT_FALSE(upright.hasKey("/TavoAngle"));
         EXPECT_FALSE(upright.hasKey("/TavoSize"));
         EXPECT_EQ(rect_of(upright), (Rect{100, 100, 100, 50}));
@@ -547,7 +548,7 @@ TEST(Pictures, DISABLED_PlacedFadedAndTurned) {
     EXPECT_EQ(t.getKey("/TavoAngle").getNumericValue(), 90);
 
     auto thirty = set_annotation_rotation(picture.pdf, 0, picture.id, 30);
-    auto back = tavotest::parse(set_annotation_rotation(thirty, 0, picture.id, 0)).annotation(picture.id);
+    auto back = tavotest::annotation_in(set_annotation_rotation(thirty, 0, picture.id, 0), picture.id);
     auto b = rect_of(back);
     EXPECT_NEAR(b.width, 200, 0.05);
     EXPECT_NEAR(b.height, 100, 0.05);
@@ -574,7 +575,7 @@ TEST(TextBoxes, DISABLED_EntriesFontsAndEditing) {
         return TextBox{{100, 600, 200, 60}, std::move(text), size, font, std::move(file)};
     };
     auto helv = add_annotation(doc, of(box("Hello", fill_sign::TextFont::helvetica, 12, cjk_font), {0.1f, 0.1f, 0.1f}));
-    auto d = tavotest::parse(helv.pdf).annotation(helv.id);
+    auto d = tavotest::annotation_in(helv.pdf, helv.id);
     EXPECT_EQ(d.getKey("/DA").getUTF8Value(), "/Helv 12 Tf 0.1 0.1 0.1 rg");
     EXPECT_FALSE(d.hasKey("/TavoFont"));
     EXPECT_FALSE(d.hasKey("/C"));
@@ -594,15 +595,15 @@ TEST(TextBoxes, DISABLED_EntriesFontsAndEditing) {
 
     auto before = tavotest::render(doc);
     auto cjk = add_annotation(doc, of(box(chinese, fill_sign::TextFont::helvetica, 24, cjk_font), {0, 0, 0}));
-    auto font = tavotest::parse(cjk.pdf).annotation(cjk.id).getKey("/TavoFont");
+    auto font = tavotest::annotation_in(cjk.pdf, cjk.id).getKey("/TavoFont");
     ASSERT_TRUE(font.isIndirect());
     EXPECT_GT(tavotest::render(cjk.pdf).differences(before, 100, 600, 200, 60), 20);
 
     fill_sign::TextBoxStyle style{24, fill_sign::TextFont::helvetica, cjk_font};
     auto edited = set_text_box(cjk.pdf, 0, cjk.id, chinese + chinese + "\xe5\x90\x97", style, {100, 500, 200, 100});
-    auto e = tavotest::parse(edited).annotation(cjk.id);
+    auto e = tavotest::annotation_in(edited, cjk.id);
     EXPECT_EQ(e.getKey("/TavoFont").getObjGen(), font.getObjGen());
-    auto moved_box = tavotest::parse(set_annotation_rect(edited, 0, cjk.id, {50, 50, 300, 100})).annotation(cjk.id);
+    auto moved_box = tavotest::annotation_in(set_annotation_rect(edited, 0, cjk.id, {50, 50, 300, 100}), cjk.id);
     EXPECT_EQ(moved_box.getKey("/TavoFont").getObjGen(), font.getObjGen());
     EXPECT_EQ(moved_box.getKey("/DA").getUTF8Value(), "/Helv 24 Tf 0 0 0 rg");
     EXPECT_EQ(rect_of(moved_box), (Rect{50, 50, 300, 100}));
@@ -612,6 +613,97 @@ TEST(TextBoxes, DISABLED_EntriesFontsAndEditing) {
               invalid_prefix + "that annotation isn't a text box");
     EXPECT_EQ(refusal([&] { set_text_box(with_foreign("x"), 0, "x", "x", style, {0, 0, 9, 9}); }),
               invalid_prefix + "only annotations made in TavoPDF can be edited");
+}
+
+
+// A page whose Annots are these objects (made through QPDF from their text), the
+// first page of a blank document otherwise.
+Bytes with_annotations(const std::vector<std::string>& objects, bool direct_first = false) {
+    auto doc = blank();
+    QPDF pdf;
+    pdf.processMemoryFile("crafted", reinterpret_cast<const char*>(doc.data()), doc.size());
+    auto page = pdf.getAllPages()[0];
+    auto annots = QPDFObjectHandle::newArray();
+    for (size_t i = 0; i < objects.size(); ++i) {
+        auto d = dict(objects[i]);
+        if (d.hasKey("/AP")) {
+            auto font = pdf.makeIndirectObject(dict("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+            auto res = QPDFObjectHandle::newDictionary();
+            auto fonts = QPDFObjectHandle::newDictionary();
+            fonts.replaceKey("/F1", font);
+            fonts.replaceKey("/F2", font);
+            res.replaceKey("/Font", fonts);
+            res.replaceKey("/Back", page);
+            auto stream = QPDFObjectHandle::newStream(&pdf, "BT /F1 9 Tf ET");
+            stream.getDict().replaceKey("/Resources", res);
+            auto ap = QPDFObjectHandle::newDictionary();
+            ap.replaceKey("/N", stream);
+            ap.replaceKey("/D", stream);
+            d.replaceKey("/AP", ap);
+        }
+        annots.appendItem(i == 0 && direct_first ? d : pdf.makeIndirectObject(d));
+    }
+    page.replaceKey("/Annots", annots);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+}
+
+TEST(FindAnnotation, MatchesTheFirstReferencedDictionaryByItsExactName) {
+    auto doc = with_annotations({"<< /Subtype /Square /Rect [0 0 5 5] /NM (tavo-a) /Subj (first) >>",
+                                 "<< /Subtype /Square /Rect [0 0 5 5] /NM (tavo-a) /Subj (second) >>",
+                                 "<< /Subtype /Square /Rect [0 0 5 5] /NM <FEFF007400610076006F002D0062> >>"});
+    auto load = security::load_plain(doc);
+    auto page = page_id(load.pdf(), 0);
+    auto first = load.pdf().getObject(find(load, page, 0, "tavo-a"));
+    EXPECT_EQ(first.getKey("/Subj").getUTF8Value(), "first");
+    EXPECT_EQ(refusal([&] { find(load, page, 0, "tavo-b"); }), invalid_prefix + "no annotation tavo-b on page 1");
+
+    auto direct = with_annotations({"<< /Subtype /Square /Rect [0 0 5 5] /NM (tavo-d) >>"}, true);
+    auto load_direct = security::load_plain(direct);
+    EXPECT_EQ(refusal([&] { find(load_direct, page_id(load_direct.pdf(), 0), 0, "tavo-d"); }),
+              invalid_prefix + "no annotation tavo-d on page 1");
+}
+
+TEST(Rebuild, CarriesOnlyWhatTheOldDictionaryHad) {
+    auto doc = with_annotations({"<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /NM (tavo-r) /T (Ann) "
+                                 "/BS << /W 4 >> /C [0 0 1] /Subj (kept) >>"});
+    auto after = tavotest::annotation_in(set_annotation_color(doc, 0, "tavo-r", {1, 0, 0}), "tavo-r");
+    EXPECT_FALSE(after.hasKey("/CreationDate"));
+    EXPECT_FALSE(after.hasKey("/F"));
+    EXPECT_EQ(after.getKey("/Subj").getUTF8Value(), "kept");
+    EXPECT_EQ(after.getKey("/T").getUTF8Value(), "Ann");
+    EXPECT_EQ(after.getKey("/BS").getKey("/W").getNumericValue(), 4);
+    EXPECT_TRUE(after.hasKey("/M"));
+}
+
+TEST(CopyPaste, TheClipHoldsEachObjectOnceAndNoPage) {
+    auto doc = with_annotations({"<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /NM (tavo-c) /AP << >> >>"});
+    auto clip = tavotest::parse(copy_annotation(doc, 0, "tavo-c"));
+    auto annot = clip.page().getKey("/Annots").getArrayItem(0);
+    EXPECT_FALSE(annot.hasKey("/P"));
+    auto normal = annot.getKey("/AP").getKey("/N");
+    EXPECT_EQ(normal.getObjGen(), annot.getKey("/AP").getKey("/D").getObjGen());
+    auto fonts = normal.getDict().getKey("/Resources").getKey("/Font");
+    EXPECT_EQ(fonts.getKey("/F1").getObjGen(), fonts.getKey("/F2").getObjGen());
+    EXPECT_TRUE(normal.getDict().getKey("/Resources").getKey("/Back").isNull());
+    // Pasted onto a page where nothing sits at its spot, it keeps its place.
+    auto pasted = paste_annotation(blank(), 0, clip.bytes);
+    EXPECT_EQ(rect_of(tavotest::parse(pasted.pdf).annotation(pasted.id)), (Rect{10, 10, 40, 40}));
+}
+
+TEST(AnnotationNames, ConcurrentCallersGetDistinctCounters) {
+    std::vector<std::string> a, b;
+    std::thread t1([&] { for (int i = 0; i < 500; ++i) a.push_back(unique_id()); });
+    std::thread t2([&] { for (int i = 0; i < 500; ++i) b.push_back(unique_id()); });
+    t1.join();
+    t2.join();
+    std::set<std::string> counters;
+    for (const auto* list : {&a, &b})
+        for (const auto& id : *list) counters.insert(id.substr(id.rfind('-')));
+    EXPECT_EQ(counters.size(), 1000u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <qpdf/Buffer.hh>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <cmath>
 
 #include "library.hpp"
@@ -14,6 +16,14 @@ Parsed parse(const std::vector<std::uint8_t>& bytes) {
     Parsed p{bytes, std::make_unique<QPDF>()};
     p.pdf->processMemoryFile("test", reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size());
     return p;
+}
+
+QPDFObjectHandle annotation_in(const std::vector<std::uint8_t>& bytes, const std::string& id, int page) {
+    static std::deque<Parsed> kept;
+    static std::mutex guard;
+    std::lock_guard lock(guard);
+    kept.push_back(parse(bytes));
+    return kept.back().annotation(id, page);
 }
 
 QPDFObjectHandle Parsed::page(int index) { return pdf->getAllPages().at(static_cast<size_t>(index)); }

@@ -22,6 +22,9 @@ struct Parsed {
     std::string appearance(const std::string& id, int page = 0);
 };
 Parsed parse(const std::vector<std::uint8_t>& bytes);
+// The annotation named `id` in the bytes; the parsed document lives on until the
+// process ends, so the handle stays usable.
+QPDFObjectHandle annotation_in(const std::vector<std::uint8_t>& bytes, const std::string& id, int page = 0);
 
 // Greyscale pixels of the page (annotations drawn) at 1 pixel per point, rows from the top.
 struct Rendered {
