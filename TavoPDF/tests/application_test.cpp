@@ -1,4 +1,6 @@
 #include "Application.hpp"
+#include "CoreBridge.hpp"
+#include "DisplayDocument.hpp"
 #include "DocumentController.hpp"
 #include "DocumentView.hpp"
 #include "DocumentWindow.hpp"
@@ -80,6 +82,14 @@ TEST_F(Documents, NewDocumentThatTheEngineCannotMakeShowsAnError) {
     EXPECT_TRUE(controller.documents().empty());
     ASSERT_EQ(shell.errors.size(), 1);
     EXPECT_EQ(shell.errors[0], "Couldn't create a new document. PDFium library error: no page");
+
+    // A refusal of the engine itself shows its description.
+    controller.makeNewDocumentBytes = [] { return CoreBridge::engine().blankDocument(0, 792); };
+    EXPECT_EQ(controller.newDocument(), nullptr);
+    EXPECT_TRUE(controller.documents().empty());
+    ASSERT_EQ(shell.errors.size(), 2);
+    EXPECT_TRUE(shell.errors[1].startsWith("Couldn't create a new document. TavoCore.CoreError.InvalidInput(message: "))
+        << shell.errors[1].toStdString();
 }
 
 TEST_F(Documents, NewDocumentIsUntitledAndUnchanged) {
@@ -304,6 +314,31 @@ TEST_F(Documents, EditsAreUndoableAndAskToBeSavedOnClosing) {
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->document()->pdf()->pageRotation(0), 90);
     EXPECT_FALSE(reopened->isEdited());
+}
+
+TEST_F(Documents, TheEngineMakesTheNewDocumentAndEditsSaveAsACheckedFile) {
+    auto& controller = DocumentController::shared();
+    controller.makeNewDocumentBytes = newDocumentBytes;
+    DocumentView* view = controller.newDocument();
+    ASSERT_NE(view, nullptr) << shell.errors.join("\n").toStdString();
+    ASSERT_EQ(view->document()->pdf()->pageCount(), 1);
+    EXPECT_EQ(view->document()->pdf()->pageBounds(0, DisplayDocument::Box::Media).size(), QSizeF(612, 792));
+
+    auto* window = qobject_cast<DocumentWindow*>(view->window());
+    window->commands().action("Insert Blank Page")->trigger();
+    window->commands().action("Rotate Clockwise")->trigger();
+    ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
+    EXPECT_EQ(view->commandState().pageCount, 2);
+    shell.saveAnswer = dir.filePath("made.pdf");
+    window->commands().action("Save")->trigger();
+    ASSERT_EQ(view->displayName(), "made.pdf");
+    QProcess qpdf;
+    qpdf.start("qpdf", {"--check", shell.saveAnswer});
+    ASSERT_TRUE(qpdf.waitForFinished(10000));
+    EXPECT_EQ(qpdf.exitCode(), 0) << qpdf.readAllStandardOutput().toStdString();
+    qpdf.start("qpdf", {"--show-npages", shell.saveAnswer});
+    ASSERT_TRUE(qpdf.waitForFinished(10000));
+    EXPECT_EQ(qpdf.readAllStandardOutput().trimmed(), "2");
 }
 
 TEST(UpdateCommand, StaysDisabledWithoutBothInformationEntries) {
