@@ -339,6 +339,16 @@ TEST_F(Documents, TheEngineMakesTheNewDocumentAndEditsSaveAsACheckedFile) {
     qpdf.start("qpdf", {"--show-npages", shell.saveAnswer});
     ASSERT_TRUE(qpdf.waitForFinished(10000));
     EXPECT_EQ(qpdf.readAllStandardOutput().trimmed(), "2");
+
+    // Extracted pages open as a new untitled document; the source stays as it was.
+    window->commands().action("Extract Pages")->trigger();
+    ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
+    ASSERT_EQ(controller.documents().size(), 2u);
+    DocumentView* extracted = controller.documents().back();
+    EXPECT_EQ(extracted->displayName(), "Untitled");
+    EXPECT_EQ(extracted->commandState().pageCount, 1);
+    EXPECT_EQ(view->commandState().pageCount, 2);
+    EXPECT_FALSE(view->isEdited());
 }
 
 TEST(UpdateCommand, StaysDisabledWithoutBothInformationEntries) {
