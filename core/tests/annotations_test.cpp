@@ -92,6 +92,14 @@ TEST(AnnotationPrimitives, FadingAPicture) {
 
 // ---- Adding ----
 
+Bytes written(QPDF& pdf) {
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+}
+
 Bytes blank(int pages = 1) {
     std::vector<tavotest::PageSpec> specs(static_cast<size_t>(pages));
     return tavotest::make_pdf(specs);
@@ -228,11 +236,7 @@ TEST(AddAnnotation, KeepsOtherPagesOutOfASharedAnnotsArray) {
     pdf.processMemoryFile("shared", reinterpret_cast<const char*>(doc.data()), doc.size());
     auto shared = pdf.makeIndirectObject(QPDFObjectHandle::newArray());
     for (auto page : pdf.getAllPages()) page.replaceKey("/Annots", shared);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    Bytes bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+    auto bytes = written(pdf);
     auto added = add_annotation(bytes, of(Note{{10, 100}, ""}));
     auto parsed = tavotest::parse(added.pdf);
     EXPECT_TRUE(parsed.annotation(added.id, 0).isDictionary());
@@ -334,11 +338,7 @@ Bytes with_foreign(const std::string& name) {
     annots.appendItem(annot);
     auto first_page = pdf.getAllPages()[0];
     first_page.replaceKey("/Annots", annots);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+    return written(pdf);
 }
 
 TEST(ChangeAnnotation, OwnershipAndKindRefusals) {
@@ -439,11 +439,7 @@ TEST(Delete, RemovesTheAnnotationAndItsPopupOnlyWhenNothingElseRefersToThem) {
     first_page.replaceKey("/Annots", annots);
     // A form's field list still names the kept one after it is deleted from another page.
     pdf.getRoot().replaceKey("/TavoTestKeep", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{kept}));
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    Bytes bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+    auto bytes = written(pdf);
 
     auto after = tavotest::parse(delete_annotation(bytes, 0, "x"));
     auto left = after.page().getKey("/Annots");
@@ -644,11 +640,7 @@ Bytes with_annotations(const std::vector<std::string>& objects, bool direct_firs
         annots.appendItem(i == 0 && direct_first ? d : pdf.makeIndirectObject(d));
     }
     page.replaceKey("/Annots", annots);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+    return written(pdf);
 }
 
 TEST(FindAnnotation, MatchesTheFirstReferencedDictionaryByItsExactName) {
