@@ -698,4 +698,21 @@ TEST(AnnotationNames, ConcurrentCallersGetDistinctCounters) {
     EXPECT_EQ(counters.size(), 1000u);
 }
 
+
+TEST(AddAnnotation, SignedDocumentsGetIncrementalUpdatesThatReadBack) {
+    auto doc = blank();
+    QPDF pdf;
+    pdf.processMemoryFile("signed", reinterpret_cast<const char*>(doc.data()), doc.size());
+    pdf.getRoot().replaceKey("/AcroForm", dict("<< /Fields [] /SigFlags 3 >>"));
+    auto signed_doc = written(pdf);
+    auto added = add_annotation(signed_doc, of(Shape{ShapeKind::rectangle, {10, 10, 50, 50}, 2, std::nullopt}));
+    ASSERT_GT(added.pdf.size(), signed_doc.size());
+    EXPECT_TRUE(std::equal(signed_doc.begin(), signed_doc.end(), added.pdf.begin()));
+    auto moved_doc = set_annotation_rect(added.pdf, 0, added.id, {100, 100, 60, 60});
+    EXPECT_EQ(rect_of(tavotest::annotation_in(moved_doc, added.id)), (Rect{100, 100, 60, 60}));
+    auto deleted = delete_annotation(moved_doc, 0, added.id);
+    EXPECT_EQ(tavotest::parse(deleted).page().getKey("/Annots").getArrayNItems(), 0);
+    EXPECT_GT(tavotest::render(moved_doc).differences(tavotest::render(signed_doc), 95, 95, 70, 70), 20);
+}
+
 }  // namespace
