@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "incremental.hpp"
 #include "security.hpp"
@@ -46,9 +47,33 @@ Box box_of(const std::vector<PagePoint>& points) {
     return {r.x, r.y, r.x + r.width, r.y + r.height};
 }
 
-// A single segment of a long stroke from a file may span a huge distance; its
-// samples are capped so erasing stays quick whatever the coordinates.
-constexpr std::uint64_t max_samples_per_segment = 4096;
+// Samples walked inside the eraser box per segment, whatever the coordinates a
+// file or a caller brings.
+constexpr double max_samples_inside = 65536;
+
+// ⌈|b − a| / step⌉ as a whole number of at least 1; NaN counts as 0, too large as the largest.
+std::uint64_t samples_for(PagePoint a, PagePoint b, float step) {
+    double q = std::ceil(static_cast<double>(std::hypot(b.x - a.x, b.y - a.y) / step));
+    if (!(q > 0)) return 1;
+    if (q >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) return std::numeric_limits<std::uint64_t>::max();
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(q));
+}
+
+// The parameter range of the segment a→b inside the box, if it meets it.
+std::optional<std::pair<double, double>> clip(PagePoint a, PagePoint b, const Box& box) {
+    double t0 = 0, t1 = 1;
+    auto axis = [&](double from, double delta, double low, double high) {
+        if (delta == 0) return from >= low && from <= high;
+        double u = (low - from) / delta, v = (high - from) / delta;
+        if (u > v) std::swap(u, v);
+        t0 = std::max(t0, u);
+        t1 = std::min(t1, v);
+        return t0 <= t1;
+    };
+    if (!axis(a.x, static_cast<double>(b.x) - a.x, box.x0, box.x1)) return std::nullopt;
+    if (!axis(a.y, static_cast<double>(b.y) - a.y, box.y0, box.y1)) return std::nullopt;
+    return std::make_pair(t0, t1);
+}
 
 }  // namespace
 
@@ -171,31 +196,43 @@ ErasedStrokes erase_strokes(const Strokes& strokes, const std::vector<PagePoint>
             if (piece.size() >= 2) pieces.push_back(std::move(piece));
             piece.clear();
         };
+        auto sample = [&](std::uint64_t k, std::uint64_t n, PagePoint a, PagePoint b) {
+            float f = static_cast<float>(static_cast<double>(k) / static_cast<double>(n));
+            PagePoint p = k == 0 ? a : k == n ? b : PagePoint{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)};
+            bool is_under = under(p);
+            if (!is_under) {
+                if (previous_under && *previous_under) piece.push_back(edge(under, p, previous));
+                if (k == 0 || k == n) piece.push_back(p);
+            } else {
+                touched = true;
+                if (previous_under && !*previous_under) piece.push_back(edge(under, previous, p));
+                close();
+            }
+            previous_under = is_under;
+            previous = p;
+        };
         for (size_t i = 0; i + 1 < stroke.size(); ++i) {
             PagePoint a = stroke[i], b = stroke[i + 1];
-            float dx = b.x - a.x, dy = b.y - a.y;
-            double q = std::ceil(static_cast<double>(std::hypot(dx, dy)) / step);
-            std::uint64_t n = 0;
-            if (q >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
-                n = std::numeric_limits<std::uint64_t>::max();
-            else if (q > 0)
-                n = static_cast<std::uint64_t>(q);
-            n = std::clamp<std::uint64_t>(n, 1, max_samples_per_segment);
-            for (std::uint64_t k = i == 0 ? 0 : 1; k <= n; ++k) {
-                float f = static_cast<float>(k) / static_cast<float>(n);
-                PagePoint p = k == 0 ? a : k == n ? b : PagePoint{a.x + f * dx, a.y + f * dy};
-                bool is_under = under(p);
-                if (!is_under) {
-                    if (previous_under && *previous_under) piece.push_back(edge(under, p, previous));
-                    if (k == 0 || k == n) piece.push_back(p);
-                } else {
-                    touched = true;
-                    if (previous_under && !*previous_under) piece.push_back(edge(under, previous, p));
-                    close();
-                }
-                previous_under = is_under;
-                previous = p;
+            const std::uint64_t start = i == 0 ? 0 : 1;
+            std::uint64_t n = samples_for(a, b, step);
+            // Samples outside the eraser box are never under the eraser: only the
+            // part of the segment inside it (and one sample either side) is walked,
+            // so a long segment costs no more than a short one.
+            auto inside = clip(a, b, eraser);
+            if (!inside) {
+                if (start == 0) sample(0, n, a, b);
+                sample(n, n, a, b);
+                continue;
             }
+            auto [t0, t1] = *inside;
+            if ((t1 - t0) * static_cast<double>(n) > max_samples_inside)
+                n = static_cast<std::uint64_t>(std::ceil(max_samples_inside / (t1 - t0)));
+            double first = std::floor(t0 * static_cast<double>(n)) - 1, last = std::ceil(t1 * static_cast<double>(n)) + 1;
+            std::uint64_t lo = first <= static_cast<double>(start) ? start : static_cast<std::uint64_t>(first);
+            std::uint64_t hi = last >= static_cast<double>(n) ? n : static_cast<std::uint64_t>(last);
+            if (start < lo && start == 0) sample(0, n, a, b);
+            for (std::uint64_t k = lo; k <= hi; ++k) sample(k, n, a, b);
+            if (hi < n) sample(n, n, a, b);
         }
         close();
         if (!touched) {

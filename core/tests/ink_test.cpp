@@ -68,6 +68,11 @@ TEST(EraseStrokes, HugeCoordinatesStayQuick) {
     auto result = ink::erase_strokes({{{-1e30f, 0}, {1e30f, 0}}, {{0, -3e38f}, {0, 3e38f}}}, {{0, 0}}, 1, false);
     EXPECT_TRUE(result.changed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // A long but ordinary segment is cut exactly around the eraser.
+    auto cut = ink::erase_strokes({{{0, 0}, {5000, 0}}}, {{2500, 0}}, 1, false);
+    ASSERT_EQ(cut.strokes.size(), 2u);
+    EXPECT_NEAR(cut.strokes[0][1].x, 2499, 0.05);
+    EXPECT_NEAR(cut.strokes[1][0].x, 2501, 0.05);
 }
 
 Bytes blank() { return tavotest::make_pdf({{}}); }
