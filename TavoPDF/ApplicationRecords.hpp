@@ -1,5 +1,12 @@
 #pragma once
 // Application-side values exchanged with the engine through the core bridge.
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
 
 struct PDFPermissions {
     bool print = false;
@@ -12,4 +19,37 @@ struct PDFPermissions {
 
     static PDFPermissions all() { return {true, true, true, true, true, true, true}; }
     bool operator==(const PDFPermissions&) const = default;
+};
+
+// One bookmark of the flat outline list. Equality leaves out `id`: two reads of
+// the same outline are equal although every read makes new ids.
+struct OutlineItem {
+    QUuid id = QUuid::createUuid();
+    QString source;  // the engine's identifier, sent back unchanged
+    QString title;
+    qint64 level = 0;
+    std::optional<qint64> page;
+    std::optional<double> top;
+    bool open = false;
+
+    bool operator==(const OutlineItem& other) const;
+};
+
+// How a compose source page is cropped; the raw values are also the titles.
+enum class CropMode { Auto, FullPage, TopHalf, BottomHalf };
+QString rawValue(CropMode mode);
+std::optional<CropMode> cropMode(const QString& rawValue);
+std::vector<CropMode> allCropModes();
+
+// One piece placed on a composed sheet.
+struct ComposedPiece {
+    qint64 slot = 0;
+    QRectF crop;    // in the source page's space
+    QRectF target;  // on the sheet
+    double angle = 0;
+
+    // What the cropped page really covers when fitted into the target keeping its
+    // proportions, anchored at the target's lower-left corner.
+    QRectF drawn() const;
+    bool operator==(const ComposedPiece&) const = default;
 };

@@ -98,6 +98,34 @@ Engine realEngine() {
         for (const std::string& text : TavoCore::pageTexts(toData(pdf), pages)) texts.append(QString::fromStdString(text));
         return texts;
     };
+    e.outline = [](const QByteArray& pdf) {
+        std::vector<OutlineItem> items;
+        for (const TavoCore::OutlineEntry& entry : TavoCore::outline(toData(pdf))) {
+            OutlineItem item;
+            item.source = QString::fromStdString(entry.id);
+            item.title = QString::fromStdString(entry.title);
+            item.level = entry.level;
+            if (entry.pageIndex) item.page = *entry.pageIndex;
+            if (entry.top) item.top = *entry.top;
+            item.open = entry.open;
+            items.push_back(item);
+        }
+        return items;
+    };
+    e.setOutline = [](const QByteArray& pdf, const std::vector<OutlineItem>& items) {
+        std::vector<TavoCore::OutlineEntry> entries;
+        for (const OutlineItem& item : items) {
+            TavoCore::OutlineEntry entry;
+            entry.id = toText(item.source);
+            entry.title = toText(item.title);
+            entry.level = coreIndex(item.level);
+            if (item.page) entry.pageIndex = coreIndex(*item.page);
+            if (item.top) entry.top = float(*item.top);
+            entry.open = item.open;
+            entries.push_back(entry);
+        }
+        return toBytes(TavoCore::setOutline(toData(pdf), entries));
+    };
     return e;
 }
 
@@ -138,6 +166,16 @@ Unlocked unlock(const QByteArray& pdf, const QString& password) { return engine(
 
 QStringList pageTexts(const QByteArray& pdf, const std::vector<qint64>& pages) {
     return engine().pageTexts(pdf, coreIndices(pages));
+}
+
+std::vector<OutlineItem> outline(const QByteArray& pdf) { return engine().outline(pdf); }
+
+QByteArray setOutline(const std::vector<OutlineItem>& items, const QByteArray& pdf) {
+    for (const OutlineItem& item : items) {
+        coreIndex(item.level);
+        if (item.page) coreIndex(*item.page);
+    }
+    return engine().setOutline(pdf, items);
 }
 
 }  // namespace CoreBridge

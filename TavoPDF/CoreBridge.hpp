@@ -69,6 +69,9 @@ struct Engine {
     std::function<QByteArray(const QByteArray& pdf, const std::vector<uint32_t>& pages)> extractPages;
     std::function<QList<QByteArray>(const QByteArray& pdf, uint32_t pagesPerPart)> splitEvery;
     std::function<QStringList(const QByteArray& pdf, const std::vector<uint32_t>& pages)> pageTexts;
+    // Outline items cross with their level and page already checked.
+    std::function<std::vector<OutlineItem>(const QByteArray& pdf)> outline;
+    std::function<QByteArray(const QByteArray& pdf, const std::vector<OutlineItem>& items)> setOutline;
 };
 
 // The engine in use (the real one unless a test replaced it).
@@ -86,5 +89,10 @@ std::vector<uint32_t> coreIndices(const std::vector<qint64>& indices);
 // The engine's unlock; a password that opens nothing becomes wrongPassword.
 Unlocked unlock(const QByteArray& pdf, const QString& password);
 QStringList pageTexts(const QByteArray& pdf, const std::vector<qint64>& pages);
+// The bookmarks as a flat list, each read with a new id.
+std::vector<OutlineItem> outline(const QByteArray& pdf);
+// Replaces the bookmarks; a negative level or page (or one beyond the unsigned
+// range) is refused with invalidPageIndex rather than sent changed.
+QByteArray setOutline(const std::vector<OutlineItem>& items, const QByteArray& pdf);
 
 }  // namespace CoreBridge

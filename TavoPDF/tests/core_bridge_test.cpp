@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 TEST(CoreBridge, PageIndicesOutsideTheUnsignedRangeAreRefused) {
     struct Case {
         qint64 index;
@@ -63,4 +65,68 @@ TEST(CoreBridge, NewBlankDocumentComesFromTheEngine) {
     auto document = PDFFileDocument::newBlank();
     ASSERT_EQ(document->pdf()->pageCount(), 1);
     EXPECT_EQ(document->pdf()->pageBounds(0, DisplayDocument::Box::Media), QRectF(0, 0, 612, 792));
+}
+
+TEST(CoreBridge, NegativeOutlineLevelsAndPagesAreRefusedNotWrapped) {
+    fixtures::FakeEngine fake;
+    int calls = 0;
+    fake.engine().setOutline = [&](const QByteArray& pdf, const std::vector<OutlineItem>&) {
+        ++calls;
+        return pdf;
+    };
+    const QByteArray pdf = fixtures::makePdf(1);
+    OutlineItem good;
+    good.title = "Start";
+    good.page = 0;
+    OutlineItem noDestination;
+    noDestination.title = "Nowhere";
+    EXPECT_EQ(CoreBridge::setOutline({good, noDestination}, pdf), pdf);
+    EXPECT_EQ(calls, 1);
+
+    OutlineItem negativePage = good;
+    negativePage.page = -1;
+    OutlineItem negativeLevel = good;
+    negativeLevel.level = -2;
+    struct Case {
+        OutlineItem item;
+        qint64 index;
+    } cases[] = {{negativePage, -1}, {negativeLevel, -2}};
+    for (const Case& c : cases) {
+        try {
+            CoreBridge::setOutline({good, c.item}, pdf);
+            ADD_FAILURE() << c.index;
+        } catch (const CoreBridgeError& e) {
+            EXPECT_EQ(e.index(), c.index);
+        }
+    }
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(ApplicationRecords, OutlineItemsCompareWithoutTheirIds) {
+    OutlineItem a;
+    a.source = "12 0";
+    a.title = "Intro";
+    a.page = 3;
+    a.top = 700;
+    OutlineItem b = a;
+    b.id = QUuid::createUuid();
+    EXPECT_EQ(a, b);
+    b.top = std::nan("");
+    EXPECT_FALSE(a == b);
+    a.top = std::nan("");
+    EXPECT_FALSE(a == b);  // NaN never equal
+}
+
+TEST(ApplicationRecords, CropModesAndDrawnPieces) {
+    EXPECT_EQ(cropMode("Auto (content)"), CropMode::Auto);
+    EXPECT_FALSE(cropMode("Auto"));
+    EXPECT_EQ(allCropModes().size(), 4u);
+    for (CropMode mode : allCropModes()) EXPECT_EQ(cropMode(rawValue(mode)), mode);
+
+    ComposedPiece piece;
+    piece.crop = QRectF(0, 0, 100, 50);
+    piece.target = QRectF(10, 20, 300, 300);
+    EXPECT_EQ(piece.drawn(), QRectF(10, 20, 300, 150));
+    piece.crop = QRectF(0, 0, 100, 0);  // no height: scaled by the width alone
+    EXPECT_EQ(piece.drawn(), QRectF(10, 20, 300, 0));
 }
