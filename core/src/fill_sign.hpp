@@ -23,6 +23,8 @@ enum class TextFont { helvetica, times, courier };
 
 // Maps a font resource or base-font name ("/Helv", "Times-Roman", …) back to its font.
 std::optional<TextFont> text_font_from_resource(std::string_view name);
+// The font's resource name in DA and in appearances: "Helv", "Times-Roman", "Cour".
+std::string_view resource_name(TextFont font);
 
 struct TextBoxStyle {
     float font_size = 12;
@@ -39,6 +41,9 @@ struct Appearance {
 
 // A standard font, or a font embedded for characters beyond WinAnsi.
 using FontChoice = std::variant<TextFont, unicode_font::EmbeddedFont>;
+
+// The character's one-byte code in WinAnsiEncoding, if it has one.
+std::optional<std::uint8_t> winansi_code(char32_t c);
 
 // Advance of a character in thousandths of the size, in a standard font as the
 // WinAnsi literal draws it (characters without a WinAnsi code as "?").
