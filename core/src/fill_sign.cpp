@@ -98,37 +98,49 @@ std::vector<std::u32string> line_segments(std::u32string_view paragraph) {
     return out;
 }
 
+// Greedy filling with running widths, so long texts cost linear time.
 void wrap_paragraph(std::u32string_view paragraph, const std::function<float(char32_t)>& widths, float font_size,
                     float wrap_width, std::vector<std::u32string>& lines) {
     // A hair of slack so a box made as wide as a measured line wraps it the same way.
-    const float limit = wrap_width + 0.01f;
-    auto fits = [&](std::u32string_view s) { return line_width(without_trailing_spaces(s), widths, font_size) <= limit; };
-    std::u32string line;
+    const double limit = (static_cast<double>(wrap_width) + 0.01) * 1000.0 / font_size;
+    struct Line {
+        std::u32string text;
+        double width = 0;     // thousandths of the size, trailing spaces included
+        double trailing = 0;  // of which trailing spaces
+        double visible() const { return width - trailing; }
+    } line;
+    auto append = [&](char32_t c) {
+        const double w = widths(c);
+        line.text += c;
+        line.width += w;
+        line.trailing = is_space(c) ? line.trailing + w : 0;
+    };
     auto finish_soft = [&] {
-        lines.emplace_back(without_trailing_spaces(line));
-        line.clear();
+        lines.emplace_back(without_trailing_spaces(line.text));
+        line = {};
     };
     for (const auto& segment : line_segments(paragraph)) {
-        if (fits(line + segment)) {
-            line += segment;
+        double visible = 0, total = 0;
+        for (char32_t c : segment) {
+            total += widths(c);
+            if (!is_space(c)) visible = total;
+        }
+        if (visible == 0 || line.width + visible <= limit) {
+            for (char32_t c : segment) append(c);
             continue;
         }
-        if (!without_trailing_spaces(line).empty()) finish_soft();
-        if (fits(segment)) {
-            line = segment;
+        if (line.visible() > 0) finish_soft();
+        if (visible <= limit) {
+            for (char32_t c : segment) append(c);
             continue;
         }
         // A word wider than the box: break it between characters.
         for (char32_t c : segment) {
-            std::u32string next = line + c;
-            if (!fits(next) && !without_trailing_spaces(line).empty()) {
-                finish_soft();
-                next = std::u32string(1, c);
-            }
-            line = std::move(next);
+            if (!is_space(c) && line.visible() > 0 && line.width + widths(c) > limit) finish_soft();
+            append(c);
         }
     }
-    lines.push_back(std::move(line));
+    lines.push_back(std::move(line.text));
 }
 
 QPDFObjectHandle name(const std::string& n) { return QPDFObjectHandle::newName("/" + n); }

@@ -119,6 +119,15 @@ TEST(FillSign, WrapBreaksAtHardBreaksThenAtWords) {
     // Ideographs break between each other without spaces.
     auto cjk = fill_sign::wrap(U"\u4e2d\u6587\u5b57\u4f53", [](char32_t) { return 1000.0f; }, 10, 25);
     EXPECT_EQ(cjk, (std::vector<std::u32string>{U"\u4e2d\u6587", U"\u5b57\u4f53"}));
+    // Long texts wrap in linear time, in long or in short lines.
+    const std::u32string long_word(300'000, U'a'), long_words = [] {
+        std::u32string s;
+        for (int i = 0; i < 60'000; ++i) s += U"word ";
+        return s;
+    }();
+    EXPECT_EQ(fill_sign::wrap(long_word, helvetica, 10, 1e9f).size(), 1u);
+    EXPECT_EQ(fill_sign::wrap(long_word, helvetica, 10, 55.6f).size(), 30'000u);
+    EXPECT_EQ(fill_sign::wrap(long_words, helvetica, 10, 1e9f).size(), 1u);
 }
 
 TEST(FillSign, MeasureMatchesTheAppearanceWrap) {
