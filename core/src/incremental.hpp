@@ -53,6 +53,18 @@ Bytes write(QPDF& pdf);
 CoreError object_model_error(const std::exception& error);
 CoreError save_error(const std::exception& error);
 
+// Runs `body`, turning any failure of the object model into object_model_error.
+template <typename Body>
+auto object_model(Body body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const CoreError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw object_model_error(error);
+    }
+}
+
 // The object serializer under the update writer, shared with the security module's
 // encrypted whole-file writer.
 namespace detail {

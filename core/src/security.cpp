@@ -195,17 +195,6 @@ std::optional<std::string> first_id(QPDF& pdf) {
     return first.getStringValue();
 }
 
-template <typename Body>
-auto object_model(Body body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const CoreError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw incremental::object_model_error(error);
-    }
-}
-
 }  // namespace
 
 incremental::Document load_plain(ByteSpan pdf) {
@@ -216,7 +205,7 @@ incremental::Document load_plain(ByteSpan pdf) {
         throw CoreError::invalid_input(protected_message);
     }
     if (loaded->isEncrypted()) throw CoreError::invalid_input(protected_message);
-    return object_model([&] { return incremental::Document(std::move(loaded), pdf); });
+    return incremental::object_model([&] { return incremental::Document(std::move(loaded), pdf); });
 }
 
 std::string method(int v, int r, std::optional<int> length, const std::string& cfm) {
@@ -242,7 +231,7 @@ SecurityInfo security_info(ByteSpan pdf) {
             throw CoreError::pdf("qpdf: the encryption dictionary can't be read");
         }
     }
-    return object_model([&] {
+    return incremental::object_model([&] {
         if (!needs_password && !loaded->isEncrypted()) return SecurityInfo{};
         return SecurityInfo{true, needs_password, method_of(loaded->getTrailer().getKey("/Encrypt"))};
     });
@@ -312,7 +301,7 @@ Bytes protect_like(ByteSpan pdf, ByteSpan original, const std::string& password)
     }
     if (!source->isEncrypted()) throw CoreError::invalid_input("the original isn't password-protected");
     auto doc = load_plain(pdf);
-    return object_model([&] {
+    return incremental::object_model([&] {
         int r = 0, p = 0, v = 0;
         QPDF::encryption_method_e streams, strings, files;
         source->isEncrypted(r, p, v, streams, strings, files);

@@ -1,0 +1,241 @@
+#include "outline.hpp"
+
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QUtil.hh>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "lib/core_error.hpp"
+#include "lib/text_format.hpp"
+#include "security.hpp"
+
+namespace tavocore::outline {
+namespace {
+
+constexpr std::uint32_t deepest_level = 64;
+
+struct Destination {
+    std::optional<std::uint32_t> page_index;
+    std::optional<float> top;
+};
+
+struct Item {
+    OutlineEntry entry;
+    QPDFObjectHandle object;
+};
+
+class Reader {
+public:
+    explicit Reader(QPDF& pdf) : pdf_(pdf), root_(pdf.getRoot()) {
+        std::uint32_t index = 0;
+        for (auto& page : pdf.getAllPages()) pages_.emplace(page.getObjGen(), index++);
+    }
+
+    std::vector<Item> read() {
+        auto outlines = root_.getKey("/Outlines");
+        if (outlines.isDictionary()) walk(outlines.getKey("/First"), 0);
+        return std::move(items_);
+    }
+
+private:
+    // Depth first: an item, its children, then its next sibling. A repeated item
+    // ends its chain, so a loop cannot keep the walk going.
+    void walk(QPDFObjectHandle item, std::uint32_t level) {
+        while (item.isDictionary() && item.isIndirect()) {
+            if (!seen_.insert(item.getObjGen()).second) return;
+            items_.push_back({entry_of(item, level), item});
+            if (level < deepest_level) walk(item.getKey("/First"), level + 1);
+            item = item.getKey("/Next");
+        }
+    }
+
+    OutlineEntry entry_of(QPDFObjectHandle item, std::uint32_t level) {
+        OutlineEntry entry;
+        auto og = item.getObjGen();
+        entry.id = std::to_string(og.getObj()) + " " + std::to_string(og.getGen());
+        auto title = item.getKey("/Title");
+        if (title.isString()) entry.title = title.getUTF8Value();
+        entry.level = level;
+        auto count = item.getKey("/Count");
+        entry.open = count.isInteger() && count.getIntValue() > 0;
+        auto target = item.getKey("/Dest");
+        if (target.isNull()) {
+            auto action = item.getKey("/A");
+            if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) target = action.getKey("/D");
+        }
+        auto destination = resolve(target);
+        entry.page_index = destination.page_index;
+        entry.top = destination.top;
+        return entry;
+    }
+
+    Destination resolve(QPDFObjectHandle target) {
+        if (target.isString() || target.isName()) target = named(target);
+        if (target.isDictionary()) target = target.getKey("/D");
+        Destination out;
+        if (!target.isArray() || target.getArrayNItems() < 2) return out;
+        auto page = target.getArrayItem(0);
+        if (page.isIndirect()) {
+            auto found = pages_.find(page.getObjGen());
+            if (found != pages_.end()) out.page_index = found->second;
+        }
+        auto kind = target.getArrayItem(1);
+        int top_at = kind.isNameAndEquals("/XYZ")                                     ? 3
+                     : kind.isNameAndEquals("/FitH") || kind.isNameAndEquals("/FitBH") ? 2
+                     : kind.isNameAndEquals("/FitR")                                   ? 5
+                                                                                       : -1;
+        if (top_at > 0 && top_at < target.getArrayNItems()) {
+            auto top = target.getArrayItem(top_at);
+            if (top.isNumber()) out.top = static_cast<float>(top.getNumericValue());
+        }
+        return out;
+    }
+
+    QPDFObjectHandle named(QPDFObjectHandle name) {
+        auto key = name.isString() ? name.getUTF8Value() : name.getName().substr(1);
+        auto tree = root_.getKey("/Names").getKey("/Dests");
+        QPDFObjectHandle found;
+        if (tree.isDictionary() && QPDFNameTreeObjectHelper(tree, pdf_, false).findObject(key, found)) return found;
+        auto dests = root_.getKey("/Dests");
+        if (dests.isDictionary()) return dests.getKey("/" + key);
+        return QPDFObjectHandle::newNull();
+    }
+
+    QPDF& pdf_;
+    QPDFObjectHandle root_;
+    std::map<QPDFObjGen, std::uint32_t> pages_;
+    std::set<QPDFObjGen> seen_;
+    std::vector<Item> items_;
+};
+
+QPDFObjectHandle text_string(const std::string& utf8) {
+    bool ascii = true;
+    for (unsigned char c : utf8) ascii = ascii && c < 0x80;
+    if (ascii) return QPDFObjectHandle::newString(utf8);
+    auto utf16 = QUtil::utf8_to_utf16(utf8);
+    if (!utf16.starts_with("\xfe\xff")) utf16.insert(0, "\xfe\xff");
+    return QPDFObjectHandle::newString(utf16);
+}
+
+void check(const std::vector<OutlineEntry>& entries, std::size_t page_count) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        bool fits = i == 0 ? entries[i].level == 0 : entries[i].level <= entries[i - 1].level + 1;
+        if (!fits)
+            throw CoreError::invalid_input("bookmark " + text_format::quoted(entries[i].title) +
+                                           " is nested deeper than the one before it allows");
+    }
+    for (const auto& entry : entries) {
+        if (entry.page_index && *entry.page_index >= page_count)
+            throw CoreError::invalid_input("bookmark " + text_format::quoted(entry.title) +
+                                           " points past the last page");
+    }
+}
+
+}  // namespace
+
+std::vector<OutlineEntry> outline(ByteSpan pdf) {
+    auto doc = security::load_plain(pdf);
+    return incremental::object_model([&] {
+        std::vector<OutlineEntry> out;
+        for (auto& item : Reader(doc.pdf()).read()) out.push_back(std::move(item.entry));
+        return out;
+    });
+}
+
+Bytes set_outline(ByteSpan pdf, const std::vector<OutlineEntry>& entries) {
+    auto doc = security::load_plain(pdf);
+    return incremental::object_model([&] {
+        QPDF& qpdf = doc.pdf();
+        auto pages = qpdf.getAllPages();
+        check(entries, pages.size());
+        std::map<std::string, Item> present;
+        for (auto& item : Reader(qpdf).read()) present.emplace(item.entry.id, item);
+
+        std::vector<QPDFObjectHandle> items;
+        for (const auto& entry : entries) {
+            auto dict = QPDFObjectHandle::newDictionary();
+            bool keep_destination = false;
+            if (auto found = present.find(entry.id); found != present.end()) {
+                dict = found->second.object.shallowCopy();
+                for (const char* key : {"/Parent", "/Prev", "/Next", "/First", "/Last", "/Count"}) dict.removeKey(key);
+                const auto& old = found->second.entry;
+                keep_destination = old.page_index == entry.page_index && old.top == entry.top;
+                if (!keep_destination) {
+                    dict.removeKey("/Dest");
+                    dict.removeKey("/A");
+                }
+            }
+            dict.replaceKey("/Title", text_string(entry.title));
+            if (!keep_destination && entry.page_index) {
+                auto page = pages.at(*entry.page_index);
+                auto destination = entry.top ? QPDFObjectHandle::parse("[null /XYZ null 0 null]")
+                                             : QPDFObjectHandle::parse("[null /Fit]");
+                destination.setArrayItem(0, page);
+                // The shortest decimal that reads back as the same top; a top that is
+                // no number leaves it unset.
+                if (entry.top && std::isfinite(*entry.top))
+                    destination.setArrayItem(3, QPDFObjectHandle::newReal(text_format::message_number(*entry.top)));
+                else if (entry.top)
+                    destination.setArrayItem(3, QPDFObjectHandle::newNull());
+                dict.replaceKey("/Dest", destination);
+            }
+            items.push_back(qpdf.makeIndirectObject(dict));
+        }
+
+        auto root = qpdf.getRoot();
+        doc.touch(root);
+        if (entries.empty()) {
+            root.removeKey("/Outlines");
+            return incremental::save(doc);
+        }
+        auto outlines = qpdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+        // Parent of each entry: the nearest earlier one a level up, or the outline root.
+        std::vector<int> parent(entries.size(), -1);
+        std::vector<int> open_parents;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            open_parents.resize(entries[i].level);
+            parent[i] = open_parents.empty() ? -1 : open_parents.back();
+            open_parents.push_back(static_cast<int>(i));
+        }
+        auto node = [&](int index) { return index < 0 ? outlines : items[static_cast<std::size_t>(index)]; };
+        std::map<int, int> last_child;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto self = items[i];
+            auto up = node(parent[i]);
+            self.replaceKey("/Parent", up);
+            if (auto previous = last_child.find(parent[i]); previous != last_child.end()) {
+                auto before = node(previous->second);
+                before.replaceKey("/Next", self);
+                self.replaceKey("/Prev", before);
+            } else {
+                up.replaceKey("/First", self);
+            }
+            up.replaceKey("/Last", self);
+            last_child[parent[i]] = static_cast<int>(i);
+        }
+        // Visible descendants, children before parents.
+        std::vector<long long> visible(entries.size(), 0);
+        std::vector<bool> has_children(entries.size(), false);
+        long long top_visible = 0;
+        for (std::size_t i = entries.size(); i-- > 0;) {
+            auto shown = 1 + (entries[i].open ? visible[i] : 0);
+            if (parent[i] < 0) {
+                top_visible += shown;
+            } else {
+                visible[static_cast<std::size_t>(parent[i])] += shown;
+                has_children[static_cast<std::size_t>(parent[i])] = true;
+            }
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (has_children[i])
+                items[i].replaceKey("/Count", QPDFObjectHandle::newInteger(entries[i].open ? visible[i] : -visible[i]));
+        }
+        outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(top_visible));
+        root.replaceKey("/Outlines", outlines);
+        return incremental::save(doc);
+    });
+}
+
+}  // namespace tavocore::outline
