@@ -113,6 +113,16 @@ TEST(Stamps, BadgeLayouts) {
     EXPECT_NE(tag.find("q 1 w 1 j "), std::string::npos) << tag;
 }
 
+TEST(Stamps, NonFiniteNumbersNeverReachTheContent) {
+    const float inf = INFINITY;
+    for (auto shape : {StampShape::badge, StampShape::tag, StampShape::tagRight, StampShape::check, StampShape::cross}) {
+        const auto content =
+            stamps::appearance({NAN, inf, -inf, NAN}, "T", shape, "d", {NAN, inf, 0}, NAN).content;
+        EXPECT_EQ(content.find("nan"), std::string::npos) << content;
+        EXPECT_EQ(content.find("inf"), std::string::npos) << content;
+    }
+}
+
 TEST(Stamps, TagRightMirrorsTag) {
     // Centred on x = 0, mirroring negates every x of the outline.
     const geometry::Rect frame{-60, 0, 120, 30};
