@@ -290,3 +290,16 @@ std::string upper(std::string_view text) {
 }
 
 }  // namespace tavocore::stamps
+
+namespace tavocore {
+
+PageSize stamp_size(std::string_view text, stamps::StampShape shape, std::string_view detail) {
+    return stamps::natural_size(stamps::upper(stamps::trim(text)), shape, stamps::trim(detail));
+}
+
+Bytes stamp_preview(std::string_view text, stamps::StampShape shape, std::string_view detail,
+                    const annotations::RgbColor& color, float opacity, std::uint32_t height) {
+    return stamps::preview(stamps::upper(stamps::trim(text)), shape, stamps::trim(detail), color, height, opacity);
+}
+
+}  // namespace tavocore

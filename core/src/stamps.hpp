@@ -63,3 +63,13 @@ std::string trim(std::string_view text);
 std::string upper(std::string_view text);
 
 }  // namespace tavocore::stamps
+
+namespace tavocore {
+
+// The interface's stamp operations: the title trimmed and upper-cased, the detail
+// trimmed, as adding a stamp does, then the natural size or the preview.
+PageSize stamp_size(std::string_view text, stamps::StampShape shape, std::string_view detail);
+Bytes stamp_preview(std::string_view text, stamps::StampShape shape, std::string_view detail,
+                    const annotations::RgbColor& color, float opacity, std::uint32_t height);
+
+}  // namespace tavocore

@@ -66,6 +66,16 @@ TEST(Stamps, TitlesAreTrimmedAndUpperCasedWithFullUnicodeRules) {
               stamps::natural_size("DRAFT", StampShape::tag, ""));
 }
 
+TEST(Stamps, InterfaceOperationsNormaliseLikeAdding) {
+    EXPECT_EQ(stamp_size(" stra\u00dfe ", StampShape::badge, "  by me \n"),
+              stamps::natural_size("STRASSE", StampShape::badge, "by me"));
+    // A detail of white space only is no detail.
+    EXPECT_EQ(stamp_size("ok", StampShape::badge, " \t ").height, 36);
+    const auto png = tavotest::decode_png(stamp_preview(" draft ", StampShape::tag, "", kRed, 1, 30));
+    const PageSize size = stamps::natural_size("DRAFT", StampShape::tag, "");
+    EXPECT_EQ(png.width, static_cast<std::uint32_t>(std::lround(30.0f / 34.0f * (size.width + 4))));
+}
+
 TEST(Stamps, Widths) {
     EXPECT_FLOAT_EQ(stamps::width("", true, 12), 0);
     EXPECT_FLOAT_EQ(stamps::width("'`", true, 1000), 238 + 333);
