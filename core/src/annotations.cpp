@@ -927,7 +927,7 @@ void rebuild(incremental::Document& doc, QPDFObjGen page, std::uint32_t page_ind
         float t = turned->angle * static_cast<float>(M_PI / 180.0);
         float c = std::cos(t), s = std::sin(t), cx = turned->cx, cy = turned->cy;
         float e = cx - cx * c + cy * s, f = cy - cx * s - cy * c;
-        auto data = stream.getStreamData(qpdf_dl_none);
+        auto data = stream.getRawStreamData();
         std::string content = "q " + n(c) + " " + n(s) + " " + n(-s) + " " + n(c) + " " + n(e) + " " + n(f) + " cm\n" +
                               std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()) + "Q\n";
         stream.replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());

@@ -214,6 +214,10 @@ TEST(AddAnnotation, EveryKindRendersSurvivesAReloadAndIsFoundAgain) {
         {"ellipse", Shape{ShapeKind::ellipse, {100, 550, 200, 100}, 3, std::nullopt}},
         {"arrow", Line{{100, 600}, {300, 650}, 3, true}},
         {"ink", Ink{{{{100, 600}, {200, 650}, {300, 600}}}, 4}},
+        {"stamp", Stamp{{100, 560, 200, 80}, "approved", StampShape::badge, "today"}},
+        {"check", Stamp{{100, 560, 80, 80}, "", StampShape::check, ""}},
+        {"text box", TextBox{{100, 560, 200, 80}, "Typed text", 18, fill_sign::TextFont::times, std::nullopt}},
+        {"picture", Image{{100, 560, 200, 80}, tavotest::red_png(4, 4)}},
     };
     for (const auto& c : cases) {
         auto added = add_annotation(doc, {0, c.kind, {0, 0, 1}, 1, "me"});
@@ -453,7 +457,7 @@ TEST(Delete, RemovesTheAnnotationAndItsPopupOnlyWhenNothingElseRefersToThem) {
 
 // ---- Stamps, pictures and text boxes ----
 
-TEST(Stamps, DISABLED_TitlesNamesAndOpacity) {
+TEST(Stamps, TitlesNamesAndOpacity) {
     auto doc = blank();
     struct Case {
         Stamp stamp;
@@ -486,7 +490,7 @@ TEST(Stamps, DISABLED_TitlesNamesAndOpacity) {
               invalid_prefix + "a stamp needs some text");
 }
 
-TEST(Stamps, DISABLED_RotatingStoresTheNormalisedAngleAndTheUprightSize) {
+TEST(Stamps, RotatingStoresTheNormalisedAngleAndTheUprightSize) {
     auto doc = blank();
     auto stamp = add_annotation(doc, of(Stamp{{100, 100, 100, 50}, "final", StampShape::badge, ""}));
     auto turned = tavotest::parse(set_annotation_rotation(stamp.pdf, 0, stamp.id, 190));
@@ -495,7 +499,10 @@ TEST(Stamps, DISABLED_RotatingStoresTheNormalisedAngleAndTheUprightSize) {
     auto right = set_annotation_rotation(stamp.pdf, 0, stamp.id, 90);
     auto parsed = tavotest::parse(right);
     auto d = parsed.annotation(stamp.id);
-    EXPECT_EQ(numbers(d.getKey("/TavoSize")), (std::vector<float>{100, 50}));
+    auto size = numbers(d.getKey("/TavoSize"));
+    ASSERT_EQ(size.size(), 2u);
+    EXPECT_NEAR(size[0], 100, 0.01);
+    EXPECT_NEAR(size[1], 50, 0.01);
     auto r = rect_of(d);
     EXPECT_NEAR(r.width, 50, 0.01);
     EXPECT_NEAR(r.height, 100, 0.01);
@@ -510,7 +517,9 @@ TEST(Stamps, DISABLED_RotatingStoresTheNormalisedAngleAndTheUprightSize) {
         auto upright = tavotest::annotation_in(set_annotation_rotation(right, 0, stamp.id, back), stamp.id);
         EXPECT_FALSE(upright.hasKey("/TavoAngle"));
         EXPECT_FALSE(upright.hasKey("/TavoSize"));
-        EXPECT_EQ(rect_of(upright), (Rect{100, 100, 100, 50}));
+        auto r = rect_of(upright);
+        for (auto [got, want] : {std::pair{r.x, 100.0f}, {r.y, 100.0f}, {r.width, 100.0f}, {r.height, 50.0f}})
+            EXPECT_NEAR(got, want, 0.01);
     }
     auto faded = tavotest::parse(set_annotation_opacity(stamp.pdf, 0, stamp.id, 0.5f));
     EXPECT_EQ(faded.annotation(stamp.id).getKey("/TavoOpacity").getNumericValue(), 0.5);
@@ -518,7 +527,7 @@ TEST(Stamps, DISABLED_RotatingStoresTheNormalisedAngleAndTheUprightSize) {
     EXPECT_FALSE(opaque.annotation(stamp.id).hasKey("/TavoOpacity"));
 }
 
-TEST(Pictures, DISABLED_PlacedFadedAndTurned) {
+TEST(Pictures, PlacedFadedAndTurned) {
     auto doc = blank();
     auto before = tavotest::render(doc);
     auto png = tavotest::red_png(20, 10);
@@ -565,7 +574,7 @@ TEST(Pictures, DISABLED_PlacedFadedAndTurned) {
 
 constexpr const char* cjk_font = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 
-TEST(TextBoxes, DISABLED_EntriesFontsAndEditing) {
+TEST(TextBoxes, EntriesFontsAndEditing) {
     auto doc = blank();
     auto box = [](std::string text, fill_sign::TextFont font, float size, std::optional<std::string> file = {}) {
         return TextBox{{100, 600, 200, 60}, std::move(text), size, font, std::move(file)};
