@@ -44,4 +44,28 @@ TEST(Protection, ProtectUnlockAndProtectLikeRoundTrip) {
               "invalid input: a password is required");
 }
 
+TEST(Outline, WrittenBookmarksReadBack) {
+    const Data pdf = TavoCore::insertBlankPage(TavoCore::blankDocument(612, 792), 1, 612, 792);
+    EXPECT_TRUE(TavoCore::outline(pdf).empty());
+
+    std::vector<TavoCore::OutlineEntry> entries = {
+        {.id = "", .title = "Caf\xC3\xA9 \"one\"", .level = 0, .pageIndex = 1, .top = 700.5f, .open = true},
+        {.id = "", .title = "Child", .level = 1, .pageIndex = 0, .open = false},
+        {.id = "", .title = "No destination", .level = 0},
+    };
+    const Data marked = TavoCore::setOutline(pdf, entries);
+    std::vector<TavoCore::OutlineEntry> read = TavoCore::outline(marked);
+    ASSERT_EQ(read.size(), entries.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_FALSE(read[i].id.empty());
+        read[i].id = "";
+        EXPECT_EQ(read[i], entries[i]) << i;
+    }
+    EXPECT_TRUE(TavoCore::outline(TavoCore::setOutline(marked, {})).empty());
+
+    entries[1].level = 2;
+    EXPECT_EQ(coreErrorOf([&] { TavoCore::setOutline(pdf, entries); }).message,
+              "invalid input: bookmark \"Child\" is nested deeper than the one before it allows");
+}
+
 }  // namespace
