@@ -724,4 +724,24 @@ TEST(AddAnnotation, SignedDocumentsGetIncrementalUpdatesThatReadBack) {
     EXPECT_GT(tavotest::render(moved_doc).differences(tavotest::render(signed_doc), 95, 95, 70, 70), 20);
 }
 
+
+TEST(CopyPaste, PicturesAndEmbeddedFontsTravelToAnotherDocument) {
+    auto source = blank();
+    auto picture = add_annotation(source, of(Image{{100, 500, 120, 60}, tavotest::red_png(8, 4)}));
+    auto text = add_annotation(picture.pdf, of(TextBox{{100, 300, 200, 60}, "\xe4\xbd\xa0\xe5\xa5\xbd", 24,
+                                                       fill_sign::TextFont::helvetica,
+                                                       "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"}));
+    auto target = tavotest::make_pdf({{400, 800, ""}});
+    auto before = tavotest::render(target);
+    auto bytes = target;
+    for (const auto& id : {picture.id, text.id}) {
+        auto pasted = paste_annotation(bytes, 0, copy_annotation(text.pdf, 0, id));
+        bytes = pasted.pdf;
+        EXPECT_TRUE(tavotest::annotation_in(bytes, pasted.id).isDictionary());
+    }
+    auto after = tavotest::render(bytes);
+    EXPECT_GT(after.differences(before, 100, 500, 120, 60), 1000);
+    EXPECT_GT(after.differences(before, 100, 300, 200, 60), 20);
+}
+
 }  // namespace
