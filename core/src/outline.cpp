@@ -21,11 +21,6 @@ struct Destination {
     std::optional<float> top;
 };
 
-struct Item {
-    OutlineEntry entry;
-    QPDFObjectHandle object;
-};
-
 class Reader {
 public:
     explicit Reader(QPDF& pdf) : pdf_(pdf), root_(pdf.getRoot()) {
@@ -144,98 +139,107 @@ std::vector<OutlineEntry> outline(ByteSpan pdf) {
     });
 }
 
+std::vector<Item> read(QPDF& pdf) { return Reader(pdf).read(); }
+
 Bytes set_outline(ByteSpan pdf, const std::vector<OutlineEntry>& entries) {
     auto doc = security::load_plain(pdf);
     return incremental::object_model([&] {
-        QPDF& qpdf = doc.pdf();
-        auto pages = qpdf.getAllPages();
-        check(entries, pages.size());
-        std::map<std::string, Item> present;
-        for (auto& item : Reader(qpdf).read()) present.emplace(item.entry.id, item);
-
-        std::vector<QPDFObjectHandle> items;
-        for (const auto& entry : entries) {
-            auto dict = QPDFObjectHandle::newDictionary();
-            bool keep_destination = false;
-            if (auto found = present.find(entry.id); found != present.end()) {
-                dict = found->second.object.shallowCopy();
-                for (const char* key : {"/Parent", "/Prev", "/Next", "/First", "/Last", "/Count"}) dict.removeKey(key);
-                const auto& old = found->second.entry;
-                keep_destination = old.page_index == entry.page_index && old.top == entry.top;
-                if (!keep_destination) {
-                    dict.removeKey("/Dest");
-                    dict.removeKey("/A");
-                }
-            }
-            dict.replaceKey("/Title", text_string(entry.title));
-            if (!keep_destination && entry.page_index) {
-                auto page = pages.at(*entry.page_index);
-                auto destination = entry.top ? QPDFObjectHandle::parse("[null /XYZ null 0 null]")
-                                             : QPDFObjectHandle::parse("[null /Fit]");
-                destination.setArrayItem(0, page);
-                // The shortest decimal that reads back as the same top; a top that is
-                // no number leaves it unset.
-                if (entry.top && std::isfinite(*entry.top))
-                    destination.setArrayItem(3, QPDFObjectHandle::newReal(text_format::message_number(*entry.top)));
-                else if (entry.top)
-                    destination.setArrayItem(3, QPDFObjectHandle::newNull());
-                dict.replaceKey("/Dest", destination);
-            }
-            items.push_back(qpdf.makeIndirectObject(dict));
-        }
-
-        auto root = qpdf.getRoot();
-        doc.touch(root);
-        if (entries.empty()) {
-            root.removeKey("/Outlines");
-            return incremental::save(doc);
-        }
-        auto outlines = qpdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
-        // Parent of each entry: the nearest earlier one a level up, or the outline root.
-        std::vector<int> parent(entries.size(), -1);
-        std::vector<int> open_parents;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            open_parents.resize(entries[i].level);
-            parent[i] = open_parents.empty() ? -1 : open_parents.back();
-            open_parents.push_back(static_cast<int>(i));
-        }
-        auto node = [&](int index) { return index < 0 ? outlines : items[static_cast<std::size_t>(index)]; };
-        std::map<int, int> last_child;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            auto self = items[i];
-            auto up = node(parent[i]);
-            self.replaceKey("/Parent", up);
-            if (auto previous = last_child.find(parent[i]); previous != last_child.end()) {
-                auto before = node(previous->second);
-                before.replaceKey("/Next", self);
-                self.replaceKey("/Prev", before);
-            } else {
-                up.replaceKey("/First", self);
-            }
-            up.replaceKey("/Last", self);
-            last_child[parent[i]] = static_cast<int>(i);
-        }
-        // Visible descendants, children before parents.
-        std::vector<long long> visible(entries.size(), 0);
-        std::vector<bool> has_children(entries.size(), false);
-        long long top_visible = 0;
-        for (std::size_t i = entries.size(); i-- > 0;) {
-            auto shown = 1 + (entries[i].open ? visible[i] : 0);
-            if (parent[i] < 0) {
-                top_visible += shown;
-            } else {
-                visible[static_cast<std::size_t>(parent[i])] += shown;
-                has_children[static_cast<std::size_t>(parent[i])] = true;
-            }
-        }
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (has_children[i])
-                items[i].replaceKey("/Count", QPDFObjectHandle::newInteger(entries[i].open ? visible[i] : -visible[i]));
-        }
-        outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(top_visible));
-        root.replaceKey("/Outlines", outlines);
+        check(entries, doc.pdf().getAllPages().size());
+        replace(doc, entries);
         return incremental::save(doc);
     });
+}
+
+void replace(incremental::Document& doc, const std::vector<OutlineEntry>& entries,
+             const std::vector<QPDFObjectHandle>& starts) {
+    QPDF& qpdf = doc.pdf();
+    auto pages = qpdf.getAllPages();
+    std::map<std::string, Item> present;
+    for (auto& item : Reader(qpdf).read()) present.emplace(item.entry.id, item);
+
+    std::vector<QPDFObjectHandle> items;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const auto& entry = entries[index];
+        auto dict = index < starts.size() ? starts[index] : QPDFObjectHandle::newNull();
+        if (!dict.isDictionary()) dict = QPDFObjectHandle::newDictionary();
+        bool keep_destination = false;
+        if (auto found = present.find(entry.id); found != present.end()) {
+            dict = found->second.object.shallowCopy();
+            for (const char* key : {"/Parent", "/Prev", "/Next", "/First", "/Last", "/Count"}) dict.removeKey(key);
+            const auto& old = found->second.entry;
+            keep_destination = old.page_index == entry.page_index && old.top == entry.top;
+            if (!keep_destination) {
+                dict.removeKey("/Dest");
+                dict.removeKey("/A");
+            }
+        }
+        dict.replaceKey("/Title", text_string(entry.title));
+        if (!keep_destination && entry.page_index) {
+            auto page = pages.at(*entry.page_index);
+            auto destination = entry.top ? QPDFObjectHandle::parse("[null /XYZ null 0 null]")
+                                         : QPDFObjectHandle::parse("[null /Fit]");
+            destination.setArrayItem(0, page);
+            // The shortest decimal that reads back as the same top; a top that is
+            // no number leaves it unset.
+            if (entry.top && std::isfinite(*entry.top))
+                destination.setArrayItem(3, QPDFObjectHandle::newReal(text_format::message_number(*entry.top)));
+            else if (entry.top)
+                destination.setArrayItem(3, QPDFObjectHandle::newNull());
+            dict.replaceKey("/Dest", destination);
+        }
+        items.push_back(qpdf.makeIndirectObject(dict));
+    }
+
+    auto root = qpdf.getRoot();
+    doc.touch(root);
+    if (entries.empty()) {
+        root.removeKey("/Outlines");
+        return;
+    }
+    auto outlines = qpdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+    // Parent of each entry: the nearest earlier one a level up, or the outline root.
+    std::vector<int> parent(entries.size(), -1);
+    std::vector<int> open_parents;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        open_parents.resize(entries[i].level);
+        parent[i] = open_parents.empty() ? -1 : open_parents.back();
+        open_parents.push_back(static_cast<int>(i));
+    }
+    auto node = [&](int index) { return index < 0 ? outlines : items[static_cast<std::size_t>(index)]; };
+    std::map<int, int> last_child;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto self = items[i];
+        auto up = node(parent[i]);
+        self.replaceKey("/Parent", up);
+        if (auto previous = last_child.find(parent[i]); previous != last_child.end()) {
+            auto before = node(previous->second);
+            before.replaceKey("/Next", self);
+            self.replaceKey("/Prev", before);
+        } else {
+            up.replaceKey("/First", self);
+        }
+        up.replaceKey("/Last", self);
+        last_child[parent[i]] = static_cast<int>(i);
+    }
+    // Visible descendants, children before parents.
+    std::vector<long long> visible(entries.size(), 0);
+    std::vector<bool> has_children(entries.size(), false);
+    long long top_visible = 0;
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        auto shown = 1 + (entries[i].open ? visible[i] : 0);
+        if (parent[i] < 0) {
+            top_visible += shown;
+        } else {
+            visible[static_cast<std::size_t>(parent[i])] += shown;
+            has_children[static_cast<std::size_t>(parent[i])] = true;
+        }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (has_children[i])
+            items[i].replaceKey("/Count", QPDFObjectHandle::newInteger(entries[i].open ? visible[i] : -visible[i]));
+    }
+    outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(top_visible));
+    root.replaceKey("/Outlines", outlines);
 }
 
 }  // namespace tavocore::outline

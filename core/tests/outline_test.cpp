@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 using namespace std::string_literals;
@@ -71,8 +70,6 @@ ByteVector nested() {
         "<< /Names << /Dests << /Names [(chap) [{p2} /Fit]] >> >> /Dests << /old << /D [{p2} /FitR 0 0 100 300] >> >> >>");
 }
 
-std::string id_of(const OutlineEntry& e) { return e.id; }
-
 void expect_error(const std::function<void()>& call, const std::string& message) {
     try {
         call();
@@ -105,7 +102,12 @@ TEST(Outline, ReadsANestedOutlineDepthFirst) {
         entry("", 0, std::nullopt, 123.f),
     };
     EXPECT_EQ(without_ids(entries), expected);
-    for (const auto& e : entries) EXPECT_TRUE(std::regex_match(e.id, std::regex("[0-9]+ 0"))) << e.id;
+    for (const auto& e : entries) {
+        auto space = e.id.find(' ');
+        EXPECT_TRUE(space != std::string::npos && space > 0 && e.id.substr(space) == " 0" &&
+                    e.id.find_first_not_of("0123456789") == space)
+            << e.id;
+    }
     EXPECT_TRUE(outline::outline(tavotest::make_text_pdf({"x"})).empty());
 }
 

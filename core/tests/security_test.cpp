@@ -4,7 +4,6 @@
 #include <qpdf/QPDFExc.hh>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 
 #include "support/objmodel_fixtures.hpp"
@@ -38,10 +37,15 @@ std::string shown_encryption(const ByteVector& pdf, const std::string& password)
     return result.output;
 }
 
+// The first line of the text that starts so.
 std::string line_of(const std::string& text, const std::string& start) {
-    std::smatch match;
-    std::regex pattern("(^|\n)(" + start + "[^\n]*)");
-    return std::regex_search(text, match, pattern) ? match[2].str() : "";
+    for (std::size_t at = 0; at < text.size();) {
+        auto end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, start.size(), start) == 0) return text.substr(at, end - at);
+        at = end + 1;
+    }
+    return "";
 }
 
 std::string page_text_of(const ByteVector& pdf, const std::string& password, int page) {
