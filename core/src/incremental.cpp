@@ -255,22 +255,25 @@ Bytes append_update(Document& doc, const PreviousXref& previous) {
         auto object = pdf.getObject(number, 0);
         if (!object.isNull()) changed.insert(object.getObjGen());
     }
-    auto source = as_text(doc.source());
-    if (changed.empty()) return {doc.source().begin(), doc.source().end()};
+    auto source = doc.source();
+    if (changed.empty()) return {source.begin(), source.end()};
 
-    std::string out(source);
-    if (out.back() != '\n' && out.back() != '\r') out += '\n';
+    // The update is written on its own and offset by the source's length; the
+    // source bytes are copied once, as they are.
+    std::string out;
+    if (source.back() != '\n' && source.back() != '\r') out += '\n';
+    auto base = source.size();
     Emitter emitter(out, [](QPDFObjGen og) { return og; }, nullptr);
     Entries entries;
     int highest = 0;
     for (auto og : changed) {
-        entries[og.getObj()] = {out.size(), og.getGen()};
+        entries[og.getObj()] = {base + out.size(), og.getGen()};
         emitter.indirect(pdf.getObject(og), og);
         highest = std::max(highest, og.getObj());
     }
     long long size = std::max<long long>({trailer_size(pdf), highest + 1LL, doc.loaded_max_object() + 1LL});
 
-    auto xref_at = out.size();
+    auto xref_at = base + out.size();
     if (!previous.stream) {
         out += xref_table(entries, false);
         out += "trailer\n<< /Size " + number_text(size) + " ";
@@ -297,7 +300,10 @@ Bytes append_update(Document& doc, const PreviousXref& previous) {
                number_text(static_cast<long long>(data.size())) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
     }
     out += "startxref\n" + number_text(static_cast<long long>(xref_at)) + "\n%%EOF\n";
-    return {out.begin(), out.end()};
+    Bytes result(base + out.size());
+    std::memcpy(result.data(), source.data(), base);
+    std::memcpy(result.data() + base, out.data(), out.size());
+    return result;
 }
 
 }  // namespace
@@ -422,7 +428,9 @@ Bytes write_whole(QPDF& pdf, const WholeFile& options) {
         out += encrypt_ref;
         if (options.id) out += "/ID [" + hex_string(options.id->first) + " " + hex_string(options.id->second) + "] ";
         out += ">>\nstartxref\n" + number_text(static_cast<long long>(xref_at)) + "\n%%EOF\n";
-        return {out.begin(), out.end()};
+        Bytes result(out.size());
+        std::memcpy(result.data(), out.data(), out.size());
+        return result;
     } catch (const CoreError&) {
         throw;
     } catch (const std::exception& error) {
