@@ -171,3 +171,26 @@ TEST(Incremental, TouchRefusesADirectObject) {
     auto doc = security::load_plain(source);
     EXPECT_THROW(doc.touch(QPDFObjectHandle::newDictionary()), std::logic_error);
 }
+
+TEST(Incremental, MalformedBytesLoadAndSaveOrFailAsPdfErrors) {
+    auto whole = make_document({false, false, true, "<< /TavoSig << /ByteRange [0 1 2 3] >> >>"});
+    auto prefix = [&](std::size_t n) { return ByteVector(whole.begin(), whole.begin() + static_cast<long>(n)); };
+    std::string header = "%PDF-1.7\n";
+    const std::vector<std::pair<const char*, ByteVector>> cases = {
+        {"empty", {}},
+        {"header only", ByteVector(header.begin(), header.end())},
+        {"cut in half", prefix(whole.size() / 2)},
+        {"cut before the trailer", prefix(whole.size() - 60)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        try {
+            auto doc = security::load_plain(bytes);
+            doc.touch(doc.pdf().getRoot());
+            auto out = incremental::save(doc);
+            EXPECT_NO_THROW(tavotest::open_qpdf(out)->getRoot());
+        } catch (const CoreError& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::Pdf) << error.display();
+        }
+    }
+}
