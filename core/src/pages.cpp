@@ -11,6 +11,7 @@
 #include "export.hpp"
 #include "incremental.hpp"
 #include "library.hpp"
+#include "merge.hpp"
 #include "security.hpp"
 #include "lib/text_format.hpp"
 
@@ -132,6 +133,24 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
     if (!page) throw CoreError::pdf("couldn't make a page");
     page.reset();
     return library::save_document(api, doc.get());
+}
+
+Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
+    Bytes merged;
+    {
+        auto access = library::pdfium();
+        const library::Pdfium& api = *access;
+        auto doc = library::load_document(api, pdf);
+        if (at_index > page_count(api, doc.get()))
+            throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
+        auto source = library::load_document(api, other);
+        if (page_count(api, source.get()) == 0) throw CoreError::invalid_input("the other document has no pages");
+        if (!api.FPDF_ImportPagesByIndex(doc.get(), source.get(), nullptr, 0, static_cast<int>(at_index)))
+            throw CoreError::pdf("copying the pages failed");
+        merged = library::save_document(api, doc.get());
+    }
+    // Fields and bookmarks are object-model work and need no PDFium.
+    return merge::carry_over(merged, other, at_index);
 }
 
 Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {

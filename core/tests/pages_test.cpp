@@ -9,6 +9,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "outline.hpp"
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
 
@@ -252,4 +253,30 @@ TEST(ReorderPages, KeepsASignedDocumentAsAnAppendedUpdate) {
     tavotest::TempFile file(out);
     EXPECT_THAT(document_info(file.path()).page_sizes,
                 ElementsAre(PageSize{300, 400}, PageSize{200, 100}, PageSize{300, 400}));
+}
+
+TEST(InsertPagesFrom, InsertsEveryPageOfTheOtherInOrder) {
+    auto pdf = tavotest::make_text_pdf({"A", "B"});
+    auto other = tavotest::make_text_pdf({"X", "Y", "Z"});
+    EXPECT_THAT(page_markers(insert_pages_from(pdf, other, 1)), ElementsAre("A", "X", "Y", "Z", "B"));
+    EXPECT_THAT(page_markers(insert_pages_from(pdf, other, 2)), ElementsAre("A", "B", "X", "Y", "Z"));
+    auto turned = insert_pages_from(pdf, tavotest::with_page_entry(other, 1, "/Rotate", "270"), 0);
+    EXPECT_THAT(tavotest::quarter_turns(turned), ElementsAre(0, 3, 0, 0, 0));
+}
+
+TEST(InsertPagesFrom, BringsTheOtherDocumentsBookmarksAlong) {
+    auto other = outline::set_outline(tavotest::make_text_pdf({"X", "Y"}), {{"", "Why", 0, 1u, std::nullopt, false}});
+    auto merged = insert_pages_from(tavotest::make_text_pdf({"A", "B"}), other, 1);
+    auto entries = outline::outline(merged);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].title, "Why");
+    EXPECT_EQ(entries[0].page_index, 2u);
+}
+
+TEST(InsertPagesFrom, RefusesAPlacePastTheEndAndAnEmptyOther) {
+    auto pdf = tavotest::make_text_pdf({"A", "B"});
+    EXPECT_EQ(error_of([&] { insert_pages_from(pdf, kJunk, 3); }), "invalid input: can't insert at page 4");
+    EXPECT_EQ(error_of([&] { insert_pages_from(pdf, tavotest::make_pdf({}), 0); }),
+              "invalid input: the other document has no pages");
+    EXPECT_EQ(error_of([&] { insert_pages_from(pdf, kJunk, 0); }), "PDF error: file not in PDF format or corrupted");
 }
