@@ -67,6 +67,16 @@ TEST(Operations, ReorderPagesTakesAPermutation) {
               "invalid input: new page order must list every page exactly once");
 }
 
+TEST(Operations, InsertPagesFromBringsEveryPageOfTheOther) {
+    const Data one = TavoCore::blankDocument(612, 792);
+    const Data two = TavoCore::insertBlankPage(TavoCore::blankDocument(200, 300), 1, 595, 842);
+    const Data three = TavoCore::insertPagesFrom(one, two, 0);
+    EXPECT_EQ(TavoCore::pageTexts(three, {0, 1, 2}).size(), 3u);
+    EXPECT_EQ(TavoCore::splitEvery(three, 1).size(), 3u);
+    EXPECT_EQ(coreErrorOf([&] { TavoCore::insertPagesFrom(one, two, 2); }).message,
+              "invalid input: can't insert at page 3");
+}
+
 TEST(Operations, ExportPageImageMakesPicturesOfTheRequestedSize) {
     const Data letter = TavoCore::blankDocument(612, 792);
     EXPECT_EQ(pngSize(TavoCore::exportPageImage(letter, 0, 150, TavoCore::ExportFormat::png())),
