@@ -25,8 +25,9 @@ std::string page_number(std::uint32_t index) { return std::to_string(std::uint64
 // PDFium numbers pages with int; larger indices name no page.
 bool fits_pdfium(std::uint32_t index) { return index <= static_cast<std::uint32_t>(INT_MAX); }
 
+// An infinite side would be written as the largest float and read back as nothing.
 void check_page_size(float width, float height) {
-    if (!(width > 0.0f && height > 0.0f))
+    if (!(width > 0.0f && height > 0.0f && std::isfinite(width) && std::isfinite(height)))
         throw CoreError::invalid_input("page size " + text_format::message_number(width) + " x " +
                                        text_format::message_number(height) + " pt isn't valid");
 }

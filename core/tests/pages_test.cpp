@@ -65,6 +65,7 @@ TEST(BlankDocument, RefusesSizesNotAboveZeroBeforeTouchingTheDocument) {
         {612, -1, "invalid input: page size 612 x -1 pt isn't valid"},
         {kNaN, 17.5f, "invalid input: page size NaN x 17.5 pt isn't valid"},
         {-0.0f, 0.1f, "invalid input: page size -0 x 0.1 pt isn't valid"},
+        {std::numeric_limits<float>::infinity(), 792, "invalid input: page size inf x 792 pt isn't valid"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(error_of([&] { blank_document(c.width, c.height); }), c.message);
