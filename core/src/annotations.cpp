@@ -169,8 +169,6 @@ std::string picture_content(const Rect& r) {
     return "q " + n(r.width) + " 0 0 " + n(r.height) + " " + n(r.x) + " " + n(r.y) + " cm /Im0 Do Q\n";
 }
 
-CoreError object_model_error(const std::exception& e) { return CoreError::pdf(std::string("object model: ") + e.what()); }
-
 CoreError invalid(std::string message) { return CoreError::invalid_input(std::move(message)); }
 
 QPDFObjGen page_id(QPDF& pdf, std::uint32_t page_index) {
@@ -178,7 +176,7 @@ QPDFObjGen page_id(QPDF& pdf, std::uint32_t page_index) {
     try {
         pages = pdf.getAllPages();
     } catch (const std::exception& e) {
-        throw object_model_error(e);
+        throw incremental::object_model_error(e);
     }
     if (page_index >= pages.size())
         throw invalid("page " + page_number(page_index) + " out of range");
@@ -217,7 +215,7 @@ QPDFObjectHandle annots_mut(incremental::Document& doc, QPDFObjGen page_og) {
     } catch (const CoreError&) {
         throw;
     } catch (const std::exception& e) {
-        throw object_model_error(e);
+        throw incremental::object_model_error(e);
     }
 }
 
@@ -838,17 +836,6 @@ QPDFObjectHandle normal_appearance(QPDFObjectHandle stream) {
     return ap;
 }
 
-// Object-model failures become Pdf errors; CoreErrors pass unchanged.
-template <typename F>
-auto guarded(F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const CoreError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw object_model_error(e);
-    }
-}
 
 }  // namespace
 
@@ -892,7 +879,7 @@ QPDFObjectHandle build(incremental::Document& doc, QPDFObjGen page, const NewAnn
 
 AddedAnnotation add_annotation(ByteSpan bytes, const NewAnnotation& annotation) {
     auto doc = security::load_plain(bytes);
-    return guarded([&] {
+    return incremental::object_model([&] {
         auto page = page_id(doc.pdf(), annotation.page_index);
         auto id = unique_id();
         auto dict = build(doc, page, annotation, id);
@@ -1029,7 +1016,7 @@ namespace {
 template <typename F>
 Bytes change(ByteSpan bytes, std::uint32_t page_index, const std::string& id, const char* verb, F&& body) {
     auto doc = security::load_plain(bytes);
-    return guarded([&] {
+    return incremental::object_model([&] {
         auto page = page_id(doc.pdf(), page_index);
         auto og = find(doc, page, page_index, id);
         if (verb && !is_own(id)) throw invalid(std::string("only annotations made in TavoPDF can be ") + verb);
@@ -1302,7 +1289,7 @@ Rect paste_spot(const Rect& r, const std::optional<Rect>& box, const std::vector
 
 Bytes copy_annotation(ByteSpan bytes, std::uint32_t page_index, const std::string& id) {
     auto doc = security::load_plain(bytes);
-    return guarded([&] {
+    return incremental::object_model([&] {
         QPDF& pdf = doc.pdf();
         auto page = page_id(pdf, page_index);
         auto og = find(doc, page, page_index, id);
@@ -1335,7 +1322,7 @@ Bytes copy_annotation(ByteSpan bytes, std::uint32_t page_index, const std::strin
 
 AddedAnnotation paste_annotation(ByteSpan bytes, std::uint32_t page_index, ByteSpan clip_bytes) {
     auto clip = security::load_plain(clip_bytes);
-    QPDFObjectHandle source = guarded([&] {
+    QPDFObjectHandle source = incremental::object_model([&] {
         auto clip_page = clip.pdf().getObject(page_id(clip.pdf(), 0));
         auto annots = clip_page.getKey("/Annots");
         if (annots.isIndirect() || !annots.isArray() || annots.getArrayNItems() == 0)
@@ -1345,7 +1332,7 @@ AddedAnnotation paste_annotation(ByteSpan bytes, std::uint32_t page_index, ByteS
         return first.shallowCopy();
     });
     auto doc = security::load_plain(bytes);
-    auto [saved, id, spot, rect] = guarded([&] {
+    auto [saved, id, spot, rect] = incremental::object_model([&] {
         QPDF& pdf = doc.pdf();
         auto page = page_id(pdf, page_index);
         IdMap map;
@@ -1376,7 +1363,7 @@ AddedAnnotation paste_annotation(ByteSpan bytes, std::uint32_t page_index, ByteS
 
 Bytes delete_annotation(ByteSpan bytes, std::uint32_t page_index, const std::string& id) {
     auto doc = security::load_plain(bytes);
-    return guarded([&] {
+    return incremental::object_model([&] {
         QPDF& pdf = doc.pdf();
         auto page = page_id(pdf, page_index);
         auto annots = annots_mut(doc, page);

@@ -182,8 +182,6 @@ QPDFObjGen page_id(QPDF& pdf, std::uint32_t page_index);
 // with other pages is copied first).
 QPDFObjectHandle annots_mut(incremental::Document& doc, QPDFObjGen page);
 
-// A Pdf error carrying the object model's own text.
-CoreError object_model_error(const std::exception& e);
 CoreError invalid(std::string message);
 
 // ---- Finding and reading back ----

@@ -26,16 +26,6 @@ Strokes non_empty(const Strokes& strokes) {
     return out;
 }
 
-template <typename F>
-auto guarded(F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const CoreError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw annotations::object_model_error(e);
-    }
-}
 
 struct Box {
     float x0, y0, x1, y1;
@@ -79,7 +69,7 @@ std::optional<std::pair<double, double>> clip(PagePoint a, PagePoint b, const Bo
 
 std::vector<InkDrawing> ink_drawings(ByteSpan pdf, std::uint32_t page_index) {
     auto doc = security::load_plain(pdf);
-    return guarded([&] {
+    return incremental::object_model([&] {
         auto page = annotations::page_id(doc.pdf(), page_index);
         auto annots = annotations::annots_mut(doc, page);
         std::vector<InkDrawing> out;
@@ -106,7 +96,7 @@ std::vector<InkDrawing> ink_drawings(ByteSpan pdf, std::uint32_t page_index) {
 
 std::pair<Strokes, float> strokes_of(ByteSpan pdf, std::uint32_t page_index, const std::string& id) {
     auto doc = security::load_plain(pdf);
-    return guarded([&] {
+    return incremental::object_model([&] {
         auto page = annotations::page_id(doc.pdf(), page_index);
         auto og = annotations::find(doc, page, page_index, id);
         require_own(id);
@@ -131,7 +121,7 @@ Bytes set_ink_strokes(ByteSpan pdf, std::uint32_t page_index, const std::string&
     auto line_width = strokes_of(pdf, page_index, id).second;
     if (kept.empty()) return annotations::delete_annotation(pdf, page_index, id);
     auto doc = security::load_plain(pdf);
-    return guarded([&] {
+    return incremental::object_model([&] {
         auto page = annotations::page_id(doc.pdf(), page_index);
         auto og = annotations::find(doc, page, page_index, id);
         require_own(id);
