@@ -126,29 +126,24 @@ double PageView::scaleFactorForSizeToFit() const {
     return std::clamp((available - 2 * kMargin) / widest, kMinScale, kMaxScale);
 }
 
-void PageView::setScaleFactor(double scale) {
-    scale = std::clamp(scale, kMinScale, kMaxScale);
-    autoScales_ = false;
-    if (scale == scale_) return;
+bool PageView::applyScale(double scale) {
+    if (scale == scale_) return false;
     const int page = currentPage_;
     scale_ = scale;
     relayout();
     goToPage(page);
     emit scaleChanged(scale_);
+    return true;
+}
+
+void PageView::setScaleFactor(double scale) {
+    autoScales_ = false;
+    applyScale(std::clamp(scale, kMinScale, kMaxScale));
 }
 
 void PageView::setAutoScales(bool on) {
     autoScales_ = on;
-    if (on) {
-        const double fit = scaleFactorForSizeToFit();
-        if (fit != scale_) {
-            const int page = currentPage_;
-            scale_ = fit;
-            relayout();
-            goToPage(page);
-            emit scaleChanged(scale_);
-        }
-    }
+    if (on) applyScale(scaleFactorForSizeToFit());
 }
 
 void PageView::zoomIn() { setScaleFactor(scale_ * kZoomStep); }
@@ -246,17 +241,7 @@ void PageView::scrollContentsBy(int, int) {
 
 void PageView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    if (autoScales_) {
-        const double fit = scaleFactorForSizeToFit();
-        if (fit != scale_) {
-            const int page = currentPage_;
-            scale_ = fit;
-            relayout();
-            goToPage(page);
-            emit scaleChanged(scale_);
-            return;
-        }
-    }
+    if (autoScales_ && applyScale(scaleFactorForSizeToFit())) return;
     relayout();
 }
 

@@ -80,6 +80,8 @@ protected:
 private:
     struct RenderState;
 
+    // Changes the scale keeping the current page in view; false when unchanged.
+    bool applyScale(double scale);
     void relayout();
     void updateScrollBars();
     void updateCurrentPage();
