@@ -135,7 +135,6 @@ class Operation:
     def __init__(self, name, args, result, function, flags, doc):
         self.name, self.args, self.result, self.function = name, args, result, function
         self.nothrow = "nothrow" in flags
-        self.pending = "pending" in flags
         self.doc = doc
         self.suffix = snake(name)
 
@@ -203,7 +202,7 @@ def parse(path):
                 name, args, result, function, flags = m.groups()
                 flags = flags.split()
                 for flag in flags:
-                    if flag not in ("nothrow", "pending"):
+                    if flag != "nothrow":
                         raise TableError("unknown flag: " + flag)
                 table.operations.append(Operation(name, split_fields(args), parse_type(result), function, flags, doc))
             else:
@@ -511,12 +510,7 @@ def write_engine_entries(table, out):
                 index += 1
             values.append(local)
         call = "%s(%s)" % (op.function, ", ".join(values))
-        if op.pending:
-            # Decoded all the same, so argument failures show before the function lands.
-            for v in values:
-                lines.append("        static_cast<void>(%s);" % v)
-            lines.append('        throw Panic("%s isn\'t built into this engine yet");' % op.function)
-        elif op.result.kind == "u32":
+        if op.result.kind == "u32":
             lines.append("        return %s;" % call)
         elif op.result.kind == "string":
             lines.append("        return lower_bare_string(%s);" % call)

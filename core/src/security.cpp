@@ -75,6 +75,20 @@ std::unique_ptr<QPDF> open(ByteSpan bytes, const std::string* password, bool hex
     return pdf;
 }
 
+// Opens an encrypted document with a password the caller gave; a wrong password or
+// a plain document is refused with the caller's words for it.
+std::unique_ptr<QPDF> open_protected(ByteSpan bytes, const std::string& password,
+                                     const char* not_protected_message) {
+    std::unique_ptr<QPDF> pdf;
+    try {
+        pdf = open(bytes, &password);
+    } catch (const PasswordRejected&) {
+        throw CoreError::wrong_password(wrong_password_message);
+    }
+    if (!pdf->isEncrypted()) throw CoreError::invalid_input(not_protected_message);
+    return pdf;
+}
+
 DocumentPermissions permissions_of(long long p) {
     return {(p & 4) != 0,  (p & 2048) != 0, (p & 8) != 0,   (p & 16) != 0,
             (p & 32) != 0, (p & 256) != 0,  (p & 1024) != 0};
@@ -238,13 +252,7 @@ SecurityInfo security_info(ByteSpan pdf) {
 }
 
 Unlocked unlock(ByteSpan pdf, const std::string& password) {
-    std::unique_ptr<QPDF> loaded;
-    try {
-        loaded = open(pdf, &password);
-    } catch (const PasswordRejected&) {
-        throw CoreError::wrong_password(wrong_password_message);
-    }
-    if (!loaded->isEncrypted()) throw CoreError::invalid_input("the document isn't password-protected");
+    auto loaded = open_protected(pdf, password, "the document isn't password-protected");
     int r = 0, p = 0;
     loaded->isEncrypted(r, p);
     Unlocked result;
@@ -293,13 +301,7 @@ Bytes protect(ByteSpan pdf, const std::string& open_password, const std::string&
 }
 
 Bytes protect_like(ByteSpan pdf, ByteSpan original, const std::string& password) {
-    std::unique_ptr<QPDF> source;
-    try {
-        source = open(original, &password);
-    } catch (const PasswordRejected&) {
-        throw CoreError::wrong_password(wrong_password_message);
-    }
-    if (!source->isEncrypted()) throw CoreError::invalid_input("the original isn't password-protected");
+    auto source = open_protected(original, password, "the original isn't password-protected");
     auto doc = load_plain(pdf);
     return incremental::object_model([&] {
         int r = 0, p = 0, v = 0;

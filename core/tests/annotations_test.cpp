@@ -17,6 +17,7 @@
 #include "security.hpp"
 
 #include "support/annotation_fixtures.hpp"
+#include "support/errors.hpp"
 #include "support/pdf_fixtures.hpp"
 
 using namespace tavocore;
@@ -115,14 +116,7 @@ std::vector<float> numbers(QPDFObjectHandle array) {
     return out;
 }
 
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CoreError& e) {
-        return e.display();
-    }
-    return "no error";
-}
+using tavotest::error_of;
 
 const std::string invalid_prefix = "invalid input: ";
 
@@ -192,11 +186,11 @@ TEST(AddAnnotation, Refusals) {
          "points, sizes and colours must be finite numbers"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(refusal([&] { add_annotation(doc, c.annotation); }), invalid_prefix + c.message) << c.message;
+        EXPECT_EQ(error_of([&] { add_annotation(doc, c.annotation); }), invalid_prefix + c.message) << c.message;
     auto far = of(Note{{0, 0}, ""}, {0, 0, 0}, 2);
     far.page_index = 1;
-    EXPECT_EQ(refusal([&] { add_annotation(doc, far); }), invalid_prefix + "page 2 out of range");
-    EXPECT_EQ(refusal([&] { add_annotation(doc, of(Line{{0, 0}, {72, 0}, 72, false})); }), "no error");
+    EXPECT_EQ(error_of([&] { add_annotation(doc, far); }), invalid_prefix + "page 2 out of range");
+    EXPECT_EQ(error_of([&] { add_annotation(doc, of(Line{{0, 0}, {72, 0}, 72, false})); }), "no error");
 }
 
 TEST(AddAnnotation, EveryKindRendersSurvivesAReloadAndIsFoundAgain) {
@@ -255,7 +249,7 @@ TEST(ReadBack, RectanglesAnglesOpacitiesAndColours) {
     EXPECT_EQ(rect_of(dict("<< /Rect [100 200 50 150] >>")), (Rect{50, 150, 50, 50}));
     EXPECT_EQ(rect_of(dict("<< /Rect [0 0 /X 10 10] >>")), (Rect{0, 0, 10, 10}));
     for (auto bad : {"<< /Rect [0 0 10] >>", "<< /Rect [0 0 10 10 10] >>", "<< >>"})
-        EXPECT_EQ(refusal([&] { rect_of(dict(bad)); }), invalid_prefix + "annotation has no /Rect") << bad;
+        EXPECT_EQ(error_of([&] { rect_of(dict(bad)); }), invalid_prefix + "annotation has no /Rect") << bad;
 
     const std::pair<const char*, float> angles[] = {{"370", 10}, {"-190", 170}, {"180", 180},
                                                     {"-180", 180}, {"0.004", 0}, {"/X", 0}};
@@ -278,7 +272,7 @@ TEST(ReadBack, Kinds) {
     EXPECT_TRUE(line.arrow);
     EXPECT_EQ(line.line_width, 1);
     EXPECT_FALSE(std::get<Line>(kind_of(dict("<< /Subtype /Line /L [0 0 1 1] /LE [/OpenArrow] >>"))).arrow);
-    EXPECT_EQ(refusal([&] { kind_of(dict("<< /Subtype /Line /L [0 0 1] >>")); }), invalid_prefix + "line has no /L");
+    EXPECT_EQ(error_of([&] { kind_of(dict("<< /Subtype /Line /L [0 0 1] >>")); }), invalid_prefix + "line has no /L");
 
     auto ink = std::get<Ink>(kind_of(dict("<< /Subtype /Ink /InkList [[1 2 3 4 5] 7 []] /BS << /W 3 >> >>")));
     EXPECT_EQ(ink.strokes, (Strokes{{{1, 2}, {3, 4}}, {}}));
@@ -295,9 +289,9 @@ TEST(ReadBack, Kinds) {
     EXPECT_EQ(note.at, (PagePoint{10, 44}));
     EXPECT_EQ(note.text, "hi");
 
-    EXPECT_EQ(refusal([&] { kind_of(dict("<< /Subtype /Polygon >>")); }),
+    EXPECT_EQ(error_of([&] { kind_of(dict("<< /Subtype /Polygon >>")); }),
               invalid_prefix + "can't recolour a Polygon annotation");
-    EXPECT_EQ(refusal([&] { kind_of(dict("<< >>")); }), invalid_prefix + "can't recolour a  annotation");
+    EXPECT_EQ(error_of([&] { kind_of(dict("<< >>")); }), invalid_prefix + "can't recolour a  annotation");
 }
 
 TEST(ReadBack, FramesAndBoxes) {
@@ -319,15 +313,15 @@ TEST(ReadBack, FramesAndBoxes) {
 TEST(ChangeAnnotation, ValuesAreRefusedBeforeTheDocumentIsRead) {
     Bytes junk{'n', 'o'};
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(refusal([&] { set_annotation_rect(junk, 0, "tavo-x", {0, 0, 0, 10}); }),
+    EXPECT_EQ(error_of([&] { set_annotation_rect(junk, 0, "tavo-x", {0, 0, 0, 10}); }),
               invalid_prefix + "a annotation needs a non-empty rectangle");
-    EXPECT_EQ(refusal([&] { set_annotation_opacity(junk, 0, "tavo-x", 0.04f); }),
+    EXPECT_EQ(error_of([&] { set_annotation_opacity(junk, 0, "tavo-x", 0.04f); }),
               invalid_prefix + "opacity must be between 0.05 and 1");
-    EXPECT_EQ(refusal([&] { set_annotation_rotation(junk, 0, "tavo-x", nan); }),
+    EXPECT_EQ(error_of([&] { set_annotation_rotation(junk, 0, "tavo-x", nan); }),
               invalid_prefix + "the angle must be a number");
-    EXPECT_EQ(refusal([&] { set_annotation_line_width(junk, 0, "tavo-x", 72.5f); }),
+    EXPECT_EQ(error_of([&] { set_annotation_line_width(junk, 0, "tavo-x", 72.5f); }),
               invalid_prefix + "line width must be between 0 and 72 pt");
-    EXPECT_EQ(refusal([&] { set_annotation_color(junk, 0, "tavo-x", {nan, 0, 0}); }),
+    EXPECT_EQ(error_of([&] { set_annotation_color(junk, 0, "tavo-x", {nan, 0, 0}); }),
               invalid_prefix + "points, sizes and colours must be finite numbers");
 }
 
@@ -348,27 +342,27 @@ Bytes with_foreign(const std::string& name) {
 TEST(ChangeAnnotation, OwnershipAndKindRefusals) {
     for (std::string name : {"tavo", "TAVO-1", "other"}) {
         auto doc = with_foreign(name);
-        EXPECT_EQ(refusal([&] { set_annotation_rect(doc, 0, name, {0, 0, 5, 5}); }),
+        EXPECT_EQ(error_of([&] { set_annotation_rect(doc, 0, name, {0, 0, 5, 5}); }),
                   invalid_prefix + "only annotations made in TavoPDF can be moved");
-        EXPECT_EQ(refusal([&] { set_annotation_color(doc, 0, name, {0, 0, 0}); }),
+        EXPECT_EQ(error_of([&] { set_annotation_color(doc, 0, name, {0, 0, 0}); }),
                   invalid_prefix + "only annotations made in TavoPDF can be recoloured");
         // Notes and deletion take any annotation.
         auto noted = set_annotation_note(doc, 0, name, "  word ");
         EXPECT_EQ(tavotest::parse(noted).annotation(name).getKey("/Contents").getUTF8Value(), "word");
-        EXPECT_EQ(refusal([&] { delete_annotation(doc, 0, name); }), "no error");
+        EXPECT_EQ(error_of([&] { delete_annotation(doc, 0, name); }), "no error");
     }
     auto doc = blank();
-    EXPECT_EQ(refusal([&] { set_annotation_color(doc, 0, "tavo-none", {0, 0, 0}); }),
+    EXPECT_EQ(error_of([&] { set_annotation_color(doc, 0, "tavo-none", {0, 0, 0}); }),
               invalid_prefix + "no annotation tavo-none on page 1");
     auto square = add_annotation(doc, of(Shape{ShapeKind::rectangle, {10, 10, 50, 50}, 1, std::nullopt}));
-    EXPECT_EQ(refusal([&] { set_annotation_opacity(square.pdf, 0, square.id, 0.5f); }),
+    EXPECT_EQ(error_of([&] { set_annotation_opacity(square.pdf, 0, square.id, 0.5f); }),
               invalid_prefix + "only stamps, pictures and signatures can be faded");
-    EXPECT_EQ(refusal([&] { set_annotation_rotation(square.pdf, 0, square.id, 10); }),
+    EXPECT_EQ(error_of([&] { set_annotation_rotation(square.pdf, 0, square.id, 10); }),
               invalid_prefix + "only pictures, signatures and stamps can be rotated");
     auto highlight = add_annotation(doc, of(Markup{MarkupKind::highlight, {{10, 10, 50, 10}}}));
-    EXPECT_EQ(refusal([&] { set_annotation_rect(highlight.pdf, 0, highlight.id, {0, 0, 5, 5}); }),
+    EXPECT_EQ(error_of([&] { set_annotation_rect(highlight.pdf, 0, highlight.id, {0, 0, 5, 5}); }),
               invalid_prefix + "highlights, underlines and strikethroughs stay with their text");
-    EXPECT_EQ(refusal([&] { set_annotation_line_width(highlight.pdf, 0, highlight.id, 2); }),
+    EXPECT_EQ(error_of([&] { set_annotation_line_width(highlight.pdf, 0, highlight.id, 2); }),
               invalid_prefix + "only shapes, lines and drawings have a line width");
 }
 
@@ -420,12 +414,12 @@ TEST(CopyPaste, PastingSteps12PointsEachTime) {
         EXPECT_NEAR(r.y, 500 - 12 * i, 0.01) << i;
     }
     auto highlight = add_annotation(doc, of(Markup{MarkupKind::highlight, {{10, 10, 50, 10}}}));
-    EXPECT_EQ(refusal([&] { copy_annotation(highlight.pdf, 0, highlight.id); }),
+    EXPECT_EQ(error_of([&] { copy_annotation(highlight.pdf, 0, highlight.id); }),
               invalid_prefix + "highlights and other text markup stay with their text");
-    EXPECT_EQ(refusal([&] { copy_annotation(with_foreign("x"), 0, "x"); }),
+    EXPECT_EQ(error_of([&] { copy_annotation(with_foreign("x"), 0, "x"); }),
               invalid_prefix + "only annotations made in TavoPDF can be copied");
-    EXPECT_EQ(refusal([&] { paste_annotation(doc, 0, blank()); }), invalid_prefix + "the clipboard holds no annotation");
-    EXPECT_EQ(refusal([&] { paste_annotation(doc, 0, Bytes{}); }).substr(0, 11), "PDF error: ");
+    EXPECT_EQ(error_of([&] { paste_annotation(doc, 0, blank()); }), invalid_prefix + "the clipboard holds no annotation");
+    EXPECT_EQ(error_of([&] { paste_annotation(doc, 0, Bytes{}); }).substr(0, 11), "PDF error: ");
 }
 
 TEST(Delete, RemovesTheAnnotationAndItsPopupOnlyWhenNothingElseRefersToThem) {
@@ -451,7 +445,7 @@ TEST(Delete, RemovesTheAnnotationAndItsPopupOnlyWhenNothingElseRefersToThem) {
     EXPECT_EQ(left.getArrayItem(0).getKey("/NM").getStringValue(), "y");
     auto gone = tavotest::parse(delete_annotation(bytes, 0, "y"));
     EXPECT_TRUE(gone.pdf->getRoot().getKey("/TavoTestKeep").getArrayItem(0).isDictionary());
-    EXPECT_EQ(refusal([&] { delete_annotation(bytes, 0, "z"); }), invalid_prefix + "no annotation z on page 1");
+    EXPECT_EQ(error_of([&] { delete_annotation(bytes, 0, "z"); }), invalid_prefix + "no annotation z on page 1");
 }
 
 
@@ -486,7 +480,7 @@ TEST(Stamps, TitlesNamesAndOpacity) {
     auto d = tavotest::annotation_in(faded.pdf, faded.id);
     EXPECT_EQ(d.getKey("/TavoOpacity").getNumericValue(), 0.5);
     EXPECT_FALSE(d.hasKey("/CA"));
-    EXPECT_EQ(refusal([&] { add_annotation(doc, of(Stamp{{0, 0, 10, 10}, "  ", StampShape::badge, ""})); }),
+    EXPECT_EQ(error_of([&] { add_annotation(doc, of(Stamp{{0, 0, 10, 10}, "  ", StampShape::badge, ""})); }),
               invalid_prefix + "a stamp needs some text");
 }
 
@@ -560,7 +554,7 @@ TEST(Pictures, PlacedFadedAndTurned) {
     EXPECT_NEAR(b.x + b.width / 2, 300, 0.05);
     EXPECT_FALSE(back.hasKey("/TavoAngle"));
 
-    EXPECT_EQ(refusal([&] { set_annotation_color(picture.pdf, 0, picture.id, {0, 0, 0}); }),
+    EXPECT_EQ(error_of([&] { set_annotation_color(picture.pdf, 0, picture.id, {0, 0, 0}); }),
               invalid_prefix + "pictures and signatures keep their own colours");
 
     // A picture without width draws nothing at any angle: refused, also where its
@@ -568,7 +562,7 @@ TEST(Pictures, PlacedFadedAndTurned) {
     auto load = security::load_plain(picture.pdf);
     auto og = find(load, page_id(load.pdf(), 0), 0, picture.id);
     auto image = picture_of(load.pdf(), load.pdf().getObject(og));
-    EXPECT_EQ(refusal([&] { write_picture(load, og, image, {{300, 300}, 0, 10, 90}); }),
+    EXPECT_EQ(error_of([&] { write_picture(load, og, image, {{300, 300}, 0, 10, 90}); }),
               invalid_prefix + "a picture needs a non-empty rectangle");
 }
 
@@ -590,12 +584,12 @@ TEST(TextBoxes, EntriesFontsAndEditing) {
 
     for (float size : {1.0f, 144.0f}) EXPECT_NO_THROW(add_annotation(doc, of(box("x", fill_sign::TextFont::courier, size))));
     for (float size : {0.99f, 144.01f})
-        EXPECT_EQ(refusal([&] { add_annotation(doc, of(box("x", fill_sign::TextFont::courier, size))); }),
+        EXPECT_EQ(error_of([&] { add_annotation(doc, of(box("x", fill_sign::TextFont::courier, size))); }),
                   invalid_prefix + "text size must be between 1 and 144 pt");
-    EXPECT_EQ(refusal([&] { add_annotation(doc, of(box("   ", fill_sign::TextFont::courier, 12))); }),
+    EXPECT_EQ(error_of([&] { add_annotation(doc, of(box("   ", fill_sign::TextFont::courier, 12))); }),
               invalid_prefix + "a text box needs some text");
     const std::string chinese = "\xe4\xbd\xa0\xe5\xa5\xbd";  // two CJK characters
-    EXPECT_EQ(refusal([&] { add_annotation(doc, of(box(chinese, fill_sign::TextFont::helvetica, 24))); }),
+    EXPECT_EQ(error_of([&] { add_annotation(doc, of(box(chinese, fill_sign::TextFont::helvetica, 24))); }),
               invalid_prefix + "this text needs a font that has its characters");
 
     auto before = tavotest::render(doc);
@@ -614,9 +608,9 @@ TEST(TextBoxes, EntriesFontsAndEditing) {
     EXPECT_EQ(rect_of(moved_box), (Rect{50, 50, 300, 100}));
 
     auto highlight = add_annotation(doc, of(Markup{MarkupKind::highlight, {{10, 10, 50, 10}}}));
-    EXPECT_EQ(refusal([&] { set_text_box(highlight.pdf, 0, highlight.id, "x", style, {0, 0, 9, 9}); }),
+    EXPECT_EQ(error_of([&] { set_text_box(highlight.pdf, 0, highlight.id, "x", style, {0, 0, 9, 9}); }),
               invalid_prefix + "that annotation isn't a text box");
-    EXPECT_EQ(refusal([&] { set_text_box(with_foreign("x"), 0, "x", "x", style, {0, 0, 9, 9}); }),
+    EXPECT_EQ(error_of([&] { set_text_box(with_foreign("x"), 0, "x", "x", style, {0, 0, 9, 9}); }),
               invalid_prefix + "only annotations made in TavoPDF can be edited");
 }
 
@@ -660,11 +654,11 @@ TEST(FindAnnotation, MatchesTheFirstReferencedDictionaryByItsExactName) {
     auto page = page_id(load.pdf(), 0);
     auto first = load.pdf().getObject(find(load, page, 0, "tavo-a"));
     EXPECT_EQ(first.getKey("/Subj").getUTF8Value(), "first");
-    EXPECT_EQ(refusal([&] { find(load, page, 0, "tavo-b"); }), invalid_prefix + "no annotation tavo-b on page 1");
+    EXPECT_EQ(error_of([&] { find(load, page, 0, "tavo-b"); }), invalid_prefix + "no annotation tavo-b on page 1");
 
     auto direct = with_annotations({"<< /Subtype /Square /Rect [0 0 5 5] /NM (tavo-d) >>"}, true);
     auto load_direct = security::load_plain(direct);
-    EXPECT_EQ(refusal([&] { find(load_direct, page_id(load_direct.pdf(), 0), 0, "tavo-d"); }),
+    EXPECT_EQ(error_of([&] { find(load_direct, page_id(load_direct.pdf(), 0), 0, "tavo-d"); }),
               invalid_prefix + "no annotation tavo-d on page 1");
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "support/page_probe.hpp"
+#include "support/errors.hpp"
 #include "support/pdf_fixtures.hpp"
 
 using namespace tavocore;
@@ -19,12 +20,7 @@ const Bytes kJunk = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'd', 'f'};
 Bytes page_with(float w, float h, const std::string& content = "") { return tavotest::make_pdf({{w, h, content}}); }
 
 std::string error_of(const Bytes& pdf, std::uint32_t index, float dpi) {
-    try {
-        export_::page_image(pdf, index, dpi, Png{});
-    } catch (const CoreError& e) {
-        return e.display();
-    }
-    return "no error";
+    return tavotest::error_of([&] { export_::page_image(pdf, index, dpi, Png{}); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "support/annotation_fixtures.hpp"
+#include "support/errors.hpp"
 #include "support/pdf_fixtures.hpp"
 
 using namespace tavocore;
@@ -14,14 +15,7 @@ using namespace tavocore::annotations;
 
 namespace {
 
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CoreError& e) {
-        return e.display();
-    }
-    return "no error";
-}
+using tavotest::error_of;
 
 TEST(EraseStrokes, ADiscCutsAStrokeInTwo) {
     Strokes line{{{0, 0}, {10, 0}}};
@@ -102,11 +96,11 @@ TEST(InkDrawings, ListAppendReplaceAndDelete) {
     auto emptied = ink::set_ink_strokes(bytes, 0, first.id, {{}, {}});
     EXPECT_TRUE(ink::ink_drawings(emptied, 0).empty());
 
-    EXPECT_EQ(refusal([&] { ink::add_ink_strokes(bytes, 0, square.id, {{{1, 1}}}); }),
+    EXPECT_EQ(error_of([&] { ink::add_ink_strokes(bytes, 0, square.id, {{{1, 1}}}); }),
               "invalid input: that annotation isn't a drawing");
-    EXPECT_EQ(refusal([&] { ink::set_ink_strokes(bytes, 0, "tavo-missing", {}); }),
+    EXPECT_EQ(error_of([&] { ink::set_ink_strokes(bytes, 0, "tavo-missing", {}); }),
               "invalid input: no annotation tavo-missing on page 1");
-    EXPECT_EQ(refusal([&] { ink::ink_drawings(bytes, 3); }), "invalid input: page 4 out of range");
+    EXPECT_EQ(error_of([&] { ink::ink_drawings(bytes, 3); }), "invalid input: page 4 out of range");
 }
 
 }  // namespace

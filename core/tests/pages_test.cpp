@@ -11,6 +11,7 @@
 
 #include "outline.hpp"
 #include "support/page_probe.hpp"
+#include "support/errors.hpp"
 #include "support/pdf_fixtures.hpp"
 
 using namespace tavocore;
@@ -28,15 +29,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 Bytes five_pages() { return tavotest::make_text_pdf({"A", "B", "C", "D", "E"}); }
 
 // The error's whole text: the kind's prefix and the message.
-template <typename F>
-std::string error_of(F&& call) {
-    try {
-        call();
-    } catch (const CoreError& e) {
-        return e.display();
-    }
-    return "no error";
-}
+using tavotest::error_of;
 
 }  // namespace
 
