@@ -1,4 +1,4 @@
-#include "Application.hpp"
+#include "shell/Application.hpp"
 
 #include <QApplication>
 #include <QIcon>

@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  build-essential cmake ninja-build pkg-config python3 python3-pip unzip
+  build-essential cmake ninja-build ccache pkg-config python3 python3-pip unzip
   libgtest-dev libgmock-dev googletest
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
   qtkeychain-qt6-dev libsecret-1-dev

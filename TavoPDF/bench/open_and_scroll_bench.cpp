@@ -1,8 +1,8 @@
 // Opens a generated document of many pages in the page view and measures the time
 // until the first page is drawn, then scrolls through every page and reports the
 // memory in use. Run on demand: tavopdf_bench [pages...] (default 1000).
-#include "PDFFileDocument.hpp"
-#include "PageView.hpp"
+#include "session/PDFFileDocument.hpp"
+#include "display/PageView.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

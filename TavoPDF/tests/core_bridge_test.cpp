@@ -1,7 +1,7 @@
 // The session over the real engine: the bridge's index rule, conversions and errors.
-#include "CoreBridge.hpp"
-#include "DocumentViewModel.hpp"
-#include "PDFFileDocument.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/PDFFileDocument.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QUndoStack>

@@ -1,5 +1,5 @@
-#include "DisplayDocument.hpp"
-#include "PageMapping.hpp"
+#include "display/DisplayDocument.hpp"
+#include "display/PageMapping.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <gtest/gtest.h>

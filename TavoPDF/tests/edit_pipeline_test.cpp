@@ -1,4 +1,4 @@
-#include "DocumentViewModel.hpp"
+#include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QUndoStack>

@@ -1,7 +1,7 @@
-#include "DocumentController.hpp"
-#include "DocumentWindow.hpp"
-#include "Menus.hpp"
-#include "ThemeStore.hpp"
+#include "shell/DocumentController.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "shell/Menus.hpp"
+#include "shell/ThemeStore.hpp"
 #include "support/shell_fixtures.hpp"
 
 #include <QAction>

@@ -1,5 +1,5 @@
-#include "DocumentViewModel.hpp"
-#include "PageView.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "display/PageView.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "DocumentViewModel.hpp"
-#include "PasswordSheet.hpp"
-#include "UnlockView.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/PasswordSheet.hpp"
+#include "session/UnlockView.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QCheckBox>

@@ -1,5 +1,5 @@
-#include "DocumentViewModel.hpp"
-#include "PDFFileDocument.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/PDFFileDocument.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "DisplayDocument.hpp"
-#include "DocumentViewModel.hpp"
-#include "PDFFileDocument.hpp"
-#include "Printing.hpp"
+#include "display/DisplayDocument.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/PDFFileDocument.hpp"
+#include "shell/Printing.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QPrinter>

@@ -1,8 +1,8 @@
 // Protected files through the real engine: reading, unlocking, editing and writing
 // them back with the same protection.
-#include "CoreBridge.hpp"
-#include "DocumentViewModel.hpp"
-#include "PDFFileDocument.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/PDFFileDocument.hpp"
 #include "support/app_fixtures.hpp"
 
 #include "TavoCore.hpp"

@@ -1,5 +1,5 @@
-#include "SettingsWindow.hpp"
-#include "ThemeStore.hpp"
+#include "shell/SettingsWindow.hpp"
+#include "shell/ThemeStore.hpp"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ThemeStore.hpp"
+#include "shell/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QGraphicsEffect>

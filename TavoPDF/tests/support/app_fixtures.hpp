@@ -1,10 +1,10 @@
 #pragma once
 // Test PDFs made through QPDF, and a stand-in for the engine's security and page
 // operations built on QPDF, so the session can be tested on its own.
-#include "ApplicationRecords.hpp"
-#include "CoreBridge.hpp"
-#include "DocumentViewModel.hpp"
-#include "PDFFileDocument.hpp"
+#include "session/ApplicationRecords.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/PDFFileDocument.hpp"
 
 #include <QUndoStack>
 

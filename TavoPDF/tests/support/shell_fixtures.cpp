@@ -1,7 +1,7 @@
 #include "shell_fixtures.hpp"
 
-#include "Application.hpp"
-#include "DocumentWindow.hpp"
+#include "shell/Application.hpp"
+#include "shell/DocumentWindow.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the application-shell tests: dialogs answered by the test, and a
 // clean slate of windows between tests.
-#include "DocumentController.hpp"
+#include "shell/DocumentController.hpp"
 
 #include <QByteArray>
 #include <QString>

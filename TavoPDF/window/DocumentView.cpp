@@ -1,13 +1,13 @@
-#include "DocumentView.hpp"
+#include "window/DocumentView.hpp"
 
-#include "DocumentController.hpp"
-#include "DocumentViewModel.hpp"
-#include "PDFFileDocument.hpp"
-#include "PageView.hpp"
-#include "Printing.hpp"
-#include "PasswordSheet.hpp"
-#include "ThemeStore.hpp"
-#include "UnlockView.hpp"
+#include "shell/DocumentController.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/PDFFileDocument.hpp"
+#include "display/PageView.hpp"
+#include "shell/Printing.hpp"
+#include "session/PasswordSheet.hpp"
+#include "shell/ThemeStore.hpp"
+#include "session/UnlockView.hpp"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "DocumentViewModel.hpp"
+#include "session/DocumentViewModel.hpp"
 
-#include "PageView.hpp"
+#include "display/PageView.hpp"
 
 #include <QDir>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 // Page operations of the session model: each change is one edit of kind Pages.
-#include "CoreBridge.hpp"
-#include "DocumentViewModel.hpp"
-#include "PageView.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "display/PageView.hpp"
 
 #include <QApplication>
 #include <QFile>

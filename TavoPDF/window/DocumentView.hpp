@@ -2,7 +2,7 @@
 // One open document inside a document window: the document, its undo history, its
 // session model, and the page view (or, while it waits for its password, the
 // unlock view). The menu commands read its state and call its model.
-#include "Application.hpp"
+#include "shell/Application.hpp"
 
 #include <QPointer>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "PageMapping.hpp"
+#include "display/PageMapping.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "DisplayDocument.hpp"
+#include "display/DisplayDocument.hpp"
 
-#include "PageMapping.hpp"
+#include "display/PageMapping.hpp"
 
 #include <tavocore/pdfium_access.hpp>
 

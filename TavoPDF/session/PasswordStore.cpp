@@ -1,4 +1,4 @@
-#include "PasswordStore.hpp"
+#include "session/PasswordStore.hpp"
 
 #include <QEventLoop>
 #include <QStringDecoder>

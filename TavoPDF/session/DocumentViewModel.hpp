@@ -3,10 +3,10 @@
 // every change of the document passes as one undo step, the page operations and
 // the document's passwords. Widgets read its state, follow its signals and call
 // its operations; they keep no document state of their own.
-#include "ApplicationRecords.hpp"
-#include "PDFFileDocument.hpp"
-#include "PageView.hpp"
-#include "PasswordStore.hpp"
+#include "session/ApplicationRecords.hpp"
+#include "session/PDFFileDocument.hpp"
+#include "display/PageView.hpp"
+#include "session/PasswordStore.hpp"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "PDFFileDocument.hpp"
+#include "session/PDFFileDocument.hpp"
 
-#include "CoreBridge.hpp"
+#include "session/CoreBridge.hpp"
 
 #include <QCoreApplication>
 #include <QFile>

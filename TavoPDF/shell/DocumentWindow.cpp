@@ -1,9 +1,9 @@
-#include "DocumentWindow.hpp"
+#include "shell/DocumentWindow.hpp"
 
-#include "DocumentController.hpp"
-#include "DocumentView.hpp"
-#include "Menus.hpp"
-#include "ThemeStore.hpp"
+#include "shell/DocumentController.hpp"
+#include "window/DocumentView.hpp"
+#include "shell/Menus.hpp"
+#include "shell/ThemeStore.hpp"
 
 #include <QCloseEvent>
 #include <QIcon>

@@ -1,10 +1,10 @@
-#include "DocumentController.hpp"
+#include "shell/DocumentController.hpp"
 
-#include "Application.hpp"
-#include "CoreBridge.hpp"
-#include "DocumentView.hpp"
-#include "DocumentWindow.hpp"
-#include "PDFFileDocument.hpp"
+#include "shell/Application.hpp"
+#include "session/CoreBridge.hpp"
+#include "window/DocumentView.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "session/PDFFileDocument.hpp"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,11 +1,11 @@
-#include "Menus.hpp"
+#include "shell/Menus.hpp"
 
-#include "Application.hpp"
-#include "DocumentController.hpp"
-#include "DocumentWindow.hpp"
-#include "SettingsWindow.hpp"
-#include "ThemeStore.hpp"
-#include "UpdateCommand.hpp"
+#include "shell/Application.hpp"
+#include "shell/DocumentController.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "shell/SettingsWindow.hpp"
+#include "shell/ThemeStore.hpp"
+#include "shell/UpdateCommand.hpp"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,4 +1,4 @@
-#include "CoreBridge.hpp"
+#include "session/CoreBridge.hpp"
 
 #include "TavoCore.hpp"
 

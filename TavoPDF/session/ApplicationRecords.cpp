@@ -1,4 +1,4 @@
-#include "ApplicationRecords.hpp"
+#include "session/ApplicationRecords.hpp"
 
 #include <algorithm>
 

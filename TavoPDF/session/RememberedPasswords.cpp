@@ -1,7 +1,7 @@
 // The session model's document passwords: unlocking, setting and removing them, and
 // the ones the user asked to remember.
-#include "CoreBridge.hpp"
-#include "DocumentViewModel.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
-#include "SettingsWindow.hpp"
+#include "shell/SettingsWindow.hpp"
 
-#include "Application.hpp"
-#include "ThemeStore.hpp"
+#include "shell/Application.hpp"
+#include "shell/ThemeStore.hpp"
 
 #include <QButtonGroup>
 #include <QComboBox>

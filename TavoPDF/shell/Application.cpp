@@ -1,10 +1,10 @@
-#include "Application.hpp"
+#include "shell/Application.hpp"
 
-#include "CoreBridge.hpp"
-#include "DocumentController.hpp"
-#include "DocumentView.hpp"
-#include "DocumentWindow.hpp"
-#include "UpdateCommand.hpp"
+#include "session/CoreBridge.hpp"
+#include "shell/DocumentController.hpp"
+#include "window/DocumentView.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "shell/UpdateCommand.hpp"
 
 #include <QGuiApplication>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "PasswordSheet.hpp"
+#include "session/PasswordSheet.hpp"
 
-#include "DocumentViewModel.hpp"
+#include "session/DocumentViewModel.hpp"
 
 #include <QCheckBox>
 #include <QFormLayout>

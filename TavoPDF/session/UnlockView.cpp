@@ -1,6 +1,6 @@
-#include "UnlockView.hpp"
+#include "session/UnlockView.hpp"
 
-#include "DocumentViewModel.hpp"
+#include "session/DocumentViewModel.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

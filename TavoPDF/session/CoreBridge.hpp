@@ -3,7 +3,7 @@
 // before the engine is called, and the two failures the application treats
 // specially turned into CoreBridgeError. Every other engine failure passes through
 // unchanged.
-#include "ApplicationRecords.hpp"
+#include "session/ApplicationRecords.hpp"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "Printing.hpp"
+#include "shell/Printing.hpp"
 
 #include <QFileInfo>
 
@@ -26,9 +26,9 @@ PagePlacement placePage(const QSizeF& page, const QRectF& printable) {
     return out;
 }
 
-#include "DisplayDocument.hpp"
-#include "DocumentViewModel.hpp"
-#include "PDFFileDocument.hpp"
+#include "display/DisplayDocument.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/PDFFileDocument.hpp"
 
 #include <QPainter>
 #include <QPrintDialog>

@@ -1,4 +1,4 @@
-#include "UpdateCommand.hpp"
+#include "shell/UpdateCommand.hpp"
 
 #include <QAction>
 

@@ -3,8 +3,8 @@
 // protected when written, what its owner restricts, and whether it still waits for
 // its password. Every change of content arrives as whole new bytes through apply(),
 // one undo step each; protection changes through setProtection().
-#include "ApplicationRecords.hpp"
-#include "DisplayDocument.hpp"
+#include "session/ApplicationRecords.hpp"
+#include "display/DisplayDocument.hpp"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 // The sheet that sets, changes or removes a document's passwords. It changes only
 // the protection the document is written with, as one undo step.
-#include "ApplicationRecords.hpp"
+#include "session/ApplicationRecords.hpp"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // The edit pipeline of the session model: owner checks, the operation on the
 // current bytes, one undo step, one alert on failure.
-#include "CoreBridge.hpp"
-#include "DocumentViewModel.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
 
 #include <QCheckBox>
 #include <QDialog>

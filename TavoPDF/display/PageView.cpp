@@ -1,4 +1,4 @@
-#include "PageView.hpp"
+#include "display/PageView.hpp"
 
 #include <QPainter>
 #include <QPaintEvent>

@@ -2,8 +2,8 @@
 // The scrolling, zooming page view: pages one below the other, rendered off the
 // main thread into a bounded cache. A new version of the document replaces the old
 // one in place, keeping the reader's zoom and place.
-#include "DisplayDocument.hpp"
-#include "PageMapping.hpp"
+#include "display/DisplayDocument.hpp"
+#include "display/PageMapping.hpp"
 
 #include <QAbstractScrollArea>
 #include <QCache>
