@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything a fresh Debian 12 machine needs to build, run and test TavoPDF,
 # and fetches the pinned PDFium build into third_party/pdfium (ignored by git).
-# Quick when everything is already there.
+# Quick when everything is already there. With --bench it also installs what the
+# benchmarks compare against.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -17,6 +18,12 @@ packages=(
   fonts-dejavu-core fonts-urw-base35 fonts-liberation2 fonts-droid-fallback
   poppler-utils xvfb xauth
 )
+
+# Only the benchmarks need these: peer tools to measure against and real documents.
+bench_packages=(r-doc-pdf mupdf-tools ghostscript poppler-utils)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=("${bench_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
