@@ -2,7 +2,7 @@
 // until the first page is drawn, then scrolls through every page and reports the
 // memory in use. Run on demand: tavopdf_bench [pages...] (default 1000).
 #include "session/PDFFileDocument.hpp"
-#include "display/PageView.hpp"
+#include "display/TavoPDFView.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -65,7 +65,7 @@ void run(int pages) {
     timer.start();
     auto document = PDFFileDocument::read(bytes);
     const qint64 readMs = timer.elapsed();
-    PageView view;
+    TavoPDFView view;
     view.resize(900, 1000);
     view.show();
     view.setDocument(document->pdf());

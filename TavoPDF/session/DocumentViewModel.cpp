@@ -1,6 +1,6 @@
 #include "session/DocumentViewModel.hpp"
 
-#include "display/PageView.hpp"
+#include "display/TavoPDFView.hpp"
 
 #include <QDir>
 #include <QMessageBox>
@@ -83,7 +83,7 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     emit displayed();
 }
 
-void DocumentViewModel::setPdfView(PageView* view) {
+void DocumentViewModel::setPdfView(TavoPDFView* view) {
     pdfView_ = view;
     observePageChanges();
 }
@@ -91,7 +91,7 @@ void DocumentViewModel::setPdfView(PageView* view) {
 void DocumentViewModel::observePageChanges() {
     disconnect(pageObserver_);
     if (!pdfView_) return;
-    pageObserver_ = connect(pdfView_, &PageView::currentPageChanged, this, [this](int index) {
+    pageObserver_ = connect(pdfView_, &TavoPDFView::currentPageChanged, this, [this](int index) {
         if (index < 0) return;
         setCurrentPageIndex(index);
         if (selectedPages_.size() < 2 && selectedPages_ != std::set<int>{index}) setSelectedPages({index});

@@ -5,7 +5,7 @@
 // its operations; they keep no document state of their own.
 #include "session/ApplicationRecords.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "display/PageView.hpp"
+#include "display/TavoPDFView.hpp"
 #include "session/PasswordStore.hpp"
 
 #include <QByteArray>
@@ -65,8 +65,8 @@ public:
     const QString& filePath() const { return filePath_; }
 
     // The window's page view; the model follows its current page.
-    void setPdfView(PageView* view);
-    PageView* pdfView() const { return pdfView_; }
+    void setPdfView(TavoPDFView* view);
+    TavoPDFView* pdfView() const { return pdfView_; }
     void observePageChanges();
 
     static std::unique_ptr<TemporaryFolder> temporaryFolder();
@@ -142,7 +142,7 @@ private:
     QPointer<PDFFileDocument> document_;
     QPointer<QUndoStack> undoStack_;
     QString filePath_;
-    QPointer<PageView> pdfView_;
+    QPointer<TavoPDFView> pdfView_;
     QMetaObject::Connection documentObserver_;
     QMetaObject::Connection pageObserver_;
     QPointer<PDFFileDocument> triedRememberedPasswords_;

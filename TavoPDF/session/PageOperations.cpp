@@ -1,7 +1,7 @@
 // Page operations of the session model: each change is one edit of kind Pages.
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "display/PageView.hpp"
+#include "display/TavoPDFView.hpp"
 
 #include <QApplication>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "display/PageView.hpp"
+#include "display/TavoPDFView.hpp"
 #include "shell/UpdateCommand.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"

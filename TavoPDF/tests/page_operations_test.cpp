@@ -1,5 +1,5 @@
 #include "session/DocumentViewModel.hpp"
-#include "display/PageView.hpp"
+#include "display/TavoPDFView.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QFile>
@@ -64,7 +64,7 @@ TEST(PageOperations, InsertBlankPageWithoutAViewIsLetterSizedAfterTheTarget) {
 
 TEST(PageOperations, InsertBlankPageTakesTheShownPageSizeAndShowsIt) {
     Session s(fixtures::makePdf({{{842, 595}, 0, "A"}, {{842, 595}, 90, "B"}, {{612, 792}, 0, "C"}}));
-    PageView view;
+    TavoPDFView view;
     view.resize(400, 300);
     view.setDocument(s.document->pdf());
     s.model.setPdfView(&view);

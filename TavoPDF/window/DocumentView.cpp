@@ -3,7 +3,7 @@
 #include "shell/DocumentController.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "display/PageView.hpp"
+#include "display/TavoPDFView.hpp"
 #include "shell/Printing.hpp"
 #include "session/PasswordSheet.hpp"
 #include "shell/ThemeStore.hpp"
@@ -29,7 +29,7 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
       filePath_(path),
       undoStack_(new QUndoStack(this)),
       model_(new DocumentViewModel(this)),
-      pageView_(new PageView(this)),
+      pageView_(new TavoPDFView(this)),
       stack_(new QStackedLayout(this)) {
     stack_->addWidget(pageView_);
     // The view shows the first version; the model shows every later one.

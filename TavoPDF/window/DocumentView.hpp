@@ -12,7 +12,7 @@
 
 class DocumentViewModel;
 class PDFFileDocument;
-class PageView;
+class TavoPDFView;
 class QStackedLayout;
 class QUndoStack;
 
@@ -42,7 +42,7 @@ public:
     QUndoStack* undoStack() const { return undoStack_; }
     PDFFileDocument* document() const { return document_.get(); }
     DocumentViewModel* model() const { return model_; }
-    PageView* pageView() const { return pageView_; }
+    TavoPDFView* pageView() const { return pageView_; }
 
     CommandState commandState() const;
 
@@ -83,7 +83,7 @@ private:
     QString filePath_;
     QUndoStack* undoStack_;
     DocumentViewModel* model_;
-    PageView* pageView_;
+    TavoPDFView* pageView_;
     QPointer<QWidget> unlockView_;
     QStackedLayout* stack_;
     TabbingMode tabbingMode_ = TabbingMode::automatic;

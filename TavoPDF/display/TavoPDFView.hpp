@@ -15,11 +15,11 @@
 #include <set>
 #include <vector>
 
-class PageView : public QAbstractScrollArea {
+class TavoPDFView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    explicit PageView(QWidget* parent = nullptr);
-    ~PageView() override;
+    explicit TavoPDFView(QWidget* parent = nullptr);
+    ~TavoPDFView() override;
 
     // Shows a document from its top, at the size-to-fit zoom.
     void setDocument(std::shared_ptr<DisplayDocument> document);

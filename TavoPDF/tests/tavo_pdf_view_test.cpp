@@ -1,5 +1,5 @@
 #include "session/DocumentViewModel.hpp"
-#include "display/PageView.hpp"
+#include "display/TavoPDFView.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QScrollBar>
@@ -18,7 +18,7 @@ std::shared_ptr<DisplayDocument> pages(int count, int rotationOfFirst = 0) {
 }
 
 struct ViewFixture {
-    PageView view;
+    TavoPDFView view;
     ViewFixture() {
         view.resize(500, 400);
         view.show();
@@ -27,7 +27,7 @@ struct ViewFixture {
 
 }  // namespace
 
-TEST(PageView, FirstDocumentFitsTheWidthFromTheTop) {
+TEST(TavoPDFView, FirstDocumentFitsTheWidthFromTheTop) {
     ViewFixture f;
     f.view.setDocument(pages(3));
     EXPECT_TRUE(f.view.autoScales());
@@ -36,10 +36,10 @@ TEST(PageView, FirstDocumentFitsTheWidthFromTheTop) {
     EXPECT_EQ(f.view.scrollOffset(), QPoint(0, 0));
 }
 
-TEST(PageView, GoToPageShowsThePageAndIgnoresIndicesOutside) {
+TEST(TavoPDFView, GoToPageShowsThePageAndIgnoresIndicesOutside) {
     ViewFixture f;
     f.view.setDocument(pages(5));
-    QSignalSpy changed(&f.view, &PageView::currentPageChanged);
+    QSignalSpy changed(&f.view, &TavoPDFView::currentPageChanged);
     f.view.goToPage(3);
     EXPECT_EQ(f.view.currentPageIndex(), 3);
     EXPECT_EQ(changed.count(), 1);
@@ -49,7 +49,7 @@ TEST(PageView, GoToPageShowsThePageAndIgnoresIndicesOutside) {
     EXPECT_EQ(f.view.currentPageIndex(), 3);
 }
 
-TEST(PageView, NewVersionWithTheSameLayoutKeepsScrollAndFixedZoom) {
+TEST(TavoPDFView, NewVersionWithTheSameLayoutKeepsScrollAndFixedZoom) {
     ViewFixture f;
     f.view.setDocument(pages(5));
     f.view.setScaleFactor(1.5);
@@ -61,7 +61,7 @@ TEST(PageView, NewVersionWithTheSameLayoutKeepsScrollAndFixedZoom) {
     EXPECT_EQ(f.view.scrollOffset(), offset);
 }
 
-TEST(PageView, FittingViewStaysFitting) {
+TEST(TavoPDFView, FittingViewStaysFitting) {
     ViewFixture f;
     f.view.setDocument(pages(2));
     f.view.replaceDocument(DisplayDocument::display(fixtures::makePdf({{{842, 595}, 0, "A"}, {{842, 595}, 0, "B"}})));
@@ -69,7 +69,7 @@ TEST(PageView, FittingViewStaysFitting) {
     EXPECT_NEAR(f.view.scaleFactor(), f.view.scaleFactorForSizeToFit(), 1e-9);
 }
 
-TEST(PageView, ChangedLayoutShowsTheCurrentPageOrTheLastOne) {
+TEST(TavoPDFView, ChangedLayoutShowsTheCurrentPageOrTheLastOne) {
     ViewFixture f;
     f.view.setDocument(pages(5));
     f.view.goToPage(3);
@@ -80,7 +80,7 @@ TEST(PageView, ChangedLayoutShowsTheCurrentPageOrTheLastOne) {
     EXPECT_EQ(f.view.currentPageIndex(), 1);
 }
 
-TEST(PageView, MapsBetweenViewportAndPageSpace) {
+TEST(TavoPDFView, MapsBetweenViewportAndPageSpace) {
     ViewFixture f;
     f.view.setDocument(pages(2));
     f.view.setScaleFactor(0.5);
@@ -97,7 +97,7 @@ TEST(PageView, MapsBetweenViewportAndPageSpace) {
     EXPECT_NEAR(text.top(), page.top() + (792 - 724) * 0.5, 1e-6);
 }
 
-TEST(PageView, RendersVisiblePagesInTheBackgroundWithinTheCacheBound) {
+TEST(TavoPDFView, RendersVisiblePagesInTheBackgroundWithinTheCacheBound) {
     ViewFixture f;
     f.view.setCacheLimit(8 * 1024 * 1024);
     f.view.setDocument(pages(40));
@@ -110,7 +110,7 @@ TEST(PageView, RendersVisiblePagesInTheBackgroundWithinTheCacheBound) {
     EXPECT_TRUE(f.view.isPageRendered(39));
 }
 
-TEST(PageView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
+TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     fixtures::FakeEngine engine;
     auto document = PDFFileDocument::read(fixtures::makePdf(5));
     QUndoStack undo;
@@ -143,7 +143,7 @@ TEST(PageView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     EXPECT_EQ(model.pageCount(), 5);
 }
 
-TEST(PageView, FindNextWalksThroughMatchesAndWrapsAround) {
+TEST(TavoPDFView, FindNextWalksThroughMatchesAndWrapsAround) {
     fixtures::Session s(fixtures::makePdf({{{612, 792}, 0, "Page one"}, {{612, 792}, 0, "nothing"}, {{612, 792}, 0, "page three"}}));
     ViewFixture f;
     f.view.setDocument(s.document->pdf());

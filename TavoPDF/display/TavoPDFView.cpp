@@ -1,4 +1,4 @@
-#include "display/PageView.hpp"
+#include "display/TavoPDFView.hpp"
 
 #include <QPainter>
 #include <QPaintEvent>
@@ -23,7 +23,7 @@ constexpr qint64 kDefaultCacheBytes = 128ll * 1024 * 1024;
 
 // What the render tasks may still be asked for; a task whose page has left the view
 // or whose document was replaced does nothing.
-struct PageView::RenderState {
+struct TavoPDFView::RenderState {
     std::mutex mutex;
     quint64 generation = 0;
     std::set<int> wanted;
@@ -34,7 +34,7 @@ struct PageView::RenderState {
     }
 };
 
-PageView::PageView(QWidget* parent) : QAbstractScrollArea(parent), renderState_(std::make_shared<RenderState>()) {
+TavoPDFView::TavoPDFView(QWidget* parent) : QAbstractScrollArea(parent), renderState_(std::make_shared<RenderState>()) {
     cache_.setMaxCost(kDefaultCacheBytes);
     pool_.setMaxThreadCount(1);  // PDFium runs one call at a time anyway
     viewport()->setAutoFillBackground(false);
@@ -43,7 +43,7 @@ PageView::PageView(QWidget* parent) : QAbstractScrollArea(parent), renderState_(
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
-PageView::~PageView() {
+TavoPDFView::~TavoPDFView() {
     {
         std::lock_guard lock(renderState_->mutex);
         ++renderState_->generation;
@@ -53,7 +53,7 @@ PageView::~PageView() {
     pool_.waitForDone();
 }
 
-void PageView::resetRendering() {
+void TavoPDFView::resetRendering() {
     {
         std::lock_guard lock(renderState_->mutex);
         ++renderState_->generation;
@@ -64,7 +64,7 @@ void PageView::resetRendering() {
     cache_.clear();
 }
 
-void PageView::setDocument(std::shared_ptr<DisplayDocument> document) {
+void TavoPDFView::setDocument(std::shared_ptr<DisplayDocument> document) {
     resetRendering();
     stale_.clear();
     highlightPage_ = -1;
@@ -81,7 +81,7 @@ void PageView::setDocument(std::shared_ptr<DisplayDocument> document) {
     viewport()->update();
 }
 
-void PageView::replaceDocument(std::shared_ptr<DisplayDocument> document) {
+void TavoPDFView::replaceDocument(std::shared_ptr<DisplayDocument> document) {
     if (!document_) {
         setDocument(std::move(document));
         return;
@@ -116,7 +116,7 @@ void PageView::replaceDocument(std::shared_ptr<DisplayDocument> document) {
     viewport()->update();
 }
 
-double PageView::scaleFactorForSizeToFit() const {
+double TavoPDFView::scaleFactorForSizeToFit() const {
     if (!document_ || document_->pageCount() == 0) return 1.0;
     double widest = 0;
     for (int i = 0; i < document_->pageCount(); ++i)
@@ -126,7 +126,7 @@ double PageView::scaleFactorForSizeToFit() const {
     return std::clamp((available - 2 * kMargin) / widest, kMinScale, kMaxScale);
 }
 
-bool PageView::applyScale(double scale) {
+bool TavoPDFView::applyScale(double scale) {
     if (scale == scale_) return false;
     const int page = currentPage_;
     scale_ = scale;
@@ -136,25 +136,25 @@ bool PageView::applyScale(double scale) {
     return true;
 }
 
-void PageView::setScaleFactor(double scale) {
+void TavoPDFView::setScaleFactor(double scale) {
     autoScales_ = false;
     applyScale(std::clamp(scale, kMinScale, kMaxScale));
 }
 
-void PageView::setAutoScales(bool on) {
+void TavoPDFView::setAutoScales(bool on) {
     autoScales_ = on;
     if (on) applyScale(scaleFactorForSizeToFit());
 }
 
-void PageView::zoomIn() { setScaleFactor(scale_ * kZoomStep); }
-void PageView::zoomOut() { setScaleFactor(scale_ / kZoomStep); }
+void TavoPDFView::zoomIn() { setScaleFactor(scale_ * kZoomStep); }
+void TavoPDFView::zoomOut() { setScaleFactor(scale_ / kZoomStep); }
 
-PageMapping PageView::mapping(int index) const {
+PageMapping TavoPDFView::mapping(int index) const {
     const DisplayDocument::PageInfo info = document_ ? document_->pageInfo(index) : DisplayDocument::PageInfo{};
     return PageMapping(info.cropBox, info.rotation, scale_);
 }
 
-void PageView::relayout() {
+void TavoPDFView::relayout() {
     pageRects_.clear();
     double y = kMargin;
     double widest = 0;
@@ -172,7 +172,7 @@ void PageView::relayout() {
     updateScrollBars();
 }
 
-void PageView::updateScrollBars() {
+void TavoPDFView::updateScrollBars() {
     const QSize view = viewport()->size();
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(contentSize_.height())) - view.height()));
     verticalScrollBar()->setPageStep(view.height());
@@ -182,22 +182,22 @@ void PageView::updateScrollBars() {
     horizontalScrollBar()->setSingleStep(20);
 }
 
-QPoint PageView::scrollOffset() const {
+QPoint TavoPDFView::scrollOffset() const {
     return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
 }
 
-void PageView::restoreScrollOffset(const QPoint& offset) {
+void TavoPDFView::restoreScrollOffset(const QPoint& offset) {
     horizontalScrollBar()->setValue(offset.x());
     verticalScrollBar()->setValue(offset.y());
     updateCurrentPage();
 }
 
-QRectF PageView::pageRect(int index) const {
+QRectF TavoPDFView::pageRect(int index) const {
     if (index < 0 || index >= int(pageRects_.size())) return {};
     return pageRects_[size_t(index)].translated(-scrollOffset());
 }
 
-int PageView::pageAt(const QPointF& viewportPoint) const {
+int TavoPDFView::pageAt(const QPointF& viewportPoint) const {
     const QPointF content = viewportPoint + scrollOffset();
     auto it = std::lower_bound(pageRects_.begin(), pageRects_.end(), content.y(),
                                [](const QRectF& r, double y) { return r.bottom() < y; });
@@ -205,27 +205,27 @@ int PageView::pageAt(const QPointF& viewportPoint) const {
     return -1;
 }
 
-QPointF PageView::viewportToPage(int index, const QPointF& viewportPoint) const {
+QPointF TavoPDFView::viewportToPage(int index, const QPointF& viewportPoint) const {
     return mapping(index).toPage(viewportPoint - pageRect(index).topLeft());
 }
 
-QRectF PageView::pageToViewport(int index, const QRectF& rect) const {
+QRectF TavoPDFView::pageToViewport(int index, const QRectF& rect) const {
     return mapping(index).toView(rect).translated(pageRect(index).topLeft());
 }
 
-void PageView::goToPage(int index) {
+void TavoPDFView::goToPage(int index) {
     if (!document_ || index < 0 || index >= document_->pageCount()) return;
     verticalScrollBar()->setValue(int(std::floor(pageRects_[size_t(index)].top() - kMargin / 2)));
     setCurrentPage(index);
 }
 
-void PageView::setCurrentPage(int index) {
+void TavoPDFView::setCurrentPage(int index) {
     if (index == currentPage_) return;
     currentPage_ = index;
     emit currentPageChanged(index);
 }
 
-void PageView::updateCurrentPage() {
+void TavoPDFView::updateCurrentPage() {
     if (pageRects_.empty()) return;
     const double top = verticalScrollBar()->value() + kMargin;
     auto it = std::lower_bound(pageRects_.begin(), pageRects_.end(), top,
@@ -234,18 +234,18 @@ void PageView::updateCurrentPage() {
     setCurrentPage(int(it - pageRects_.begin()));
 }
 
-void PageView::scrollContentsBy(int, int) {
+void TavoPDFView::scrollContentsBy(int, int) {
     updateCurrentPage();
     viewport()->update();
 }
 
-void PageView::resizeEvent(QResizeEvent* event) {
+void TavoPDFView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     if (autoScales_ && applyScale(scaleFactorForSizeToFit())) return;
     relayout();
 }
 
-void PageView::wheelEvent(QWheelEvent* event) {
+void TavoPDFView::wheelEvent(QWheelEvent* event) {
     if (event->modifiers() & Qt::ControlModifier) {
         if (event->angleDelta().y() > 0) zoomIn();
         else if (event->angleDelta().y() < 0) zoomOut();
@@ -255,7 +255,7 @@ void PageView::wheelEvent(QWheelEvent* event) {
     QAbstractScrollArea::wheelEvent(event);
 }
 
-std::vector<int> PageView::visiblePages(int extra) const {
+std::vector<int> TavoPDFView::visiblePages(int extra) const {
     std::vector<int> pages;
     if (pageRects_.empty()) return pages;
     const double top = verticalScrollBar()->value();
@@ -270,18 +270,18 @@ std::vector<int> PageView::visiblePages(int extra) const {
     return pages;
 }
 
-QSize PageView::pixelSizeFor(int index) const {
+QSize TavoPDFView::pixelSizeFor(int index) const {
     const QSizeF size = pageRects_[size_t(index)].size() * devicePixelRatioF();
     return QSize(std::max(1, int(std::lround(size.width()))), std::max(1, int(std::lround(size.height()))));
 }
 
-bool PageView::isPageRendered(int index) const {
+bool TavoPDFView::isPageRendered(int index) const {
     if (index < 0 || index >= int(pageRects_.size())) return false;
     const QImage* image = cache_.object(index);
     return image && image->size() == pixelSizeFor(index);
 }
 
-void PageView::paintEvent(QPaintEvent* event) {
+void TavoPDFView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.fillRect(event->rect(), palette().color(QPalette::Mid));
     if (!document_) return;
@@ -316,7 +316,7 @@ void PageView::paintEvent(QPaintEvent* event) {
     requestRenders(missing);
 }
 
-void PageView::requestRenders(const std::vector<int>& pages) {
+void TavoPDFView::requestRenders(const std::vector<int>& pages) {
     quint64 generation;
     {
         std::lock_guard lock(renderState_->mutex);
@@ -329,7 +329,7 @@ void PageView::requestRenders(const std::vector<int>& pages) {
         pending_.insert(key);
         std::shared_ptr<DisplayDocument> document = document_;
         std::shared_ptr<RenderState> state = renderState_;
-        QPointer<PageView> self(this);
+        QPointer<TavoPDFView> self(this);
         const double ratio = devicePixelRatioF();
         pool_.start([=] {
             QImage image;
@@ -347,7 +347,7 @@ void PageView::requestRenders(const std::vector<int>& pages) {
     }
 }
 
-void PageView::renderFinished(quint64 generation, int index, QImage image) {
+void TavoPDFView::renderFinished(quint64 generation, int index, QImage image) {
     {
         std::lock_guard lock(renderState_->mutex);
         if (generation != renderState_->generation) return;
@@ -365,7 +365,7 @@ void PageView::renderFinished(quint64 generation, int index, QImage image) {
     emit pageRendered(index);
 }
 
-void PageView::setHighlight(int page, const std::vector<QRectF>& pageRects) {
+void TavoPDFView::setHighlight(int page, const std::vector<QRectF>& pageRects) {
     highlightPage_ = pageRects.empty() ? -1 : page;
     highlight_ = pageRects;
     if (highlightPage_ >= 0 && highlightPage_ < int(pageRects_.size())) {
@@ -383,4 +383,4 @@ void PageView::setHighlight(int page, const std::vector<QRectF>& pageRects) {
     viewport()->update();
 }
 
-void PageView::setCacheLimit(qint64 bytes) { cache_.setMaxCost(bytes); }
+void TavoPDFView::setCacheLimit(qint64 bytes) { cache_.setMaxCost(bytes); }
