@@ -28,6 +28,7 @@ struct CodecState {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX > 200 ? JMSG_LENGTH_MAX : 200] = {};
     Bytes* out = nullptr;
+    Bytes scratch;
 };
 
 void note(CodecState* state, const char* text) {
@@ -106,39 +107,144 @@ struct JpegError {
 
 void jpeg_quiet(j_common_ptr) {}
 
+// The codec's errors end in a longjmp to state->jump; its warnings are dropped.
+jpeg_error_mgr* errors_to(JpegError& err, CodecState* state) {
+    err.state = state;
+    jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_failed;
+    err.mgr.output_message = jpeg_quiet;
+    return &err.mgr;
+}
+
 struct JpegMemory {
     unsigned char* data = nullptr;
     unsigned long size = 0;
 };
 
-bool write_jpeg(const geometry::RgbaBitmap& bitmap, int quality, CodecState* state,
-                JpegMemory* memory) {
+// The samples to encode: rows of `stride` bytes holding `components` bytes a pixel.
+struct JpegInput {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;
+    int components = 0;
+    J_COLOR_SPACE space = JCS_RGB;
+};
+
+bool write_jpeg(const JpegInput& input, int quality, CodecState* state, JpegMemory* memory) {
     jpeg_compress_struct cinfo{};
     JpegError err{};
-    err.state = state;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_failed;
-    err.mgr.output_message = jpeg_quiet;
+    cinfo.err = errors_to(err, state);
     if (setjmp(state->jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &memory->data, &memory->size);
-    cinfo.image_width = bitmap.width;
-    cinfo.image_height = bitmap.height;
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_EXT_RGBX;  // the fourth byte, alpha, is skipped
+    cinfo.image_width = input.width;
+    cinfo.image_height = input.height;
+    cinfo.input_components = input.components;
+    cinfo.in_color_space = input.space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t stride = std::size_t{bitmap.width} * 4;
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bitmap.rgba.data() + cinfo.next_scanline * stride);
+        JSAMPROW row = const_cast<JSAMPROW>(input.data + cinfo.next_scanline * input.stride);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+Bytes encode(const JpegInput& input, int quality) {
+    CodecState state;
+    JpegMemory memory;
+    const bool ok = write_jpeg(input, std::clamp(quality, 1, 100), &state, &memory);
+    // The library allocates the output with malloc.
+    std::unique_ptr<unsigned char, decltype(&std::free)> owned(memory.data, &std::free);
+    if (!ok) throw CoreError::pdf(std::string("JPEG encode failed: ") + state.message);
+    return Bytes(memory.data, memory.data + memory.size);
+}
+
+// The decoded frame's size and colour model, read before any sample is.
+struct JpegFrame {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int components = 0;
+    bool cmyk = false;
+    bool inverted = false;  // Adobe's CMYK JPEGs store the inks inverted
+};
+
+bool read_jpeg(ByteSpan jpeg, std::uint64_t max_pixels, bool cmyk_to_rgb, CodecState* state, Pixels* out) {
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = errors_to(err, state);
+    if (setjmp(state->jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    JpegFrame frame{cinfo.image_width, cinfo.image_height, cinfo.num_components};
+    switch (cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE: cinfo.out_color_space = JCS_GRAYSCALE; break;
+        case JCS_RGB:
+        case JCS_YCbCr: cinfo.out_color_space = JCS_RGB; break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            frame.cmyk = true;
+            frame.inverted = cinfo.saw_Adobe_marker;
+            cinfo.out_color_space = JCS_CMYK;
+            break;
+        default: break;
+    }
+    if (frame.cmyk && !cmyk_to_rgb) {
+        note(state, "CMYK pictures are not decoded here");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (!frame.cmyk && cinfo.out_color_space != JCS_GRAYSCALE && cinfo.out_color_space != JCS_RGB) {
+        note(state, "unsupported colour model");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (std::uint64_t{frame.width} * frame.height > max_pixels) {
+        std::snprintf(state->message, sizeof state->message, "a %u × %u picture is too large",
+                      static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height));
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_start_decompress(&cinfo);
+    const int decoded = cinfo.output_components;
+    out->width = cinfo.output_width;
+    out->height = cinfo.output_height;
+    out->channels = frame.cmyk ? 3 : decoded;
+    // The vectors are sized before any row is read, so a longjmp leaves nothing
+    // half-built in this frame.
+    out->samples.resize(std::size_t{out->width} * out->height * static_cast<std::size_t>(out->channels));
+    std::vector<std::uint8_t>& cmyk_row = state->scratch;
+    cmyk_row.resize(std::size_t{out->width} * static_cast<std::size_t>(decoded));
+    const std::size_t stride = std::size_t{out->width} * static_cast<std::size_t>(out->channels);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        std::uint8_t* target = out->samples.data() + cinfo.output_scanline * stride;
+        JSAMPROW row = frame.cmyk ? cmyk_row.data() : target;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+        if (!frame.cmyk) continue;
+        for (std::uint32_t x = 0; x < out->width; ++x) {
+            const std::uint8_t* ink = &cmyk_row[std::size_t{x} * 4];
+            // Stored inverted, each value is already 255 minus the ink.
+            auto level = [&](int i) {
+                const unsigned c = frame.inverted ? ink[i] : 255u - ink[i];
+                const unsigned k = frame.inverted ? ink[3] : 255u - ink[3];
+                return static_cast<std::uint8_t>((c * k + 127) / 255);
+            };
+            for (int i = 0; i < 3; ++i) target[std::size_t{x} * 3 + static_cast<std::size_t>(i)] = level(i);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
     return true;
 }
 
@@ -153,13 +259,24 @@ Bytes encode_png(const geometry::RgbaBitmap& bitmap) {
 }
 
 Bytes encode_jpeg(const geometry::RgbaBitmap& bitmap, int quality) {
+    // The fourth byte, alpha, is skipped.
+    return encode({bitmap.rgba.data(), bitmap.width, bitmap.height, std::size_t{bitmap.width} * 4, 4, JCS_EXT_RGBX},
+                  quality);
+}
+
+Bytes encode_jpeg(const Pixels& pixels, int quality) {
+    const bool gray = pixels.channels == 1;
+    return encode({pixels.samples.data(), pixels.width, pixels.height,
+                   std::size_t{pixels.width} * static_cast<std::size_t>(pixels.channels), gray ? 1 : 3,
+                   gray ? JCS_GRAYSCALE : JCS_RGB},
+                  quality);
+}
+
+Pixels decode_jpeg(ByteSpan jpeg, std::uint64_t max_pixels, bool cmyk_to_rgb) {
     CodecState state;
-    JpegMemory memory;
-    const bool ok = write_jpeg(bitmap, std::clamp(quality, 1, 100), &state, &memory);
-    // The library allocates the output with malloc.
-    std::unique_ptr<unsigned char, decltype(&std::free)> owned(memory.data, &std::free);
-    if (!ok) throw CoreError::pdf(std::string("JPEG encode failed: ") + state.message);
-    return Bytes(memory.data, memory.data + memory.size);
+    Pixels out;
+    if (!read_jpeg(jpeg, max_pixels, cmyk_to_rgb, &state, &out)) throw CoreError::invalid_input(state.message);
+    return out;
 }
 
 Bytes page_image(ByteSpan pdf, std::uint32_t page_index, float dpi, const ExportFormat& format) {

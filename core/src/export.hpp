@@ -29,4 +29,20 @@ Bytes encode_png(const geometry::RgbaBitmap& bitmap);
 // anything above 100 as 100.
 Bytes encode_jpeg(const geometry::RgbaBitmap& bitmap, int quality);
 
+// 8-bit samples of a picture: 1 (gray) or 3 (RGB) channels, rows from the top, each
+// exactly width × channels bytes.
+struct Pixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 0;
+    Bytes samples;
+};
+// A one-channel JPEG of gray pixels or a three-channel one of RGB pixels, quality
+// clamped like encode_jpeg's.
+Bytes encode_jpeg(const Pixels& pixels, int quality);
+// Decodes a JPEG into gray or RGB pixels; a CMYK one is turned into RGB only when
+// `cmyk_to_rgb` is set. A picture of more than `max_pixels` pixels, a failure of the
+// decoder or another colour model throws CoreError InvalidInput with the reason.
+Pixels decode_jpeg(ByteSpan jpeg, std::uint64_t max_pixels, bool cmyk_to_rgb);
+
 }  // namespace tavocore::export_
