@@ -20,6 +20,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QUtil.hh>
 
+#include "forms.hpp"
 #include "lib/text_format.hpp"
 #include "security.hpp"
 #include "unicode_font.hpp"
@@ -129,15 +130,7 @@ std::string rounded_rect_ops(const Rect& r, float radius) {
     return s;
 }
 
-QPDFObjectHandle text_string(std::string_view utf8) {
-    bool ascii = true;
-    for (unsigned char c : utf8)
-        if (c >= 0x80) ascii = false;
-    if (ascii) return QPDFObjectHandle::newString(std::string(utf8));
-    // newUnicodeString would choose PDFDocEncoding where it can; the format asks
-    // for UTF-16BE whenever the text is not plain ASCII.
-    return QPDFObjectHandle::newString(QUtil::utf8_to_utf16(std::string(utf8)));
-}
+QPDFObjectHandle text_string(std::string_view utf8) { return forms::text_string(utf8); }
 
 std::string pdf_date_now() {
     std::time_t t = static_cast<std::time_t>(seconds_now());
@@ -308,7 +301,7 @@ std::string trimmed(std::string_view utf8) {
     return text.tempSubStringBetween(start, end).toUTF8String(out);
 }
 
-std::string decode_text(QPDFObjectHandle obj) { return obj.isString() ? obj.getUTF8Value() : std::string(); }
+std::string decode_text(QPDFObjectHandle obj) { return forms::decode_text(obj).value_or(""); }
 
 Rect rect_of(QPDFObjectHandle annot) {
     auto r = rect_from(annot.getKey("/Rect"));

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "forms.hpp"
 #include "lib/core_error.hpp"
 #include "lib/text_format.hpp"
 #include "security.hpp"
@@ -51,7 +52,8 @@ private:
         auto og = item.getObjGen();
         entry.id = std::to_string(og.getObj()) + " " + std::to_string(og.getGen());
         auto title = item.getKey("/Title");
-        if (title.isString()) entry.title = title.getUTF8Value();
+        // A title held by reference is read like a direct one.
+        if (title.isString()) entry.title = forms::decode_text(QPDFObjectHandle::newString(title.getStringValue())).value_or("");
         entry.level = level;
         auto count = item.getKey("/Count");
         entry.open = count.isInteger() && count.getIntValue() > 0;
@@ -104,15 +106,6 @@ private:
     std::set<QPDFObjGen> seen_;
     std::vector<Item> items_;
 };
-
-QPDFObjectHandle text_string(const std::string& utf8) {
-    bool ascii = true;
-    for (unsigned char c : utf8) ascii = ascii && c < 0x80;
-    if (ascii) return QPDFObjectHandle::newString(utf8);
-    auto utf16 = QUtil::utf8_to_utf16(utf8);
-    if (!utf16.starts_with("\xfe\xff")) utf16.insert(0, "\xfe\xff");
-    return QPDFObjectHandle::newString(utf16);
-}
 
 void check(const std::vector<OutlineEntry>& entries, std::size_t page_count) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -173,7 +166,7 @@ void replace(incremental::Document& doc, const std::vector<OutlineEntry>& entrie
                 dict.removeKey("/A");
             }
         }
-        dict.replaceKey("/Title", text_string(entry.title));
+        dict.replaceKey("/Title", forms::text_string(entry.title));
         if (!keep_destination && entry.page_index) {
             auto page = pages.at(*entry.page_index);
             auto destination = entry.top ? QPDFObjectHandle::parse("[null /XYZ null 0 null]")
