@@ -16,7 +16,7 @@ packages=(
   libicu-dev libssl-dev libfontconfig-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   fonts-dejavu-core fonts-urw-base35 fonts-liberation2 fonts-droid-fallback
-  poppler-utils xvfb xauth
+  poppler-utils xvfb xauth adwaita-icon-theme
 )
 
 # Only the benchmarks need these: peer tools to measure against and real documents.

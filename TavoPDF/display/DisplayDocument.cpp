@@ -164,61 +164,6 @@ QString DisplayDocument::plainText(const std::vector<TextChar>& chars) {
     return text;
 }
 
-namespace {
-
-// Text folded for matching: case folded, decomposed, marks dropped; each folded
-// unit remembers the character it came from.
-struct FoldedText {
-    QString text;
-    std::vector<int> source;
-};
-
-FoldedText fold(const std::vector<DisplayDocument::TextChar>& chars) {
-    FoldedText folded;
-    for (int i = 0; i < int(chars.size()); ++i) {
-        const char32_t code = chars[size_t(i)].code;
-        const QString piece = QString::fromUcs4(&code, 1).toCaseFolded().normalized(QString::NormalizationForm_KD);
-        for (QChar c : piece) {
-            if (c.isMark()) continue;
-            folded.text.append(c);
-            folded.source.push_back(i);
-        }
-    }
-    return folded;
-}
-
-QString foldQuery(const QString& text) {
-    QString folded;
-    for (QChar c : text.toCaseFolded().normalized(QString::NormalizationForm_KD))
-        if (!c.isMark()) folded.append(c);
-    return folded;
-}
-
-}  // namespace
-
-std::optional<DisplayDocument::Match> DisplayDocument::find(const QString& text, int page, int firstChar) const {
-    const QString query = foldQuery(text);
-    if (query.isEmpty()) return std::nullopt;
-    for (int p = std::max(0, page); p < pageCount(); ++p) {
-        const std::vector<TextChar> chars = pageText(p);
-        const FoldedText folded = fold(chars);
-        const int startChar = p == page ? firstChar : 0;
-        qsizetype from = 0;
-        while (from < folded.text.size() && folded.source[size_t(from)] < startChar) ++from;
-        const qsizetype at = folded.text.indexOf(query, from);
-        if (at < 0) continue;
-        Match match;
-        match.page = p;
-        match.firstChar = folded.source[size_t(at)];
-        const int last = folded.source[size_t(at + query.size() - 1)];
-        match.length = last - match.firstChar + 1;
-        for (int i = match.firstChar; i <= last; ++i)
-            if (!chars[size_t(i)].box.isEmpty()) match.boxes.push_back(chars[size_t(i)].box);
-        return match;
-    }
-    return std::nullopt;
-}
-
 bool DisplayDocument::sameLayout(const DisplayDocument* a, const DisplayDocument* b, Box box) {
     if (!a || !b) return false;
     if (a->pageCount() != b->pageCount()) return false;

@@ -3,6 +3,8 @@
 // PDFium and its process-wide gate. It parses, reports pages, boxes, rotations and
 // labels, renders pages and thumbnails and reads page text; it never changes the
 // document. Safe to use from any thread; every PDFium call holds the gate.
+#include "display/PageText.hpp"
+
 #include <QByteArray>
 #include <QImage>
 #include <QRectF>
@@ -58,16 +60,10 @@ public:
     std::vector<TextChar> pageText(int index) const;
     static QString plainText(const std::vector<TextChar>& chars);
 
-    // A run of characters found on a page.
-    struct Match {
-        int page = -1;
-        int firstChar = 0;
-        int length = 0;
-        std::vector<QRectF> boxes;  // page space, one per character that has a box
-    };
-    // The first match of the text at or after (page, firstChar), ignoring case and
-    // diacritics; none when the text does not occur there.
-    std::optional<Match> find(const QString& text, int page, int firstChar) const;
+    // The page's text, read once per document; its character boxes, read on demand
+    // and kept for a few pages. Both defined with PageText.
+    std::shared_ptr<const PageText> text(int index) const;
+    std::shared_ptr<const PageGeometry> geometry(int index) const;
 
     // Same page count and, page by page, the same rotation and bounds of the box.
     static bool sameLayout(const DisplayDocument* a, const DisplayDocument* b, Box box);
@@ -80,4 +76,8 @@ private:
     bool locked_ = false;
     bool encrypted_ = false;
     std::vector<PageInfo> pages_;
+
+    mutable std::mutex textMutex_;
+    mutable std::vector<std::shared_ptr<const PageText>> texts_;
+    mutable std::vector<std::pair<int, std::shared_ptr<const PageGeometry>>> geometries_;  // most recent first
 };

@@ -1,5 +1,9 @@
 #include "display/TavoPDFView.hpp"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPointer>
@@ -9,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -67,8 +72,7 @@ void TavoPDFView::resetRendering() {
 void TavoPDFView::setDocument(std::shared_ptr<DisplayDocument> document) {
     resetRendering();
     stale_.clear();
-    highlightPage_ = -1;
-    highlight_.clear();
+    clearSelection();
     document_ = std::move(document);
     autoScales_ = true;
     scale_ = scaleFactorForSizeToFit();
@@ -100,8 +104,7 @@ void TavoPDFView::replaceDocument(std::shared_ptr<DisplayDocument> document) {
             if (const QImage* image = cache_.object(page)) stale_[page] = *image;
     }
     resetRendering();
-    highlightPage_ = -1;
-    highlight_.clear();
+    clearSelection();
     document_ = std::move(document);
     autoScales_ = keepFitting;
     scale_ = keepFitting ? scaleFactorForSizeToFit() : oldScale;
@@ -219,6 +222,13 @@ void TavoPDFView::goToPage(int index) {
     setCurrentPage(index);
 }
 
+void TavoPDFView::goToPoint(int index, const QPointF& pagePoint) {
+    if (!document_ || index < 0 || index >= document_->pageCount()) return;
+    const double y = pageRects_[size_t(index)].top() + mapping(index).toView(pagePoint).y();
+    verticalScrollBar()->setValue(int(std::floor(y)));
+    updateCurrentPage();
+}
+
 void TavoPDFView::setCurrentPage(int index) {
     if (index == currentPage_) return;
     currentPage_ = index;
@@ -298,10 +308,12 @@ void TavoPDFView::paintEvent(QPaintEvent* event) {
             painter.fillRect(target, Qt::white);
         }
         if (!image || image->size() != pixelSizeFor(page)) missing.push_back(page);
-        if (page == highlightPage_) {
+        if (!selection_.isEmpty() && selection_.range(page)) {
+            QColor colour = selection_.color().value_or(palette().color(QPalette::Highlight));
+            colour.setAlpha(selection_.color() ? 110 : 90);
             const PageMapping map = mapping(page);
-            for (const QRectF& r : highlight_)
-                painter.fillRect(map.toView(r).translated(target.topLeft()), QColor(255, 204, 0, 110));
+            for (const QRectF& r : selection_.lineRects(*document_, page))
+                painter.fillRect(map.toView(r).translated(target.topLeft()), colour);
         }
     }
     // One page beyond each edge is prepared ahead of scrolling.
@@ -365,22 +377,93 @@ void TavoPDFView::renderFinished(quint64 generation, int index, QImage image) {
     emit pageRendered(index);
 }
 
-void TavoPDFView::setHighlight(int page, const std::vector<QRectF>& pageRects) {
-    highlightPage_ = pageRects.empty() ? -1 : page;
-    highlight_ = pageRects;
-    if (highlightPage_ >= 0 && highlightPage_ < int(pageRects_.size())) {
-        QRectF shown = mapping(page).toView(pageRects.front()).translated(pageRects_[size_t(page)].topLeft());
-        for (const QRectF& r : pageRects)
-            shown |= mapping(page).toView(r).translated(pageRects_[size_t(page)].topLeft());
-        const double top = verticalScrollBar()->value();
-        const double bottom = top + viewport()->height();
-        if (shown.top() < top || shown.bottom() > bottom)
-            verticalScrollBar()->setValue(int(shown.center().y() - viewport()->height() / 2.0));
-        const double left = horizontalScrollBar()->value();
-        if (shown.left() < left || shown.right() > left + viewport()->width())
-            horizontalScrollBar()->setValue(int(shown.center().x() - viewport()->width() / 2.0));
-    }
+void TavoPDFView::setCurrentSelection(const TextSelection& selection, bool) {
+    if (selection == selection_) return;
+    selection_ = selection;
     viewport()->update();
+    emit selectionChanged();
+}
+
+void TavoPDFView::clearSelection() {
+    dragAnchor_.reset();
+    setCurrentSelection(TextSelection());
+}
+
+void TavoPDFView::scrollSelectionToVisible() { scrollToShow(selection_); }
+
+void TavoPDFView::goToSelection(const TextSelection& selection) { scrollToShow(selection); }
+
+void TavoPDFView::scrollToShow(const TextSelection& selection) {
+    if (!document_ || selection.isEmpty()) return;
+    const int page = selection.pages().front();
+    if (page >= int(pageRects_.size())) return;
+    const std::vector<QRectF> lines = selection.lineRects(*document_, page);
+    QRectF shown = pageRects_[size_t(page)];
+    if (!lines.empty()) shown = mapping(page).toView(lines.front()).translated(shown.topLeft());
+    const double top = verticalScrollBar()->value();
+    const double bottom = top + viewport()->height();
+    if (shown.top() < top || shown.bottom() > bottom)
+        verticalScrollBar()->setValue(int(shown.center().y() - viewport()->height() / 2.0));
+    const double left = horizontalScrollBar()->value();
+    if (shown.left() < left || shown.right() > left + viewport()->width())
+        horizontalScrollBar()->setValue(int(shown.center().x() - viewport()->width() / 2.0));
+    updateCurrentPage();
+}
+
+void TavoPDFView::copy() const {
+    if (!document_ || selection_.isEmpty()) return;
+    QApplication::clipboard()->setText(selection_.string(*document_));
+}
+
+std::optional<TextPosition> TavoPDFView::textPositionAt(const QPointF& viewportPoint) const {
+    if (!document_ || pageRects_.empty()) return std::nullopt;
+    int page = pageAt(viewportPoint);
+    if (page < 0) {
+        // Between or beside pages: the page whose band is nearest vertically.
+        const double y = viewportPoint.y() + scrollOffset().y();
+        double best = std::numeric_limits<double>::max();
+        for (int i = 0; i < int(pageRects_.size()); ++i) {
+            const QRectF& r = pageRects_[size_t(i)];
+            const double distance = y < r.top() ? r.top() - y : y > r.bottom() ? y - r.bottom() : 0;
+            if (distance < best) {
+                best = distance;
+                page = i;
+            }
+            if (r.top() > y) break;
+        }
+    }
+    return TextPosition{page, document_->geometry(page)->boundaryAt(viewportToPage(page, viewportPoint))};
+}
+
+void TavoPDFView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    clearSelection();
+    dragAnchor_ = textPositionAt(event->position());
+    event->accept();
+}
+
+void TavoPDFView::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragAnchor_ || !(event->buttons() & Qt::LeftButton) || !document_)
+        return QAbstractScrollArea::mouseMoveEvent(event);
+    if (const auto focus = textPositionAt(event->position()))
+        setCurrentSelection(TextSelection::between(*document_, *dragAnchor_, *focus));
+    event->accept();
+}
+
+void TavoPDFView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
+    dragAnchor_.reset();
+    event->accept();
+}
+
+void TavoPDFView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
 }
 
 void TavoPDFView::setCacheLimit(qint64 bytes) { cache_.setMaxCost(bytes); }

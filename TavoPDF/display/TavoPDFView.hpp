@@ -4,6 +4,7 @@
 // one in place, keeping the reader's zoom and place.
 #include "display/DisplayDocument.hpp"
 #include "display/PageMapping.hpp"
+#include "display/TextSelection.hpp"
 
 #include <QAbstractScrollArea>
 #include <QCache>
@@ -41,6 +42,8 @@ public:
     int currentPageIndex() const { return currentPage_; }
     // Shows the page at the top of the view; an index outside the document is ignored.
     void goToPage(int index);
+    // Shows the height of a page point (page space) at the top of the view.
+    void goToPoint(int index, const QPointF& pagePoint);
 
     QPoint scrollOffset() const;
     void restoreScrollOffset(const QPoint& offset);
@@ -53,11 +56,18 @@ public:
     QPointF viewportToPage(int index, const QPointF& viewportPoint) const;
     QRectF pageToViewport(int index, const QRectF& pageRect) const;
 
-    // Marks rectangles of a page (page space) in the find colour and scrolls the
-    // first into view; an empty list clears the marks.
-    void setHighlight(int page, const std::vector<QRectF>& pageRects);
-    const std::vector<QRectF>& highlight() const { return highlight_; }
-    int highlightPage() const { return highlightPage_; }
+    // The selected text: dragged over by the reader (Ctrl+C copies it) or set from
+    // code, drawn in its own colour (the find yellow) or the selection colour.
+    const TextSelection& currentSelection() const { return selection_; }
+    void setCurrentSelection(const TextSelection& selection, bool animate = true);
+    void clearSelection();
+    // Brings the selection's first line into view, centred, when it is not in view.
+    void scrollSelectionToVisible();
+    void goToSelection(const TextSelection& selection);
+    void copy() const;
+    // The text position nearest to a viewport point: on the page under it, else on
+    // the nearest page; none without pages.
+    std::optional<TextPosition> textPositionAt(const QPointF& viewportPoint) const;
 
     // The page cache's bound and current use, in bytes of rendered pixels.
     void setCacheLimit(qint64 bytes);
@@ -70,12 +80,17 @@ signals:
     void currentPageChanged(int index);
     void scaleChanged(double scale);
     void pageRendered(int index);
+    void selectionChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct RenderState;
@@ -91,6 +106,7 @@ private:
     std::vector<int> visiblePages(int extra) const;
     QSize pixelSizeFor(int index) const;
     void resetRendering();
+    void scrollToShow(const TextSelection& selection);
 
     std::shared_ptr<DisplayDocument> document_;
     double scale_ = 1.0;
@@ -99,8 +115,8 @@ private:
     std::vector<QRectF> pageRects_;  // content coordinates at the current scale
     QSizeF contentSize_;
 
-    int highlightPage_ = -1;
-    std::vector<QRectF> highlight_;
+    TextSelection selection_;
+    std::optional<TextPosition> dragAnchor_;
 
     QCache<int, QImage> cache_;
     std::map<int, QImage> stale_;  // the previous version's pages, shown until redrawn

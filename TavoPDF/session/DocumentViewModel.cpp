@@ -1,6 +1,7 @@
 #include "session/DocumentViewModel.hpp"
 
 #include "display/TavoPDFView.hpp"
+#include "window/SplitPane.hpp"
 
 #include <QDir>
 #include <QMessageBox>
@@ -16,6 +17,11 @@ namespace {
 QList<DocumentViewModel*>& openModels() {
     static QList<DocumentViewModel*> models;
     return models;
+}
+
+quint64 nextSerial() {
+    static quint64 last = 0;
+    return ++last;
 }
 
 void showWarning(const QString& message) {
@@ -39,7 +45,8 @@ TemporaryFolder::~TemporaryFolder() {
     if (!path_.isEmpty()) QDir(path_).removeRecursively();
 }
 
-DocumentViewModel::DocumentViewModel(QObject* parent) : QObject(parent), passwords(KeychainPasswords::shared()) {
+DocumentViewModel::DocumentViewModel(QObject* parent)
+    : QObject(parent), passwords(KeychainPasswords::shared()), serial_(nextSerial()), split_(new SplitPane(this)) {
     presentError = showWarning;
     askForOwnerPassword = [](const QString& reason) { return ownerPasswordAlert(reason); };
     openNewDocument = [](const QByteArray&) {};
@@ -94,7 +101,6 @@ void DocumentViewModel::observePageChanges() {
     pageObserver_ = connect(pdfView_, &TavoPDFView::currentPageChanged, this, [this](int index) {
         if (index < 0) return;
         setCurrentPageIndex(index);
-        if (selectedPages_.size() < 2 && selectedPages_ != std::set<int>{index}) setSelectedPages({index});
     });
 }
 
@@ -114,22 +120,4 @@ void DocumentViewModel::setSelectedPages(std::set<int> pages) {
     if (pages == selectedPages_) return;
     selectedPages_ = std::move(pages);
     emit selectedPagesChanged();
-}
-
-void DocumentViewModel::setShowSetPassword(bool show) {
-    if (show == showSetPassword_) return;
-    showSetPassword_ = show;
-    emit showSetPasswordChanged(show);
-}
-
-void DocumentViewModel::setShowGoToPage(bool show) {
-    if (show == showGoToPage_) return;
-    showGoToPage_ = show;
-    emit showGoToPageChanged(show);
-}
-
-void DocumentViewModel::setSearchText(const QString& text) {
-    if (text == searchText_) return;
-    searchText_ = text;
-    emit searchTextChanged(text);
 }

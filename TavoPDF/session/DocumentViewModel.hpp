@@ -7,6 +7,7 @@
 #include "session/PDFFileDocument.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/PasswordStore.hpp"
+#include "window/Navigation.hpp"
 
 #include <QByteArray>
 #include <QList>
@@ -23,6 +24,7 @@
 #include <vector>
 
 class QWidget;
+class SplitPane;
 
 // A private folder (mode 0700) for temporary files, removed with everything in it
 // when the object goes away.
@@ -76,12 +78,14 @@ public:
     int pageCount() const { return pageCount_; }
     const std::set<int>& selectedPages() const { return selectedPages_; }
     void setSelectedPages(std::set<int> pages);
-    bool showSetPassword() const { return showSetPassword_; }
-    void setShowSetPassword(bool show);
-    bool showGoToPage() const { return showGoToPage_; }
-    void setShowGoToPage(bool show);
-    const QString& searchText() const { return searchText_; }
-    void setSearchText(const QString& text);
+    bool showSetPassword() const { return showSheet(Sheet::setPassword); }
+    void setShowSetPassword(bool show) { setShowSheet(Sheet::setPassword, show); }
+    bool showGoToPage() const { return showSheet(Sheet::goToPage); }
+    void setShowGoToPage(bool show) { setShowSheet(Sheet::goToPage, show); }
+    // Never reused within the process: identifies the model across windows.
+    quint64 serial() const { return serial_; }
+    // The file name without its extension, or "Untitled".
+    QString displayName() const;
 
     // Replaceable hooks.
     std::function<void(const QString& message)> presentError;
@@ -107,10 +111,6 @@ public:
     void movePages(const std::set<int>& positions, int destination);
     QList<QByteArray> splitParts(qint64 pagesPerPart);
     void goToPage(int index);
-    // Selects the next match of searchText after the last one, wrapping once to the
-    // start; beeps when there is none.
-    void findNext();
-    const std::optional<DisplayDocument::Match>& lastFound() const { return lastFound_; }
     void appendComposition(const QByteArray& composed, const QString& actionName);
 
     // Passwords.
@@ -123,13 +123,102 @@ public:
     void useRememberedPasswords();
     void updateRememberedPasswords(const std::optional<QString>& open, const std::optional<QString>& owner);
 
+    // -- Sidebar (window/Sidebar.cpp)
+    bool showSidebar() const { return showSidebar_; }
+    void setShowSidebar(bool show);
+    SidebarMode sidebarMode() const { return sidebarMode_; }
+    void setSidebarMode(SidebarMode mode);
+    // Shows the sidebar in that mode (the View menu's commands).
+    void showSidebarIn(SidebarMode mode);
+
+    // -- Side panels: form fields, signatures, stamps (window/Sidebar.cpp). The
+    // features' own operations (setDesigningForm…) set these after their checks.
+    bool designingForm() const { return designingForm_; }
+    void setDesigningFormState(bool on);
+    bool showSignatures() const { return showSignatures_; }
+    void setShowSignatures(bool show);
+    bool showStamps() const { return showStamps_; }
+    void setShowStamps(bool show);
+
+    // -- Feature sheets (window/Sheets.cpp): each shows while its flag is set;
+    // closing it clears the flag.
+    bool showSheet(Sheet sheet) const;
+    void setShowSheet(Sheet sheet, bool show);
+
+    // -- Search (window/Search.cpp)
+    const QString& searchText() const { return searchText_; }
+    // A changed text also forgets the last match, so Find Next starts at the top.
+    void setSearchText(const QString& text);
+    SearchScope searchScope() const { return searchScope_; }
+    void setSearchScope(SearchScope scope);
+    const std::vector<SearchGroup>& searchResults() const { return searchResults_; }
+    const QString& searchedText() const { return searchedText_; }
+    const std::optional<SearchHit::Key>& activeHit() const { return activeHit_; }
+    void setActiveHit(const std::optional<SearchHit::Key>& key);
+    int focusSearch() const { return focusSearch_; }
+    // The Find… command: search results shown, the search field focused.
+    void requestSearchFocus();
+    const std::optional<TextSelection>& lastFound() const { return lastFound_; }
+    // Every match of the query in this document: 500 described, the rest counted.
+    SearchMatches matches(const QString& query) const;
+    void search();
+    void submitSearch();
+    void select(const SearchHit& hit);
+    // Step-wise find from the last match, wrapping once; beeps when there is none.
+    void findNext();
+    void findPrevious();
+    void useSelectionForFind();
+
+    // -- Bookmarks (window/Bookmarks.cpp)
+    // The bookmarks, read once per version of the bytes; empty when locked or unreadable.
+    std::vector<OutlineItem> outline() const;
+    // Whether the last read failed (changes are then refused: they would rewrite
+    // the outline without the bookmarks that could not be read).
+    bool outlineUnreadable() const;
+    std::optional<int> currentBookmarkIndex() const;
+    void goTo(const OutlineItem& item);
+    void addBookmark();
+    void renameBookmark(int index, const QString& title);
+    void deleteBookmark(int index);
+    void setBookmarkToCurrentPage(int index);
+    bool setOutline(const std::vector<OutlineItem>& items, const QString& actionName);
+    // The bookmark whose title is being edited; it ends when the bytes change.
+    std::optional<int> renamingBookmark() const;
+    void setRenamingBookmark(std::optional<int> index);
+
+    // -- Page actions (window/PageActions.cpp)
+    // The open panel for one PDF, then its pages after the target pages.
+    void chooseFileAndInsertPages();
+    std::function<QString()> choosePdfToInsert = choosePdfToInsertDefault;
+    static QString choosePdfToInsertDefault();
+
+    // -- Go to page (window/GoToPage.cpp)
+    // A page label (ignoring case) or else a number from 1; false when none matches.
+    bool goToPageNamed(const QString& text);
+
+    // -- Split view (window/SplitView.cpp)
+    bool showSplitView() const { return showSplitView_; }
+    void toggleSplitView();
+    SplitPane& split() const { return *split_; }
+    std::vector<SplitSource> splitSources() const;
+    DocumentViewModel* splitModel() const;
+
 signals:
     void currentPageIndexChanged(int index);
     void pageCountChanged(int count);
     void selectedPagesChanged();
-    void showSetPasswordChanged(bool show);
-    void showGoToPageChanged(bool show);
+    // -- Navigation
+    void showSidebarChanged(bool show);
+    void sidebarModeChanged(SidebarMode mode);
+    void sidePanelChanged();
+    void sheetChanged(Sheet sheet, bool show);
     void searchTextChanged(const QString& text);
+    void searchScopeChanged(SearchScope scope);
+    void searchResultsChanged();
+    void activeHitChanged();
+    void focusSearchChanged(int count);
+    void renamingBookmarkChanged();
+    void showSplitViewChanged(bool show);
     // A new version of the document has been shown.
     void displayed();
 
@@ -137,6 +226,7 @@ private:
     void display(const std::shared_ptr<DisplayDocument>& pdf);
     void setCurrentPageIndex(int index);
     void setPageCount(int count);
+    void findStep(bool backwards);
     QString passwordLabel() const;
 
     QPointer<PDFFileDocument> document_;
@@ -150,8 +240,29 @@ private:
     int currentPageIndex_ = 0;
     int pageCount_ = 0;
     std::set<int> selectedPages_;
-    bool showSetPassword_ = false;
-    bool showGoToPage_ = false;
+    quint64 serial_;
+    // -- Navigation
+    bool showSidebar_ = true;
+    SidebarMode sidebarMode_ = SidebarMode::thumbnails;
+    bool designingForm_ = false;
+    bool showSignatures_ = false;
+    bool showStamps_ = false;
+    std::set<Sheet> sheets_;
     QString searchText_;
-    std::optional<DisplayDocument::Match> lastFound_;
+    SearchScope searchScope_ = SearchScope::document;
+    std::vector<SearchGroup> searchResults_;
+    QString searchedText_;
+    std::optional<SearchHit::Key> activeHit_;
+    int focusSearch_ = 0;
+    std::optional<TextSelection> lastFound_;
+    struct OutlineCache {
+        QByteArray data;
+        std::vector<OutlineItem> items;
+        bool failed = false;
+    };
+    mutable std::optional<OutlineCache> outlineCache_;
+    std::optional<int> renamingBookmark_;
+    QByteArray renamingFor_;  // the bytes the rename was started on
+    bool showSplitView_ = false;
+    SplitPane* split_;
 };

@@ -3,7 +3,6 @@
 #include "session/DocumentViewModel.hpp"
 #include "display/TavoPDFView.hpp"
 
-#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -29,22 +28,6 @@ void DocumentViewModel::goToPage(int index) {
     if (!pdfView_ || !pdfView_->document()) return;
     if (index < 0 || index >= pdfView_->document()->pageCount()) return;
     pdfView_->goToPage(index);
-    setCurrentPageIndex(pdfView_->currentPageIndex());
-}
-
-void DocumentViewModel::findNext() {
-    if (!pdfView_ || !pdfView_->document() || searchText_.isEmpty()) return;
-    const auto& pdf = pdfView_->document();
-    std::optional<DisplayDocument::Match> match;
-    if (lastFound_) match = pdf->find(searchText_, lastFound_->page, lastFound_->firstChar + lastFound_->length);
-    else match = pdf->find(searchText_, 0, 0);
-    if (!match && lastFound_) match = pdf->find(searchText_, 0, 0);
-    if (!match) {
-        QApplication::beep();
-        return;
-    }
-    lastFound_ = match;
-    pdfView_->setHighlight(match->page, match->boxes);
     setCurrentPageIndex(pdfView_->currentPageIndex());
 }
 

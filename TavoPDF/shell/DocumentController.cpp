@@ -93,7 +93,7 @@ DocumentWindow* DocumentController::ensureWindow() {
     return window;
 }
 
-DocumentView* DocumentController::openDocument(const QString& path) {
+DocumentView* DocumentController::openDocument(const QString& path, Report report) {
     if (DocumentView* open = documentFor(path)) {
         auto* window = qobject_cast<DocumentWindow*>(open->window());
         if (window) {
@@ -109,6 +109,7 @@ DocumentView* DocumentController::openDocument(const QString& path) {
         place(raw);
         return raw;
     } catch (...) {
+        if (report == Report::quietly) return nullptr;
         presentError(frontWindow(), QStringLiteral("The document “%1” could not be opened. %2")
                                         .arg(QFileInfo(path).fileName(), CoreBridge::describe(std::current_exception())));
         return nullptr;
@@ -139,9 +140,13 @@ DocumentView* DocumentController::newDocument() {
     return raw;
 }
 
-DocumentView* DocumentController::openUntitled(const QByteArray& bytes) {
+DocumentView* DocumentController::openAsNewDocument(const QByteArray& bytes) {
     auto view = DocumentView::untitled(bytes);
-    if (!view) return nullptr;
+    if (!view) {
+        presentError(frontWindow(), QStringLiteral("Couldn't open the new document. %1")
+                                        .arg(QString::fromUtf8(PDFFileDocument::CorruptFileError().what())));
+        return nullptr;
+    }
     DocumentView* raw = view.release();
     place(raw);
     return raw;

@@ -28,16 +28,18 @@ public:
     // The front window, or a new empty one when there is none.
     DocumentWindow* ensureWindow();
 
+    enum class Report { failures, quietly };
     // Opens the file as a new document, or brings it to the front when it is open.
-    // A file that cannot be read is reported; the result is then none.
-    DocumentView* openDocument(const QString& path);
+    // A file that cannot be read is reported (unless quietly); the result is then none.
+    DocumentView* openDocument(const QString& path, Report report = Report::failures);
     // File > Open…: the Open dialog, then each chosen PDF.
     void openDocumentWithPanel();
     // File > New: a document of one blank page. When the engine cannot make the page
     // the failure is reported and no document is made.
     DocumentView* newDocument();
-    // Bytes made by a feature, as a new untitled document.
-    DocumentView* openUntitled(const QByteArray& bytes);
+    // Bytes made by a feature, as a new untitled document. Bytes that do not open
+    // (or that the display cannot show) are reported and open nothing.
+    DocumentView* openAsNewDocument(const QByteArray& bytes);
 
     // File > Save and Save As…; false when nothing was written.
     bool save(DocumentView* view);

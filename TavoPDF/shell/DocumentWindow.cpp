@@ -1,18 +1,17 @@
 #include "shell/DocumentWindow.hpp"
 
 #include "shell/DocumentController.hpp"
+#include "window/DocumentToolbar.hpp"
 #include "window/DocumentView.hpp"
 #include "shell/Menus.hpp"
 #include "shell/ThemeStore.hpp"
 
 #include <QCloseEvent>
-#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QToolBar>
 #include <QUndoGroup>
 #include <QUndoStack>
 #include <QVBoxLayout>
@@ -54,35 +53,15 @@ DocumentWindow::DocumentWindow(QWidget* parent)
 
     commands_ = new AppCommands(this);
 
-    toolbar_ = addToolBar(QStringLiteral("Tools"));
-    toolbar_->setObjectName(QStringLiteral("documentToolbar"));
-    toolbar_->setMovable(false);
-    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    struct Tool {
-        const char* title;  // of the menu command it runs; none for a separator
-        const char* icon;   // the desktop icon theme's name
-    };
-    for (const Tool& tool : std::initializer_list<Tool>{{"Open…", "document-open"},
-                                                       {"Save", "document-save"},
-                                                       {"Print…", "document-print"},
-                                                       {nullptr, nullptr},
-                                                       {"Zoom Out", "zoom-out"},
-                                                       {"Zoom In", "zoom-in"},
-                                                       {"Zoom to Fit", "zoom-fit-best"}}) {
-        if (!tool.title) {
-            toolbar_->addSeparator();
-            continue;
-        }
-        QAction* action = commands_->action(QString::fromUtf8(tool.title));
-        if (!action) continue;
-        action->setIcon(QIcon::fromTheme(QString::fromUtf8(tool.icon)));
-        toolbar_->addAction(action);
-    }
+    // One toolbar for the window's tabs; it follows the current one.
+    toolbar_ = new DocumentToolbar(this);
+    addToolBar(toolbar_);
 
     connect(tabs_, &QTabWidget::currentChanged, this, [this, stack] {
         stack->setCurrentWidget(tabs_->count() ? static_cast<QWidget*>(tabs_) : empty_);
         DocumentView* view = currentView();
         undoGroup_->setActiveStack(view ? view->undoStack() : nullptr);
+        toolbar_->setView(view);
         updateTitle();
         emit currentViewChanged();
     });

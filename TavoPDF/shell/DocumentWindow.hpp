@@ -9,7 +9,7 @@
 class AppCommands;
 class DocumentView;
 class QTabWidget;
-class QToolBar;
+class DocumentToolbar;
 class QUndoGroup;
 
 class DocumentWindow : public QMainWindow {
@@ -29,6 +29,7 @@ public:
     AppCommands& commands() const { return *commands_; }
     QUndoGroup* undoGroup() const { return undoGroup_; }
     QTabWidget* tabs() const { return tabs_; }
+    DocumentToolbar* toolbar() const { return toolbar_; }
 
     // Document windows, most recently active first.
     static std::vector<DocumentWindow*> all();
@@ -47,7 +48,7 @@ private:
 
     QTabWidget* tabs_;
     QWidget* empty_;
-    QToolBar* toolbar_;
+    DocumentToolbar* toolbar_;
     QUndoGroup* undoGroup_;
     AppCommands* commands_;
     bool closing_ = false;

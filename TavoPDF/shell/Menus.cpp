@@ -6,6 +6,8 @@
 #include "shell/SettingsWindow.hpp"
 #include "shell/ThemeStore.hpp"
 #include "shell/UpdateCommand.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "window/DeleteTarget.hpp"
 
 #include <QAction>
 #include <QActionGroup>
@@ -103,6 +105,20 @@ void AppCommands::buildEdit() {
     commands_[QStringLiteral("Undo")] = {undo, Condition::ownRule};
     commands_[QStringLiteral("Redo")] = {redo, Condition::ownRule};
     edit->addSeparator();
+    // -- Delete and find
+    add(edit, QStringLiteral("Delete"), QKeySequence::Delete, Condition::documentWindow, [](DocumentView*) {
+        if (DeleteTarget* target = DeleteTarget::focused()) target->deleteSelection();
+    });
+    edit->addSeparator();
+    add(edit, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F), Condition::unlockedDocument,
+        [](DocumentView* v) { v->model()->requestSearchFocus(); });
+    add(edit, QStringLiteral("Find Next"), QKeySequence(Qt::CTRL | Qt::Key_G), Condition::ownRule,
+        [](DocumentView* v) { v->model()->findNext(); });
+    add(edit, QStringLiteral("Find Previous"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), Condition::ownRule,
+        [](DocumentView* v) { v->model()->findPrevious(); });
+    add(edit, QStringLiteral("Use Selection for Find"), QKeySequence(Qt::CTRL | Qt::Key_E), Condition::documentWindow,
+        [](DocumentView* v) { v->model()->useSelectionForFind(); });
+    edit->addSeparator();
     auto* settings = addAlways(edit, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
                                [] { SettingsWindow::showShared(); });
     settings->setMenuRole(QAction::PreferencesRole);
@@ -128,6 +144,18 @@ void AppCommands::addPicker(QMenu* parent, const QString& title, const std::vect
 void AppCommands::buildView() {
     QMenu* view = window_->menuBar()->addMenu(QStringLiteral("&View"));
     menus_[QStringLiteral("View")] = view;
+    // -- Sidebar and split view
+    add(view, QStringLiteral("Hide Sidebar"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_1), Condition::documentWindow,
+        [](DocumentView* v) { v->model()->setShowSidebar(!v->model()->showSidebar()); });
+    add(view, QStringLiteral("Thumbnails"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_2), Condition::documentWindow,
+        [](DocumentView* v) { v->model()->showSidebarIn(SidebarMode::thumbnails); });
+    add(view, QStringLiteral("Outline"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_3), Condition::documentWindow,
+        [](DocumentView* v) { v->model()->showSidebarIn(SidebarMode::outline); });
+    add(view, QStringLiteral("Split View"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Backslash),
+        Condition::unlockedDocument, [](DocumentView* v) { v->model()->toggleSplitView(); });
+    add(view, QStringLiteral("Search Results"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_4), Condition::documentWindow,
+        [](DocumentView* v) { v->model()->showSidebarIn(SidebarMode::search); });
+    view->addSeparator();
     ThemeStore& themes = ThemeStore::shared();
     addPicker<AppTheme>(view, QStringLiteral("Theme"), allAppThemes(), [&themes] { return themes.theme(); },
                         [&themes](AppTheme t) { themes.setTheme(t); });
@@ -146,6 +174,9 @@ void AppCommands::buildView() {
         [](DocumentView* v) { v->zoomOut(); });
     add(view, QStringLiteral("Zoom to Fit"), QKeySequence(Qt::CTRL | Qt::Key_0), Condition::documentWindow,
         [](DocumentView* v) { v->zoomToFit(); });
+    view->addSeparator();
+    add(view, QStringLiteral("Go to Page…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_G), Condition::unlockedDocument,
+        [](DocumentView* v) { v->model()->setShowGoToPage(true); });
 }
 
 void AppCommands::buildPage() {
@@ -163,6 +194,10 @@ void AppCommands::buildPage() {
     page->addSeparator();
     add(page, QStringLiteral("Extract Pages"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E), Condition::documentWindow,
         [](DocumentView* v) { v->extractPages(); });
+    page->addSeparator();
+    // -- Bookmarks
+    add(page, QStringLiteral("Add Bookmark"), QKeySequence(Qt::CTRL | Qt::Key_D), Condition::unlockedDocument,
+        [](DocumentView* v) { v->model()->addBookmark(); });
     page->addSeparator();
     add(page, QStringLiteral("Delete Page"), QKeySequence(Qt::CTRL | Qt::Key_Backspace), Condition::ownRule,
         [](DocumentView* v) { v->deletePages(); });
@@ -199,6 +234,12 @@ void AppCommands::refresh(const CommandState& state) {
         }
     }
     action(QStringLiteral("Remove Password"))->setEnabled(unlocked && state.isProtected);
+    action(QStringLiteral("Find Next"))->setEnabled(state.hasModel && state.hasSearchText);
+    action(QStringLiteral("Find Previous"))->setEnabled(state.hasModel && state.hasSearchText);
+    action(QStringLiteral("Hide Sidebar"))
+        ->setText(state.hasModel && !state.showSidebar ? QStringLiteral("Show Sidebar") : QStringLiteral("Hide Sidebar"));
+    action(QStringLiteral("Split View"))
+        ->setText(state.hasModel && state.showSplitView ? QStringLiteral("Close Split View") : QStringLiteral("Split View"));
     // A one-page document keeps its page; the title counts the pages it acts on.
     QAction* deletePages = action(QStringLiteral("Delete Page"));
     deletePages->setEnabled(state.hasModel && state.pageCount >= 2);

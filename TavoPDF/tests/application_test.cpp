@@ -232,7 +232,8 @@ TEST_F(Documents, OpensFromTheCommandLineShowsPagesAndSavesAFileQpdfAccepts) {
     DocumentView* view = window->currentView();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(window->windowTitle(), "report.pdf[*] — TavoPDF");
-    EXPECT_EQ(window->size(), defaultDocumentWindowSize());
+    // The default size, unless the document layout needs more (720 x 520 at least).
+    EXPECT_EQ(window->size(), defaultDocumentWindowSize().expandedTo(window->minimumSizeHint()));
     EXPECT_EQ(view->commandState().pageCount, 3);
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->pageView()->isPageRendered(0); }, 5000));
 

@@ -37,12 +37,16 @@ TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
               (QStringList{"New", "Open…", "Open in New Window…", "-", "Close", "Save", "Save As…", "-", "Set Password…",
                            "Remove Password", "-", "Print…", "-",
                            "Quit"}));
-    EXPECT_EQ(titles(commands.menu("Edit")), (QStringList{"Undo", "Redo", "-", "Settings…"}));
+    EXPECT_EQ(titles(commands.menu("Edit")),
+              (QStringList{"Undo", "Redo", "-", "Delete", "-", "Find…", "Find Next", "Find Previous",
+                           "Use Selection for Find", "-", "Settings…"}));
     EXPECT_EQ(titles(commands.menu("View")),
-              (QStringList{"Theme", "Page Appearance", "Text Size", "-", "Zoom In", "Zoom Out", "Zoom to Fit"}));
+              (QStringList{"Hide Sidebar", "Thumbnails", "Outline", "Split View", "Search Results", "-", "Theme",
+                           "Page Appearance", "Text Size", "-", "Zoom In", "Zoom Out", "Zoom to Fit", "-",
+                           "Go to Page…"}));
     EXPECT_EQ(titles(commands.menu("Page")),
               (QStringList{"Rotate Clockwise", "Rotate Counterclockwise", "-", "Insert Blank Page",
-                           "Insert Pages from File…", "-", "Extract Pages", "-", "Delete Page"}));
+                           "Insert Pages from File…", "-", "Extract Pages", "-", "Add Bookmark", "-", "Delete Page"}));
     EXPECT_EQ(titles(commands.menu("Help")), (QStringList{"About TavoPDF", "Check for Updates…"}));
     EXPECT_EQ(titles(commands.menu("Theme")), (QStringList{"System", "Paper & Ink", "Night Ledger"}));
     EXPECT_EQ(titles(commands.menu("Page Appearance")), (QStringList{"Normal", "Sepia", "Night"}));
@@ -70,6 +74,18 @@ TEST_F(Menus, ShortcutsFollowTheDesktop) {
         {"Insert Pages from File…", "Ctrl+Alt+I"},
         {"Extract Pages", "Ctrl+Alt+E"},
         {"Delete Page", "Ctrl+Backspace"},
+        {"Delete", "Del"},
+        {"Find…", "Ctrl+F"},
+        {"Find Next", "Ctrl+G"},
+        {"Find Previous", "Ctrl+Shift+G"},
+        {"Use Selection for Find", "Ctrl+E"},
+        {"Hide Sidebar", "Ctrl+Alt+1"},
+        {"Thumbnails", "Ctrl+Alt+2"},
+        {"Outline", "Ctrl+Alt+3"},
+        {"Search Results", "Ctrl+Alt+4"},
+        {"Split View", "Ctrl+Alt+\\"},
+        {"Go to Page…", "Ctrl+Alt+G"},
+        {"Add Bookmark", "Ctrl+D"},
     };
     for (auto [title, keys] : cases) EXPECT_EQ(shortcut(commands, title), keys) << title;
     // No shortcut is used twice.
@@ -88,8 +104,9 @@ TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
                              "Text Size", "About TavoPDF"};
     const QStringList documentWindow{"Close", "Save", "Save As…", "Zoom In", "Zoom Out", "Zoom to Fit",
                                      "Rotate Clockwise", "Rotate Counterclockwise", "Insert Blank Page",
-                                     "Insert Pages from File…", "Extract Pages"};
-    const QStringList unlocked{"Print…", "Set Password…"};
+                                     "Insert Pages from File…", "Extract Pages", "Use Selection for Find", "Hide Sidebar",
+                                     "Thumbnails", "Outline", "Search Results", "Delete"};
+    const QStringList unlocked{"Print…", "Set Password…", "Find…", "Split View", "Go to Page…", "Add Bookmark"};
     struct Case {
         const char* name;
         CommandState state;
@@ -109,9 +126,26 @@ TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
         for (const QString& t : unlocked)
             EXPECT_EQ(commands.action(t)->isEnabled(), c.unlockedItems) << c.name << " " << t.toStdString();
         EXPECT_FALSE(commands.action("Check for Updates…")->isEnabled()) << c.name;
-        // Nothing to remove from an unprotected document.
+        // Nothing to remove from an unprotected document, no text to find.
         EXPECT_FALSE(commands.action("Remove Password")->isEnabled()) << c.name;
+        EXPECT_FALSE(commands.action("Find Next")->isEnabled()) << c.name;
+        EXPECT_FALSE(commands.action("Find Previous")->isEnabled()) << c.name;
     }
+}
+
+TEST_F(Menus, FindStepsNeedSearchTextAndToggledTitlesFollowTheDocument) {
+    CommandState state{true, true, false, 3, 1};  // locked: find steps depend on the text only
+    state.hasSearchText = true;
+    state.showSidebar = false;
+    state.showSplitView = true;
+    commands.refresh(state);
+    EXPECT_TRUE(commands.action("Find Next")->isEnabled());
+    EXPECT_TRUE(commands.action("Find Previous")->isEnabled());
+    EXPECT_EQ(commands.action("Hide Sidebar")->text(), "Show Sidebar");
+    EXPECT_EQ(commands.action("Split View")->text(), "Close Split View");
+    commands.refresh(CommandState{});
+    EXPECT_EQ(commands.action("Hide Sidebar")->text(), "Hide Sidebar");
+    EXPECT_EQ(commands.action("Split View")->text(), "Split View");
 }
 
 TEST_F(Menus, RemovePasswordNeedsAnUnlockedProtectedDocument) {

@@ -121,19 +121,19 @@ TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     f.view.setDocument(document->pdf());
     model.setPdfView(&f.view);
 
+    // Scrolling moves the current page and leaves the page selection alone.
     f.view.goToPage(2);
     EXPECT_EQ(model.currentPageIndex(), 2);
-    EXPECT_EQ(model.selectedPages(), std::set<int>{2});
+    EXPECT_TRUE(model.selectedPages().empty());
     model.setSelectedPages({1, 4});
     f.view.goToPage(3);
     EXPECT_EQ(model.selectedPages(), (std::set<int>{1, 4}));
 
-    // A shorter version drops the selected pages past its end; the single page
-    // left selected then follows the page shown.
+    // A shorter version drops the selected pages past its end.
     model.edit("Delete Pages", DocumentViewModel::EditKind::Pages,
                [](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, {3, 4}); });
     EXPECT_EQ(model.pageCount(), 3);
-    EXPECT_EQ(model.selectedPages(), std::set<int>{2});
+    EXPECT_EQ(model.selectedPages(), std::set<int>{1});
     EXPECT_EQ(f.view.document(), document->pdf());
     EXPECT_EQ(f.view.currentPageIndex(), 2);
 
@@ -141,34 +141,4 @@ TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     undo.undo();
     EXPECT_EQ(f.view.document()->pageCount(), 5);
     EXPECT_EQ(model.pageCount(), 5);
-}
-
-TEST(TavoPDFView, FindNextWalksThroughMatchesAndWrapsAround) {
-    fixtures::Session s(fixtures::makePdf({{{612, 792}, 0, "Page one"}, {{612, 792}, 0, "nothing"}, {{612, 792}, 0, "page three"}}));
-    ViewFixture f;
-    f.view.setDocument(s.document->pdf());
-    s.model.setPdfView(&f.view);
-
-    s.model.setSearchText(QString::fromUtf8("P\xC3\x81GE"));  // case and accents are ignored
-    s.model.findNext();
-    ASSERT_TRUE(s.model.lastFound());
-    EXPECT_EQ(s.model.lastFound()->page, 0);
-    EXPECT_EQ(s.model.lastFound()->length, 4);
-    EXPECT_EQ(f.view.highlightPage(), 0);
-    EXPECT_EQ(f.view.highlight().size(), 4u);
-    s.model.findNext();
-    EXPECT_EQ(s.model.lastFound()->page, 2);
-    const QRectF shown = f.view.pageToViewport(2, f.view.highlight().front());
-    EXPECT_TRUE(QRectF(f.view.viewport()->rect()).contains(shown));
-    s.model.findNext();  // wraps to the first
-    EXPECT_EQ(s.model.lastFound()->page, 0);
-
-    s.model.setSearchText("absent");
-    s.model.findNext();
-    EXPECT_EQ(s.model.lastFound()->page, 0);  // unchanged when nothing is found
-
-    // A new version starts the search again from the top.
-    s.model.rotatePages(true);
-    EXPECT_FALSE(s.model.lastFound());
-    EXPECT_EQ(f.view.highlightPage(), -1);
 }

@@ -1,18 +1,42 @@
 #include "window/DocumentView.hpp"
 
-#include "shell/DocumentController.hpp"
+#include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "display/TavoPDFView.hpp"
-#include "shell/Printing.hpp"
-#include "session/PasswordSheet.hpp"
-#include "shell/ThemeStore.hpp"
 #include "session/UnlockView.hpp"
+#include "shell/DocumentController.hpp"
+#include "shell/Printing.hpp"
+#include "shell/ThemeStore.hpp"
+#include "window/DropUtil.hpp"
+#include "window/Sidebar.hpp"
+#include "window/SplitPane.hpp"
+#include "window/SplitPaneView.hpp"
 
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QSettings>
+#include <QSplitter>
 #include <QStackedLayout>
 #include <QUndoStack>
+
+#include <algorithm>
+
+namespace {
+
+const char* const kSidebarWidthKey = "sidebarWidth";
+constexpr double kDefaultSidebarWidth = 190;
+constexpr int kMinimumWidth = 720;
+constexpr int kMinimumHeight = 520;
+constexpr int kPageViewMinimumWidth = 280;
+
+}  // namespace
 
 std::unique_ptr<DocumentView> DocumentView::read(const QString& path) {
     return std::make_unique<DocumentView>(PDFFileDocument::readFile(path), QFileInfo(path).absoluteFilePath());
@@ -20,7 +44,8 @@ std::unique_ptr<DocumentView> DocumentView::read(const QString& path) {
 
 std::unique_ptr<DocumentView> DocumentView::untitled(const QByteArray& bytes) {
     auto pdf = DisplayDocument::display(bytes);
-    if (!pdf) return nullptr;
+    // Bytes the display cannot show (or that wait for a password) are no new document.
+    if (!pdf || pdf->isLocked()) return nullptr;
     return std::make_unique<DocumentView>(std::make_unique<PDFFileDocument>(bytes, std::move(pdf)), QString());
 }
 
@@ -29,15 +54,18 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
       filePath_(path),
       undoStack_(new QUndoStack(this)),
       model_(new DocumentViewModel(this)),
-      pageView_(new TavoPDFView(this)),
+      pageView_(new TavoPDFView),
       stack_(new QStackedLayout(this)) {
-    stack_->addWidget(pageView_);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    setAcceptDrops(true);
+    content_ = makeLayout();
+    stack_->addWidget(content_);
     // The view shows the first version; the model shows every later one.
     pageView_->setDocument(document_->pdf());
     model_->setPdfView(pageView_);
     model_->attach(document_.get(), undoStack_, filePath_);
     // Bytes made by a feature (extracted pages…) open as a new untitled document.
-    model_->openNewDocument = [](const QByteArray& bytes) { DocumentController::shared().openUntitled(bytes); };
+    model_->openNewDocument = [](const QByteArray& bytes) { DocumentController::shared().openAsNewDocument(bytes); };
 
     auto changed = [this] { emit stateChanged(); };
     connect(undoStack_, &QUndoStack::cleanChanged, this, changed);
@@ -45,25 +73,161 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     connect(model_, &DocumentViewModel::pageCountChanged, this, changed);
     connect(model_, &DocumentViewModel::selectedPagesChanged, this, changed);
     connect(model_, &DocumentViewModel::currentPageIndexChanged, this, changed);
+    connect(model_, &DocumentViewModel::searchTextChanged, this, changed);
+    connect(model_, &DocumentViewModel::showSidebarChanged, this, changed);
+    connect(model_, &DocumentViewModel::showSplitViewChanged, this, changed);
     connect(document_.get(), &PDFFileDocument::protectionChanged, this, changed);
+    connect(document_.get(), &PDFFileDocument::restrictionsChanged, this, changed);
     connect(document_.get(), &PDFFileDocument::lockedChanged, this, [this] {
         showLockedOrPages();
         emit stateChanged();
     });
-    connect(model_, &DocumentViewModel::showSetPasswordChanged, this, [this](bool show) {
-        if (show) presentPasswordSheet();
+    connect(model_, &DocumentViewModel::sheetChanged, this, &DocumentView::showSheet);
+    connect(model_, &DocumentViewModel::showSidebarChanged, this, &DocumentView::showSidebarColumn);
+    connect(model_, &DocumentViewModel::showSplitViewChanged, this, &DocumentView::showSplitPane);
+    connect(model_, &DocumentViewModel::sidePanelChanged, this, &DocumentView::showSidePanel);
+    // The second pane follows the main view's page (when Scroll Together is on).
+    connect(model_, &DocumentViewModel::currentPageIndexChanged, this,
+            [this](int index) { model_->split().follow(index); });
+    connect(&ThemeStore::shared(), &ThemeStore::changed, this, [this] {
+        applyPageAppearance();
+        showSidePanel();
     });
-    connect(&ThemeStore::shared(), &ThemeStore::changed, this, &DocumentView::applyPageAppearance);
     applyPageAppearance();
+    showSidebarColumn(model_->showSidebar());
+    showSidePanel();
     showLockedOrPages();
 }
 
 DocumentView::~DocumentView() {
     // Clearing the history on the way out is no change of state to report.
     disconnect(undoStack_, nullptr, this, nullptr);
-    // The model and the page view go before the document they follow.
+    for (auto& [sheet, dialog] : sheets_)
+        if (dialog) delete dialog.data();
+    // The panes and the model go before the document they follow.
+    delete content_;
     delete model_;
-    delete pageView_;
+}
+
+QWidget* DocumentView::makeLayout() {
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    sidebar_ = new SidebarColumn(model_);
+    edge_ = new SidebarEdge;
+    edge_->onChange = [this](double width) {
+        liveSidebarWidth_ = width;
+        layOutWidths();
+    };
+    edge_->onEnd = [](double width) { QSettings().setValue(QString::fromLatin1(kSidebarWidthKey), width); };
+    row->addWidget(sidebar_);
+    row->addWidget(edge_);
+
+    // The page view with the banner laid over its top edge.
+    auto* pages = new QWidget;
+    auto* overlay = new QGridLayout(pages);
+    overlay->setContentsMargins(0, 0, 0, 0);
+    overlay->addWidget(pageView_, 0, 0);
+    if (const auto* banner = WindowSlots::banner())
+        overlay->addWidget((*banner)(*model_), 0, 0, Qt::AlignTop);
+    pages->setMinimumWidth(kPageViewMinimumWidth);
+
+    splitter_ = new QSplitter(Qt::Horizontal);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(pages);
+    row->addWidget(splitter_, 1);
+
+    panelDivider_ = new QFrame;
+    panelDivider_->setFrameShape(QFrame::VLine);
+    panelDivider_->setFrameShadow(QFrame::Plain);
+    panelDivider_->hide();
+    row->addWidget(panelDivider_);
+    return content;
+}
+
+int DocumentView::sidebarWidth(double stored, double contentWidth, double panelWidth) {
+    return int(std::round(std::min(stored, std::max(130.0, contentWidth - 400 - panelWidth))));
+}
+
+double DocumentView::storedSidebarWidth() const {
+    if (liveSidebarWidth_) return *liveSidebarWidth_;
+    return QSettings().value(QString::fromLatin1(kSidebarWidthKey), kDefaultSidebarWidth).toDouble();
+}
+
+int DocumentView::shownSidebarWidth() const {
+    return sidebarWidth(storedSidebarWidth(), width(), shownPanelWidth());
+}
+
+int DocumentView::shownPanelWidth() const {
+    return panelShown_ ? WindowSlots::sidePanelWidth(*panelShown_, ThemeStore::shared().textSize()) : 0;
+}
+
+void DocumentView::layOutWidths() {
+    const int sidebar = shownSidebarWidth();
+    sidebar_->setFixedWidth(sidebar);
+    edge_->setStartWidth(sidebar);
+    if (panel_) panel_->setFixedWidth(shownPanelWidth());
+}
+
+void DocumentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOutWidths();
+}
+
+void DocumentView::showSidebarColumn(bool show) {
+    // A hidden sidebar keeps no panel: showing it again starts afresh.
+    if (!show) {
+        sidebar_->hide();
+        edge_->hide();
+        sidebarDropped_ = true;
+        return;
+    }
+    auto* row = static_cast<QHBoxLayout*>(content_->layout());
+    if (sidebarDropped_) {
+        sidebarDropped_ = false;
+        const int at = row->indexOf(sidebar_);
+        row->removeWidget(sidebar_);
+        sidebar_->deleteLater();
+        sidebar_ = new SidebarColumn(model_);
+        row->insertWidget(at, sidebar_);
+    }
+    sidebar_->show();
+    edge_->show();
+    layOutWidths();
+}
+
+void DocumentView::showSplitPane(bool show) {
+    if (show && !splitPane_) {
+        splitPane_ = new SplitPaneView(model_);
+        splitter_->addWidget(splitPane_);
+    }
+    if (splitPane_) splitPane_->setVisible(show);
+}
+
+void DocumentView::showSidePanel() {
+    const auto wanted = WindowSlots::shownPanel(*model_);
+    const WindowSlots::PanelFactory* make = wanted ? WindowSlots::sidePanel(*wanted) : nullptr;
+    const auto shown = make ? wanted : std::nullopt;
+    if (shown != panelShown_) {
+        if (panel_) {
+            content_->layout()->removeWidget(panel_);
+            panel_->deleteLater();
+            panel_ = nullptr;
+        }
+        panelShown_ = shown;
+        if (shown) {
+            panel_ = (*make)(*model_);
+            content_->layout()->addWidget(panel_);
+        }
+    }
+    panelDivider_->setVisible(panel_ != nullptr);
+    if (panel_) {
+        ThemeStore::shared().themedSidebar(panel_);
+        ThemeStore::shared().textSized(panel_, 13);
+    }
+    layOutWidths();
 }
 
 void DocumentView::showLockedOrPages() {
@@ -75,8 +239,54 @@ void DocumentView::showLockedOrPages() {
         stack_->setCurrentWidget(unlockView_);
         return;
     }
-    stack_->setCurrentWidget(pageView_);
+    stack_->setCurrentWidget(content_);
     if (unlockView_) unlockView_->deleteLater();
+}
+
+QDialog* DocumentView::presentedSheet(Sheet sheet) const {
+    auto found = sheets_.find(sheet);
+    return found == sheets_.end() ? nullptr : found->second.data();
+}
+
+void DocumentView::showSheet(Sheet sheet, bool show) {
+    QPointer<QDialog> open = presentedSheet(sheet);
+    if (!show) {
+        if (open) open->close();
+        return;
+    }
+    if (open) return;
+    const WindowSlots::SheetFactory* make = WindowSlots::sheet(sheet);
+    if (!make) {
+        // Nothing fills this sheet (yet): there is nothing to show.
+        model_->setShowSheet(sheet, false);
+        return;
+    }
+    // Built afresh for each showing; however it closes, the flag is cleared.
+    QDialog* dialog = (*make)(*model_, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    ThemeStore::shared().themedSheet(dialog);
+    sheets_[sheet] = dialog;
+    connect(dialog, &QDialog::finished, model_, [model = QPointer<DocumentViewModel>(model_), sheet] {
+        if (model) model->setShowSheet(sheet, false);
+    });
+    dialog->open();
+}
+
+void DocumentView::dragEnterEvent(QDragEnterEvent* event) {
+    if (DropUtil::offersFiles(event->mimeData())) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void DocumentView::dropEvent(QDropEvent* event) {
+    if (!DropUtil::offersFiles(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Every dropped PDF opens in the order dropped; one that fails is passed over.
+    for (const QString& path : DropUtil::pdfPaths(event->mimeData()))
+        DocumentController::shared().openDocument(path, DocumentController::Report::quietly);
 }
 
 void DocumentView::applyPageAppearance() {
@@ -100,6 +310,9 @@ CommandState DocumentView::commandState() const {
     state.isProtected = model_->isProtected();
     state.pageCount = model_->pageCount();
     state.targetPageCount = static_cast<int>(model_->targetPages().size());
+    state.hasSearchText = !model_->searchText().isEmpty();
+    state.showSidebar = model_->showSidebar();
+    state.showSplitView = model_->showSplitView();
     return state;
 }
 
@@ -110,18 +323,6 @@ void DocumentView::savedTo(const QString& path) {
     model_->attach(document_.get(), undoStack_, filePath_);
     undoStack_->setClean();
     emit stateChanged();
-}
-
-void DocumentView::presentPasswordSheet() {
-    // Built afresh for each showing; closing it, however, clears the flag.
-    auto* sheet = new SetPasswordSheet(model_, window());
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    ThemeStore::shared().themedSheet(sheet);
-    connect(sheet, &QDialog::finished, model_, [model = QPointer<DocumentViewModel>(model_)] {
-        if (model) model->setShowSetPassword(false);
-    });
-    sheet->open();
 }
 
 void DocumentView::setPassword() { model_->setShowSetPassword(true); }
@@ -136,8 +337,4 @@ void DocumentView::insertBlankPage() { model_->insertBlankPage(); }
 void DocumentView::extractPages() { model_->extractPages(); }
 void DocumentView::deletePages() { model_->deletePages(); }
 
-void DocumentView::chooseFileAndInsertPages() {
-    const QString path = QFileDialog::getOpenFileName(window(), QStringLiteral("Choose a PDF to insert after the selected pages"),
-                                                      QString(), QStringLiteral("PDF documents (*.pdf *.PDF)"));
-    if (!path.isEmpty()) model_->insertPages(path);
-}
+void DocumentView::chooseFileAndInsertPages() { model_->chooseFileAndInsertPages(); }

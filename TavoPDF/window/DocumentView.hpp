@@ -1,20 +1,33 @@
 #pragma once
 // One open document inside a document window: the document, its undo history, its
-// session model, and the page view (or, while it waits for its password, the
-// unlock view). The menu commands read its state and call its model.
+// session model, and its layout: the sidebar with its edge, the page view with the
+// banner over it and the optional second pane, and at most one side panel (or,
+// while the document waits for its password, the unlock view). It presents the
+// feature sheets and opens PDFs dropped on it. The menu commands read its state
+// and call its model.
 #include "shell/Application.hpp"
+#include "window/Navigation.hpp"
+#include "window/WindowSlots.hpp"
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <map>
 #include <memory>
+#include <optional>
 
 class DocumentViewModel;
 class PDFFileDocument;
 class TavoPDFView;
+class QDialog;
+class QFrame;
+class QSplitter;
 class QStackedLayout;
 class QUndoStack;
+class SidebarColumn;
+class SidebarEdge;
+class SplitPaneView;
 
 // What the menu commands' enabled states and titles depend on.
 struct CommandState {
@@ -23,6 +36,9 @@ struct CommandState {
     bool isProtected = false;  // it will be written with a password
     int pageCount = 0;
     int targetPageCount = 0;   // pages a page command acts on
+    bool hasSearchText = false;
+    bool showSidebar = true;
+    bool showSplitView = false;
 };
 
 class DocumentView : public QWidget {
@@ -45,6 +61,20 @@ public:
     TavoPDFView* pageView() const { return pageView_; }
 
     CommandState commandState() const;
+
+    // The sidebar width rule: the stored width while the window has room, giving
+    // way down to 130 so that 400 points plus the side panel stay for the rest.
+    static int sidebarWidth(double stored, double contentWidth, double panelWidth);
+    // The stored width: the one dragged to in this window, else the setting.
+    double storedSidebarWidth() const;
+    int shownSidebarWidth() const;
+    int shownPanelWidth() const;
+    SidebarColumn* sidebar() const { return sidebar_; }
+    SidebarEdge* sidebarEdge() const { return edge_; }
+    QSplitter* splitter() const { return splitter_; }
+    QWidget* sidePanel() const { return panel_; }
+    SplitPaneView* splitPaneView() const { return splitPane_; }
+    QDialog* presentedSheet(Sheet sheet) const;
 
     // The bytes to write, with the document's protection applied; throws with the reason.
     QByteArray fileBytes() const;
@@ -74,10 +104,20 @@ signals:
     // Title, edited state or command state changed.
     void stateChanged();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
+    QWidget* makeLayout();
     void showLockedOrPages();
-    void presentPasswordSheet();
+    void showSheet(Sheet sheet, bool show);
     void applyPageAppearance();
+    void layOutWidths();
+    void showSidebarColumn(bool show);
+    void showSplitPane(bool show);
+    void showSidePanel();
 
     std::unique_ptr<PDFFileDocument> document_;
     QString filePath_;
@@ -86,6 +126,17 @@ private:
     TavoPDFView* pageView_;
     QPointer<QWidget> unlockView_;
     QStackedLayout* stack_;
+    QWidget* content_ = nullptr;
+    SidebarColumn* sidebar_ = nullptr;
+    SidebarEdge* edge_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    SplitPaneView* splitPane_ = nullptr;
+    QFrame* panelDivider_ = nullptr;
+    QWidget* panel_ = nullptr;
+    std::optional<WindowSlots::SidePanel> panelShown_;
+    std::optional<double> liveSidebarWidth_;
+    bool sidebarDropped_ = false;
+    std::map<Sheet, QPointer<QDialog>> sheets_;
     TabbingMode tabbingMode_ = TabbingMode::automatic;
     bool prepared_ = false;
 };

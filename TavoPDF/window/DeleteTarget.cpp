@@ -1,0 +1,10 @@
+#include "window/DeleteTarget.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+DeleteTarget* DeleteTarget::focused() {
+    for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget())
+        if (auto* target = dynamic_cast<DeleteTarget*>(widget)) return target;
+    return nullptr;
+}

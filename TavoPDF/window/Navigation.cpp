@@ -1,0 +1,113 @@
+#include "window/Navigation.hpp"
+
+#include "session/DocumentViewModel.hpp"
+
+#include <QCollator>
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+
+QString firstCharacters(const QString& text, int count) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    int taken = 0;
+    while (taken < count && graphemes.toNextBoundary() >= 0) ++taken;
+    const qsizetype end = graphemes.position();
+    return end < 0 ? text : text.left(end);
+}
+
+int compareNames(const QString& a, const QString& b) {
+    static const QCollator order = [] {
+        QCollator collator;
+        collator.setNumericMode(true);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        return collator;
+    }();
+    return order.compare(a, b);
+}
+
+QString rawValue(SidebarMode mode) {
+    switch (mode) {
+    case SidebarMode::thumbnails: return QStringLiteral("thumbnails");
+    case SidebarMode::outline: return QStringLiteral("outline");
+    case SidebarMode::search: return QStringLiteral("search");
+    }
+    return {};
+}
+
+std::optional<SidebarMode> sidebarMode(const QString& raw) {
+    for (SidebarMode mode : allSidebarModes())
+        if (rawValue(mode) == raw) return mode;
+    return std::nullopt;
+}
+
+const std::vector<SidebarMode>& allSidebarModes() {
+    static const std::vector<SidebarMode> modes{SidebarMode::thumbnails, SidebarMode::outline, SidebarMode::search};
+    return modes;
+}
+
+const std::vector<Sheet>& allSheets() {
+    static const std::vector<Sheet> sheets{Sheet::compose,      Sheet::split,     Sheet::setPassword,
+                                           Sheet::watermark,    Sheet::headerFooter, Sheet::formBuilder,
+                                           Sheet::responses,    Sheet::sendProtectedCopy, Sheet::exportPages,
+                                           Sheet::compress,     Sheet::flatten,   Sheet::goToPage,
+                                           Sheet::newSignature};
+    return sheets;
+}
+
+QString rawValue(SearchScope scope) {
+    return scope == SearchScope::document ? QStringLiteral("document") : QStringLiteral("allOpen");
+}
+
+const std::vector<SearchScope>& allSearchScopes() {
+    static const std::vector<SearchScope> scopes{SearchScope::document, SearchScope::allOpen};
+    return scopes;
+}
+
+QString DocumentViewModel::displayName() const {
+    if (filePath_.isEmpty()) return QStringLiteral("Untitled");
+    // Only the last extension goes: a.b.pdf is a.b.
+    return QFileInfo(filePath_).completeBaseName();
+}
+
+void DocumentViewModel::setShowSidebar(bool show) {
+    if (show == showSidebar_) return;
+    showSidebar_ = show;
+    emit showSidebarChanged(show);
+}
+
+void DocumentViewModel::setSidebarMode(SidebarMode mode) {
+    if (mode == sidebarMode_) return;
+    sidebarMode_ = mode;
+    emit sidebarModeChanged(mode);
+}
+
+void DocumentViewModel::showSidebarIn(SidebarMode mode) {
+    setSidebarMode(mode);
+    setShowSidebar(true);
+}
+
+void DocumentViewModel::setDesigningFormState(bool on) {
+    if (on == designingForm_) return;
+    designingForm_ = on;
+    emit sidePanelChanged();
+}
+
+void DocumentViewModel::setShowSignatures(bool show) {
+    if (show == showSignatures_) return;
+    showSignatures_ = show;
+    emit sidePanelChanged();
+}
+
+void DocumentViewModel::setShowStamps(bool show) {
+    if (show == showStamps_) return;
+    showStamps_ = show;
+    emit sidePanelChanged();
+}
+
+bool DocumentViewModel::showSheet(Sheet sheet) const { return sheets_.count(sheet) > 0; }
+
+void DocumentViewModel::setShowSheet(Sheet sheet, bool show) {
+    if (show == showSheet(sheet)) return;
+    if (show) sheets_.insert(sheet);
+    else sheets_.erase(sheet);
+    emit sheetChanged(sheet, show);
+}

@@ -1,0 +1,76 @@
+#include "window/WindowSlots.hpp"
+
+#include "session/DocumentViewModel.hpp"
+#include "session/PasswordSheet.hpp"
+#include "window/GoToPageSheet.hpp"
+
+#include <map>
+
+namespace WindowSlots {
+
+namespace {
+
+struct Parts {
+    std::map<Sheet, SheetFactory> sheets;
+    std::map<SidePanel, PanelFactory> panels;
+    std::optional<WidgetFactory> banner;
+    std::optional<WidgetFactory> centre;
+    std::optional<FormModeToggle> formMode;
+};
+
+// The parts the application has; each feature adds its own here.
+void addBuiltInParts(Parts& parts) {
+    // -- Password sheet
+    parts.sheets[Sheet::setPassword] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return new SetPasswordSheet(&model, parent);
+    };
+    // -- Go to page
+    parts.sheets[Sheet::goToPage] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return new GoToPageSheet(&model, parent);
+    };
+}
+
+Parts& parts() {
+    static Parts* all = [] {
+        auto* made = new Parts;
+        addBuiltInParts(*made);
+        return made;
+    }();
+    return *all;
+}
+
+template <typename Map, typename Key>
+const typename Map::mapped_type* lookUp(const Map& map, Key key) {
+    auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+void setSheet(Sheet sheet, SheetFactory make) { parts().sheets[sheet] = std::move(make); }
+const SheetFactory* sheet(Sheet sheet) { return lookUp(parts().sheets, sheet); }
+
+void setSidePanel(SidePanel panel, PanelFactory make) { parts().panels[panel] = std::move(make); }
+const PanelFactory* sidePanel(SidePanel panel) { return lookUp(parts().panels, panel); }
+
+std::optional<SidePanel> shownPanel(const DocumentViewModel& model) {
+    if (model.designingForm()) return SidePanel::formFields;
+    if (model.showSignatures()) return SidePanel::signatures;
+    if (model.showStamps()) return SidePanel::stamps;
+    return std::nullopt;
+}
+
+int sidePanelWidth(SidePanel panel, TextSize size) {
+    return ThemeStore::scaledSize(panel == SidePanel::formFields ? 250 : 230, size);
+}
+
+void setBanner(WidgetFactory make) { parts().banner = std::move(make); }
+const WidgetFactory* banner() { return parts().banner ? &*parts().banner : nullptr; }
+
+void setCentreToolbar(WidgetFactory make) { parts().centre = std::move(make); }
+const WidgetFactory* centreToolbar() { return parts().centre ? &*parts().centre : nullptr; }
+
+void setFormModeToggle(FormModeToggle toggle) { parts().formMode = std::move(toggle); }
+const FormModeToggle* formModeToggle() { return parts().formMode ? &*parts().formMode : nullptr; }
+
+}  // namespace WindowSlots
