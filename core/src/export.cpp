@@ -286,6 +286,7 @@ Bytes page_image(ByteSpan pdf, std::uint32_t page_index, float dpi, const Export
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
     auto doc = library::load_document(api, pdf);
+    const library::FormFill forms(api, doc.get());
     const std::string number = std::to_string(std::uint64_t{page_index} + 1);
     if (page_index > static_cast<std::uint32_t>(INT_MAX)) throw CoreError::invalid_input("no page " + number);
     auto page = library::load_page(api, doc.get(), static_cast<int>(page_index));
@@ -303,7 +304,7 @@ Bytes page_image(ByteSpan pdf, std::uint32_t page_index, float dpi, const Export
     if (size.pixels() > geometry::kMaxBitmapPixels) throw too_large();
     // The picture shows the page the way it is shown: quarter turns swap the sides.
     if (api.FPDFPage_GetRotation(page.get()) % 2 == 1) std::swap(size.width, size.height);
-    const geometry::RgbaBitmap bitmap = geometry::render_pixels(api, page.get(), size, true);
+    const geometry::RgbaBitmap bitmap = geometry::render_pixels(api, page.get(), size, true, forms.handle());
 
     if (const auto* jpeg = std::get_if<Jpeg>(&format)) return encode_jpeg(bitmap, jpeg->quality);
     return encode_png(bitmap);

@@ -55,7 +55,8 @@ PixelSize rounded_size(const Rect& box, float scale) {
     return {side(std::round(box.width * scale)), side(std::round(box.height * scale))};
 }
 
-RgbaBitmap render_pixels(const library::Pdfium& api, FPDF_PAGE page, PixelSize size, bool turned) {
+RgbaBitmap render_pixels(const library::Pdfium& api, FPDF_PAGE page, PixelSize size, bool turned,
+                         FPDF_FORMHANDLE forms) {
     if (size.pixels() > kMaxBitmapPixels)
         throw CoreError::invalid_input("a " + std::to_string(size.width) + " × " +
                                        std::to_string(size.height) + " bitmap is too large");
@@ -85,17 +86,24 @@ RgbaBitmap render_pixels(const library::Pdfium& api, FPDF_PAGE page, PixelSize s
     }
     api.FPDF_RenderPageBitmap(bitmap.get(), page, 0, 0, width, height, rotate,
                               FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER);
+    if (forms) {
+        api.FORM_OnAfterLoadPage(page, forms);
+        api.FPDF_FFLDraw(forms, bitmap.get(), page, 0, 0, width, height, rotate,
+                         FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER);
+        api.FORM_OnBeforeClosePage(page, forms);
+    }
     return out;
 }
 
-RgbaBitmap render_rgba(const library::Pdfium& api, FPDF_PAGE page, float max_dim, float cap) {
+RgbaBitmap render_rgba(const library::Pdfium& api, FPDF_PAGE page, float max_dim, float cap,
+                       FPDF_FORMHANDLE forms) {
     const Rect box = visible_box(api, page);
-    return render_pixels(api, page, truncated_size(box, render_scale(box, max_dim, cap)));
+    return render_pixels(api, page, truncated_size(box, render_scale(box, max_dim, cap)), false, forms);
 }
 
-Rect content_bounds_trimmed(const library::Pdfium& api, FPDF_PAGE page, float trim) {
+Rect content_bounds_trimmed(const library::Pdfium& api, FPDF_PAGE page, float trim, FPDF_FORMHANDLE forms) {
     const Rect box = visible_box(api, page);
-    const RgbaBitmap bmp = render_rgba(api, page, 900.0f, 2.0f);
+    const RgbaBitmap bmp = render_rgba(api, page, 900.0f, 2.0f, forms);
     const float t = std::isnan(trim) ? 0.0f : std::clamp(trim, 0.0f, 0.2f);
     const auto fw = static_cast<float>(bmp.width);
     const auto fh = static_cast<float>(bmp.height);

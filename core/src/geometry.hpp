@@ -36,8 +36,11 @@ struct PixelSize {
 
 Rect visible_box(const library::Pdfium& api, FPDF_PAGE page);
 Rect media_box(const library::Pdfium& api, FPDF_PAGE page);
-RgbaBitmap render_rgba(const library::Pdfium& api, FPDF_PAGE page, float max_dim, float cap);
-Rect content_bounds_trimmed(const library::Pdfium& api, FPDF_PAGE page, float trim);
+// `forms`, when given, draws the page's form fields over it as a reader shows them.
+RgbaBitmap render_rgba(const library::Pdfium& api, FPDF_PAGE page, float max_dim, float cap,
+                       FPDF_FORMHANDLE forms = nullptr);
+Rect content_bounds_trimmed(const library::Pdfium& api, FPDF_PAGE page, float trim,
+                            FPDF_FORMHANDLE forms = nullptr);
 
 // The sizes render_rgba uses: s = min(max_dim / max(w, h), cap), each side ⌊side · s⌋.
 float render_scale(const Rect& box, float max_dim, float cap);
@@ -48,8 +51,8 @@ PixelSize rounded_size(const Rect& box, float scale);
 // Renders the page's visible box, unturned by the page's rotation, scaled to exactly
 // `size` on opaque white. `turned` renders the page as it is shown instead (the
 // caller swaps the sides for quarter turns). A size above kMaxBitmapPixels is refused
-// before anything is allocated.
+// before anything is allocated. `forms` draws the form fields as above.
 RgbaBitmap render_pixels(const library::Pdfium& api, FPDF_PAGE page, PixelSize size,
-                         bool turned = false);
+                         bool turned = false, FPDF_FORMHANDLE forms = nullptr);
 
 }  // namespace tavocore::geometry

@@ -176,6 +176,15 @@ Document new_document(const Pdfium& api) {
     return Document(doc, {&api});
 }
 
+FormFill::FormFill(const Pdfium& api, FPDF_DOCUMENT doc) : api_(&api) {
+    info_.version = 1;
+    handle_ = api.FPDFDOC_InitFormFillEnvironment(doc, &info_);
+}
+
+FormFill::~FormFill() {
+    if (handle_) api_->FPDFDOC_ExitFormFillEnvironment(handle_);
+}
+
 Page load_page(const Pdfium& api, FPDF_DOCUMENT doc, int index) {
     return Page(api.FPDF_LoadPage(doc, index), {&api});
 }

@@ -112,6 +112,24 @@ using Page = Owned<FPDF_PAGE, &Pdfium::FPDF_ClosePage>;
 using TextPage = Owned<FPDF_TEXTPAGE, &Pdfium::FPDFText_ClosePage>;
 using Bitmap = Owned<FPDF_BITMAP, &Pdfium::FPDFBitmap_Destroy>;
 
+// A document's form-fill layer, through which PDFium draws widget annotations (page
+// rendering alone leaves form fields out). Create it after the document and let it
+// end before the document closes.
+class FormFill {
+public:
+    FormFill(const Pdfium& api, FPDF_DOCUMENT doc);
+    ~FormFill();
+    FormFill(const FormFill&) = delete;
+    FormFill& operator=(const FormFill&) = delete;
+    FPDF_FORMHANDLE handle() const { return handle_; }
+
+private:
+    const Pdfium* api_;
+    // PDFium keeps a pointer to it for the handle's life.
+    FPDF_FORMFILLINFO info_{};
+    FPDF_FORMHANDLE handle_ = nullptr;
+};
+
 // Opens a document from bytes that must outlive it; a failure is CoreError Pdf
 // with PDFium's description.
 Document load_document(const Pdfium& api, std::span<const std::uint8_t> bytes,

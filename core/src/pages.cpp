@@ -268,6 +268,7 @@ Bytes render_page_png(const std::string& path, std::uint32_t page_index, std::ui
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
     auto doc = library::load_document_file(api, path);
+    const library::FormFill forms(api, doc.get());
     auto page = page_in_range(api, doc.get(), page_index);
     const auto box = geometry::visible_box(api, page.get());
     const float scale = geometry::render_scale(box, static_cast<float>(max_dim),
@@ -277,15 +278,16 @@ Bytes render_page_png(const std::string& path, std::uint32_t page_index, std::ui
     if (size.pixels() > geometry::kMaxBitmapPixels)
         throw CoreError::invalid_input("page " + page_number(page_index) + " is too large to export at " +
                                        text_format::message_number(scale * 72.0f) + " dpi");
-    return export_::encode_png(geometry::render_pixels(api, page.get(), size));
+    return export_::encode_png(geometry::render_pixels(api, page.get(), size, false, forms.handle()));
 }
 
 geometry::Rect content_bounds(const std::string& path, std::uint32_t page_index) {
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
     auto doc = library::load_document_file(api, path);
+    const library::FormFill forms(api, doc.get());
     auto page = page_in_range(api, doc.get(), page_index);
-    return geometry::content_bounds_trimmed(api, page.get(), 0.0f);
+    return geometry::content_bounds_trimmed(api, page.get(), 0.0f, forms.handle());
 }
 
 }  // namespace tavocore
