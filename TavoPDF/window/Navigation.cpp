@@ -2,7 +2,7 @@
 
 #include "session/DocumentViewModel.hpp"
 
-#include <QCollator>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
@@ -14,14 +14,40 @@ QString firstCharacters(const QString& text, int count) {
     return end < 0 ? text : text.left(end);
 }
 
+namespace {
+
+// Runs of digits and of everything else.
+QStringList runs(const QString& text) {
+    QStringList out;
+    for (QChar c : text) {
+        if (!out.isEmpty() && out.back().back().isDigit() == c.isDigit()) out.back().append(c);
+        else out.append(QString(c));
+    }
+    return out;
+}
+
+}  // namespace
+
 int compareNames(const QString& a, const QString& b) {
-    static const QCollator order = [] {
-        QCollator collator;
-        collator.setNumericMode(true);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        return collator;
-    }();
-    return order.compare(a, b);
+    const QStringList left = runs(a), right = runs(b);
+    for (qsizetype i = 0; i < std::min(left.size(), right.size()); ++i) {
+        const QString& x = left[i];
+        const QString& y = right[i];
+        const bool xDigits = x.front().isDigit(), yDigits = y.front().isDigit();
+        int order = 0;
+        if (xDigits && yDigits) {
+            // By value: without leading zeros, the longer run is the larger number.
+            const QString u = x.mid(x.indexOf(QRegularExpression(QStringLiteral("[^0]|$"))));
+            const QString v = y.mid(y.indexOf(QRegularExpression(QStringLiteral("[^0]|$"))));
+            order = u.size() != v.size() ? (u.size() < v.size() ? -1 : 1) : u.compare(v);
+        } else if (xDigits != yDigits) {
+            order = xDigits ? -1 : 1;
+        } else {
+            order = QString::localeAwareCompare(x.toCaseFolded(), y.toCaseFolded());
+        }
+        if (order != 0) return order;
+    }
+    return left.size() == right.size() ? 0 : left.size() < right.size() ? -1 : 1;
 }
 
 QString rawValue(SidebarMode mode) {

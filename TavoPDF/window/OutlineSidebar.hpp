@@ -1,14 +1,54 @@
 #pragma once
+// The bookmarks page of the sidebar: the flat bookmark list shown as an indented
+// tree with folding, renaming in place, dragging and a context menu. It keeps only
+// presentation state (selection, folding); every change goes through the model.
+#include "session/ApplicationRecords.hpp"
+#include "window/DeleteTarget.hpp"
+
+#include <QListView>
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
+#include <optional>
+#include <vector>
+
 class DocumentViewModel;
+class OutlineRows;
+class QLineEdit;
+class QStackedLayout;
 
 class OutlineSidebar : public QWidget {
     Q_OBJECT
 public:
     explicit OutlineSidebar(DocumentViewModel* model, QWidget* parent = nullptr);
 
+    // The fold state's key: level, "|", page (-1 without one), "|", title.
+    static QString key(const OutlineItem& item);
+    bool isExpanded(const OutlineItem& item) const;
+    void setExpanded(const OutlineItem& item, bool expanded);
+    // Indices of the rows shown: a folded bookmark hides all its descendants.
+    std::vector<int> visible(const std::vector<OutlineItem>& items) const;
+
+    QListView* list() const { return list_; }
+    QLineEdit* renameField() const { return renameField_; }
+    // The row's menu items, in order (for a row index into the full list).
+    void fillMenu(class QMenu* menu, int index);
+    // A drop of the shown row `dragged` before the shown row `destination` (the
+    // number of shown rows for the end).
+    void dropRow(int dragged, int destination);
+
 private:
+    void refresh();
+    void startRename();
+
     QPointer<DocumentViewModel> model_;
+    QStackedLayout* stack_;
+    QListView* list_;
+    OutlineRows* rows_;
+    QWidget* empty_;
+    QLineEdit* renameField_ = nullptr;
+    std::map<QString, bool> expanded_;
+    std::optional<int> selection_;
+    bool refreshing_ = false;
 };

@@ -1,5 +1,244 @@
 #include "window/SearchSidebar.hpp"
 
+#include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "shell/Symbols.hpp"
+#include "window/DocumentView.hpp"
+#include "shell/ThemeStore.hpp"
 
-SearchSidebar::SearchSidebar(DocumentViewModel* model, QWidget* parent) : QWidget(parent), model_(model) {}
+#include <QAbstractTextDocumentLayout>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+namespace {
+
+enum Role { KindRole = Qt::UserRole, GroupRole, HitRole };
+enum Kind { HeaderRow, HitRow, NoteRow };
+
+// The hit's text: before, the match in bold, after; at most three lines.
+QTextDocument* snippet(const SearchHit& hit, double width) {
+    auto* document = new QTextDocument;
+    document->setDefaultFont(ThemeStore::shared().font(12));
+    document->setDocumentMargin(0);
+    document->setHtml(QStringLiteral("<span style='font-size:%1px'>Page %2</span><br>%3<b>%4</b>%5")
+                          .arg(ThemeStore::shared().font(10).pixelSize())
+                          .arg(hit.page + 1)
+                          .arg(hit.before.toHtmlEscaped(), hit.match.toHtmlEscaped(), hit.after.toHtmlEscaped()));
+    document->setTextWidth(width);
+    return document;
+}
+
+class ResultDelegate : public QStyledItemDelegate {
+public:
+    ResultDelegate(QListWidget* list, QPointer<DocumentViewModel> model)
+        : QStyledItemDelegate(list), list_(list), model_(std::move(model)) {}
+
+    const SearchHit* hitOf(const QModelIndex& index) const {
+        if (!model_) return nullptr;
+        const int group = index.data(GroupRole).toInt();
+        const int hit = index.data(HitRole).toInt();
+        const auto& results = model_->searchResults();
+        if (group < 0 || group >= int(results.size()) || hit < 0 || hit >= int(results[size_t(group)].hits.size()))
+            return nullptr;
+        return &results[size_t(group)].hits[size_t(hit)];
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (index.data(KindRole).toInt() != HitRow) return QStyledItemDelegate::sizeHint(option, index);
+        const SearchHit* hit = hitOf(index);
+        if (!hit) return {};
+        std::unique_ptr<QTextDocument> text(snippet(*hit, list_->viewport()->width() - 8));
+        const QFontMetrics lines(ThemeStore::shared().font(12));
+        const double limit = lines.lineSpacing() * 3 + QFontMetrics(ThemeStore::shared().font(10)).lineSpacing() + 2;
+        return QSize(list_->viewport()->width(), int(std::ceil(std::min(text->size().height(), limit))) + 6);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (index.data(KindRole).toInt() != HitRow) return QStyledItemDelegate::paint(painter, option, index);
+        const SearchHit* hit = hitOf(index);
+        if (!hit || !model_) return;
+        painter->save();
+        const auto& group = model_->searchResults()[size_t(index.data(GroupRole).toInt())];
+        if (model_->activeHit() == SearchHit::Key{group.id, hit->id}) {
+            QColor accent = option.palette.color(QPalette::Highlight);
+            accent.setAlphaF(0.25);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(option.rect), 5, 5);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->fillPath(path, accent);
+        }
+        std::unique_ptr<QTextDocument> text(snippet(*hit, option.rect.width() - 8));
+        painter->translate(option.rect.left() + 4, option.rect.top() + 3);
+        painter->setClipRect(QRectF(0, 0, option.rect.width() - 8, option.rect.height() - 6));
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = option.palette;
+        text->documentLayout()->draw(painter, context);
+        painter->restore();
+    }
+
+private:
+    QListWidget* list_;
+    QPointer<DocumentViewModel> model_;
+};
+
+}  // namespace
+
+SearchSidebar::SearchSidebar(DocumentViewModel* model, QWidget* parent)
+    : QWidget(parent), model_(model), scopes_(new QButtonGroup(this)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* picker = new QWidget;
+    picker->setAccessibleName(QStringLiteral("Search in"));
+    auto* row = new QHBoxLayout(picker);
+    row->setContentsMargins(8, 0, 8, 6);
+    row->setSpacing(0);
+    for (SearchScope scope : allSearchScopes()) {
+        auto* button = new QPushButton(scope == SearchScope::document ? QStringLiteral("This Document")
+                                                                       : QStringLiteral("All Open"));
+        button->setCheckable(true);
+        scopes_->addButton(button, int(scope));
+        row->addWidget(button);
+    }
+    column->addWidget(picker);
+
+    auto* area = new QWidget;
+    stack_ = new QStackedLayout(area);
+    list_ = new QListWidget;
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setWordWrap(true);
+    list_->setItemDelegate(new ResultDelegate(list_, model));
+    stack_->addWidget(list_);
+
+    empty_ = new QWidget;
+    auto* emptyColumn = new QVBoxLayout(empty_);
+    emptyColumn->setSpacing(10);
+    emptyColumn->addStretch();
+    auto* icon = new QLabel;
+    const int iconSize = ThemeStore::shared().font(28).pixelSize();
+    icon->setPixmap(symbolIcon("magnifyingglass").pixmap(iconSize, iconSize));
+    icon->setAlignment(Qt::AlignCenter);
+    title_ = new QLabel;
+    title_->setFont(ThemeStore::shared().font(13, QFont::DemiBold));
+    title_->setAlignment(Qt::AlignCenter);
+    message_ = new QLabel;
+    message_->setFont(ThemeStore::shared().font(12));
+    message_->setForegroundRole(QPalette::PlaceholderText);
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    emptyColumn->addWidget(icon);
+    emptyColumn->addWidget(title_);
+    emptyColumn->addWidget(message_);
+    emptyColumn->addStretch();
+    stack_->addWidget(empty_);
+    column->addWidget(area, 1);
+
+    connect(scopes_, &QButtonGroup::idClicked, this, [this](int id) {
+        if (model_) model_->setSearchScope(SearchScope(id));
+    });
+    connect(list_, &QListWidget::itemClicked, this, &SearchSidebar::choose);
+    if (model) {
+        // A new scope searches again once something was searched.
+        connect(model, &DocumentViewModel::searchScopeChanged, this, [this] {
+            if (!model_->searchedText().isEmpty()) model_->search();
+            refresh();
+        });
+        connect(model, &DocumentViewModel::searchResultsChanged, this, &SearchSidebar::refresh);
+        connect(model, &DocumentViewModel::activeHitChanged, list_->viewport(), [this] { list_->viewport()->update(); });
+    }
+    refresh();
+}
+
+QString SearchSidebar::header(const SearchGroup& group) {
+    return group.name + QStringLiteral(" — ") + QString::number(group.hits.size()) +
+           (group.more ? QStringLiteral("+") : QString());
+}
+
+QString SearchSidebar::emptyTitle(const DocumentViewModel& model) {
+    return model.searchedText().isEmpty() ? QStringLiteral("Search") : QStringLiteral("No Matches");
+}
+
+QString SearchSidebar::emptyMessage(const DocumentViewModel& model) {
+    if (model.searchedText().isEmpty()) return QStringLiteral("Type in the search field and press Return (Ctrl+F).");
+    return QStringLiteral("Nothing matches “") + model.searchedText() + QStringLiteral("”") +
+           (model.searchScope() == SearchScope::document ? QStringLiteral(" in this document")
+                                                         : QStringLiteral(" in the open documents")) +
+           QStringLiteral(".");
+}
+
+void SearchSidebar::refresh() {
+    if (!model_) return;
+    scopes_->button(int(model_->searchScope()))->setChecked(true);
+    list_->clear();
+    const auto& results = model_->searchResults();
+    size_t hits = 0;
+    for (const SearchGroup& group : results) hits += group.hits.size();
+    if (model_->searchedText().isEmpty() || hits == 0) {
+        title_->setText(emptyTitle(*model_));
+        message_->setText(emptyMessage(*model_));
+        stack_->setCurrentWidget(empty_);
+        return;
+    }
+    QFont headerFont = ThemeStore::shared().font(11, QFont::DemiBold);
+    for (int g = 0; g < int(results.size()); ++g) {
+        const SearchGroup& group = results[size_t(g)];
+        auto* head = new QListWidgetItem(header(group));
+        head->setData(KindRole, HeaderRow);
+        head->setFont(headerFont);
+        head->setFlags(Qt::ItemIsEnabled);
+        list_->addItem(head);
+        for (int h = 0; h < int(group.hits.size()); ++h) {
+            auto* item = new QListWidgetItem;
+            item->setData(KindRole, HitRow);
+            item->setData(GroupRole, g);
+            item->setData(HitRole, h);
+            list_->addItem(item);
+        }
+        if (group.more) {
+            auto* note = new QListWidgetItem(QStringLiteral("Only the first 500 are listed."));
+            note->setData(KindRole, NoteRow);
+            note->setFont(ThemeStore::shared().font(11));
+            note->setForeground(palette().color(QPalette::PlaceholderText));
+            note->setFlags(Qt::ItemIsEnabled);
+            list_->addItem(note);
+        }
+    }
+    stack_->setCurrentWidget(list_);
+}
+
+void SearchSidebar::choose(QListWidgetItem* item) {
+    if (!model_ || !item || item->data(KindRole).toInt() != HitRow) return;
+    const auto& results = model_->searchResults();
+    const int g = item->data(GroupRole).toInt();
+    const int h = item->data(HitRole).toInt();
+    if (g >= int(results.size()) || h >= int(results[size_t(g)].hits.size())) return;
+    const SearchGroup& group = results[size_t(g)];
+    const SearchHit hit = group.hits[size_t(h)];
+    DocumentViewModel* owner = group.model;
+    if (!owner) return;  // that window has closed
+    if (owner != model_ && owner->pdfView()) {
+        QWidget* window = owner->pdfView()->window();
+        // The document may be another tab of that window.
+        for (QWidget* w = owner->pdfView(); w; w = w->parentWidget())
+            if (auto* view = qobject_cast<DocumentView*>(w))
+                if (auto* documents = qobject_cast<DocumentWindow*>(window)) documents->showView(view);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    const quint64 id = owner->serial();
+    owner->select(hit);
+    if (model_) model_->setActiveHit(SearchHit::Key{id, hit.id});
+}

@@ -1,14 +1,45 @@
 #pragma once
+// The search results page of the sidebar: where to search (this document or all
+// open ones), the hits grouped by document with their context, or why there is
+// nothing to list. A chosen hit shows in its own document's window.
+#include "window/Navigation.hpp"
+
 #include <QPointer>
 #include <QWidget>
 
 class DocumentViewModel;
+class QButtonGroup;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QStackedLayout;
 
 class SearchSidebar : public QWidget {
     Q_OBJECT
 public:
     explicit SearchSidebar(DocumentViewModel* model, QWidget* parent = nullptr);
 
+    // The section header of a group: its name, " — ", the hit count and "+" for more.
+    static QString header(const SearchGroup& group);
+    // The empty state's title and message.
+    static QString emptyTitle(const DocumentViewModel& model);
+    static QString emptyMessage(const DocumentViewModel& model);
+
+    QListWidget* list() const { return list_; }
+    QButtonGroup* scopes() const { return scopes_; }
+    QLabel* emptyTitleLabel() const { return title_; }
+    QLabel* emptyMessageLabel() const { return message_; }
+    // Shows the hit of a row in its own window and marks the row (a click does this).
+    void choose(QListWidgetItem* item);
+
 private:
+    void refresh();
+
     QPointer<DocumentViewModel> model_;
+    QButtonGroup* scopes_;
+    QStackedLayout* stack_;
+    QListWidget* list_;
+    QWidget* empty_;
+    QLabel* title_;
+    QLabel* message_;
 };

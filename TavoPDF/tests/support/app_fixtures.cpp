@@ -62,16 +62,16 @@ QByteArray pageDocument(std::unique_ptr<QPDF>& q) {
 
 }  // namespace
 
-QByteArray makePdf(const std::vector<PageSpec>& pages) {
+namespace {
+
+// Pages of the given sizes, rotations and content streams, sharing one Helvetica /F1.
+QByteArray pagesWithContent(const std::vector<std::pair<PageSpec, std::string>>& pages) {
     QPDF q;
     q.emptyPDF();
     auto font = q.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
     QPDFPageDocumentHelper helper(q);
-    for (const PageSpec& spec : pages) {
-        std::string content;
-        if (!spec.text.isEmpty())
-            content = "BT /F1 24 Tf 72 700 Td (" + spec.text.toStdString() + ") Tj ET";
+    for (const auto& [spec, content] : pages) {
         auto page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
@@ -89,10 +89,47 @@ QByteArray makePdf(const std::vector<PageSpec>& pages) {
     return written(writer);
 }
 
+}  // namespace
+
+QByteArray makePdf(const std::vector<PageSpec>& pages) {
+    std::vector<std::pair<PageSpec, std::string>> all;
+    for (const PageSpec& spec : pages)
+        all.push_back({spec, spec.text.isEmpty() ? std::string()
+                                                 : "BT /F1 24 Tf 72 700 Td (" + spec.text.toStdString() + ") Tj ET"});
+    return pagesWithContent(all);
+}
+
 QByteArray makePdf(int pageCount) {
     std::vector<PageSpec> pages;
     for (int i = 0; i < pageCount; ++i) pages.push_back({{612, 792}, 0, QStringLiteral("Page %1").arg(i + 1)});
     return makePdf(pages);
+}
+
+QByteArray makeTextPdf(const std::vector<QStringList>& linesPerPage) {
+    std::vector<std::pair<PageSpec, std::string>> all;
+    for (const QStringList& lines : linesPerPage) {
+        std::string content;
+        for (int i = 0; i < lines.size(); ++i)
+            content += "BT /F1 10 Tf 36 " + std::to_string(760 - 12 * i) + " Td (" + lines[i].toStdString() + ") Tj ET\n";
+        all.push_back({PageSpec{}, content});
+    }
+    return pagesWithContent(all);
+}
+
+QByteArray withPageLabels(const QByteArray& pdf, const QStringList& labels) {
+    auto q = load(pdf, QString());
+    auto nums = QPDFObjectHandle::newArray();
+    for (int i = 0; i < labels.size(); ++i) {
+        nums.appendItem(QPDFObjectHandle::newInteger(i));
+        auto label = QPDFObjectHandle::newDictionary();
+        label.replaceKey("/P", QPDFObjectHandle::newUnicodeString(labels[i].toStdString()));
+        nums.appendItem(label);
+    }
+    auto tree = QPDFObjectHandle::newDictionary();
+    tree.replaceKey("/Nums", nums);
+    q->getRoot().replaceKey("/PageLabels", tree);
+    QPDFWriter writer(*q);
+    return written(writer);
 }
 
 QByteArray encrypt(const QByteArray& pdf, const QString& open, const QString& owner,

@@ -25,6 +25,11 @@ struct PageSpec {
 QByteArray makePdf(const std::vector<PageSpec>& pages);
 QByteArray makePdf(int pageCount);  // numbered Letter pages: "Page 1", "Page 2", ...
 
+// -- Window and navigation: pages of 10 pt text lines, and page labels.
+QByteArray makeTextPdf(const std::vector<QStringList>& linesPerPage);
+// Labels by page as a /PageLabels number tree of explicit prefixes.
+QByteArray withPageLabels(const QByteArray& pdf, const QStringList& labels);
+
 QByteArray encrypt(const QByteArray& pdf, const QString& open, const QString& owner,
                    const PDFPermissions& permissions);
 

@@ -1,0 +1,362 @@
+// The document window's navigation: layout rules, thumbnails, page actions, go to
+// page, search, bookmarks, split view and the toolbar's badge.
+#include "display/TavoPDFView.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "support/app_fixtures.hpp"
+#include "window/DocumentToolbar.hpp"
+#include "window/DocumentView.hpp"
+#include "window/OutlineEditing.hpp"
+#include "window/PageActions.hpp"
+#include "window/PageSidebar.hpp"
+#include "window/Sidebar.hpp"
+#include "window/SplitPane.hpp"
+#include "window/WindowSlots.hpp"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fixtures::Session;
+
+struct WithView {
+    Session& session;
+    TavoPDFView view;
+    explicit WithView(Session& s) : session(s) {
+        view.resize(500, 400);
+        view.setDocument(s.document->pdf());
+        s.model.setPdfView(&view);
+    }
+};
+
+std::vector<OutlineItem> levels(std::initializer_list<std::pair<const char*, int>> items) {
+    std::vector<OutlineItem> out;
+    for (auto [title, level] : items) {
+        OutlineItem item;
+        item.title = QString::fromUtf8(title);
+        item.level = level;
+        out.push_back(item);
+    }
+    return out;
+}
+
+QStringList shape(const std::vector<OutlineItem>& items) {
+    QStringList out;
+    for (const OutlineItem& item : items) out << item.title + QString::number(item.level);
+    return out;
+}
+
+}  // namespace
+
+TEST(WindowLayout, SidebarWidthRuleAndPanelWidths) {
+    struct Case {
+        double stored, width, panel;
+        int shown;
+    };
+    const Case cases[] = {
+        {190, 720, 250, 130},  // the form field panel at medium: W - 400 - P = 70
+        {600, 900, 0, 500},    {600, 1000, 0, 600}, {190, 590, 0, 190}, {100, 720, 0, 100},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DocumentView::sidebarWidth(c.stored, c.width, c.panel), c.shown) << c.stored << " " << c.width;
+    using WindowSlots::SidePanel;
+    EXPECT_EQ(WindowSlots::sidePanelWidth(SidePanel::formFields, TextSize::medium), 250);
+    EXPECT_EQ(WindowSlots::sidePanelWidth(SidePanel::formFields, TextSize::large), 288);
+    EXPECT_EQ(WindowSlots::sidePanelWidth(SidePanel::stamps, TextSize::large), 265);
+    EXPECT_EQ(WindowSlots::sidePanelWidth(SidePanel::formFields, TextSize::xlarge), 325);
+    EXPECT_EQ(WindowSlots::sidePanelWidth(SidePanel::signatures, TextSize::xlarge), 299);
+    EXPECT_EQ(WindowSlots::sidePanelWidth(SidePanel::signatures, TextSize::small), 207);
+}
+
+TEST(WindowLayout, EdgeDragsRoundAndStayWithinLimits) {
+    EXPECT_EQ(SidebarEdge::dragged(190, 10.5), 201);
+    EXPECT_EQ(SidebarEdge::dragged(190, 10.4), 200);
+    EXPECT_EQ(SidebarEdge::dragged(190, -60), 130);
+    EXPECT_EQ(SidebarEdge::dragged(190, 900), 640);
+}
+
+TEST(Thumbnails, RenderSizesFollowTheWidthInStepsAndNeverShrink) {
+    EXPECT_EQ(ThumbnailCache::renderBox(142), QSizeF(320, 1.32 * 320));
+    EXPECT_EQ(ThumbnailCache::renderBox(60).width(), 220);
+    EXPECT_EQ(ThumbnailCache::renderBox(252).width(), 560);
+    EXPECT_EQ(PageSidebar::thumbnailWidth(190), 142);
+    EXPECT_EQ(PageSidebar::thumbnailWidth(100), 60);
+
+    ThumbnailCache cache;
+    cache.setDocument(DisplayDocument::display(fixtures::makePdf(2)));
+    auto picture = [&](double width) {
+        QImage image = cache.image(0, width);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return cache.idle(); }, 5000));
+        return cache.image(0, width);
+    };
+    EXPECT_EQ(picture(142).size(), QSize(320, 414));
+    EXPECT_EQ(cache.renders(), 1);
+    picture(150);
+    EXPECT_EQ(cache.renders(), 1);
+    EXPECT_EQ(picture(161).width(), 400);
+    EXPECT_EQ(cache.renders(), 2);
+    EXPECT_EQ(picture(142).width(), 400);  // a larger picture serves a narrower list
+    EXPECT_EQ(cache.renders(), 2);
+
+    // A new version renders again; a tall narrow page is reused through its height.
+    cache.setDocument(DisplayDocument::display(fixtures::makePdf({{{100, 1000}, 0, ""}})));
+    const QImage tall = picture(142);
+    EXPECT_EQ(tall.height(), 422);
+    EXPECT_NEAR(tall.width(), 42, 1);
+    picture(142);
+    EXPECT_EQ(cache.renders(), 3);
+}
+
+TEST(PageActions, LabelsCountTheMenuPagesAndCommandsAdoptThem) {
+    Session s(fixtures::makePdf(6));
+    EXPECT_EQ(PageActions::deleteTitle(s.model, {}), "Delete Page");  // the current page
+    s.model.setSelectedPages({1, 2});
+    EXPECT_EQ(PageActions::deleteTitle(s.model, {4}), "Delete Page");
+    EXPECT_EQ(PageActions::deleteTitle(s.model, {}), "Delete Pages");
+
+    QMenu menu;
+    PageActions::fill(&menu, &s.model, {4});
+    QStringList titles;
+    for (QAction* a : menu.actions()) titles << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(titles, (QStringList{"Rotate Clockwise", "Rotate Counterclockwise", "-", "Insert Blank Page",
+                                   "Insert Pages from File…", "-", "Extract Pages", "-", "Delete Page"}));
+    menu.actions().front()->trigger();
+    EXPECT_EQ(s.model.selectedPages(), std::set<int>{4});
+    EXPECT_EQ(s.undo.undoText(), "Rotate Clockwise");
+    EXPECT_EQ(s.document->pdf()->pageRotation(4), 90);
+    EXPECT_EQ(s.document->pdf()->pageRotation(1), 0);
+
+    // Cancelling the file chooser changes nothing but the selection already adopted.
+    s.model.choosePdfToInsert = [] { return QString(); };
+    QMenu again;
+    PageActions::fill(&again, &s.model, {0, 3});
+    again.actions()[4]->trigger();
+    EXPECT_EQ(s.model.selectedPages(), (std::set<int>{0, 3}));
+    EXPECT_EQ(s.model.pageCount(), 6);
+}
+
+TEST(GoToPage, LabelsWinOverNumbersAndOnlyWholeNumbersInRangeGo) {
+    // Labels that look like numbers but are offset from the positions.
+    Session s(fixtures::withPageLabels(fixtures::makePdf(9), {"i", "ii", "iii", "iv", "1", "2", "3", "4", "5"}));
+    WithView v(s);
+    v.view.show();
+    struct Case {
+        const char* typed;
+        int page;  // -1: no page
+    };
+    const Case cases[] = {
+        {"IV", 3}, {" 7 ", 6}, {"+7", 6}, {"007", 6}, {"1", 4}, {"2", 5}, {"8", 7},
+        {"0", -1}, {"-3", -1}, {"7.0", -1}, {"7 8", -1}, {"10", -1}, {"   ", -1},
+    };
+    for (const Case& c : cases) {
+        s.model.goToPage(0);
+        EXPECT_EQ(s.model.goToPageNamed(QString::fromUtf8(c.typed)), c.page >= 0) << c.typed;
+        if (c.page >= 0) EXPECT_EQ(v.view.currentPageIndex(), c.page) << c.typed;
+    }
+}
+
+TEST(GoToPage, SheetShowsTheMissingPageAndClosesOnSuccess) {
+    Session s(fixtures::makePdf(3));
+    WithView v(s);
+    auto sheet = std::unique_ptr<QDialog>((*WindowSlots::sheet(Sheet::goToPage))(s.model, nullptr));
+    auto* field = sheet->findChild<QLineEdit*>();
+    sheet->show();
+    QTest::keyClicks(field, " 0");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(sheet->findChildren<QLabel*>().back()->text(), "There's no page “ 0”.");
+    EXPECT_TRUE(sheet->isVisible());
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_TRUE(sheet->findChildren<QLabel*>().back()->isHidden());
+    QTest::keyClicks(field, "3");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    EXPECT_EQ(v.view.currentPageIndex(), 2);
+}
+
+TEST(Search, SnippetsCutFortyUnitsEachSideAndMarkCuts) {
+    // "x" at location 40 has nothing cut before it; at 41 one unit is cut.
+    const QString forty(40, QLatin1Char('a'));
+    Session s(fixtures::makeTextPdf({{forty + "xq"}, {"b" + forty + "xq"}, {"alpha"}}));
+    const SearchMatches found = s.model.matches("xq");
+    ASSERT_EQ(found.hits.size(), 2u);
+    EXPECT_EQ(found.hits[0].range, (TextRange{0, 40, 2}));
+    EXPECT_EQ(found.hits[0].before, forty);
+    EXPECT_EQ(found.hits[0].after, "");
+    EXPECT_EQ(found.hits[1].before, "…" + forty);
+    EXPECT_EQ(found.hits[1].id, 1);
+    EXPECT_FALSE(found.more);
+}
+
+TEST(Search, GapsCollapseToOneSpace) {
+    Session s(fixtures::makeTextPdf({{"alpha", "", "   beta gamma"}}));
+    const SearchMatches found = s.model.matches("beta");
+    ASSERT_EQ(found.hits.size(), 1u);
+    EXPECT_EQ(found.hits[0].before, "alpha ");
+    EXPECT_EQ(found.hits[0].match, "beta");
+    EXPECT_EQ(found.hits[0].after, " gamma");
+}
+
+TEST(Search, FiveHundredHitsAreDescribedAndMoreIsCounted) {
+    auto pages = [](int matches) {
+        std::vector<QStringList> all;
+        QStringList lines;
+        for (int i = 0; i < matches; ++i) {
+            lines << "zq";
+            if (lines.size() == 50) {
+                all.push_back(lines);
+                lines.clear();
+            }
+        }
+        if (!lines.isEmpty()) all.push_back(lines);
+        return fixtures::makeTextPdf(all);
+    };
+    Session many(pages(750));
+    SearchMatches found = many.model.matches("ZQ");
+    EXPECT_EQ(found.hits.size(), 500u);
+    EXPECT_TRUE(found.more);
+    Session exactly(pages(500));
+    found = exactly.model.matches("zq");
+    EXPECT_EQ(found.hits.size(), 500u);
+    EXPECT_FALSE(found.more);
+}
+
+TEST(Search, AllOpenListsThisDocumentFirstThenOthersInFileManagerOrder) {
+    const QByteArray pdf = fixtures::makeTextPdf({{"needle"}});
+    Session notes(pdf, "/tmp/Notes.pdf");
+    Session report10(pdf, "/tmp/report 10.pdf");
+    Session report9(pdf, "/tmp/Report 9.pdf");
+    Session alpha(pdf, "/tmp/alpha.pdf");
+    Session other(fixtures::makeTextPdf({{"hay"}}), "/tmp/Other.pdf");
+    notes.model.setSearchScope(SearchScope::allOpen);
+    notes.model.setSearchText("  needle ");
+    notes.model.search();
+    QStringList names;
+    for (const SearchGroup& group : notes.model.searchResults()) names << group.name;
+    EXPECT_EQ(names, (QStringList{"Notes", "alpha", "Report 9", "report 10"}));
+    EXPECT_EQ(notes.model.searchedText(), "needle");
+
+    // This document always has its group; submitting the same text again only steps.
+    other.model.setSearchText("needle");
+    other.model.submitSearch();
+    EXPECT_EQ(other.model.searchResults().size(), 1u);
+    EXPECT_TRUE(other.model.searchResults().front().hits.empty());
+    EXPECT_EQ(other.model.sidebarMode(), SidebarMode::search);
+}
+
+TEST(OutlineEditing, NormalizeMoveIndentAndOutdent) {
+    std::vector<OutlineItem> list = levels({{"A", 2}, {"B", 5}, {"C", 1}, {"D", 3}});
+    EXPECT_EQ(shape(OutlineEditing::normalized(list)), (QStringList{"A0", "B1", "C1", "D2"}));
+    EXPECT_EQ(shape(OutlineEditing::normalized(levels({{"A", -1}, {"B", 0}}))), (QStringList{"A0", "B0"}));
+
+    const auto tree = levels({{"A", 0}, {"B", 1}, {"C", 2}, {"D", 2}, {"E", 1}});
+    EXPECT_EQ(OutlineEditing::subtree(1, tree), std::make_pair(1, 4));
+    EXPECT_EQ(OutlineEditing::subtree(4, tree), std::make_pair(4, 5));
+
+    const auto flat = levels({{"A", 0}, {"B", 1}, {"C", 1}, {"D", 0}});
+    EXPECT_EQ(shape(OutlineEditing::moving(flat, 1, 4)), (QStringList{"A0", "C1", "D0", "B0"}));
+    EXPECT_EQ(OutlineEditing::moving(flat, 1, 1), flat);
+    EXPECT_EQ(OutlineEditing::moving(flat, 1, 2), flat);
+    EXPECT_EQ(shape(OutlineEditing::moving(tree, 1, 0)), (QStringList{"B0", "C1", "D1", "A0", "E1"}));
+
+    const auto abc = levels({{"A", 0}, {"B", 1}, {"C", 1}});
+    EXPECT_EQ(shape(OutlineEditing::outdenting(abc, 1)), (QStringList{"A0", "B0", "C1"}));
+    EXPECT_EQ(OutlineEditing::outdenting(abc, 0), abc);
+    EXPECT_EQ(OutlineEditing::indenting(abc, 0), abc);
+    EXPECT_EQ(OutlineEditing::indenting(abc, 1), abc);
+    EXPECT_EQ(shape(OutlineEditing::indenting(abc, 2)), (QStringList{"A0", "B1", "C2"}));
+}
+
+TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {
+    Session s(fixtures::makePdf(5));
+    WithView v(s);
+    s.model.setShowSidebar(false);
+    s.model.goToPage(3);
+    s.model.addBookmark();
+    ASSERT_EQ(s.model.outline().size(), 1u);
+    EXPECT_EQ(s.model.outline()[0].title, "Page 4");
+    EXPECT_EQ(s.undo.undoText(), "Add Bookmark");
+    EXPECT_TRUE(s.model.showSidebar());
+    EXPECT_EQ(s.model.sidebarMode(), SidebarMode::outline);
+    EXPECT_EQ(s.model.renamingBookmark(), 0);
+    EXPECT_EQ(s.model.currentBookmarkIndex(), 0);
+
+    s.model.renameBookmark(0, "  ");
+    s.model.renameBookmark(0, "Page 4");
+    EXPECT_EQ(s.undo.count(), 1);  // neither changes anything
+    s.model.renameBookmark(0, " Intro ");
+    EXPECT_EQ(s.model.outline()[0].title, "Intro");
+    // The rename was started on the bytes before: it has ended.
+    EXPECT_EQ(s.model.renamingBookmark(), std::nullopt);
+
+    s.model.goToPage(1);
+    s.model.addBookmark();
+    EXPECT_EQ(s.model.outline()[0].title, "Page 2");  // before the bookmark of a later page
+    s.undo.undo();
+    EXPECT_EQ(s.model.renamingBookmark(), std::nullopt);
+    s.model.deleteBookmark(0);
+    EXPECT_EQ(s.undo.undoText(), "Delete Bookmark");
+    EXPECT_TRUE(s.model.outline().empty());
+}
+
+TEST(Bookmarks, AnUnreadableOutlineRefusesChangesInsteadOfLosingBookmarks) {
+    Session s(fixtures::makePdf(2));
+    WithView v(s);
+    s.engine.engine().outline = [](const QByteArray&) -> std::vector<OutlineItem> { throw fixtures::EngineFailure(); };
+    EXPECT_TRUE(s.model.outline().empty());
+    s.model.addBookmark();
+    ASSERT_EQ(s.errors.size(), 1);
+    EXPECT_TRUE(s.errors[0].startsWith("Add Bookmark didn't work. The document's bookmarks couldn't be read"));
+    EXPECT_EQ(s.undo.count(), 0);
+}
+
+TEST(SplitView, ThePaneKeepsItsPageIndexClampedWhenItsDocumentChanges) {
+    Session first(fixtures::makePdf(10), "/tmp/Long.pdf");
+    Session other(fixtures::makePdf(3), "/tmp/Short.pdf");
+    SplitPane& pane = first.model.split();
+    pane.display(first.document->pdf());
+    pane.view().resize(400, 300);
+    pane.view().goToPage(7);
+    ASSERT_EQ(pane.view().currentPageIndex(), 7);
+    pane.display(other.document->pdf());
+    EXPECT_EQ(pane.view().currentPageIndex(), 2);
+    pane.display(first.document->pdf());
+    EXPECT_EQ(pane.view().currentPageIndex(), 2);
+
+    // Scroll Together follows only while on, and never past the pane's last page.
+    pane.follow(5);
+    EXPECT_EQ(pane.view().currentPageIndex(), 2);
+    pane.setTogether(true);
+    pane.follow(5);
+    EXPECT_EQ(pane.view().currentPageIndex(), 5);
+    pane.display(other.document->pdf());
+    pane.follow(9);
+    EXPECT_EQ(pane.view().currentPageIndex(), 2);
+
+    const std::vector<SplitSource> sources = first.model.splitSources();
+    ASSERT_GE(sources.size(), 2u);
+    EXPECT_EQ(sources[0].name, "This document");
+    EXPECT_FALSE(sources[0].id);
+    pane.setSource(other.model.serial());
+    EXPECT_EQ(first.model.splitModel(), &other.model);
+}
+
+TEST(Toolbar, BadgeNamesTheProtection) {
+    Session plain(fixtures::makePdf(1));
+    EXPECT_FALSE(DocumentToolbar::badge(*plain.document));
+    plain.model.setProtection("open", QString(), PDFPermissions::all());
+    const auto badge = DocumentToolbar::badge(*plain.document);
+    ASSERT_TRUE(badge);
+    EXPECT_STREQ(badge->symbol, "lock.fill");
+    EXPECT_EQ(badge->help, "Password-protected (AES-256)");
+
+    PDFPermissions none;
+    Session restricted(fixtures::encrypt(fixtures::makePdf(1), QString(), "owner", none));
+    const auto limited = DocumentToolbar::badge(*restricted.document);
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->help, "Protected (AES-256); its owner restricts changes");
+}
