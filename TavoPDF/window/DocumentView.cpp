@@ -58,12 +58,12 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
       stack_(new QStackedLayout(this)) {
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setAcceptDrops(true);
-    content_ = makeLayout();
-    stack_->addWidget(content_);
     // The view shows the first version; the model shows every later one.
     pageView_->setDocument(document_->pdf());
     model_->setPdfView(pageView_);
     model_->attach(document_.get(), undoStack_, filePath_);
+    content_ = makeLayout();
+    stack_->addWidget(content_);
     // Bytes made by a feature (extracted pages…) open as a new untitled document.
     model_->openNewDocument = [](const QByteArray& bytes) { DocumentController::shared().openAsNewDocument(bytes); };
 

@@ -6,6 +6,7 @@
 #include "window/OutlineEditing.hpp"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -92,9 +93,12 @@ public:
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        // The row's background and selection, without the model's text.
         QStyleOptionViewItem base = option;
+        initStyleOption(&base, index);
         base.text.clear();
-        QStyledItemDelegate::paint(painter, base, index);
+        QStyle* style = base.widget ? base.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
         const int i = rows_->shown[size_t(index.row())];
         const OutlineItem& item = rows_->items[size_t(i)];
         painter->save();

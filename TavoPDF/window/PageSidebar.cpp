@@ -8,6 +8,7 @@
 #include "window/PageActions.hpp"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -185,9 +186,12 @@ public:
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        // The row's background and selection, without the model's text.
         QStyleOptionViewItem base = option;
+        initStyleOption(&base, index);
         base.text.clear();
-        QStyledItemDelegate::paint(painter, base, index);  // the selection highlight
+        QStyle* style = base.widget ? base.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);  // the selection highlight
         const int page = index.row();
         const QSizeF size = pictureSize(page);
         const QRectF picture(option.rect.left() + (option.rect.width() - size.width()) / 2, option.rect.top() + 4,

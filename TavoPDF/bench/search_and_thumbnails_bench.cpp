@@ -1,0 +1,116 @@
+// Search and Find Next across a generated document of many pages, and scrolling its
+// thumbnail list with every row's picture rendered. Run on demand:
+// tavopdf_search_and_thumbnails_bench [pages] (default 1000).
+#include "display/TavoPDFView.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/PDFFileDocument.hpp"
+#include "window/PageSidebar.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTest>
+#include <QUndoStack>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Forty lines of text a page; "needle" once on every seventh line.
+QByteArray generate(int pages) {
+    QPDF q;
+    q.emptyPDF();
+    auto font = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    QPDFPageDocumentHelper helper(q);
+    for (int i = 0; i < pages; ++i) {
+        std::string content;
+        for (int line = 0; line < 40; ++line)
+            content += "BT /F1 10 Tf 72 " + std::to_string(740 - line * 16) + " Td (Line " + std::to_string(line + 1) +
+                       (line % 7 == 3 ? " holds the needle among the hay" : " of plain words without it") +
+                       ", page " + std::to_string(i + 1) + ".) Tj ET\n";
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+        auto resources = QPDFObjectHandle::parse("<< /Font << >> >>");
+        resources.getKey("/Font").replaceKey("/F1", font);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", q.newStream(content));
+        helper.addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+    }
+    QPDFWriter writer(q);
+    writer.setOutputMemory();
+    writer.setCompressStreams(true);
+    writer.write();
+    std::unique_ptr<Buffer> buffer(writer.getBuffer());
+    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+}
+
+double ms(QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int pages = argc > 1 ? std::atoi(argv[1]) : 1000;
+    auto document = PDFFileDocument::read(generate(pages));
+    QUndoStack undo;
+    DocumentViewModel model;
+    model.attach(document.get(), &undo, QStringLiteral("/tmp/Bench.pdf"));
+    TavoPDFView view;
+    view.resize(800, 900);
+    view.setDocument(document->pdf());
+    model.setPdfView(&view);
+
+    QElapsedTimer timer;
+    model.setSearchText(QStringLiteral("needle"));
+    timer.start();
+    model.search();
+    const double first = ms(timer);
+    const size_t listed = model.searchResults().front().hits.size();
+    const bool more = model.searchResults().front().more;
+    model.setSearchText(QStringLiteral("Needle "));
+    timer.restart();
+    model.search();
+    const double again = ms(timer);
+    timer.restart();
+    const int steps = 1000;
+    for (int i = 0; i < steps; ++i) model.findNext();
+    const double stepping = ms(timer);
+    timer.restart();
+    model.setSearchText(QStringLiteral("absent word"));
+    model.findNext();
+    const double miss = ms(timer);
+    timer.restart();
+    model.findPrevious();
+    const double missAgain = ms(timer);
+    std::printf("%d pages: search %.1f ms (page texts read as far as needed), again %.1f ms; %zu hits listed, more: %s\n",
+                pages, first, again, listed, more ? "yes" : "no");
+    std::printf("Find Next: %.3f ms a step over %d steps; a query found nowhere: %.1f ms the first time (every page "
+                "text read), %.1f ms again\n",
+                stepping / steps, steps, miss, missAgain);
+
+    PageSidebar list(&model);
+    list.resize(190, 900);
+    list.show();
+    QTest::qWait(50);
+    timer.restart();
+    QScrollBar* bar = list.verticalScrollBar();
+    int frames = 0;
+    for (int at = 0; at <= bar->maximum(); at += list.viewport()->height()) {
+        bar->setValue(at);
+        list.viewport()->repaint();
+        QTest::qWaitFor([&] { return list.thumbnails().idle(); }, 10000);
+        list.viewport()->repaint();
+        ++frames;
+    }
+    const double scrolled = ms(timer);
+    std::printf("Thumbnails: %d screens scrolled with every picture rendered in %.0f ms (%.1f ms a screen), %d renders\n",
+                frames, scrolled, scrolled / std::max(1, frames), list.thumbnails().renders());
+    return 0;
+}
