@@ -1,12 +1,22 @@
-// Opens a generated document of many pages in the page view and measures the time
-// until the first page is drawn, then scrolls through every page and reports the
-// memory in use. Run on demand: tavopdf_bench [pages...] (default 1000).
-#include "session/PDFFileDocument.hpp"
+// Opens documents the way the application does (a document window, its page view)
+// and measures the time until the first page is drawn, then scrolls through every
+// page and reports the memory in use. Run on demand:
+//   tavopdf_open_and_scroll_bench [file.pdf | page count]...
+// A page count stands for a generated document of that many pages (default 1000).
+// The first document's "launch" time counts from the start of the process, so run
+// it once per document for that column.
 #include "display/TavoPDFView.hpp"
+#include "shell/Application.hpp"
+#include "shell/DocumentController.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "window/DocumentView.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <qpdf/Buffer.hh>
@@ -15,8 +25,10 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -50,53 +62,112 @@ QByteArray generate(int pages) {
 }
 
 double residentMiB() {
-    QFile status("/proc/self/status");
+    QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     return -1;
 }
 
-void run(int pages) {
-    const QByteArray bytes = generate(pages);
-    const double before = residentMiB();
+// Milliseconds since the process started, from the kernel's start time.
+double msSinceProcessStart() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = stat.readAll();
+    // Fields after the command name (which may hold spaces); start time is field 22.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double startTicks = fields.value(19).toDouble();
+    const double up = uptime.readAll().split(' ').first().toDouble();
+    return (up - startTicks / double(sysconf(_SC_CLK_TCK))) * 1000.0;
+}
+
+struct Row {
+    QString name;
+    int pages = 0;
+    double fileMiB = 0;
+    qint64 firstPageMs = 0;
+    double launchMs = -1;
+    double scrollMsPerPage = 0;
+    double residentBefore = 0, residentOpen = 0, residentScrolled = 0, cacheMiB = 0;
+};
+
+Row run(const QString& path, bool first) {
+    Row row;
+    row.name = QFileInfo(path).fileName();
+    row.fileMiB = QFileInfo(path).size() / 1048576.0;
+    row.residentBefore = residentMiB();
 
     QElapsedTimer timer;
     timer.start();
-    auto document = PDFFileDocument::read(bytes);
-    const qint64 readMs = timer.elapsed();
-    TavoPDFView view;
-    view.resize(900, 1000);
-    view.show();
-    view.setDocument(document->pdf());
-    QTest::qWaitFor([&] { return view.isPageRendered(0); }, 30000);
-    const qint64 firstPageMs = timer.elapsed();
-    const double afterOpen = residentMiB();
+    DocumentView* view = DocumentController::shared().openDocument(path);
+    if (!view) {
+        std::fprintf(stderr, "couldn't open %s\n", qPrintable(path));
+        return row;
+    }
+    TavoPDFView& pages = *view->pageView();
+    (void)QTest::qWaitFor([&] { return pages.isPageRendered(0); }, 60000);
+    row.firstPageMs = timer.elapsed();
+    if (first) row.launchMs = msSinceProcessStart();
+    row.residentOpen = residentMiB();
+    row.pages = pages.document()->pageCount();
 
     timer.restart();
-    for (int i = 0; i < pages; ++i) {
-        view.goToPage(i);
-        QTest::qWaitFor([&] { return view.isPageRendered(i); }, 30000);
+    for (int i = 0; i < row.pages; ++i) {
+        pages.goToPage(i);
+        (void)QTest::qWaitFor([&] { return pages.isPageRendered(i); }, 60000);
     }
-    const qint64 scrollMs = timer.elapsed();
-    const double afterScroll = residentMiB();
-
-    std::printf("%5d pages, %6.1f MiB file: read %lld ms, first page drawn %lld ms; scrolled through all in %lld ms "
-                "(%.1f ms/page); resident %.0f MiB before, %.0f after opening, %.0f after scrolling; page cache "
-                "%.0f of %.0f MiB\n",
-                pages, bytes.size() / 1048576.0, static_cast<long long>(readMs), static_cast<long long>(firstPageMs),
-                static_cast<long long>(scrollMs), double(scrollMs) / pages, before, afterOpen, afterScroll,
-                view.cachedBytes() / 1048576.0, view.cacheLimit() / 1048576.0);
-    std::fflush(stdout);
+    row.scrollMsPerPage = double(timer.elapsed()) / std::max(1, row.pages);
+    row.residentScrolled = residentMiB();
+    row.cacheMiB = pages.cachedBytes() / 1048576.0;
+    if (auto* window = qobject_cast<DocumentWindow*>(view->window())) window->closeView(view);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return row;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    std::vector<int> counts;
-    for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-    if (counts.empty()) counts.push_back(1000);
-    for (int pages : counts) run(pages);
+    QApplication::setApplicationName(QStringLiteral("TavoPDF bench"));
+    QTemporaryDir generated;
+    QStringList paths;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        bool isCount = false;
+        const int count = arg.toInt(&isCount);
+        if (!isCount) {
+            paths << arg;
+            continue;
+        }
+        const QString path = QDir(generated.path()).filePath(QStringLiteral("generated-%1.pdf").arg(count));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) file.write(generate(count));
+        paths << path;
+    }
+    if (paths.isEmpty()) {
+        const QString path = QDir(generated.path()).filePath(QStringLiteral("generated-1000.pdf"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) file.write(generate(1000));
+        paths << path;
+    }
+
+    // The window the application shows, at its default size.
+    DocumentWindow* window = DocumentController::shared().ensureWindow();
+    window->resize(defaultDocumentWindowSize());
+    std::printf("| document | pages | MiB | page 1 drawn (ms) | from launch (ms) | scroll (ms/page) | "
+                "RSS before / opened / scrolled (MiB) | page cache (MiB) |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---|---:|\n");
+    bool first = true;
+    for (const QString& path : paths) {
+        const Row row = run(path, first);
+        std::printf("| %s | %d | %.1f | %lld | %s | %.1f | %.0f / %.0f / %.0f | %.0f |\n", qPrintable(row.name),
+                    row.pages, row.fileMiB, static_cast<long long>(row.firstPageMs),
+                    row.launchMs >= 0 ? qPrintable(QString::number(row.launchMs, 'f', 0)) : "",
+                    row.scrollMsPerPage, row.residentBefore, row.residentOpen, row.residentScrolled, row.cacheMiB);
+        std::fflush(stdout);
+        first = false;
+    }
     return 0;
 }
+

@@ -1,70 +1,127 @@
 #include "display/DisplayDocument.hpp"
 
-#include "display/PageMapping.hpp"
+#include "display/LoadedPage.hpp"
+#include "display/PageBoxes.hpp"
 
 #include <tavocore/pdfium_access.hpp>
 
+#include <QThreadPool>
+
 #include <cmath>
+#include <malloc.h>
 
 using tavocore::display::PdfiumAccess;
 
 namespace {
 
-constexpr int kRenderFlags = 0x01;  // FPDF_ANNOT: draw annotation appearances
+constexpr int kRenderFlags = FPDF_ANNOT;  // draw annotation appearances
 
 FPDF_DOCUMENT doc(void* handle) { return static_cast<FPDF_DOCUMENT>(handle); }
+FPDF_FORMHANDLE formHandle(void* handle) { return static_cast<FPDF_FORMHANDLE>(handle); }
 
 QRectF boxRect(float left, float bottom, float right, float top) {
     return QRectF(QPointF(std::min(left, right), std::min(bottom, top)),
                   QPointF(std::max(left, right), std::max(bottom, top)));
 }
 
-// Closes a page when the scope ends; the caller holds the gate throughout.
-struct LoadedPage {
-    const TavoPdfiumFunctions& api;
-    FPDF_PAGE page;
-    ~LoadedPage() {
-        if (page) api.FPDF_ClosePage(page);
-    }
-};
+bool sameSize(const QSizeF& a, const QSizeF& b) {
+    return std::abs(a.width() - b.width()) < 0.01 && std::abs(a.height() - b.height()) < 0.01;
+}
 
 }  // namespace
+
+DisplayDocument::LoadedPage::LoadedPage(const DisplayDocument& document, const TavoPdfiumFunctions& api, int index)
+    : api_(api) {
+    // PDFium keeps what it parsed of every page until the document closes, so a new
+    // page beyond the bound starts from a freshly opened document.
+    if (!document.parsed_[size_t(index)] && document.parsedCount_ >= kParsedPagesKept) {
+        document.closeHandles(api);
+        document.openHandles(api);
+        ++document.reopens_;
+        // What the old document held is freed; give it back.
+        malloc_trim(0);
+    }
+    if (!document.handle_) return;
+    if (!document.parsed_[size_t(index)]) {
+        document.parsed_[size_t(index)] = true;
+        ++document.parsedCount_;
+    }
+    page_ = api.FPDF_LoadPage(doc(document.handle_), index);
+    form_ = formHandle(document.form_);
+    if (page_ && form_) api.FORM_OnAfterLoadPage(page_, form_);
+}
+
+DisplayDocument::LoadedPage::~LoadedPage() {
+    if (text_) api_.FPDFText_ClosePage(text_);
+    if (!page_) return;
+    if (form_) api_.FORM_OnBeforeClosePage(page_, form_);
+    api_.FPDF_ClosePage(page_);
+}
+
+FPDF_TEXTPAGE DisplayDocument::LoadedPage::text() {
+    if (!text_ && page_) text_ = api_.FPDFText_LoadPage(page_);
+    return text_;
+}
 
 std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& bytes) {
     if (bytes.isEmpty()) return nullptr;
     std::shared_ptr<DisplayDocument> document(new DisplayDocument(bytes));
     if (!document->handle_ && !document->locked_) return nullptr;
+    if (document->pages_.empty()) {
+        document->boxesRead_ = true;
+        return document;
+    }
+    // The page tree is read off the caller's thread, so the first page can be drawn
+    // at once; until it is read a page's boxes come from PDFium when it is loaded.
+    QThreadPool::globalInstance()->start([weak = std::weak_ptr<DisplayDocument>(document), bytes] {
+        auto boxes = readPageBoxes(bytes);
+        // The object model's whole-file reading is freed now; give it back.
+        malloc_trim(0);
+        if (auto document = weak.lock()) document->takePageBoxes(boxes);
+    });
     return document;
+}
+
+void DisplayDocument::takePageBoxes(const std::optional<std::vector<PageBoxes>>& boxes) {
+    {
+        std::lock_guard lock(pagesMutex_);
+        // Where the object model and PDFium disagree on a page's size, PDFium's
+        // reading of the loaded page counts.
+        if (boxes && boxes->size() == pages_.size()) {
+            for (size_t i = 0; i < pages_.size(); ++i) {
+                const PageBoxes& read = (*boxes)[i];
+                if (pages_[i].known || !sameSize(read.shownSize(), pages_[i].size)) continue;
+                pages_[i].info = PageInfo{read.mediaBox, read.cropBox, read.rotation};
+                pages_[i].known = true;
+            }
+        }
+        boxesRead_ = true;
+    }
+    boxesReadChanged_.notify_all();
+}
+
+void DisplayDocument::waitForPageBoxes() const {
+    std::unique_lock lock(pagesMutex_);
+    boxesReadChanged_.wait(lock, [this] { return boxesRead_; });
 }
 
 DisplayDocument::DisplayDocument(const QByteArray& bytes) : bytes_(bytes) {
     PdfiumAccess api;
-    FPDF_DOCUMENT loaded = api->FPDF_LoadMemDocument64(const_cast<char*>(bytes_.constData()),
-                                                       static_cast<size_t>(bytes_.size()), nullptr);
-    if (!loaded) {
+    openHandles(*api);
+    if (!handle_) {
         locked_ = api->FPDF_GetLastError() == FPDF_ERR_PASSWORD;
         encrypted_ = locked_;
         return;
     }
-    handle_ = loaded;
-    encrypted_ = api->FPDF_GetSecurityHandlerRevision(loaded) >= 0;
-    const int count = std::max(0, api->FPDF_GetPageCount(loaded));
-    pages_.reserve(static_cast<size_t>(count));
+    encrypted_ = api->FPDF_GetSecurityHandlerRevision(doc(handle_)) >= 0;
+    const int count = std::max(0, api->FPDF_GetPageCount(doc(handle_)));
+    pages_.resize(static_cast<size_t>(count));
+    parsed_.assign(static_cast<size_t>(count), false);
+    // PDFium reads a page's size from its dictionary without parsing its contents.
     for (int i = 0; i < count; ++i) {
-        PageInfo info;
-        LoadedPage page{*api, api->FPDF_LoadPage(loaded, i)};
-        if (page.page) {
-            float l = 0, b = 0, r = 0, t = 0;
-            if (api->FPDFPage_GetMediaBox(page.page, &l, &b, &r, &t))
-                info.mediaBox = boxRect(l, b, r, t);
-            else
-                info.mediaBox = QRectF(0, 0, 612, 792);
-            if (api->FPDFPage_GetCropBox(page.page, &l, &b, &r, &t))
-                info.cropBox = boxRect(l, b, r, t).intersected(info.mediaBox);
-            if (info.cropBox.isEmpty()) info.cropBox = info.mediaBox;
-            info.rotation = (api->FPDFPage_GetRotation(page.page) & 3) * 90;
-        }
-        pages_.push_back(info);
+        FS_SIZEF size{0, 0};
+        if (api->FPDF_GetPageSizeByIndexF(doc(handle_), i, &size))
+            pages_[size_t(i)].size = QSizeF(size.width, size.height);
     }
 }
 
@@ -72,15 +129,79 @@ DisplayDocument::~DisplayDocument() {
     if (!handle_) return;
     try {
         PdfiumAccess api;
-        api->FPDF_CloseDocument(doc(handle_));
+        closeHandles(*api);
     } catch (const tavocore::display::PdfiumUnavailable&) {
         // Nothing was opened without PDFium.
     }
 }
 
-DisplayDocument::PageInfo DisplayDocument::pageInfo(int index) const {
+void DisplayDocument::openHandles(const TavoPdfiumFunctions& api) const {
+    handle_ = api.FPDF_LoadMemDocument64(const_cast<char*>(bytes_.constData()), static_cast<size_t>(bytes_.size()),
+                                         nullptr);
+    std::fill(parsed_.begin(), parsed_.end(), false);
+    parsedCount_ = 0;
+    if (!handle_ || api.FPDF_GetFormType(doc(handle_)) == FORMTYPE_NONE) return;
+    // Widgets are drawn only through the form-fill layer; it needs no callbacks to draw.
+    formInfo_ = std::make_unique<FPDF_FORMFILLINFO>();
+    formInfo_->version = 1;
+    form_ = api.FPDFDOC_InitFormFillEnvironment(doc(handle_), formInfo_.get());
+}
+
+void DisplayDocument::closeHandles(const TavoPdfiumFunctions& api) const {
+    if (form_) api.FPDFDOC_ExitFormFillEnvironment(formHandle(form_));
+    form_ = nullptr;
+    formInfo_.reset();
+    if (handle_) api.FPDF_CloseDocument(doc(handle_));
+    handle_ = nullptr;
+}
+
+int DisplayDocument::reopenCount() const {
+    PdfiumAccess api;
+    return reopens_;
+}
+
+int DisplayDocument::parsedPageCount() const {
+    PdfiumAccess api;
+    return parsedCount_;
+}
+
+DisplayDocument::Page DisplayDocument::page(int index) const {
     if (index < 0 || index >= pageCount()) return {};
-    return pages_[static_cast<size_t>(index)];
+    {
+        std::lock_guard lock(pagesMutex_);
+        if (pages_[size_t(index)].known) return pages_[size_t(index)];
+    }
+    // Not read from the dictionaries: PDFium's own reading, from the loaded page.
+    PdfiumAccess api;
+    std::lock_guard lock(pagesMutex_);
+    Page& entry = pages_[size_t(index)];
+    if (entry.known) return entry;
+    LoadedPage loaded(*this, *api, index);
+    PageInfo info;
+    if (FPDF_PAGE page = loaded.get()) {
+        // The displayed box as PDFium draws it: the crop box within the media box,
+        // both inherited. Only a media box of the page's own can be asked for.
+        FS_RECTF shown{};
+        if (api->FPDF_GetPageBoundingBox(page, &shown)) info.cropBox = boxRect(shown.left, shown.bottom, shown.right, shown.top);
+        float l = 0, b = 0, r = 0, t = 0;
+        if (api->FPDFPage_GetMediaBox(page, &l, &b, &r, &t)) info.mediaBox = boxRect(l, b, r, t);
+        if (info.mediaBox.isEmpty()) info.mediaBox = info.cropBox;
+        if (info.cropBox.isEmpty()) info.cropBox = info.mediaBox;
+        info.rotation = (api->FPDFPage_GetRotation(page) & 3) * 90;
+    }
+    entry.info = info;
+    entry.known = true;
+    return entry;
+}
+
+DisplayDocument::PageInfo DisplayDocument::pageInfo(int index) const { return page(index).info; }
+
+QSizeF DisplayDocument::pageSize(int index) const {
+    if (index < 0 || index >= pageCount()) return {};
+    std::lock_guard lock(pagesMutex_);
+    const Page& entry = pages_[size_t(index)];
+    if (!entry.known) return entry.size;
+    return entry.info.rotation % 180 ? entry.info.cropBox.size().transposed() : entry.info.cropBox.size();
 }
 
 QRectF DisplayDocument::pageBounds(int index, Box box) const {
@@ -93,6 +214,7 @@ int DisplayDocument::pageRotation(int index) const { return pageInfo(index).rota
 QString DisplayDocument::pageLabel(int index) const {
     if (index < 0 || index >= pageCount()) return {};
     PdfiumAccess api;
+    if (!handle_) return QString::number(index + 1);
     const unsigned long length = api->FPDF_GetPageLabel(doc(handle_), index, nullptr, 0);
     if (length > 2) {
         std::vector<char16_t> buffer(length / 2 + 1, 0);
@@ -109,21 +231,23 @@ QImage DisplayDocument::renderPage(int index, const QSize& pixelSize) const {
     if (image.isNull()) return {};
     image.fill(Qt::white);
     PdfiumAccess api;
-    LoadedPage page{*api, api->FPDF_LoadPage(doc(handle_), index)};
-    if (!page.page) return {};
+    LoadedPage page(*this, *api, index);
+    if (!page.get()) return {};
     FPDF_BITMAP bitmap = api->FPDFBitmap_CreateEx(image.width(), image.height(), FPDFBitmap_BGRA,
                                                   image.bits(), static_cast<int>(image.bytesPerLine()));
     if (!bitmap) return {};
-    // PDFium applies the page's own rotation; the extra rotation here is none.
-    api->FPDF_RenderPageBitmap(bitmap, page.page, 0, 0, image.width(), image.height(), 0, kRenderFlags);
+    // PDFium applies the page's own rotation; the extra rotation here is none. Form
+    // fields are drawn over the page with the same placement.
+    api->FPDF_RenderPageBitmap(bitmap, page.get(), 0, 0, image.width(), image.height(), 0, kRenderFlags);
+    if (page.form())
+        api->FPDF_FFLDraw(page.form(), bitmap, page.get(), 0, 0, image.width(), image.height(), 0, kRenderFlags);
     api->FPDFBitmap_Destroy(bitmap);
     return image;
 }
 
 QImage DisplayDocument::thumbnail(int index, const QSize& maxSize) const {
     if (index < 0 || index >= pageCount() || maxSize.isEmpty()) return {};
-    const PageInfo info = pageInfo(index);
-    const QSizeF shown = PageMapping(info.cropBox, info.rotation, 1.0).viewSize();
+    const QSizeF shown = pageSize(index);
     if (shown.isEmpty()) return {};
     const double scale = std::min(maxSize.width() / shown.width(), maxSize.height() / shown.height());
     const QSize pixels(std::max(1, static_cast<int>(std::lround(shown.width() * scale))),
@@ -135,9 +259,8 @@ std::vector<DisplayDocument::TextChar> DisplayDocument::pageText(int index) cons
     std::vector<TextChar> chars;
     if (index < 0 || index >= pageCount()) return chars;
     PdfiumAccess api;
-    LoadedPage page{*api, api->FPDF_LoadPage(doc(handle_), index)};
-    if (!page.page) return chars;
-    FPDF_TEXTPAGE text = api->FPDFText_LoadPage(page.page);
+    LoadedPage page(*this, *api, index);
+    FPDF_TEXTPAGE text = page.text();
     if (!text) return chars;
     const int count = std::max(0, api->FPDFText_CountChars(text));
     chars.reserve(static_cast<size_t>(count));
@@ -149,7 +272,6 @@ std::vector<DisplayDocument::TextChar> DisplayDocument::pageText(int index) cons
             c.box = QRectF(QPointF(left, bottom), QPointF(right, top)).normalized();
         chars.push_back(c);
     }
-    api->FPDFText_ClosePage(text);
     return chars;
 }
 
@@ -167,9 +289,20 @@ QString DisplayDocument::plainText(const std::vector<TextChar>& chars) {
 bool DisplayDocument::sameLayout(const DisplayDocument* a, const DisplayDocument* b, Box box) {
     if (!a || !b) return false;
     if (a->pageCount() != b->pageCount()) return false;
-    for (int i = 0; i < a->pageCount(); ++i) {
-        if (a->pageRotation(i) != b->pageRotation(i)) return false;
-        const QRectF ra = a->pageBounds(i, box), rb = b->pageBounds(i, box);
+    if (a == b) return true;
+    std::scoped_lock lock(a->pagesMutex_, b->pagesMutex_);
+    for (size_t i = 0; i < a->pages_.size(); ++i) {
+        const Page& pa = a->pages_[i];
+        const Page& pb = b->pages_[i];
+        // A page not yet read on either side is compared by its displayed size,
+        // so the comparison never loads pages.
+        if (!pa.known || !pb.known) {
+            if (!sameSize(pa.size, pb.size)) return false;
+            continue;
+        }
+        if (pa.info.rotation != pb.info.rotation) return false;
+        const QRectF ra = box == Box::Media ? pa.info.mediaBox : pa.info.cropBox;
+        const QRectF rb = box == Box::Media ? pb.info.mediaBox : pb.info.cropBox;
         // Exact comparison: QRectF's own operator== is fuzzy.
         if (ra.x() != rb.x() || ra.y() != rb.y() || ra.width() != rb.width() || ra.height() != rb.height())
             return false;

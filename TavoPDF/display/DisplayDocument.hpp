@@ -1,19 +1,31 @@
 #pragma once
 // The display layer's document: a read-only view of PDF bytes through the engine's
 // PDFium and its process-wide gate. It parses, reports pages, boxes, rotations and
-// labels, renders pages and thumbnails and reads page text; it never changes the
-// document. Safe to use from any thread; every PDFium call holds the gate.
+// labels, renders pages (form fields drawn as a reader shows them) and thumbnails
+// and reads page text; it never changes the document. Safe to use from any thread;
+// every PDFium call holds the gate.
+//
+// Opening reads the page tree only: sizes, boxes and rotations come from the page
+// dictionaries. A page is loaded to be drawn or read and closed right after, and
+// what PDFium keeps of pages it has parsed is bounded by opening the document
+// afresh now and then.
 #include "display/PageText.hpp"
 
 #include <QByteArray>
 #include <QImage>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+struct TavoPdfiumFunctions;
+struct _FPDF_FORMFILLINFO;
+struct PageBoxes;
 
 class DisplayDocument {
 public:
@@ -44,8 +56,10 @@ public:
     bool isEncrypted() const { return encrypted_; }
     int pageCount() const { return static_cast<int>(pages_.size()); }
 
-    // Out-of-range indices give an empty PageInfo / rectangle / text.
+    // Out-of-range indices give an empty PageInfo / size / rectangle / text.
     PageInfo pageInfo(int index) const;
+    // The page's size as displayed (rotation applied), in points.
+    QSizeF pageSize(int index) const;
     QRectF pageBounds(int index, Box box) const;
     int pageRotation(int index) const;
     // The page's label, or its number counted from 1 when it has none.
@@ -68,14 +82,47 @@ public:
     // Same page count and, page by page, the same rotation and bounds of the box.
     static bool sameLayout(const DisplayDocument* a, const DisplayDocument* b, Box box);
 
+    // Waits until the page tree has been read (it is read in the background after
+    // opening); until then pageInfo() may load a page to read its boxes.
+    void waitForPageBoxes() const;
+
+    // How many different pages may be parsed before the document is opened afresh.
+    static constexpr int kParsedPagesKept = 64;
+    // Different pages parsed since the document was last opened, and how many times
+    // it was opened afresh to let go of parsed pages.
+    int parsedPageCount() const;
+    int reopenCount() const;
+
 private:
+    struct Page {
+        PageInfo info;
+        QSizeF size;         // as PDFium reports it, rotation applied
+        bool known = false;  // info read; else it is read when the page is first loaded
+    };
+    class LoadedPage;
+
     explicit DisplayDocument(const QByteArray& bytes);
+    // With the gate held.
+    void openHandles(const TavoPdfiumFunctions& api) const;
+    void closeHandles(const TavoPdfiumFunctions& api) const;
+    Page page(int index) const;
+    void takePageBoxes(const std::optional<std::vector<PageBoxes>>& boxes);
 
     QByteArray bytes_;  // PDFium reads from this buffer for the document's life
-    void* handle_ = nullptr;
     bool locked_ = false;
     bool encrypted_ = false;
-    std::vector<PageInfo> pages_;
+    // PDFium's handles and what was parsed since they were opened; the gate guards them.
+    mutable void* handle_ = nullptr;
+    mutable void* form_ = nullptr;
+    mutable std::unique_ptr<_FPDF_FORMFILLINFO> formInfo_;
+    mutable std::vector<bool> parsed_;
+    mutable int parsedCount_ = 0;
+    mutable int reopens_ = 0;
+    // Filled in by any thread, so guarded; taken after the gate, never before it.
+    mutable std::mutex pagesMutex_;
+    mutable std::condition_variable boxesReadChanged_;
+    mutable std::vector<Page> pages_;
+    bool boxesRead_ = false;
 
     mutable std::mutex textMutex_;
     mutable std::vector<std::shared_ptr<const PageText>> texts_;

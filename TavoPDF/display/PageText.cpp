@@ -1,6 +1,7 @@
 #include "display/PageText.hpp"
 
 #include "display/DisplayDocument.hpp"
+#include "display/LoadedPage.hpp"
 
 #include <tavocore/pdfium_access.hpp>
 
@@ -155,24 +156,6 @@ std::vector<QRectF> PageGeometry::lineRects(int location, int length) const {
     return lines;
 }
 
-namespace {
-
-// Closes what it opened; the caller holds the gate throughout.
-struct OpenTextPage {
-    const TavoPdfiumFunctions& api;
-    FPDF_PAGE page = nullptr;
-    FPDF_TEXTPAGE text = nullptr;
-    OpenTextPage(const TavoPdfiumFunctions& functions, FPDF_DOCUMENT document, int index) : api(functions) {
-        page = api.FPDF_LoadPage(document, index);
-        if (page) text = api.FPDFText_LoadPage(page);
-    }
-    ~OpenTextPage() {
-        if (text) api.FPDFText_ClosePage(text);
-        if (page) api.FPDF_ClosePage(page);
-    }
-};
-
-}  // namespace
 
 std::shared_ptr<const PageText> DisplayDocument::text(int index) const {
     if (index < 0 || index >= pageCount()) return std::make_shared<const PageText>();
@@ -184,11 +167,11 @@ std::shared_ptr<const PageText> DisplayDocument::text(int index) const {
     std::vector<char32_t> codes;
     {
         PdfiumAccess api;
-        OpenTextPage open(*api, static_cast<FPDF_DOCUMENT>(handle_), index);
-        if (open.text) {
-            const int count = std::max(0, api->FPDFText_CountChars(open.text));
+        LoadedPage page(*this, *api, index);
+        if (FPDF_TEXTPAGE text = page.text()) {
+            const int count = std::max(0, api->FPDFText_CountChars(text));
             codes.reserve(size_t(count));
-            for (int i = 0; i < count; ++i) codes.push_back(api->FPDFText_GetUnicode(open.text, i));
+            for (int i = 0; i < count; ++i) codes.push_back(api->FPDFText_GetUnicode(text, i));
         }
     }
     auto read = std::make_shared<const PageText>(PageText::fromCharacters(codes));
@@ -214,13 +197,13 @@ std::shared_ptr<const PageGeometry> DisplayDocument::geometry(int index) const {
     geometry->unitBoxes.resize(size_t(pageText->text.size()));
     {
         PdfiumAccess api;
-        OpenTextPage open(*api, static_cast<FPDF_DOCUMENT>(handle_), index);
-        if (open.text) {
-            const int count = std::max(0, api->FPDFText_CountChars(open.text));
+        LoadedPage page(*this, *api, index);
+        if (FPDF_TEXTPAGE text = page.text()) {
+            const int count = std::max(0, api->FPDFText_CountChars(text));
             for (int unit = 0; unit < int(geometry->unitBoxes.size()); ++unit) {
                 const int c = pageText->charOfUnit(unit);
                 double left = 0, right = 0, bottom = 0, top = 0;
-                if (c < count && api->FPDFText_GetCharBox(open.text, c, &left, &right, &bottom, &top) &&
+                if (c < count && api->FPDFText_GetCharBox(text, c, &left, &right, &bottom, &top) &&
                     right > left && top > bottom)
                     geometry->unitBoxes[size_t(unit)] = QRectF(QPointF(left, bottom), QPointF(right, top));
             }

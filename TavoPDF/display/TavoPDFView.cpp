@@ -122,8 +122,7 @@ void TavoPDFView::replaceDocument(std::shared_ptr<DisplayDocument> document) {
 double TavoPDFView::scaleFactorForSizeToFit() const {
     if (!document_ || document_->pageCount() == 0) return 1.0;
     double widest = 0;
-    for (int i = 0; i < document_->pageCount(); ++i)
-        widest = std::max(widest, mapping(i).viewSize().width() / scale_);
+    for (int i = 0; i < document_->pageCount(); ++i) widest = std::max(widest, document_->pageSize(i).width());
     if (widest <= 0) return 1.0;
     const int available = viewport()->width();
     return std::clamp((available - 2 * kMargin) / widest, kMinScale, kMaxScale);
@@ -164,7 +163,8 @@ void TavoPDFView::relayout() {
     const int count = document_ ? document_->pageCount() : 0;
     pageRects_.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const QSizeF size = mapping(i).viewSize();
+        // Sizes only: laying out never needs a page's boxes.
+        const QSizeF size = document_->pageSize(i) * scale_;
         pageRects_.emplace_back(0, y, size.width(), size.height());
         widest = std::max(widest, size.width());
         y += size.height() + kMargin;

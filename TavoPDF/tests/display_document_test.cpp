@@ -2,6 +2,8 @@
 #include "display/PageMapping.hpp"
 #include "support/app_fixtures.hpp"
 
+#include <tavocore/pdfium_access.hpp>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -34,6 +36,85 @@ TEST(DisplayDocument, ReportsPagesBoxesRotationsAndLabels) {
     EXPECT_EQ(pdf->pageLabel(2), "3");
     EXPECT_EQ(pdf->pageLabel(3), "");
     EXPECT_EQ(pdf->pageBounds(7, DisplayDocument::Box::Crop), QRectF());
+}
+
+TEST(DisplayDocument, OpensFromThePageTreeWithoutParsingAnyPage) {
+    auto pdf = DisplayDocument::display(fixtures::makeNestedPageTree());
+    ASSERT_TRUE(pdf);
+    ASSERT_EQ(pdf->pageCount(), 3);
+    // Sizes as displayed are known at once.
+    EXPECT_EQ(pdf->pageSize(0), QSizeF(500, 400));
+    EXPECT_EQ(pdf->pageSize(1), QSizeF(400, 300));
+    EXPECT_EQ(pdf->pageSize(2), QSizeF(100, 200));
+    EXPECT_EQ(pdf->parsedPageCount(), 0);
+
+    // Boxes and rotations come from the page dictionaries, inherited ones included.
+    pdf->waitForPageBoxes();
+    const struct {
+        QRectF media, crop;
+        int rotation;
+    } expected[] = {
+        {{0, 0, 400, 500}, {0, 0, 400, 500}, 90},
+        {{0, 0, 400, 500}, {50, 60, 300, 400}, 270},
+        {{10, 20, 200, 300}, {10, 20, 100, 200}, 0},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const auto info = pdf->pageInfo(i);
+        EXPECT_EQ(info.mediaBox, expected[i].media) << i;
+        EXPECT_EQ(info.cropBox, expected[i].crop) << i;
+        EXPECT_EQ(info.rotation, expected[i].rotation) << i;
+    }
+    EXPECT_EQ(pdf->parsedPageCount(), 0);
+
+    // They agree with what PDFium reads from each loaded page.
+    {
+        tavocore::display::PdfiumAccess api;
+        const QByteArray bytes = pdf->bytes();
+        FPDF_DOCUMENT document = api->FPDF_LoadMemDocument64(const_cast<char*>(bytes.constData()), size_t(bytes.size()), nullptr);
+        ASSERT_TRUE(document);
+        for (int i = 0; i < 3; ++i) {
+            FPDF_PAGE page = api->FPDF_LoadPage(document, i);
+            FS_RECTF shown;
+            ASSERT_TRUE(api->FPDF_GetPageBoundingBox(page, &shown));
+            EXPECT_EQ(QRectF(QPointF(shown.left, shown.bottom), QPointF(shown.right, shown.top)).normalized(),
+                      expected[i].crop)
+                << i;
+            EXPECT_EQ(api->FPDFPage_GetRotation(page) * 90, expected[i].rotation) << i;
+            api->FPDF_ClosePage(page);
+        }
+        api->FPDF_CloseDocument(document);
+    }
+
+    // A page is parsed to be drawn.
+    EXPECT_FALSE(pdf->renderPage(1, QSize(40, 30)).isNull());
+    EXPECT_EQ(pdf->parsedPageCount(), 1);
+}
+
+TEST(DisplayDocument, LetsGoOfParsedPagesBeyondItsBound) {
+    const int count = DisplayDocument::kParsedPagesKept + 6;
+    auto pdf = DisplayDocument::display(fixtures::makePdf(count));
+    ASSERT_TRUE(pdf);
+    const QImage first = pdf->renderPage(0, QSize(61, 79));
+    for (int i = 1; i < count; ++i) ASSERT_FALSE(pdf->renderPage(i, QSize(61, 79)).isNull()) << i;
+    EXPECT_EQ(pdf->reopenCount(), 1);
+    EXPECT_LE(pdf->parsedPageCount(), DisplayDocument::kParsedPagesKept);
+    // Opened afresh, it draws and reads as before.
+    EXPECT_EQ(pdf->renderPage(0, QSize(61, 79)), first);
+    EXPECT_EQ(DisplayDocument::plainText(pdf->pageText(count - 1)), QStringLiteral("Page %1").arg(count));
+    EXPECT_EQ(pdf->pageLabel(count - 1), QString::number(count));
+}
+
+TEST(DisplayDocument, DrawsFilledFormFieldsOnPagesAndThumbnails) {
+    auto pdf = DisplayDocument::display(fixtures::makeFilledForm());
+    ASSERT_TRUE(pdf);
+    // The text field's value and the ticked box, each a 40 pt black square.
+    const QImage page = pdf->renderPage(0, QSize(612, 792));
+    EXPECT_GT(darkPixels(page.copy(100, 792 - 640, 40, 40)), 1400);
+    EXPECT_GT(darkPixels(page.copy(100, 792 - 440, 40, 40)), 1400);
+    EXPECT_LT(darkPixels(page), 2 * 1600 + 400);
+    const QImage thumbnail = pdf->thumbnail(0, QSize(306, 396));
+    EXPECT_GT(darkPixels(thumbnail.copy(50, (792 - 640) / 2, 20, 20)), 300);
+    EXPECT_GT(darkPixels(thumbnail.copy(50, (792 - 440) / 2, 20, 20)), 300);
 }
 
 TEST(DisplayDocument, RefusesBytesThatAreNoPdf) {

@@ -99,6 +99,63 @@ QByteArray makePdf(const std::vector<PageSpec>& pages) {
     return pagesWithContent(all);
 }
 
+QByteArray makeNestedPageTree() {
+    QPDF q;
+    q.emptyPDF();
+    auto pages = q.getRoot().getKey("/Pages");
+    auto inner = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Pages /MediaBox [0 0 400 500] /Rotate 90 /Kids [] /Count 0 >>"));
+    auto page = [&](const char* dict, QPDFObjectHandle parent) {
+        auto p = q.makeIndirectObject(QPDFObjectHandle::parse(dict));
+        p.replaceKey("/Parent", parent);
+        p.replaceKey("/Contents", q.newStream("0 0 0 rg 100 100 50 50 re f"));
+        return p;
+    };
+    auto first = page("<< /Type /Page >>", inner);
+    auto second = page("<< /Type /Page /CropBox [350 460 50 60] /Rotate -90 >>", inner);
+    auto third = page("<< /Type /Page /MediaBox [10 20 210 320] /CropBox [0 0 110 220] >>", pages);
+    inner.replaceKey("/Parent", pages);
+    inner.replaceKey("/Kids", QPDFObjectHandle::newArray({first, second}));
+    inner.replaceKey("/Count", QPDFObjectHandle::newInteger(2));
+    pages.replaceKey("/Kids", QPDFObjectHandle::newArray({inner, third}));
+    pages.replaceKey("/Count", QPDFObjectHandle::newInteger(3));
+    QPDFWriter writer(q);
+    return written(writer);
+}
+
+QByteArray makeFilledForm() {
+    QPDF q;
+    q.emptyPDF();
+    // Each widget's appearance is a black square, so drawing it shows at once.
+    auto square = [&] {
+        auto stream = q.newStream("0 0 0 rg 0 0 40 40 re f");
+        stream.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 40 40] >>"));
+        return stream;
+    };
+    auto empty = q.newStream("");
+    empty.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 40 40] >>"));
+    auto text = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled) /Rect [100 600 140 640] /F 4 >>"));
+    text.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
+    text.getKey("/AP").replaceKey("/N", square());
+    auto box = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes /Rect [100 400 140 440] /F 4 >>"));
+    auto states = QPDFObjectHandle::parse("<< >>");
+    states.replaceKey("/Yes", square());
+    states.replaceKey("/Off", empty);
+    box.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
+    box.getKey("/AP").replaceKey("/N", states);
+    auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> >>");
+    page.replaceKey("/Contents", q.newStream(""));
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray({text, box}));
+    QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+    auto form = QPDFObjectHandle::parse("<< >>");
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray({text, box}));
+    q.getRoot().replaceKey("/AcroForm", q.makeIndirectObject(form));
+    QPDFWriter writer(q);
+    return written(writer);
+}
+
 QByteArray makePdf(int pageCount) {
     std::vector<PageSpec> pages;
     for (int i = 0; i < pageCount; ++i) pages.push_back({{612, 792}, 0, QStringLiteral("Page %1").arg(i + 1)});

@@ -24,6 +24,13 @@ struct PageSpec {
 
 QByteArray makePdf(const std::vector<PageSpec>& pages);
 QByteArray makePdf(int pageCount);  // numbered Letter pages: "Page 1", "Page 2", ...
+// Three pages whose boxes and rotations are partly inherited from an inner page-tree
+// node: 400 x 500 turned 90; crop 50 60 350 460 turned -90; media 10 20 210 320 with
+// a crop box reaching outside it.
+QByteArray makeNestedPageTree();
+// One page with a filled text field at (100, 600) and a ticked check box at (100, 400),
+// each 40 x 40 pt, whose appearances are black squares.
+QByteArray makeFilledForm();
 
 // -- Window and navigation: pages of 10 pt text lines, and page labels.
 QByteArray makeTextPdf(const std::vector<QStringList>& linesPerPage);
