@@ -1227,6 +1227,8 @@ Bytes empty_pdf_17() {
 
 bool near(const Rect& a, float x, float y) { return std::fabs(a.x - x) < 0.5f && std::fabs(a.y - y) < 0.5f; }
 
+}  // namespace
+
 // Every object another object refers to, not counting the objects in `skip`.
 std::set<QPDFObjGen> referenced(QPDF& pdf, const std::set<QPDFObjGen>& skip) {
     std::set<QPDFObjGen> out;
@@ -1257,8 +1259,6 @@ std::set<QPDFObjGen> referenced(QPDF& pdf, const std::set<QPDFObjGen>& skip) {
         if (!skip.count(obj.getObjGen())) visit_direct(obj);
     return out;
 }
-
-}  // namespace
 
 Rect paste_spot(const Rect& r, const std::optional<Rect>& box, const std::vector<Rect>& existing) {
     float x = r.x, y = r.y;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -208,6 +209,10 @@ std::string trimmed(std::string_view utf8);
 std::string decode_text(QPDFObjectHandle obj);
 // The standard stamp name of an upper-case title, or TavoStamp.
 std::string stamp_name(std::string_view title);
+
+// The objects that something outside `skip` (the trailer or any object of the
+// document) refers to.
+std::set<QPDFObjGen> referenced(QPDF& pdf, const std::set<QPDFObjGen>& skip);
 
 // ---- Building ----
 

@@ -111,6 +111,8 @@ struct FoundField {
     QPDFObjGen id;
     std::size_t top_index = 0;
     bool combo = false;
+    // The effective Ff: the field's own, else the nearest ancestor's.
+    std::int64_t flags = 0;
 };
 
 // ---- Reading ----

@@ -122,7 +122,9 @@ public:
         case ::ot_stream:
             throw std::logic_error("a stream must be an indirect object");
         default:
-            out_ += object.unparse();
+            // Resolved: a deleted object (null) written in its own place is "null", not
+            // a reference to itself.
+            out_ += object.unparseResolved();
         }
     }
 

@@ -137,6 +137,21 @@ TEST(Incremental, LargeOrSignedDocumentsGetAnUpdateAfterTheUnchangedBytes) {
     }
 }
 
+TEST(Incremental, AnObjectDeletedInAnUpdateReadsAsNull) {
+    auto source = make_document({true, false, false, "<< /AcroForm << /Fields [] /SigFlags 3 >> >>"});
+    auto doc = security::load_plain(source);
+    QPDFObjGen orphan;
+    for (auto object : doc.pdf().getAllObjects())
+        if (object.isDictionary() && object.hasKey("/TavoOrphan")) orphan = object.getObjGen();
+    ASSERT_TRUE(orphan.isIndirect());
+    doc.pdf().replaceObject(orphan, QPDFObjectHandle::newNull());
+    doc.touch(doc.pdf().getObject(orphan));
+    auto out = incremental::save(doc);
+    EXPECT_TRUE(contains(out, orphan.unparse(' ') + " obj\nnull\nendobj"));
+    EXPECT_TRUE(tavotest::open_qpdf(out)->getObject(orphan).isNull());
+    EXPECT_EQ(tavotest::qpdf_cli(out, "--check").status, 0);
+}
+
 TEST(Incremental, AnUpdateWithNothingChangedKeepsTheBytes) {
     auto source = make_document({false, false, false, "<< /AcroForm << /Fields [] /SigFlags 3 >> >>"});
     auto doc = security::load_plain(source);

@@ -229,6 +229,7 @@ void walk(QPDF& pdf, QPDFObjGen id, const std::string& parent_name, const Inheri
     out.id = id;
     out.top_index = mine.top_index;
     out.combo = (mine.flags & kCombo) != 0;
+    out.flags = mine.flags;
     FormField& field = out.field;
     field.name = name;
     field.kind = *kind;

@@ -115,7 +115,12 @@ std::string Reopened::appearance(QPDFObjectHandle widget, const std::string& sta
 
 QPDFObjectHandle Reopened::page(int index) { return pdf->getAllPages().at(static_cast<std::size_t>(index)); }
 
-Reopened reopen(const std::vector<std::uint8_t>& bytes) { return {open_qpdf(bytes)}; }
+Reopened reopen(const std::vector<std::uint8_t>& bytes) {
+    // Kept for the whole run, so handles taken from a temporary stay usable.
+    static std::vector<std::shared_ptr<QPDF>> kept;
+    kept.push_back(open_qpdf(bytes));
+    return {kept.back()};
+}
 
 bool qpdf_accepts(const std::vector<std::uint8_t>& bytes) {
     auto result = qpdf_cli(bytes, "--check");

@@ -51,7 +51,8 @@ private:
     std::vector<QPDFObjectHandle> pages_;
 };
 
-// The saved document parsed again, kept alive with its bytes.
+// The saved document parsed again; it lives until the process ends, so handles taken
+// from it stay usable.
 struct Reopened {
     std::shared_ptr<QPDF> pdf;
     // The terminal field dictionary with this full name, or a null handle.
