@@ -1,6 +1,8 @@
-// Runs the application's tests inside one QApplication, with settings kept in a
-// temporary folder so the user's own are never read or written.
+// Runs the application's tests inside one QApplication, with settings and the
+// library folder kept in a temporary folder so the user's own are never read or
+// written.
 #include <QApplication>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -11,6 +13,7 @@ int main(int argc, char** argv) {
     QTemporaryDir settingsDir;
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settingsDir.path() + QStringLiteral("/data")));
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("TavoPDFTests"));
     QApplication::setApplicationName(QStringLiteral("TavoPDFTests"));
