@@ -263,6 +263,16 @@ TEST(AddingFields, ARadioButtonJoinsItsGroupUnderAStateOfItsOwn) {
     (void)group;
 }
 
+TEST(AddingFields, AGroupWhoseKidsAreHeldByReferenceKeepsThem) {
+    FormDoc doc;
+    auto group = doc.radio_group("g", {"a", "b"});
+    auto kids = doc.make(group.getKey("/Kids").unparse());
+    group.replaceKey("/Kids", kids);
+    auto added = add(doc.bytes(), of_kind(FieldKind::Radio, "g"), {200, 400, 12, 12});
+    EXPECT_EQ(added.widget_index, 2u);
+    EXPECT_EQ(field_named(forms::form_fields(added.pdf), "g").options, (std::vector<std::string>{"a", "b", "Choice1"}));
+}
+
 TEST(AddingFields, WhatEachKindWrites) {
     auto check = of_kind(FieldKind::Checkbox, "agree");
     check.export_value = "I agree";
@@ -781,6 +791,76 @@ TEST(DesignedFieldsOnPagePictures, EveryOperationLeavesAFileQpdfAccepts) {
         EXPECT_EQ(names_in(pdf), (std::vector<std::string>{"list", "r", "c"}));
         EXPECT_EQ(field_named(forms::form_fields(pdf), "list").value, "c");
         EXPECT_EQ(field_named(forms::form_fields(pdf), "r").value, "Choice2");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every operation on odd or damaged forms either works or fails with a CoreError.
+template <typename Call>
+void survives(const std::string& what, Call call) {
+    try {
+        call();
+    } catch (const tavocore::CoreError&) {
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": " << e.what();
+    }
+}
+
+void every_operation(const Bytes& pdf, const std::string& what) {
+    survives(what + ": list", [&] { forms::form_fields(pdf); });
+    for (const char* name : {"f", "g", "g.k"}) {
+        survives(what + ": fill", [&] { forms::set_field_value(pdf, name, forms::Text{"x"}); });
+        survives(what + ": choose", [&] { forms::set_field_value(pdf, name, forms::Options{{"a"}}); });
+        survives(what + ": tick", [&] { forms::set_field_value(pdf, name, forms::Checked{true}); });
+        survives(what + ": change", [&] { update(pdf, name, of_kind(FieldKind::Text, "n")); });
+        survives(what + ": move", [&] { move(pdf, name, 0, {0, 0, 20, 20}); });
+        survives(what + ": delete", [&] { remove(pdf, name); });
+        survives(what + ": delete one", [&] { remove(pdf, name, 0); });
+        survives(what + ": order", [&] { order_page(pdf, 0, {{name, 0}}); });
+    }
+    survives(what + ": add", [&] { add(pdf, of_kind(FieldKind::Radio, "g")); });
+    survives(what + ": add text", [&] { add(pdf, of_kind(FieldKind::Text)); });
+}
+
+TEST(OddForms, OperationsWorkOrFailCleanly) {
+    const std::vector<std::pair<std::string, std::string>> shapes = {
+        {"odd entries", "<< /FT /Tx /T (f) /Rect [(a) 1 2] /V 5 /DA 7 /MK 3 /BS (x) /AP 4 /Ff (x) /TI -3 >>"},
+        {"odd choice", "<< /FT /Ch /T (f) /Opt [[1 2] [(a)] /n 7 [(e) (d) (x)]] /V [/a 1 (e)] /I 9 /Ff 131072 >>"},
+        {"odd kids", "<< /T (g) /FT /Btn /Ff 49152 /Kids [1 (x) << /T (k) >> null] /V 3 >>"},
+        {"missing kid", "<< /T (g) /FT /Btn /Kids [99 0 R] >>"},
+        {"big numbers", "<< /FT /Tx /T (f) /Rect [0 0 10000000000000000000000000000000000000000.0 -10000000000000000000000000000000000000000.5] /DA (/Helv 1e39 Tf) >>"},
+        {"kids by number", "<< /FT /Ch /T (f) /Kids 5 /Opt 9 /V 99 0 R >>"},
+    };
+    for (const auto& [what, syntax] : shapes) {
+        FormDoc doc;
+        doc.show(doc.list(doc.make(syntax)));
+        doc.form().replaceKey("/DR", QPDFObjectHandle::newInteger(1));
+        every_operation(doc.bytes(), what);
+    }
+    FormDoc broken(1, false);
+    broken.pdf().getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse(&broken.pdf(), "<< /Fields [7 0 R 1] /CO 3 >>"));
+    every_operation(broken.bytes(), "fields that are no fields");
+}
+
+TEST(OddForms, DamagedBytesFailCleanly) {
+    FormDoc doc;
+    doc.text_field("f");
+    doc.radio_group("g", {"a", "b"});
+    doc.choice("c", {"a", "b"});
+    const auto pdf = doc.bytes();
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 40; ++round) {
+        auto damaged = pdf;
+        for (int k = 0; k < 8; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            damaged[(seed >> 8) % damaged.size()] = static_cast<std::uint8_t>(seed >> 24);
+        }
+        survives("round " + std::to_string(round), [&] { forms::form_fields(damaged); });
+        survives("round " + std::to_string(round), [&] { forms::set_field_value(damaged, "f", forms::Text{"x"}); });
+        survives("round " + std::to_string(round), [&] { remove(damaged, "g", 1); });
     }
 }
 
