@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <qpdf/Buffer.hh>
-#include <qpdf/QUtil.hh>
 
 #include "forms.hpp"
 #include "lib/text_format.hpp"

@@ -1,7 +1,6 @@
 #include "outline.hpp"
 
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
-#include <qpdf/QUtil.hh>
 
 #include <cmath>
 #include <map>
