@@ -69,11 +69,7 @@ std::string n(float value) { return text_format::content_number(static_cast<doub
 
 std::string rgb(const RgbColor& c) { return n(c.red) + " " + n(c.green) + " " + n(c.blue); }
 
-namespace {
-// Reals in dictionaries read back as the same 32-bit float (ink points survive a
-// rewrite exactly); written locale-free, never by the object model's formatter.
 QPDFObjectHandle real(float value) { return QPDFObjectHandle::newReal(text_format::message_number(value)); }
-}  // namespace
 
 QPDFObjectHandle color_array(const RgbColor& c) {
     auto a = QPDFObjectHandle::newArray();

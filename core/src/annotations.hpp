@@ -162,6 +162,9 @@ bool is_own(std::string_view id);
 // Three decimals, no trailing zeros, negative zero as 0.
 std::string n(float value);
 std::string rgb(const RgbColor& c);
+// A finite real in a dictionary that reads back as the same 32-bit float; written
+// locale-free, never by the object model's formatter.
+QPDFObjectHandle real(float value);
 QPDFObjectHandle color_array(const RgbColor& c);
 QPDFObjectHandle rect_array(const Rect& r);
 std::string rect_ops(const Rect& r);

@@ -59,11 +59,11 @@ std::string hex_string(const std::string& data) {
     return out + ">";
 }
 
-std::string deflate(const std::string& data) {
+std::string deflate(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
     uLongf size = compressBound(data.size());
     std::string out(size, '\0');
     if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                  data.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+                  data.size(), level) != Z_OK)
         throw std::runtime_error("stream compression failed");
     out.resize(size);
     return out;
@@ -324,6 +324,21 @@ Document::Document(std::unique_ptr<QPDF> pdf, ByteSpan source) : pdf_(std::move(
 void Document::touch(QPDFObjectHandle indirect) {
     if (!indirect.isIndirect()) throw std::logic_error("only an indirect object can be marked as changed");
     touched_.insert(indirect.getObjGen());
+}
+
+bool flate_if_smaller(QPDFObjectHandle stream, int level, std::size_t margin) {
+    try {
+        auto dict = stream.getDict();
+        if (dict.hasKey("/Filter")) return false;
+        auto raw = stream.getRawStreamData();
+        std::string_view plain(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+        std::string packed = deflate(plain, level);
+        if (packed.size() + margin >= plain.size()) return false;
+        stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 CoreError object_model_error(const std::exception& error) {

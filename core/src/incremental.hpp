@@ -48,6 +48,12 @@ Bytes save(Document& doc);
 // Writes the document whole; objects nothing refers to are left out.
 Bytes write(QPDF& pdf);
 
+// Compresses an unfiltered stream with FlateDecode at the zlib level, keeping the
+// result only when it plus `margin` bytes is shorter than the plain data; a stream
+// that already has a filter, or whose compression fails, stays as it was. Answers
+// whether the stream was compressed.
+bool flate_if_smaller(QPDFObjectHandle stream, int level = -1, std::size_t margin = 0);
+
 // The engine's wording of object-model failures: "qpdf: " or "qpdf save: " followed
 // by the library's text.
 CoreError object_model_error(const std::exception& error);

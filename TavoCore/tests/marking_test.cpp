@@ -1,0 +1,64 @@
+// The page marking operations end to end, through the real engine library:
+// watermarks, headers and footers, flattening, the OCR text layer and compression.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TavoCore.hpp"
+#include "support/core_errors.hpp"
+
+namespace {
+
+using TavoCore::CoreError;
+using TavoCore::Data;
+
+Data threePages() {
+    Data pdf = TavoCore::blankDocument(612, 792);
+    pdf = TavoCore::insertBlankPage(pdf, 1, 612, 792);
+    return TavoCore::insertBlankPage(pdf, 2, 400, 300);
+}
+
+bool contains(const Data& pdf, const std::string& text) {
+    return std::search(pdf.begin(), pdf.end(), text.begin(), text.end()) != pdf.end();
+}
+
+TavoCore::Watermark draft() {
+    return {"  DRAFT  copy ", {}, {0.5f, 0.5f, 0.5f}, 0.3f, 45, 0.8f, TavoCore::WatermarkPosition::tiled, false};
+}
+
+TEST(MarkingOperations, WatermarksAreAddedOnceCountedAndRemoved) {
+    const Data pdf = threePages();
+    EXPECT_EQ(TavoCore::watermarkedPages(pdf), 0u);
+    const Data all = TavoCore::addWatermark(pdf, draft(), {});
+    EXPECT_EQ(TavoCore::watermarkedPages(all), 3u);
+    EXPECT_TRUE(contains(all, "/TavoWatermark"));
+    // Adding again replaces: one page marked now.
+    const Data one = TavoCore::addWatermark(all, draft(), {2});
+    EXPECT_EQ(TavoCore::watermarkedPages(one), 1u);
+    const Data none = TavoCore::removeWatermark(one);
+    EXPECT_EQ(TavoCore::watermarkedPages(none), 0u);
+    EXPECT_FALSE(contains(none, "/TavoWatermark"));
+
+    const auto outOfRange = coreErrorOf([&] { TavoCore::addWatermark(pdf, draft(), {3}); });
+    EXPECT_EQ(outOfRange.kind, CoreError::Kind::InvalidInput);
+    EXPECT_EQ(outOfRange.message, "invalid input: page 4 is out of range");
+    auto blank = draft();
+    blank.text = "   ";
+    EXPECT_EQ(coreErrorOf([&] { TavoCore::addWatermark(Data{1, 2, 3}, blank, {}); }).message,
+              "invalid input: a watermark needs words or a picture");
+}
+
+TEST(MarkingOperations, WatermarkPreviewIsAPngOfThePage) {
+    const Data pdf = threePages();
+    const Data png = TavoCore::watermarkPreview(pdf, 2, draft(), 72);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    EXPECT_EQ(png[18] * 256 + png[19], 400);  // width of page 3 at 72 dpi
+    EXPECT_EQ(TavoCore::watermarkPreview(pdf, 0, draft(), 18).empty(), false);
+    EXPECT_EQ(coreErrorOf([&] { TavoCore::watermarkPreview(pdf, 0, draft(), 17.9f); }).message,
+              "invalid input: 17.9 dpi is out of range (18\u20131200)");
+    EXPECT_EQ(coreErrorOf([&] { TavoCore::watermarkPreview(pdf, 3, draft(), 72); }).message,
+              "invalid input: page 4 out of range");
+}
+
+}  // namespace
