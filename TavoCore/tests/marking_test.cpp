@@ -62,3 +62,22 @@ TEST(MarkingOperations, WatermarkPreviewIsAPngOfThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MarkingOperations, FlattenKeepsLinksAndRemovesTheForm) {
+    const Data pdf = TavoCore::blankDocument(612, 792);
+    const auto highlighted = TavoCore::addAnnotation(
+        pdf, {0, TavoCore::AnnotationKind::markup(TavoCore::MarkupKind::highlight, {{72, 700, 200, 14}}),
+              {1, 0.85f, 0}, 1, ""});
+    const Data fieldsOnly = TavoCore::flatten(highlighted.pdf, TavoCore::FlattenScope::formFields);
+    EXPECT_TRUE(contains(fieldsOnly, "/Highlight"));
+    const Data everything = TavoCore::flatten(highlighted.pdf, TavoCore::FlattenScope::everything);
+    EXPECT_FALSE(contains(everything, "/Highlight"));
+    EXPECT_TRUE(contains(everything, "/TavoFlat0"));
+    EXPECT_FALSE(contains(everything, "/AcroForm"));
+    EXPECT_EQ(coreErrorOf([&] { TavoCore::flatten(Data{'x'}, TavoCore::FlattenScope::everything); }).kind,
+              CoreError::Kind::Pdf);
+}
+
+}  // namespace

@@ -248,7 +248,7 @@ QPDFObjectHandle effective_resources(QPDF& pdf, QPDFObjGen page) {
 
 QPDFObjectHandle sub_dictionary(QPDF&, QPDFObjectHandle dictionary, std::string_view key) {
     try {
-        auto value = dictionary.getKey(std::string(key));
+        auto value = dictionary.getKey("/" + std::string(key));
         if (value.isDictionary()) return value.shallowCopy();
     } catch (const std::exception&) {
     }

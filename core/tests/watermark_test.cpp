@@ -149,6 +149,16 @@ TEST(PageGeometry, ContentItemsAndInheritedResources) {
     EXPECT_TRUE(has_tavo_wm(marked, 0));
     EXPECT_TRUE(const_cast<tavotest::Parsed&>(marked).page(0).getKey("/Resources").getKey("/Font").hasKey("/F1"));
     EXPECT_FALSE(const_cast<tavotest::Parsed&>(marked).page(1).hasKey("/Resources"));
+
+    // The page's own pictures and graphics states stay through adding and removing.
+    const Bytes own = tavotest::with_page_entry(
+        single, 0, "/Resources", "<< /XObject << /Im1 << /Subtype /Form /BBox [0 0 1 1] >> >> /ExtGState << /G1 << /ca 1 >> >> >>");
+    for (const Bytes& pdf : {watermark::add_watermark(own, w, {}), watermark::remove_watermark(watermark::add_watermark(own, w, {}))}) {
+        auto parsed = tavotest::parse(pdf);
+        auto resources = parsed.page(0).getKey("/Resources");
+        EXPECT_TRUE(resources.getKey("/XObject").hasKey("/Im1"));
+        EXPECT_TRUE(resources.getKey("/ExtGState").hasKey("/G1"));
+    }
 }
 
 // ---- Layout ----

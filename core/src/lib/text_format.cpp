@@ -40,7 +40,7 @@ std::string message_number(float value) {
     return negative ? "-" + out : out;
 }
 
-std::string content_number(double value, int decimals) {
+std::string content_number(double value, int decimals, bool keep_negative_zero) {
     if (!std::isfinite(value)) return "0";
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
@@ -50,7 +50,7 @@ std::string content_number(double value, int decimals) {
         while (out.back() == '0') out.pop_back();
         if (out.back() == '.') out.pop_back();
     }
-    if (out == "-0") out = "0";
+    if (out == "-0" && !keep_negative_zero) out = "0";
     return out;
 }
 

@@ -11,8 +11,8 @@ namespace tavocore::text_format {
 std::string message_number(float value);
 
 // A number in a content stream: at most `decimals` decimals, no trailing zeros or
-// point, and negative zero as "0".
-std::string content_number(double value, int decimals = 3);
+// point, and negative zero as "0" unless `keep_negative_zero` asks for "-0".
+std::string content_number(double value, int decimals = 3, bool keep_negative_zero = false);
 
 // A text in double quotes with backslash escapes for quotes, backslashes and
 // control characters, as messages quote titles and names.
