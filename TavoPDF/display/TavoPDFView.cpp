@@ -128,19 +128,40 @@ double TavoPDFView::scaleFactorForSizeToFit() const {
     return std::clamp((available - 2 * kMargin) / widest, kMinScale, kMaxScale);
 }
 
-bool TavoPDFView::applyScale(double scale) {
+bool TavoPDFView::applyScale(double scale, std::optional<QPointF> anchor) {
     if (scale == scale_) return false;
-    const int page = currentPage_;
+    // The page point under the anchor (the view's centre unless given) stays there.
+    const QPointF at = anchor.value_or(QRectF(viewport()->rect()).center());
+    const int page = nearestPage(at);
+    const QPointF onPage = page >= 0 ? viewportToPage(page, at) : QPointF();
     scale_ = scale;
     relayout();
-    goToPage(page);
+    if (page >= 0) {
+        const QPointF now = mapping(page).toView(onPage) + pageRect(page).topLeft();
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(std::lround(now.x() - at.x())));
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + int(std::lround(now.y() - at.y())));
+    }
+    updateCurrentPage();
     emit scaleChanged(scale_);
     return true;
 }
 
-void TavoPDFView::setScaleFactor(double scale) {
+int TavoPDFView::nearestPage(const QPointF& viewportPoint) const {
+    if (pageRects_.empty()) return -1;
+    const double y = viewportPoint.y() + scrollOffset().y();
+    auto it = std::lower_bound(pageRects_.begin(), pageRects_.end(), y,
+                               [](const QRectF& r, double at) { return r.bottom() < at; });
+    if (it == pageRects_.end()) --it;
+    // In the gap above a page, the page above is as near when the point is closer to it.
+    if (it != pageRects_.begin() && y < it->top() && y - std::prev(it)->bottom() < it->top() - y) --it;
+    return int(it - pageRects_.begin());
+}
+
+void TavoPDFView::setScaleFactor(double scale) { setScaleFactor(scale, std::nullopt); }
+
+void TavoPDFView::setScaleFactor(double scale, std::optional<QPointF> anchor) {
     autoScales_ = false;
-    applyScale(std::clamp(scale, kMinScale, kMaxScale));
+    applyScale(std::clamp(scale, kMinScale, kMaxScale), anchor);
 }
 
 void TavoPDFView::setAutoScales(bool on) {
@@ -251,14 +272,16 @@ void TavoPDFView::scrollContentsBy(int, int) {
 
 void TavoPDFView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    if (autoScales_ && applyScale(scaleFactorForSizeToFit())) return;
+    // Fitting a new width keeps what is at the top of the view at the top.
+    if (autoScales_ && applyScale(scaleFactorForSizeToFit(), QPointF(viewport()->width() / 2.0, 0))) return;
     relayout();
 }
 
 void TavoPDFView::wheelEvent(QWheelEvent* event) {
     if (event->modifiers() & Qt::ControlModifier) {
-        if (event->angleDelta().y() > 0) zoomIn();
-        else if (event->angleDelta().y() < 0) zoomOut();
+        // The point under the pointer stays under it.
+        if (event->angleDelta().y() > 0) setScaleFactor(scale_ * kZoomStep, event->position());
+        else if (event->angleDelta().y() < 0) setScaleFactor(scale_ / kZoomStep, event->position());
         event->accept();
         return;
     }
@@ -463,7 +486,20 @@ void TavoPDFView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (scrollForKey(event)) return;
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+bool TavoPDFView::scrollForKey(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier && modifiers != Qt::ControlModifier) return false;
+    switch (event->key()) {
+    case Qt::Key_Home: verticalScrollBar()->triggerAction(QScrollBar::SliderToMinimum); break;
+    case Qt::Key_End: verticalScrollBar()->triggerAction(QScrollBar::SliderToMaximum); break;
+    default: return false;
+    }
+    event->accept();
+    return true;
 }
 
 void TavoPDFView::setCacheLimit(qint64 bytes) { cache_.setMaxCost(bytes); }

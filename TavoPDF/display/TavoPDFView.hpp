@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -95,8 +96,15 @@ protected:
 private:
     struct RenderState;
 
-    // Changes the scale keeping the current page in view; false when unchanged.
-    bool applyScale(double scale);
+    // Changes the scale keeping the page point under the anchor (viewport
+    // coordinates; the centre when none) where it was; false when unchanged.
+    bool applyScale(double scale, std::optional<QPointF> anchor = std::nullopt);
+    void setScaleFactor(double scale, std::optional<QPointF> anchor);
+    // The page at a viewport point, else the nearest one above or below it; -1 without pages.
+    int nearestPage(const QPointF& viewportPoint) const;
+    // The reader's keys the scroll area lacks: Home and End (also with Ctrl) go to
+    // the start and the end of the document. False for other keys.
+    bool scrollForKey(QKeyEvent* event);
     void relayout();
     void updateScrollBars();
     void updateCurrentPage();

@@ -86,7 +86,7 @@ std::optional<PasswordAnswer> DocumentViewModel::ownerPasswordAlert(const QStrin
     field->setEchoMode(QLineEdit::Password);
     field->setFixedWidth(240);
     layout->addWidget(field);
-    auto* rememberBox = new QCheckBox(QStringLiteral("Remember in Keychain"));
+    auto* rememberBox = new QCheckBox(QStringLiteral("Remember in the password store"));
     layout->addWidget(rememberBox);
     auto* buttons = new QDialogButtonBox;
     auto* unlockButton = buttons->addButton(QStringLiteral("Unlock"), QDialogButtonBox::AcceptRole);

@@ -3,6 +3,7 @@
 #include "session/DocumentViewModel.hpp"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +28,8 @@ const char* const kAnnotate = "Add notes and markup";
 const char* const kFillForms = "Fill in forms";
 const char* const kAssemble = "Insert, delete and rotate pages";
 const char* const kModify = "Make other changes";
+constexpr int kWidth = 460;
+const char* const kLongestProblem = "The owner password must be different, or anyone who can open it can change it.";
 
 // Texts compare exactly, except that canonically equivalent ones are equal.
 bool sameText(const QString& a, const QString& b) {
@@ -35,7 +40,7 @@ bool sameText(const QString& a, const QString& b) {
 
 SetPasswordSheet::SetPasswordSheet(DocumentViewModel* model, QWidget* parent) : QDialog(parent), model_(model) {
     const bool isProtected = model && model->isProtected();
-    setFixedWidth(460);
+    setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
@@ -53,6 +58,8 @@ SetPasswordSheet::SetPasswordSheet(DocumentViewModel* model, QWidget* parent) : 
         note->setWordWrap(true);
         row->addWidget(note, 1);
         removeButton_ = new QPushButton(QStringLiteral("Remove Password"));
+        // Return belongs to the sheet's own button alone, whatever has the focus.
+        removeButton_->setAutoDefault(false);
         connect(removeButton_, &QPushButton::clicked, this, &SetPasswordSheet::removePassword);
         row->addWidget(removeButton_);
         layout->addLayout(row);
@@ -96,6 +103,7 @@ SetPasswordSheet::SetPasswordSheet(DocumentViewModel* model, QWidget* parent) : 
     layout->addWidget(ownerFields_);
 
     problem_ = new QLabel(QStringLiteral(" "));
+    problem_->setWordWrap(true);
     QPalette red = problem_->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     problem_->setPalette(red);
@@ -106,6 +114,7 @@ SetPasswordSheet::SetPasswordSheet(DocumentViewModel* model, QWidget* parent) : 
     caption->setWordWrap(true);
     bottom->addWidget(caption, 1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     bottom->addWidget(cancel);
     setButton_ = new QPushButton(isProtected ? QStringLiteral("Change Password") : QStringLiteral("Set Password"));
@@ -119,6 +128,28 @@ SetPasswordSheet::SetPasswordSheet(DocumentViewModel* model, QWidget* parent) : 
     connect(requireOpen_, &QCheckBox::toggled, this, &SetPasswordSheet::refresh);
     connect(restrict_, &QCheckBox::toggled, this, &SetPasswordSheet::refresh);
     refresh();
+    // Typing can begin at once.
+    password_->setFocus();
+}
+
+void SetPasswordSheet::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitHeight();
+}
+
+void SetPasswordSheet::fitHeight() {
+    // The problem line keeps the height of its longest message, so nothing moves
+    // when one is shown.
+    const int width = std::max(kWidth, this->width()) - 40;
+    const QRect longest = problem_->fontMetrics().boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap,
+                                                              QString::fromUtf8(kLongestProblem));
+    problem_->setMinimumHeight(longest.height());
+    // 460 wide unless a text that cannot wrap needs more at a large text size; then
+    // the height that wrapped texts need at that width. The window would otherwise
+    // squeeze the fields into a height reckoned without wrapping.
+    layout()->invalidate();
+    const int wide = std::max(kWidth, layout()->totalMinimumSize().width());
+    setFixedSize(wide, layout()->totalHeightForWidth(wide));
 }
 
 QCheckBox* SetPasswordSheet::permissionToggle(const QString& label) const {
@@ -159,7 +190,7 @@ QString SetPasswordSheet::problem() const {
     if (restrict && !verifyOwner_->text().isEmpty() && !sameText(owner_->text(), verifyOwner_->text()))
         return QStringLiteral("The owner passwords don't match.");
     if (restrict && requireOpen && !owner_->text().isEmpty() && sameText(owner_->text(), password_->text()))
-        return QStringLiteral("The owner password must be different, or anyone who can open it can change it.");
+        return QString::fromUtf8(kLongestProblem);
     return QStringLiteral(" ");
 }
 
@@ -174,6 +205,7 @@ void SetPasswordSheet::refresh() {
     permissionToggle(QString::fromUtf8(kFillForms))->setEnabled(!permissions_.annotate);
     problem_->setText(problem());
     setButton_->setEnabled((requireOpen_->isChecked() || restrict_->isChecked()) && openOK() && ownerOK());
+    fitHeight();
 }
 
 void SetPasswordSheet::submit() {

@@ -38,8 +38,13 @@ public:
     void submit();
     void removePassword();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
+    // Gives every control at least its size hint at the fixed width.
+    void fitHeight();
     void setPermission(const QString& label, bool on);
 
     QPointer<DocumentViewModel> model_;

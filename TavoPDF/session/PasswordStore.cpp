@@ -1,5 +1,7 @@
 #include "session/PasswordStore.hpp"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QEventLoop>
 #include <QStringDecoder>
 #include <qt6keychain/keychain.h>
@@ -48,6 +50,18 @@ void KeychainPasswords::save(const QString& password, const QString& account, co
     job.setKey(account);
     job.setBinaryData(password.toUtf8());
     runToEnd(job);
+}
+
+bool KeychainPasswords::canStore() const {
+    // QtKeychain answers every job, stored or not; the bus says whether a store is there.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return false;
+    const QStringList stores{QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
+                             QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd")};
+    const QStringList startable = bus.interface()->activatableServiceNames().value();
+    for (const QString& name : stores)
+        if (bus.interface()->isServiceRegistered(name).value() || startable.contains(name)) return true;
+    return false;
 }
 
 void KeychainPasswords::forget(const QString& account) {

@@ -20,6 +20,8 @@ public:
     // Replaces whatever the account held with this password in one step.
     virtual void save(const QString& password, const QString& account, const QString& label) = 0;
     virtual void forget(const QString& account) = 0;
+    // Whether a password saved now would be kept: false where no password store runs.
+    virtual bool canStore() const = 0;
 };
 
 class KeychainPasswords final : public PasswordStore {
@@ -31,6 +33,8 @@ public:
     std::optional<QString> password(const QString& account) override;
     void save(const QString& password, const QString& account, const QString& label) override;
     void forget(const QString& account) override;
+    // A Secret Service or a KDE wallet is running, or can be started, on the session bus.
+    bool canStore() const override;
 
     const QString& service() const { return service_; }
 
@@ -43,6 +47,8 @@ public:
     std::optional<QString> password(const QString& account) override;
     void save(const QString& password, const QString& account, const QString& label) override;
     void forget(const QString& account) override;
+    bool canStore() const override { return available; }
 
     std::map<QString, QString> items;
+    bool available = true;
 };

@@ -48,11 +48,21 @@ UnlockView::UnlockView(DocumentViewModel* model, const QString& fileName, QWidge
     field_->setFixedWidth(240);
     layout->addWidget(field_, 0, Qt::AlignHCenter);
 
-    remember_ = new QCheckBox(QStringLiteral("Remember in Keychain"));
+    remember_ = new QCheckBox(QStringLiteral("Remember in the password store"));
     remember_->setToolTip(QStringLiteral("Opens this document without asking next time, on this computer."));
     remember_->setChecked(QSettings().value(kRememberKey, false).toBool());
     connect(remember_, &QCheckBox::toggled, this, [](bool on) { QSettings().setValue(kRememberKey, on); });
     layout->addWidget(remember_, 0, Qt::AlignHCenter);
+    // Where nothing would keep the password, the choice is not offered as if it were.
+    storeMissing_ = new QLabel(QStringLiteral("No password store is running on this computer, so the password "
+                                              "can't be remembered."));
+    storeMissing_->setForegroundRole(QPalette::PlaceholderText);
+    storeMissing_->setAlignment(Qt::AlignHCenter);
+    storeMissing_->setWordWrap(true);
+    layout->addWidget(storeMissing_);
+    const bool canStore = model && model->passwords && model->passwords->canStore();
+    remember_->setEnabled(canStore);
+    storeMissing_->setVisible(!canStore);
 
     status_ = new QLabel(QStringLiteral(" "));
     QPalette red = status_->palette();
@@ -79,7 +89,7 @@ void UnlockView::showEvent(QShowEvent* event) {
 
 void UnlockView::open() {
     if (field_->text().isEmpty() || !model_) return;
-    wrong_ = !model_->unlock(field_->text(), remember_->isChecked());
+    wrong_ = !model_->unlock(field_->text(), remember_->isEnabled() && remember_->isChecked());
     status_->setText(wrong_ ? QStringLiteral("That password doesn't open this document.") : QStringLiteral(" "));
     if (wrong_) {
         field_->clear();

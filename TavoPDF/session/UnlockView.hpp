@@ -19,6 +19,8 @@ public:
 
     QLineEdit* passwordField() const { return field_; }
     QCheckBox* rememberToggle() const { return remember_; }
+    // Shown when no password store could keep a remembered password.
+    QLabel* storeMissingNote() const { return storeMissing_; }
     QLabel* statusLine() const { return status_; }
     QPushButton* openButton() const { return openButton_; }
     bool wrong() const { return wrong_; }
@@ -30,6 +32,7 @@ private:
     QPointer<DocumentViewModel> model_;
     QLineEdit* field_;
     QCheckBox* remember_;
+    QLabel* storeMissing_;
     QLabel* status_;
     QPushButton* openButton_;
     bool wrong_ = false;

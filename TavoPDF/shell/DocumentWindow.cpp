@@ -62,6 +62,7 @@ DocumentWindow::DocumentWindow(QWidget* parent)
         DocumentView* view = currentView();
         undoGroup_->setActiveStack(view ? view->undoStack() : nullptr);
         toolbar_->setView(view);
+        if (view) view->focusPages();
         updateTitle();
         emit currentViewChanged();
     });
@@ -114,11 +115,11 @@ std::vector<DocumentView*> DocumentWindow::views() const {
 
 void DocumentWindow::addView(DocumentView* view) {
     undoGroup_->addStack(view->undoStack());
-    const int index = tabs_->addTab(view, view->displayName());
+    const int index = tabs_->addTab(view, tabTitle(view));
     connect(view, &DocumentView::stateChanged, this, [this, view] {
         const int at = tabs_->indexOf(view);
         if (at >= 0) {
-            tabs_->setTabText(at, view->displayName());
+            tabs_->setTabText(at, tabTitle(view));
             tabs_->setTabToolTip(at, view->filePath());
         }
         if (view == currentView()) {
@@ -171,6 +172,11 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
 void DocumentWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && !closing_) moveToFront(this);
     QMainWindow::changeEvent(event);
+}
+
+QString DocumentWindow::tabTitle(const DocumentView* view) {
+    // Marked as the window title marks an edited document.
+    return literalTitle(view->displayName() + (view->isEdited() ? QStringLiteral("*") : QString()));
 }
 
 void DocumentWindow::updateTitle() {

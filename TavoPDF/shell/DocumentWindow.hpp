@@ -41,6 +41,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
+    // The tab's title: the document's name, marked while it has unsaved changes.
+    static QString tabTitle(const DocumentView* view);
+
 private:
     void updateTitle();
     void applyTheme();

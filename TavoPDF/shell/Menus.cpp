@@ -17,6 +17,11 @@
 #include <QMessageBox>
 #include <QUndoGroup>
 
+QString literalTitle(const QString& title) {
+    QString out = title;
+    return out.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 AppCommands::AppCommands(DocumentWindow* window) : QObject(window), window_(window) {
     buildFile();
     buildEdit();
@@ -45,7 +50,7 @@ QMenu* AppCommands::menu(const QString& title) const {
 
 QAction* AppCommands::add(QMenu* menu, const QString& title, QKeySequence shortcut, Condition condition,
                           std::function<void(DocumentView*)> run) {
-    auto* action = menu->addAction(title);
+    auto* action = menu->addAction(literalTitle(title));
     action->setShortcut(shortcut);
     action->setShortcutContext(Qt::WindowShortcut);
     // Every action reads the current document again and does nothing without one.
@@ -57,7 +62,7 @@ QAction* AppCommands::add(QMenu* menu, const QString& title, QKeySequence shortc
 }
 
 QAction* AppCommands::addAlways(QMenu* menu, const QString& title, QKeySequence shortcut, std::function<void()> run) {
-    auto* action = menu->addAction(title);
+    auto* action = menu->addAction(literalTitle(title));
     action->setShortcut(shortcut);
     connect(action, &QAction::triggered, this, std::move(run));
     commands_[title] = {action, Condition::always};
@@ -100,6 +105,11 @@ void AppCommands::buildEdit() {
     undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     QAction* redo = window_->undoGroup()->createRedoAction(this, QStringLiteral("Redo"));
     redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    // The action names are data ("Remove Header & Footer"): shown as they stand.
+    connect(window_->undoGroup(), &QUndoGroup::undoTextChanged, undo,
+            [undo](const QString& text) { undo->setText(literalTitle(text.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + text)); });
+    connect(window_->undoGroup(), &QUndoGroup::redoTextChanged, redo,
+            [redo](const QString& text) { redo->setText(literalTitle(text.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + text)); });
     edit->addAction(undo);
     edit->addAction(redo);
     commands_[QStringLiteral("Undo")] = {undo, Condition::ownRule};
@@ -127,12 +137,12 @@ void AppCommands::buildEdit() {
 template <typename E>
 void AppCommands::addPicker(QMenu* parent, const QString& title, const std::vector<E>& cases, std::function<E()> get,
                             std::function<void(E)> set) {
-    QMenu* sub = parent->addMenu(title);
+    QMenu* sub = parent->addMenu(literalTitle(title));
     menus_[title] = sub;
     auto* group = new QActionGroup(sub);
     group->setExclusive(true);
     for (E value : cases) {
-        QAction* item = sub->addAction(::title(value));
+        QAction* item = sub->addAction(literalTitle(::title(value)));
         item->setCheckable(true);
         group->addAction(item);
         connect(item, &QAction::triggered, this, [set, value] { set(value); });

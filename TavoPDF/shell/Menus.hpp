@@ -16,6 +16,10 @@ class QAction;
 class QActionGroup;
 class QMenu;
 
+// A title shown as it stands where Qt reads "&" as a mnemonic marker (menus,
+// buttons, tabs): "Paper & Ink" must not become "Paper _Ink".
+QString literalTitle(const QString& title);
+
 class AppCommands : public QObject {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "shell/SettingsWindow.hpp"
 
 #include "shell/Application.hpp"
+#include "shell/Menus.hpp"
 #include "shell/ThemeStore.hpp"
 
 #include <QButtonGroup>
@@ -38,8 +39,8 @@ SettingsWindow::SettingsWindow(QSettings& defaults, ThemeStore& themes, QWidget*
     auto* openIn = new QWidget(this);
     auto* radios = new QVBoxLayout(openIn);
     radios->setContentsMargins(0, 0, 0, 0);
-    tabs_ = new QRadioButton(title(OpenDocumentsIn::tabs), openIn);
-    windows_ = new QRadioButton(title(OpenDocumentsIn::windows), openIn);
+    tabs_ = new QRadioButton(literalTitle(title(OpenDocumentsIn::tabs)), openIn);
+    windows_ = new QRadioButton(literalTitle(title(OpenDocumentsIn::windows)), openIn);
     radios->addWidget(tabs_);
     radios->addWidget(windows_);
     auto* group = new QButtonGroup(this);

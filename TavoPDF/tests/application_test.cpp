@@ -12,6 +12,11 @@
 #include "support/shell_fixtures.hpp"
 
 #include <QAction>
+#include <QApplication>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QUndoCommand>
+#include <QUndoStack>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -19,6 +24,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -90,6 +97,68 @@ TEST_F(Documents, NewDocumentThatTheEngineCannotMakeShowsAnError) {
     ASSERT_EQ(shell.errors.size(), 2);
     EXPECT_TRUE(shell.errors[1].startsWith("Couldn't create a new document. TavoCore.CoreError.InvalidInput(message: "))
         << shell.errors[1].toStdString();
+}
+
+TEST_F(Documents, WindowOpensWithThePagesTakingTheReadingKeys) {
+    DocumentView* view = DocumentController::shared().openDocument(writeSample("Long.pdf", 6));
+    ASSERT_NE(view, nullptr);
+    QWidget* window = view->window();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    TavoPDFView* pages = view->pageView();
+    EXPECT_EQ(QApplication::focusWidget(), pages);
+    QScrollBar* bar = pages->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<bool(int)> lands;
+    } keys[] = {
+        {Qt::Key_End, Qt::NoModifier, [&](int v) { return v == bar->maximum(); }},
+        {Qt::Key_Home, Qt::NoModifier, [&](int v) { return v == 0; }},
+        {Qt::Key_PageDown, Qt::NoModifier, [&](int v) { return v >= bar->pageStep() / 2; }},
+        {Qt::Key_Down, Qt::NoModifier, [&](int v) { return v > bar->pageStep() / 2; }},
+        {Qt::Key_End, Qt::ControlModifier, [&](int v) { return v == bar->maximum(); }},
+        {Qt::Key_Up, Qt::NoModifier, [&](int v) { return v < bar->maximum(); }},
+        {Qt::Key_Home, Qt::ControlModifier, [&](int v) { return v == 0; }},
+    };
+    for (const auto& k : keys) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(k.key), k.modifiers);
+        EXPECT_TRUE(k.lands(bar->value())) << k.key << " " << bar->value();
+    }
+}
+
+TEST_F(Documents, TabsShowNamesAsTheyStandAndMarkUnsavedChanges) {
+    auto& controller = DocumentController::shared();
+    DocumentView* qa = controller.openDocument(writeSample("Q&A.pdf"));
+    DocumentView* report = controller.openDocument(writeSample("Report.pdf"));
+    ASSERT_TRUE(qa && report);
+    auto* window = qobject_cast<DocumentWindow*>(qa->window());
+    ASSERT_EQ(window, report->window());
+    // Shown as Qt shows a tab: "&&" is one "&".
+    auto tab = [&](DocumentView* view) {
+        return window->tabs()->tabText(window->tabs()->indexOf(view)).replace("&&", "&");
+    };
+    EXPECT_EQ(tab(qa), "Q&A.pdf");
+    report->undoStack()->push(new QUndoCommand(QStringLiteral("Rotate Clockwise")));
+    EXPECT_EQ(tab(report), "Report.pdf*");
+    EXPECT_EQ(tab(qa), "Q&A.pdf");
+    report->undoStack()->undo();
+    EXPECT_EQ(tab(report), "Report.pdf");
+}
+
+TEST_F(Documents, UntitledDocumentsAreNumberedFromTheLowestFreeNumber) {
+    auto& controller = DocumentController::shared();
+    DocumentView* first = controller.newDocument();
+    DocumentView* second = controller.newDocument();
+    DocumentView* third = controller.newDocument();
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(first->displayName(), "Untitled");
+    EXPECT_EQ(second->displayName(), "Untitled 2");
+    EXPECT_EQ(third->displayName(), "Untitled 3");
+    qobject_cast<DocumentWindow*>(second->window())->closeView(second);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(controller.newDocument()->displayName(), "Untitled 2");
 }
 
 TEST_F(Documents, NewDocumentIsUntitledAndUnchanged) {

@@ -7,14 +7,26 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QUndoCommand>
+#include <QUndoStack>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+// What Qt shows of a title: "&" marks a mnemonic, "&&" stands for "&".
+QString shown(const QString& title) {
+    QString out;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title[i] == QLatin1Char('&') && ++i == title.size()) break;
+        out += title[i];
+    }
+    return out;
+}
+
 QStringList titles(QMenu* menu) {
     QStringList out;
-    for (QAction* action : menu->actions()) out << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (QAction* action : menu->actions()) out << (action->isSeparator() ? QStringLiteral("-") : shown(action->text()));
     return out;
 }
 
@@ -200,12 +212,23 @@ TEST_F(Menus, EmptyWindowDisablesDocumentCommandsAndADocumentEnablesThem) {
     EXPECT_FALSE(commands.action("Save")->isEnabled());
 }
 
+TEST_F(Menus, TitlesMadeFromDataShowTheirAmpersands) {
+    EXPECT_EQ(titles(commands.menu("Theme")), (QStringList{"System", "Paper & Ink", "Night Ledger"}));
+    DocumentView* view = DocumentController::shared().newDocument();
+    ASSERT_NE(view, nullptr);
+    view->undoStack()->push(new QUndoCommand(QStringLiteral("Remove Header & Footer")));
+    EXPECT_EQ(shown(commands.action("Undo")->text()), "Undo Remove Header & Footer");
+    view->undoStack()->undo();
+    EXPECT_EQ(shown(commands.action("Redo")->text()), "Redo Remove Header & Footer");
+    EXPECT_EQ(shown(commands.action("Undo")->text()), "Undo");
+}
+
 TEST_F(Menus, PickersMarkAndSetTheStoredChoice) {
     ThemeStore& themes = ThemeStore::shared();
     themes.setTheme(AppTheme::system);
     auto checked = [&](const char* menu) {
         for (QAction* a : commands.menu(menu)->actions())
-            if (a->isChecked()) return a->text();
+            if (a->isChecked()) return shown(a->text());
         return QString();
     };
     EXPECT_EQ(checked("Theme"), "System");

@@ -1,13 +1,16 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PasswordSheet.hpp"
 #include "session/UnlockView.hpp"
+#include "shell/ThemeStore.hpp"
 #include "support/app_fixtures.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -94,6 +97,7 @@ TEST(RememberedPasswords, DocumentNeitherLockedNorRestrictedIsLeftAlone) {
         std::optional<QString> password(const QString&) override { ++*lookups; return std::nullopt; }
         void save(const QString&, const QString&, const QString&) override {}
         void forget(const QString&) override {}
+        bool canStore() const override { return true; }
     };
     auto store = std::make_shared<CountingStore>();
     store->lookups = &lookups;
@@ -156,6 +160,24 @@ TEST(UnlockView, RightPasswordUnlocksAndIsRememberedWhenAsked) {
     EXPECT_TRUE(s.store->items.begin()->first.startsWith("open "));
     view.rememberToggle()->setChecked(false);
     EXPECT_FALSE(QSettings().value("rememberPasswords").toBool());
+}
+
+TEST(UnlockView, SaysSoWhenNoPasswordStoreCanKeepThePassword) {
+    QSettings().setValue("rememberPasswords", true);
+    for (const bool available : {true, false}) {
+        Session s(lockedFile());
+        s.store->available = available;
+        UnlockView view(&s.model, "Report.pdf");
+        view.show();
+        EXPECT_EQ(view.storeMissingNote()->isVisible(), !available) << available;
+        EXPECT_EQ(view.rememberToggle()->isEnabled(), available) << available;
+        view.passwordField()->setText("open");
+        view.open();
+        EXPECT_FALSE(s.document->isLocked());
+        EXPECT_EQ(s.store->items.size(), available ? 1u : 0u) << available;
+    }
+    // The choice itself is kept for when a store runs again.
+    EXPECT_TRUE(QSettings().value("rememberPasswords").toBool());
 }
 
 TEST(UnlockView, OtherFailuresAreReportedAndCountAsFailedAttempts) {
@@ -232,4 +254,78 @@ TEST(SetPasswordSheet, PermissionTogglesAndTheResultingProtection) {
     SetPasswordSheet again(&s.model);
     EXPECT_EQ(again.defaultButton()->text(), "Change Password");
     ASSERT_NE(again.removeButton(), nullptr);
+}
+
+TEST(SetPasswordSheet, ReturnReachesOnlyTheSetButtonAndEscapeCancels) {
+    Session s(fixtures::makePdf(1));
+    s.model.setProtection("old", "", PDFPermissions::all());
+    const auto before = s.document->protection();
+    ASSERT_TRUE(s.model.isProtected());
+
+    SetPasswordSheet sheet(&s.model);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
+        if (button == sheet.defaultButton()) continue;
+        EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+        EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+    }
+    EXPECT_TRUE(sheet.defaultButton()->isDefault());
+    // Typing can begin at once; Return with nothing typed changes nothing.
+    EXPECT_EQ(QApplication::focusWidget(), sheet.passwordField());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(s.document->protection(), before);
+    EXPECT_TRUE(sheet.isVisible());
+    // Not even on the focused "Remove Password" button.
+    sheet.removeButton()->setFocus();
+    QTest::keyClick(sheet.removeButton(), Qt::Key_Return);
+    EXPECT_EQ(s.document->protection(), before);
+    EXPECT_TRUE(sheet.isVisible());
+
+    // Valid passwords: Return is "Change Password".
+    QTest::keyClicks(sheet.passwordField(), "new");
+    QTest::keyClicks(sheet.verifyField(), "new");
+    sheet.verifyField()->setFocus();
+    QTest::keyClick(sheet.verifyField(), Qt::Key_Return);
+    EXPECT_EQ(s.document->protection(), PDFFileDocument::Protection::withPassword("new"));
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+
+    SetPasswordSheet again(&s.model);
+    again.show();
+    QApplication::setActiveWindow(&again);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&again));
+    QTest::keyClicks(again.passwordField(), "newer");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(again.isVisible());
+    EXPECT_EQ(again.result(), QDialog::Rejected);
+    EXPECT_EQ(s.document->protection(), PDFFileDocument::Protection::withPassword("new"));
+}
+
+TEST(SetPasswordSheet, EveryControlGetsItsHeightAtEveryTextSize) {
+    Session s(fixtures::makePdf(1));
+    s.model.setProtection("old", "", PDFPermissions::all());
+    ThemeStore& themes = ThemeStore::shared();
+    const TextSize was = themes.textSize();
+    for (TextSize size : allTextSizes()) {
+        themes.setTextSize(size);
+        SetPasswordSheet sheet(&s.model);
+        themes.themedSheet(&sheet);
+        sheet.show();
+        sheet.restrictToggle()->setChecked(true);
+        sheet.passwordField()->setText("same");
+        sheet.ownerField()->setText("same");  // the longest problem line
+        QApplication::processEvents();
+        for (QWidget* w : sheet.findChildren<QWidget*>()) {
+            if (!w->isVisible() || !(qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) ||
+                                     qobject_cast<QAbstractButton*>(w)))
+                continue;
+            const int needed = w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->sizeHint().height();
+            const std::string what = title(size).toStdString() + ": " + w->metaObject()->className() + " " +
+                                     w->property("text").toString().toStdString();
+            EXPECT_GE(w->height(), needed) << what;
+            if (!w->hasHeightForWidth()) EXPECT_GE(w->width(), w->minimumSizeHint().width()) << what;
+        }
+    }
+    themes.setTextSize(was);
 }

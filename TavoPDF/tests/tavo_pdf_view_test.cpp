@@ -2,12 +2,16 @@
 #include "display/TavoPDFView.hpp"
 #include "support/app_fixtures.hpp"
 
+#include <QApplication>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -78,6 +82,39 @@ TEST(TavoPDFView, ChangedLayoutShowsTheCurrentPageOrTheLastOne) {
     EXPECT_NEAR(f.view.pageRect(3).top(), 4, 1.0);
     f.view.replaceDocument(pages(2));  // shorter
     EXPECT_EQ(f.view.currentPageIndex(), 1);
+}
+
+TEST(TavoPDFView, ZoomKeepsThePointAtTheCentreOrUnderThePointer) {
+    ViewFixture f;
+    f.view.setDocument(pages(4));
+    f.view.setScaleFactor(1.0);
+    f.view.restoreScrollOffset(QPoint(40, 1500));
+    const QPointF centre = QRectF(f.view.viewport()->rect()).center();
+    // Zooms, then says where the page point that was at `at` is now.
+    auto after = [&](const QPointF& at, const std::function<void()>& zoom) {
+        const int page = f.view.pageAt(at);
+        EXPECT_GE(page, 0);
+        const QPointF point = f.view.viewportToPage(page, at);
+        zoom();
+        return f.view.mapping(page).toView(point) + f.view.pageRect(page).topLeft();
+    };
+    for (const auto& [what, zoom] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"in", [&] { f.view.zoomIn(); }}, {"out", [&] { f.view.zoomOut(); }}}) {
+        const QPointF now = after(centre, zoom);
+        EXPECT_NEAR(now.x(), centre.x(), 1.0) << what;
+        EXPECT_NEAR(now.y(), centre.y(), 1.0) << what;
+    }
+    const QPointF pointer(120, 90);
+    const QPointF underPointer = after(pointer, [&] {
+        QWheelEvent wheel(pointer, f.view.viewport()->mapToGlobal(pointer), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(f.view.viewport(), &wheel);
+    });
+    EXPECT_GT(f.view.scaleFactor(), 1.2);
+    EXPECT_NEAR(underPointer.x(), pointer.x(), 1.0);
+    EXPECT_NEAR(underPointer.y(), pointer.y(), 1.0);
+    // Fitting leaves nothing to scroll sideways; the height stays where it was.
+    EXPECT_NEAR(after(centre, [&] { f.view.setAutoScales(true); }).y(), centre.y(), 1.0);
 }
 
 TEST(TavoPDFView, MapsBetweenViewportAndPageSpace) {

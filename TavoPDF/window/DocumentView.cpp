@@ -27,6 +27,8 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,16 @@ constexpr double kDefaultSidebarWidth = 190;
 constexpr int kMinimumWidth = 720;
 constexpr int kMinimumHeight = 520;
 constexpr int kPageViewMinimumWidth = 280;
+
+}  // namespace
+
+namespace {
+
+// Every document view, so untitled ones can be numbered apart.
+std::vector<const DocumentView*>& allViews() {
+    static std::vector<const DocumentView*> views;
+    return views;
+}
 
 }  // namespace
 
@@ -56,6 +68,9 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
       model_(new DocumentViewModel(this)),
       pageView_(new TavoPDFView),
       stack_(new QStackedLayout(this)) {
+    // Numbered while it has no file, as "Untitled", "Untitled 2", … the lowest free.
+    if (filePath_.isEmpty()) untitledNumber_ = freeUntitledNumber();
+    allViews().push_back(this);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setAcceptDrops(true);
     // The view shows the first version; the model shows every later one.
@@ -100,6 +115,7 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
 }
 
 DocumentView::~DocumentView() {
+    std::erase(allViews(), this);
     // Clearing the history on the way out is no change of state to report.
     disconnect(undoStack_, nullptr, this, nullptr);
     for (auto& [sheet, dialog] : sheets_)
@@ -240,7 +256,15 @@ void DocumentView::showLockedOrPages() {
         return;
     }
     stack_->setCurrentWidget(content_);
-    if (unlockView_) unlockView_->deleteLater();
+    if (unlockView_) {
+        unlockView_->deleteLater();
+        if (isVisible()) focusPages();
+    }
+}
+
+void DocumentView::focusPages() {
+    // The unlock view puts the keyboard into its password field itself.
+    if (!document_->isLocked()) pageView_->setFocus(Qt::OtherFocusReason);
 }
 
 QDialog* DocumentView::presentedSheet(Sheet sheet) const {
@@ -297,8 +321,18 @@ void DocumentView::applyPageAppearance() {
     showPages(pageView_->viewport(), themes.pageAppearance());
 }
 
+int DocumentView::freeUntitledNumber() {
+    std::set<int> taken;
+    for (const DocumentView* view : allViews())
+        if (view->filePath_.isEmpty()) taken.insert(view->untitledNumber_);
+    int number = 1;
+    while (taken.count(number)) ++number;
+    return number;
+}
+
 QString DocumentView::displayName() const {
-    return filePath_.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(filePath_).fileName();
+    if (!filePath_.isEmpty()) return QFileInfo(filePath_).fileName();
+    return untitledNumber_ == 1 ? QStringLiteral("Untitled") : QStringLiteral("Untitled %1").arg(untitledNumber_);
 }
 
 bool DocumentView::isEdited() const { return !undoStack_->isClean(); }

@@ -52,7 +52,10 @@ public:
     ~DocumentView() override;
 
     QString filePath() const { return filePath_; }
-    // The file name with its extension, or "Untitled".
+    // Gives the keyboard to the page view, so the reading keys work at once.
+    void focusPages();
+    // The file name with its extension, or "Untitled" (numbered from the second
+    // untitled document on: "Untitled 2").
     QString displayName() const;
     bool isEdited() const;
     QUndoStack* undoStack() const { return undoStack_; }
@@ -110,6 +113,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    static int freeUntitledNumber();
     QWidget* makeLayout();
     void showLockedOrPages();
     void showSheet(Sheet sheet, bool show);
@@ -139,4 +143,5 @@ private:
     std::map<Sheet, QPointer<QDialog>> sheets_;
     TabbingMode tabbingMode_ = TabbingMode::automatic;
     bool prepared_ = false;
+    int untitledNumber_ = 1;
 };
