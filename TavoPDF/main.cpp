@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TavoPDF"));
     QApplication::setOrganizationName(QStringLiteral("TavoPDF"));
     QApplication::setApplicationDisplayName(QStringLiteral("TavoPDF"));
+    QApplication::setApplicationVersion(QStringLiteral(TAVOPDF_VERSION));
     // Without a desktop session there is no icon theme; fall back to a common one.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     TavoPDFApp tavo;

@@ -189,8 +189,10 @@ public:
     // -- Page actions (window/PageActions.cpp)
     // The open panel for one PDF, then its pages after the target pages.
     void chooseFileAndInsertPages();
-    std::function<QString()> choosePdfToInsert = choosePdfToInsertDefault;
-    static QString choosePdfToInsertDefault();
+    // The Open dialog for the PDF to insert; none shows the desktop's, starting in
+    // the folder last used or the document's.
+    std::function<QString()> choosePdfToInsert;
+    static QString choosePdfToInsertDefault(const QString& documentPath);
 
     // -- Go to page (window/GoToPage.cpp)
     // A page label (ignoring case) or else a number from 1; false when none matches.

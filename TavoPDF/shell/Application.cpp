@@ -68,7 +68,7 @@ int ownWindowsPending() { return pendingOwnWindows; }
 
 void openInNewWindow() {
     auto& controller = DocumentController::shared();
-    const QStringList files = controller.chooseFilesToOpen(controller.frontWindow(), QStringLiteral("Open in New Window"));
+    const QStringList files = controller.askForFilesToOpen(QStringLiteral("Open in New Window"));
     for (const QString& file : files) {
         // A document that is already open only comes to the front.
         if (!controller.documentFor(file)) ++pendingOwnWindows;

@@ -1,6 +1,7 @@
 #include "shell/DocumentController.hpp"
 
 #include "shell/Application.hpp"
+#include "shell/DialogFolders.hpp"
 #include "session/CoreBridge.hpp"
 #include "window/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
@@ -19,7 +20,9 @@ namespace {
 const QString pdfFilter = QStringLiteral("PDF documents (*.pdf *.PDF)");
 
 QStringList defaultChooseFiles(QWidget* parent, const QString& acceptLabel) {
-    QFileDialog dialog(parent, acceptLabel);
+    const auto* window = qobject_cast<DocumentWindow*>(parent);
+    const DocumentView* current = window ? window->currentView() : nullptr;
+    QFileDialog dialog(parent, acceptLabel, dialogStartFolder(current ? current->filePath() : QString()));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilter(pdfFilter);
     dialog.setLabelText(QFileDialog::Accept, acceptLabel);
@@ -34,8 +37,7 @@ QString defaultChooseSaveFile(QWidget* parent, const QString& suggestedPath) {
 }
 
 DocumentController::SaveAnswer defaultAskToSave(QWidget* parent, const QString& name) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"),
-                    QStringLiteral("Do you want to save the changes made to the document “%1”?").arg(name),
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"), saveQuestion(name),
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
     box.setInformativeText(QStringLiteral("Your changes will be lost if you don't save them."));
     box.setDefaultButton(QMessageBox::Save);
@@ -53,6 +55,14 @@ void defaultPresentError(QWidget* parent, const QString& message) {
 }
 
 }  // namespace
+
+QString saveQuestion(const QString& documentName) {
+    // The name never breaks across lines, neither at a hyphen nor at a space: they
+    // become their non-breaking forms, and the question wraps around the name.
+    QString name = documentName;
+    name.replace(QLatin1Char('-'), QChar(0x2011)).replace(QLatin1Char(' '), QChar(0x00A0));
+    return QStringLiteral("Do you want to save the changes made to the document \u201C%1\u201D?").arg(name);
+}
 
 DocumentController::DocumentController()
     : chooseFilesToOpen(defaultChooseFiles),
@@ -117,7 +127,7 @@ DocumentView* DocumentController::openDocument(const QString& path, Report repor
 }
 
 void DocumentController::openDocumentWithPanel() {
-    const QStringList files = chooseFilesToOpen(frontWindow(), QStringLiteral("Open"));
+    const QStringList files = askForFilesToOpen(QStringLiteral("Open"));
     for (const QString& file : files) openDocument(file);
 }
 
@@ -179,13 +189,20 @@ bool DocumentController::save(DocumentView* view) {
     return writeDocument(view, view->filePath());
 }
 
+QStringList DocumentController::askForFilesToOpen(const QString& acceptLabel) {
+    const QStringList files = chooseFilesToOpen(frontWindow(), acceptLabel);
+    if (!files.isEmpty()) rememberDialogFolder(files.first());
+    return files;
+}
+
 bool DocumentController::saveAs(DocumentView* view) {
     if (!view) return false;
-    const QString suggested = view->filePath().isEmpty()
-                                  ? QDir::home().filePath(QStringLiteral("Untitled.pdf"))
-                                  : view->filePath();
+    const QString name = view->filePath().isEmpty() ? view->displayName() + QStringLiteral(".pdf")
+                                                    : QFileInfo(view->filePath()).fileName();
+    const QString suggested = QDir(dialogStartFolder(view->filePath())).filePath(name);
     const QString path = chooseSaveFile(view->window(), suggested);
     if (path.isEmpty()) return false;
+    rememberDialogFolder(path);
     return writeDocument(view, path);
 }
 

@@ -13,6 +13,9 @@ class DocumentView;
 class DocumentWindow;
 class QWidget;
 
+// The question of the save prompt for a document's name.
+QString saveQuestion(const QString& documentName);
+
 class DocumentController : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +37,8 @@ public:
     DocumentView* openDocument(const QString& path, Report report = Report::failures);
     // File > Open…: the Open dialog, then each chosen PDF.
     void openDocumentWithPanel();
+    // The Open dialog with that accept label; remembers the folder of the choice.
+    QStringList askForFilesToOpen(const QString& acceptLabel);
     // File > New: a document of one blank page. When the engine cannot make the page
     // the failure is reported and no document is made.
     DocumentView* newDocument();

@@ -22,6 +22,11 @@ QString literalTitle(const QString& title) {
     return out.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
+QString aboutText() {
+    return QStringLiteral("<b>TavoPDF</b><p>Version %1</p><p>A PDF editor for the desktop.</p>")
+        .arg(QStringLiteral(TAVOPDF_VERSION));
+}
+
 AppCommands::AppCommands(DocumentWindow* window) : QObject(window), window_(window) {
     buildFile();
     buildEdit();
@@ -218,8 +223,7 @@ void AppCommands::buildHelp() {
     menus_[QStringLiteral("Help")] = help;
     help->setToolTipsVisible(true);
     auto* about = addAlways(help, QStringLiteral("About TavoPDF"), QKeySequence(), [this] {
-        QMessageBox::about(window_, QStringLiteral("About TavoPDF"),
-                           QStringLiteral("<b>TavoPDF</b><p>A PDF editor for the desktop.</p>"));
+        QMessageBox::about(window_, QStringLiteral("About TavoPDF"), aboutText());
     });
     about->setMenuRole(QAction::AboutRole);
     // The update command stands right after the item about the application.

@@ -20,6 +20,9 @@ class QMenu;
 // buttons, tabs): "Paper & Ink" must not become "Paper _Ink".
 QString literalTitle(const QString& title);
 
+// The About box's text: the name, the version and what it is (rich text).
+QString aboutText();
+
 class AppCommands : public QObject {
     Q_OBJECT
 public:

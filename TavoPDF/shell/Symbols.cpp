@@ -1,5 +1,11 @@
 #include "shell/Symbols.hpp"
 
+#include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+
 #include <cstring>
 
 namespace {
@@ -30,10 +36,49 @@ const Symbol kSymbols[] = {
     {"xmark", "window-close-symbolic"},
 };
 
+// Symbolic icons are drawn in one grey meant to be recoloured, as the desktop does:
+// here in the application palette's button text, dimmed when disabled, so they
+// stand out in every theme. The palette is read at each drawing, so a theme change
+// recolours them.
+class SymbolicIconEngine : public QIconEngine {
+public:
+    explicit SymbolicIconEngine(QIcon source) : source_(std::move(source)) {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap shape = source_.pixmap(size, QIcon::Normal, state);
+        if (shape.isNull()) return shape;
+        const QPalette palette = QApplication::palette();
+        const QColor colour = mode == QIcon::Disabled ? palette.color(QPalette::Disabled, QPalette::ButtonText)
+                              : mode == QIcon::Selected ? palette.color(QPalette::HighlightedText)
+                                                        : palette.color(QPalette::Active, QPalette::ButtonText);
+        QPainter painter(&shape);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(shape.rect(), colour);
+        return shape;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap shown = pixmap(rect.size() * ratio, mode, state);
+        shown.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect, shown);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return source_.actualSize(size, mode, state);
+    }
+    QIconEngine* clone() const override { return new SymbolicIconEngine(source_); }
+    bool isNull() override { return source_.isNull(); }
+
+private:
+    QIcon source_;
+};
+
 }  // namespace
 
 QIcon symbolIcon(const char* symbolName) {
-    for (const Symbol& symbol : kSymbols)
-        if (std::strcmp(symbol.name, symbolName) == 0) return QIcon::fromTheme(QString::fromLatin1(symbol.themeIcon));
+    for (const Symbol& symbol : kSymbols) {
+        if (std::strcmp(symbol.name, symbolName) != 0) continue;
+        const QIcon themed = QIcon::fromTheme(QString::fromLatin1(symbol.themeIcon));
+        return themed.isNull() ? themed : QIcon(new SymbolicIconEngine(themed));
+    }
     return {};
 }

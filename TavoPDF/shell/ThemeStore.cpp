@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QSettings>
 #include <QStyle>
 #include <QThread>
@@ -29,6 +31,30 @@ const QPalette& systemPalette() {
     static const QPalette original = QApplication::palette();
     return original;
 }
+
+// Draws check box and radio button indicators as the desktop's style does, with
+// an outline in the text colour over dark palettes, where the style's own outline
+// (a darker shade of the window) disappears.
+class IndicatorStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        const bool indicator = element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton;
+        if (!indicator || option->palette.color(QPalette::Window).lightness() >= 128) return;
+        const bool enabled = option->state & State_Enabled;
+        QColor line = option->palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
+        line.setAlphaF(enabled ? 0.7f : 0.5f);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(line, 1));
+        painter->setBrush(Qt::NoBrush);
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (element == PE_IndicatorRadioButton) painter->drawEllipse(box);
+        else painter->drawRoundedRect(box, 2, 2);
+        painter->restore();
+    }
+};
 
 QPalette qtPalette(const ThemePalette& p) {
     QPalette out = systemPalette();
@@ -357,6 +383,12 @@ QFont ThemeStore::font(double base, QFont::Weight weight) const {
 
 void ThemeStore::applyToApp() const {
     if (!qApp) return;
+    // Once, before the first palette: the style that keeps indicators visible.
+    static const bool styled = [] {
+        if (QThread::currentThread() == qApp->thread()) QApplication::setStyle(new IndicatorStyle);
+        return true;
+    }();
+    Q_UNUSED(styled);
     auto assign = [theme = theme_] {
         const auto p = palette(theme);
         QApplication::setPalette(p ? qtPalette(*p) : systemPalette());
@@ -425,7 +457,9 @@ void ThemeStore::toolbarStyled(QWidget* toolbar) const {
     QPalette pal = p ? qtPalette(*p) : QPalette();
     if (p) {
         pal.setColor(QPalette::Window, p->toolbar);
-        if (!p->dark) pal.setColor(QPalette::ButtonText, hex(0x1B2838));
+        // Enabled labels only: disabled ones keep the palette's dimmed colour.
+        if (!p->dark)
+            for (auto group : {QPalette::Active, QPalette::Inactive}) pal.setColor(group, QPalette::ButtonText, hex(0x1B2838));
     }
     toolbar->setPalette(pal);
     toolbar->setAutoFillBackground(p.has_value());

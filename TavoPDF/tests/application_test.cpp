@@ -1,6 +1,7 @@
 #include "shell/Application.hpp"
 #include "session/CoreBridge.hpp"
 #include "display/DisplayDocument.hpp"
+#include "shell/DialogFolders.hpp"
 #include "shell/DocumentController.hpp"
 #include "window/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QUndoCommand>
@@ -159,6 +161,36 @@ TEST_F(Documents, UntitledDocumentsAreNumberedFromTheLowestFreeNumber) {
     qobject_cast<DocumentWindow*>(second->window())->closeView(second);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(controller.newDocument()->displayName(), "Untitled 2");
+}
+
+TEST_F(Documents, DialogsStartInTheFolderLastUsedElseTheDocumentsOwn) {
+    QSettings().remove("lastFolder");
+    const QString report = writeSample("Report.pdf");
+    EXPECT_EQ(dialogStartFolder(report), dir.path());
+    EXPECT_EQ(dialogStartFolder(QString()), QDir::homePath());
+
+    auto& controller = DocumentController::shared();
+    QTemporaryDir elsewhere;
+    QStringList suggested;
+    controller.chooseSaveFile = [&](QWidget*, const QString& path) {
+        suggested << path;
+        return QDir(elsewhere.path()).filePath("Copy.pdf");
+    };
+    DocumentView* view = controller.openDocument(report);
+    ASSERT_TRUE(controller.saveAs(view));
+    EXPECT_EQ(suggested.last(), dir.filePath("Report.pdf"));
+    // The folder last used comes first, for any document and in later launches.
+    EXPECT_EQ(QSettings().value("lastFolder").toString(), elsewhere.path());
+    controller.newDocument();
+    ASSERT_TRUE(controller.saveAs(controller.newDocument()));
+    EXPECT_EQ(suggested.last(), QDir(elsewhere.path()).filePath("Untitled 2.pdf"));
+    shell.filesToOpen = {report};
+    controller.openDocumentWithPanel();
+    EXPECT_EQ(dialogStartFolder(QString()), dir.path());
+    // A folder that is gone no longer counts.
+    QSettings().setValue("lastFolder", dir.filePath("gone"));
+    EXPECT_EQ(dialogStartFolder(report), dir.path());
+    QSettings().remove("lastFolder");
 }
 
 TEST_F(Documents, NewDocumentIsUntitledAndUnchanged) {

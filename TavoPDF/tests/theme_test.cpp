@@ -1,6 +1,10 @@
 #include "shell/ThemeStore.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QGraphicsEffect>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -139,6 +143,43 @@ TEST(ThemeStore, ThemesSetTheApplicationLookAndSystemGivesItBack) {
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), desktopWindow);
     store.apply(&window);
     EXPECT_EQ(window.palette().color(QPalette::Window), desktopWindow);
+}
+
+TEST(ThemeStore, IndicatorsAndDisabledLabelsStandOutInEveryTheme) {
+    Settings s;
+    ThemeStore store(&s.settings);
+    for (AppTheme theme : allAppThemes()) {
+        store.setTheme(theme);
+        QWidget window;
+        store.apply(&window);
+        auto* box = new QCheckBox(QStringLiteral("Print"), &window);
+        auto* radio = new QRadioButton(QStringLiteral("Tabs"), &window);
+        radio->move(0, 40);
+        window.resize(200, 80);
+        window.show();
+        const QColor background = window.palette().color(QPalette::Window);
+        for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{box, radio}) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            const QRect indicator = button->style()->subElementRect(
+                button == box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option, button);
+            const QImage image = button->grab().toImage();
+            int strongest = 0;
+            for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+                for (int x = indicator.left(); x <= indicator.right(); ++x)
+                    strongest = std::max(strongest, std::abs(qGray(image.pixel(x, y)) - qGray(background.rgb())));
+            EXPECT_GT(strongest, 40) << rawValue(theme).toStdString() << " " << button->text().toStdString();
+        }
+        // Tool bars dim what they disable.
+        QWidget toolbar;
+        store.toolbarStyled(&toolbar);
+        const QPalette bar = toolbar.palette();
+        const int dimmed = qGray(bar.color(QPalette::Disabled, QPalette::ButtonText).rgb());
+        const int shown = qGray(bar.color(QPalette::Active, QPalette::ButtonText).rgb());
+        const int behind = qGray(bar.color(QPalette::Window).rgb());
+        EXPECT_LT(std::abs(dimmed - behind), std::abs(shown - behind)) << rawValue(theme).toStdString();
+    }
+    store.setTheme(AppTheme::system);
 }
 
 QRgb filtered(PageAppearance appearance, QRgb colour) {

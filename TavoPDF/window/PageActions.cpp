@@ -1,6 +1,7 @@
 #include "window/PageActions.hpp"
 
 #include "session/DocumentViewModel.hpp"
+#include "shell/DialogFolders.hpp"
 
 #include <QFileDialog>
 #include <QMenu>
@@ -39,12 +40,14 @@ void fill(QMenu* menu, DocumentViewModel* model, const std::set<int>& pages) {
 
 }  // namespace PageActions
 
-QString DocumentViewModel::choosePdfToInsertDefault() {
+QString DocumentViewModel::choosePdfToInsertDefault(const QString& documentPath) {
     return QFileDialog::getOpenFileName(nullptr, QStringLiteral("Choose a PDF to insert after the selected pages"),
-                                        QString(), QStringLiteral("PDF documents (*.pdf *.PDF)"));
+                                        dialogStartFolder(documentPath), QStringLiteral("PDF documents (*.pdf *.PDF)"));
 }
 
 void DocumentViewModel::chooseFileAndInsertPages() {
-    const QString path = choosePdfToInsert ? choosePdfToInsert() : QString();
-    if (!path.isEmpty()) insertPages(path);
+    const QString path = choosePdfToInsert ? choosePdfToInsert() : choosePdfToInsertDefault(filePath());
+    if (path.isEmpty()) return;
+    rememberDialogFolder(path);
+    insertPages(path);
 }
