@@ -1,6 +1,6 @@
 #include "session/CoreBridge.hpp"
 
-#include "TavoCore.hpp"
+#include "session/CoreBridgeWire.hpp"
 
 QString CoreBridgeError::description() const {
     switch (kind_) {
@@ -14,16 +14,9 @@ namespace CoreBridge {
 
 namespace {
 
-TavoCore::Data toData(const QByteArray& bytes) {
-    return TavoCore::Data(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                          reinterpret_cast<const uint8_t*>(bytes.constData()) + bytes.size());
-}
-
-QByteArray toBytes(const TavoCore::Data& data) {
-    return QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
-}
-
-std::string toText(const QString& text) { return text.toStdString(); }
+using wire::toBytes;
+using wire::toData;
+using wire::toText;
 
 PDFPermissions fromCore(const TavoCore::DocumentPermissions& p) {
     return {p.print, p.printHighQuality, p.modify, p.copy, p.annotate, p.fillForms, p.assemble};
@@ -126,6 +119,10 @@ Engine realEngine() {
         }
         return toBytes(TavoCore::setOutline(toData(pdf), entries));
     };
+    e.pagePng = [](const QByteArray& pdf, uint32_t page, float dpi) {
+        return toBytes(TavoCore::exportPageImage(toData(pdf), page, dpi, TavoCore::ExportFormat::Png{}));
+    };
+    wire::addMarkingOperations(e);
     return e;
 }
 

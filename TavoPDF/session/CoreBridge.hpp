@@ -3,9 +3,12 @@
 // before the engine is called, and the two failures the application treats
 // specially turned into CoreBridgeError. Every other engine failure passes through
 // unchanged.
+#include "marking/HeaderFooterDesign.hpp"
+#include "marking/WatermarkDesign.hpp"
 #include "session/ApplicationRecords.hpp"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -34,6 +37,41 @@ private:
 };
 
 namespace CoreBridge {
+
+// Red, green and blue from 0 to 1 as they cross to the engine (unclamped).
+struct RgbColor {
+    float red = 0, green = 0, blue = 0;
+    bool operator==(const RgbColor&) const = default;
+};
+
+// -- Watermarks, headers and footers: the engine's records.
+struct Watermark {
+    QString text;
+    QByteArray picture;  // empty for words
+    RgbColor color;
+    float opacity = 0;
+    float angle = 0;
+    float size = 0;
+    WatermarkDesign::Position position = WatermarkDesign::Position::center;
+    bool behind = false;
+    bool operator==(const Watermark&) const = default;
+};
+struct HeaderFooter {
+    QString topLeft, topCenter, topRight, bottomLeft, bottomCenter, bottomRight;
+    HeaderFooterDesign::Font font = HeaderFooterDesign::Font::helvetica;
+    float fontSize = 0;
+    RgbColor color;
+    float marginY = 0;
+    float marginX = 0;
+    std::vector<uint32_t> pages;  // empty: every page
+    uint32_t firstNumber = 0;
+    QString batesPrefix, batesSuffix;
+    uint32_t batesStart = 0;
+    uint32_t batesDigits = 0;
+    QString date;
+    QString fileName;
+    bool operator==(const HeaderFooter&) const = default;
+};
 
 struct SecurityInfo {
     bool encrypted = false;
@@ -72,6 +110,21 @@ struct Engine {
     // Outline items cross with their level and page already checked.
     std::function<std::vector<OutlineItem>(const QByteArray& pdf)> outline;
     std::function<QByteArray(const QByteArray& pdf, const std::vector<OutlineItem>& items)> setOutline;
+    // One page as a PNG at that resolution.
+    std::function<QByteArray(const QByteArray& pdf, uint32_t page, float dpi)> pagePng;
+
+    // -- Watermarks, headers and footers (marking/MarkingBridge.cpp)
+    std::function<QByteArray(const QByteArray& pdf, const Watermark& watermark, const std::vector<uint32_t>& pages)>
+        addWatermark;
+    std::function<QByteArray(const QByteArray& pdf)> removeWatermark;
+    std::function<uint32_t(const QByteArray& pdf)> watermarkedPages;
+    std::function<QByteArray(const QByteArray& pdf, uint32_t page, const Watermark& watermark, float dpi)>
+        watermarkPreview;
+    std::function<QByteArray(const QByteArray& pdf, const HeaderFooter& settings)> addHeaderFooter;
+    std::function<QByteArray(const QByteArray& pdf)> removeHeaderFooter;
+    std::function<std::optional<HeaderFooter>(const QByteArray& pdf)> headerFooterSettings;
+    std::function<QByteArray(const QByteArray& pdf, uint32_t page, const HeaderFooter& settings, float dpi)>
+        headerFooterPreview;
 };
 
 // The engine in use (the real one unless a test replaced it).
@@ -94,5 +147,24 @@ std::vector<OutlineItem> outline(const QByteArray& pdf);
 // Replaces the bookmarks; a negative level or page (or one beyond the unsigned
 // range) is refused with invalidPageIndex rather than sent changed.
 QByteArray setOutline(const std::vector<OutlineItem>& items, const QByteArray& pdf);
+
+// -- Watermarks, headers and footers (marking/MarkingBridge.cpp)
+// The exact sRGB components of an ink, narrowed.
+RgbColor rgb(WatermarkDesign::Ink ink);
+// A design as the engine draws it; picture bytes make a picture watermark.
+Watermark watermark(const WatermarkDesign& design, const std::optional<QByteArray>& picture);
+// The settings for these pages (empty: every page), with the file name and the
+// date written in the design's style. Page indices outside 0 ... 4294967295 throw
+// invalidPageIndex; the numbers are clamped into the engine's range (Bates digits
+// from 1).
+HeaderFooter headerFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages, const QString& fileName,
+                          const QDateTime& date);
+// The design and pages stored in a document, none when it has none or can't be
+// read. The ink is the nearest of the five, the date style the remembered one.
+struct StoredHeaderFooter {
+    HeaderFooterDesign design;
+    std::vector<qint64> pages;
+};
+std::optional<StoredHeaderFooter> headerFooter(const QByteArray& pdf);
 
 }  // namespace CoreBridge

@@ -25,6 +25,9 @@
 
 class QWidget;
 class SplitPane;
+class WatermarkLibrary;
+struct HeaderFooterDesign;
+struct WatermarkDesign;
 
 // A private folder (mode 0700) for temporary files, removed with everything in it
 // when the object goes away.
@@ -205,6 +208,26 @@ public:
     std::vector<SplitSource> splitSources() const;
     DocumentViewModel* splitModel() const;
 
+    // -- Watermarks, headers and footers (marking/MarkingEditing.cpp)
+    bool showWatermark() const { return showSheet(Sheet::watermark); }
+    void setShowWatermark(bool show) { setShowSheet(Sheet::watermark, show); }
+    bool showHeaderFooter() const { return showSheet(Sheet::headerFooter); }
+    void setShowHeaderFooter(bool show) { setShowSheet(Sheet::headerFooter, show); }
+    // Pages count from 0; an empty list marks every page.
+    bool applyWatermark(const WatermarkDesign& design, const std::optional<QByteArray>& picture,
+                        const std::vector<qint64>& pages);
+    // A saved design on every page, its picture read from the library.
+    void applySavedWatermark(const WatermarkDesign& design, const WatermarkLibrary& library);
+    void removeWatermark();
+    bool applyHeaderFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages);
+    void removeHeaderFooter();
+    // Whether the document carries the program's own marks, asked of the engine
+    // once per version of the bytes.
+    bool hasWatermark() const;
+    bool hasHeaderFooter() const;
+    // The file name for "{file}": the file's own, or "Untitled.pdf".
+    QString markingFileName() const;
+
 signals:
     void currentPageIndexChanged(int index);
     void pageCountChanged(int count);
@@ -267,4 +290,12 @@ private:
     QByteArray renamingFor_;  // the bytes the rename was started on
     bool showSplitView_ = false;
     SplitPane* split_;
+    // -- Watermarks, headers and footers
+    struct MarkCache {
+        QByteArray data;
+        std::optional<bool> watermark;
+        std::optional<bool> headerFooter;
+    };
+    mutable MarkCache markCache_;
+    MarkCache& markCache() const;
 };

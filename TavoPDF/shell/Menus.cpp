@@ -6,6 +6,7 @@
 #include "shell/SettingsWindow.hpp"
 #include "shell/ThemeStore.hpp"
 #include "shell/UpdateCommand.hpp"
+#include "marking/WatermarkLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "window/DeleteTarget.hpp"
 
@@ -214,8 +215,57 @@ void AppCommands::buildPage() {
     add(page, QStringLiteral("Add Bookmark"), QKeySequence(Qt::CTRL | Qt::Key_D), Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->addBookmark(); });
     page->addSeparator();
+    buildMarking(page);
+    page->addSeparator();
     add(page, QStringLiteral("Delete Page"), QKeySequence(Qt::CTRL | Qt::Key_Backspace), Condition::ownRule,
         [](DocumentView* v) { v->deletePages(); });
+}
+
+void AppCommands::buildMarking(QMenu* page) {
+    QMenu* watermark = page->addMenu(QStringLiteral("Watermark"));
+    menus_[QStringLiteral("Watermark")] = watermark;
+    commands_[QStringLiteral("Watermark")] = {watermark->menuAction(), Condition::unlockedDocument};
+    add(watermark, QStringLiteral("New Watermark…"), QKeySequence(), Condition::unlockedDocument,
+        [](DocumentView* v) { v->model()->setShowWatermark(true); });
+    add(watermark, QStringLiteral("Remove Watermark"), QKeySequence(), Condition::ownRule, [](DocumentView* v) {
+        if (v->model()->hasWatermark()) v->model()->removeWatermark();
+    });
+    add(page, QStringLiteral("Header & Footer…"), QKeySequence(), Condition::unlockedDocument,
+        [](DocumentView* v) { v->model()->setShowHeaderFooter(true); });
+    add(page, QStringLiteral("Remove Header & Footer"), QKeySequence(), Condition::ownRule, [](DocumentView* v) {
+        if (v->model()->hasHeaderFooter()) v->model()->removeHeaderFooter();
+    });
+    connect(page, &QMenu::aboutToShow, this, &AppCommands::refreshMarks);
+    connect(watermark, &QMenu::aboutToShow, this, &AppCommands::refreshMarks);
+    connect(&WatermarkLibrary::shared(), &WatermarkLibrary::savedChanged, this, &AppCommands::rebuildSavedWatermarks);
+    rebuildSavedWatermarks();
+    refreshMarks();
+}
+
+void AppCommands::rebuildSavedWatermarks() {
+    QMenu* watermark = menu(QStringLiteral("Watermark"));
+    for (QAction* item : savedWatermarks_) delete item;
+    savedWatermarks_.clear();
+    QAction* newWatermark = action(QStringLiteral("New Watermark…"));
+    for (const WatermarkDesign& design : WatermarkLibrary::shared().saved()) {
+        // Shown as it stands: "&" is no mnemonic here, and a tab no shortcut column.
+        QString title = design.title();
+        title.replace(QLatin1Char('&'), QStringLiteral("&&")).replace(QLatin1Char('\t'), QLatin1Char(' '));
+        auto* item = new QAction(title, watermark);
+        connect(item, &QAction::triggered, this, [this, design] {
+            if (DocumentView* view = model()) view->model()->applySavedWatermark(design, WatermarkLibrary::shared());
+        });
+        watermark->insertAction(newWatermark, item);
+        savedWatermarks_.push_back(item);
+    }
+    if (!savedWatermarks_.empty()) savedWatermarks_.push_back(watermark->insertSeparator(newWatermark));
+}
+
+void AppCommands::refreshMarks() {
+    DocumentView* view = model();
+    action(QStringLiteral("Remove Watermark"))->setEnabled(view && view->model()->hasWatermark());
+    action(QStringLiteral("Remove Header & Footer"))
+        ->setEnabled(view && !view->document()->isLocked() && view->model()->hasHeaderFooter());
 }
 
 void AppCommands::buildHelp() {

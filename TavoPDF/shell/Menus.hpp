@@ -63,9 +63,15 @@ private:
     void buildPage();
     void buildHelp();
     DocumentView* model() const;
+    // -- Watermarks, headers and footers
+    void buildMarking(QMenu* page);
+    void rebuildSavedWatermarks();
+    // The two removal commands ask the engine, so only when the Page menu opens.
+    void refreshMarks();
 
     DocumentWindow* window_;
     std::map<QString, Command> commands_;
     std::map<QString, QMenu*> menus_;
     std::vector<std::function<void()>> pickerRefreshers_;
+    std::vector<QAction*> savedWatermarks_;  // the saved designs and their divider
 };

@@ -34,6 +34,7 @@ const Symbol kSymbols[] = {
     {"chevron.down", "pan-down-symbolic"},
     {"chevron.right", "pan-end-symbolic"},
     {"xmark", "window-close-symbolic"},
+    {"trash", "user-trash-symbolic"},
 };
 
 // Symbolic icons are drawn in one grey meant to be recoloured, as the desktop does:

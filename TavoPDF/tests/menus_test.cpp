@@ -58,7 +58,9 @@ TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
                            "Go to Page…"}));
     EXPECT_EQ(titles(commands.menu("Page")),
               (QStringList{"Rotate Clockwise", "Rotate Counterclockwise", "-", "Insert Blank Page",
-                           "Insert Pages from File…", "-", "Extract Pages", "-", "Add Bookmark", "-", "Delete Page"}));
+                           "Insert Pages from File…", "-", "Extract Pages", "-", "Add Bookmark", "-", "Watermark",
+                           "Header & Footer…", "Remove Header & Footer", "-", "Delete Page"}));
+    EXPECT_EQ(titles(commands.menu("Watermark")), (QStringList{"New Watermark…", "Remove Watermark"}));
     EXPECT_EQ(titles(commands.menu("Help")), (QStringList{"About TavoPDF", "Check for Updates…"}));
     EXPECT_EQ(titles(commands.menu("Theme")), (QStringList{"System", "Paper & Ink", "Night Ledger"}));
     EXPECT_EQ(titles(commands.menu("Page Appearance")), (QStringList{"Normal", "Sepia", "Night"}));

@@ -1,5 +1,8 @@
 #include "window/WindowSlots.hpp"
 
+#include "marking/HeaderFooterSheet.hpp"
+#include "marking/WatermarkLibrary.hpp"
+#include "marking/WatermarkSheet.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PasswordSheet.hpp"
 #include "window/GoToPageSheet.hpp"
@@ -27,6 +30,13 @@ void addBuiltInParts(Parts& parts) {
     // -- Go to page
     parts.sheets[Sheet::goToPage] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
         return new GoToPageSheet(&model, parent);
+    };
+    // -- Watermarks, headers and footers
+    parts.sheets[Sheet::watermark] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return new WatermarkSheet(&model, &WatermarkLibrary::shared(), parent);
+    };
+    parts.sheets[Sheet::headerFooter] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return new HeaderFooterSheet(&model, parent);
     };
 }
 

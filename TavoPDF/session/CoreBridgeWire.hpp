@@ -1,0 +1,23 @@
+#pragma once
+// Inside the core bridge only: Qt values to the engine interface's and back.
+#include "session/CoreBridge.hpp"
+
+#include "TavoCore.hpp"
+
+namespace CoreBridge::wire {
+
+inline TavoCore::Data toData(const QByteArray& bytes) {
+    return TavoCore::Data(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                          reinterpret_cast<const uint8_t*>(bytes.constData()) + bytes.size());
+}
+
+inline QByteArray toBytes(const TavoCore::Data& data) {
+    return QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+}
+
+inline std::string toText(const QString& text) { return text.toStdString(); }
+
+// Puts the real engine's watermark and header-and-footer operations into the table.
+void addMarkingOperations(Engine& engine);
+
+}  // namespace CoreBridge::wire
