@@ -33,16 +33,8 @@ namespace {
 constexpr int kSheetWidth = 840;
 constexpr int kRegularHeight = 520;
 constexpr int kFormWidth = 400;
-constexpr int kCompactPreviewHeight = 300;
 constexpr float kPreviewDpi = 90;
 constexpr qint64 kMaxBatesStart = std::numeric_limits<uint32_t>::max();
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 QString wholeText(double value) {
     const double cut = std::trunc(value);
@@ -138,33 +130,8 @@ HeaderFooterSheet::HeaderFooterSheet(DocumentViewModel* model, QWidget* parent, 
     titleRow->addWidget(startFrom_);
     column->addLayout(titleRow);
 
-    QWidget* form = makeForm();
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    if (sizeClass_ == SizeClass::compact) {
-        auto* content = new QWidget;
-        auto* stack = new QVBoxLayout(content);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(12);
-        pane_->setFixedHeight(kCompactPreviewHeight);
-        stack->addWidget(pane_);
-        stack->addWidget(form);
-        scroll->setWidget(content);
-        column->addWidget(scroll, 1);
-    } else {
-        auto* area = new QWidget;
-        area->setFixedHeight(kRegularHeight);
-        auto* row = new QHBoxLayout(area);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(20);
-        scroll->setWidget(form);
-        scroll->setFixedSize(kFormWidth, kRegularHeight);
-        row->addWidget(scroll, 0, Qt::AlignTop);
-        row->addWidget(pane_, 1);
-        column->addWidget(area);
-    }
+    QWidget* area = Marking::workArea(sizeClass_, makeForm(), pane_, kFormWidth, kRegularHeight);
+    column->addWidget(area, sizeClass_ == SizeClass::compact ? 1 : 0);
 
     auto* buttons = new QHBoxLayout;
     if (sizeClass_ != SizeClass::compact) {
@@ -248,7 +215,7 @@ QWidget* HeaderFooterSheet::makeForm() {
     insertCaption_->setWordWrap(false);
     insertRow->addWidget(insertCaption_, 1);
     rows->addLayout(insertRow);
-    rows->addWidget(divider());
+    rows->addWidget(Marking::divider());
 
     // 4-8. Type, colour, margins and date.
     auto* fontRow = new QHBoxLayout;
@@ -306,26 +273,14 @@ QWidget* HeaderFooterSheet::makeForm() {
         design_.dateStyle = allDateStyles()[size_t(index)];
         refresh();
     });
-    rows->addWidget(divider());
+    rows->addWidget(Marking::divider());
 
     // 10-12. Pages and numbering.
-    auto* pagesRow = new QHBoxLayout;
-    pagesRow->addWidget(new QLabel(QStringLiteral("Pages")));
-    pagesControl_ =
-        new Marking::Segments({QStringLiteral("All"), QStringLiteral("This Page"), QStringLiteral("Range")});
-    pagesRow->addWidget(pagesControl_, 1);
-    rows->addLayout(pagesRow);
-    connect(pagesControl_, &Marking::Segments::chosen, this, [this](int index) {
-        pages_ = index == 0 ? Pages::all : index == 1 ? Pages::current : Pages::range;
-        refresh();
-    });
-    range_ = new Marking::PageRangeSteppers;
-    rows->addWidget(range_);
-    connect(range_, &Marking::PageRangeSteppers::firstChanged, this, [this](int first) {
+    pagesControls_ = new Marking::PagesControls;
+    rows->addWidget(pagesControls_);
+    connect(pagesControls_, &Marking::PagesControls::changed, this, [this](Pages choice, int first, int last) {
+        pages_ = choice;
         first_ = first;
-        refresh();
-    });
-    connect(range_, &Marking::PageRangeSteppers::lastChanged, this, [this](int last) {
         last_ = last;
         refresh();
     });
@@ -336,7 +291,7 @@ QWidget* HeaderFooterSheet::makeForm() {
         design_.firstNumber = qint64(v);
         refresh();
     });
-    rows->addWidget(divider());
+    rows->addWidget(Marking::divider());
 
     rows->addWidget(makeBatesControls());
     rows->addStretch();
@@ -428,8 +383,7 @@ void HeaderFooterSheet::refresh() {
         for (size_t i = 0; i < allDateStyles().size(); ++i)
             date_->setItemText(int(i), dateText(allDateStyles()[i], now));
         date_->setCurrentIndex(int(design_.dateStyle));
-        pagesControl_->setCurrent(int(pages_));
-        range_->display(first_, last_, model_ ? model_->pageCount() : 0);
+        pagesControls_->display(pages_, first_, last_, model_ ? model_->pageCount() : 0);
         firstNumber_->setValue(double(design_.firstNumber));
         if (prefix_->text() != design_.batesPrefix) prefix_->setText(design_.batesPrefix);
         if (suffix_->text() != design_.batesSuffix) suffix_->setText(design_.batesSuffix);
@@ -437,7 +391,6 @@ void HeaderFooterSheet::refresh() {
         digits_->setValue(double(design_.batesDigits));
         sample_->setText(QStringLiteral("The first page reads ") + design_.batesNumber(0) + QStringLiteral("."));
     }
-    range_->setVisible(pages_ == Pages::range);
     addBates_->setVisible(!design_.usesBates());
     applyButton_->setEnabled(design_.hasWords());
 
@@ -479,18 +432,8 @@ void HeaderFooterSheet::load() {
 }
 
 std::optional<std::vector<qint64>> HeaderFooterSheet::chosenPages() const {
-    switch (pages_) {
-    case Pages::all: return std::vector<qint64>{};
-    case Pages::current: return std::vector<qint64>{model_ ? model_->currentPageIndex() : 0};
-    case Pages::range: {
-        std::vector<qint64> indices;
-        const qint64 end = std::min<qint64>(last_, model_ ? model_->pageCount() : 0);
-        for (qint64 index = qint64(first_) - 1; index < end; ++index) indices.push_back(index);
-        if (indices.empty()) return std::nullopt;
-        return indices;
-    }
-    }
-    return std::nullopt;
+    if (!model_) return std::nullopt;
+    return Marking::chosenPages(pages_, model_->currentPageIndex(), first_, last_, model_->pageCount());
 }
 
 void HeaderFooterSheet::insert(const QString& placeholder) {

@@ -24,7 +24,7 @@ class SlotField;
 class HeaderFooterSheet : public QDialog {
     Q_OBJECT
 public:
-    enum class Pages { all, current, range };
+    using Pages = Marking::PageChoice;
 
     explicit HeaderFooterSheet(DocumentViewModel* model, QWidget* parent = nullptr,
                                std::optional<Marking::SizeClass> sizeClass = std::nullopt);
@@ -62,8 +62,8 @@ public:
     Marking::Stepper* marginYStepper() const { return marginY_; }
     Marking::Stepper* marginXStepper() const { return marginX_; }
     QComboBox* dateChoice() const { return date_; }
-    Marking::Segments* pagesControl() const { return pagesControl_; }
-    Marking::PageRangeSteppers* rangeSteppers() const { return range_; }
+    Marking::Segments* pagesControl() const { return pagesControls_->segments(); }
+    Marking::PageRangeSteppers* rangeSteppers() const { return pagesControls_->range(); }
     Marking::Stepper* firstNumberStepper() const { return firstNumber_; }
     QPushButton* addBatesButton() const { return addBates_; }
     QLineEdit* prefixField() const { return prefix_; }
@@ -114,8 +114,7 @@ private:
     Marking::Stepper* marginY_;
     Marking::Stepper* marginX_;
     QComboBox* date_;
-    Marking::Segments* pagesControl_;
-    Marking::PageRangeSteppers* range_;
+    Marking::PagesControls* pagesControls_;
     Marking::Stepper* firstNumber_;
     QPushButton* addBates_;
     QLineEdit* prefix_;

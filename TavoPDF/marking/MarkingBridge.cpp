@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace CoreBridge {
 
@@ -105,7 +106,48 @@ std::optional<StoredHeaderFooter> headerFooter(const QByteArray& pdf) {
 
 namespace wire {
 
-void addMarkingOperations(Engine&) {}
+namespace {
+
+TavoCore::RgbColor toCore(const RgbColor& color) { return {color.red, color.green, color.blue}; }
+
+TavoCore::Watermark toCore(const Watermark& w) {
+    TavoCore::Watermark c;
+    c.text = toText(w.text);
+    c.picture = toData(w.picture);
+    c.color = toCore(w.color);
+    c.opacity = w.opacity;
+    c.angle = w.angle;
+    c.size = w.size;
+    switch (w.position) {
+    case WatermarkDesign::Position::center: c.position = TavoCore::WatermarkPosition::center; break;
+    case WatermarkDesign::Position::top: c.position = TavoCore::WatermarkPosition::top; break;
+    case WatermarkDesign::Position::bottom: c.position = TavoCore::WatermarkPosition::bottom; break;
+    case WatermarkDesign::Position::tiled: c.position = TavoCore::WatermarkPosition::tiled; break;
+    }
+    c.behind = w.behind;
+    return c;
+}
+
+}  // namespace
+
+void addMarkingOperations(Engine& e) {
+    e.addWatermark = [](const QByteArray& pdf, const Watermark& w, const std::vector<uint32_t>& pages) {
+        return toBytes(TavoCore::addWatermark(toData(pdf), toCore(w), pages));
+    };
+    e.removeWatermark = [](const QByteArray& pdf) { return toBytes(TavoCore::removeWatermark(toData(pdf))); };
+    e.watermarkedPages = [](const QByteArray& pdf) { return TavoCore::watermarkedPages(toData(pdf)); };
+    e.watermarkPreview = [](const QByteArray& pdf, uint32_t page, const Watermark& w, float dpi) {
+        return toBytes(TavoCore::watermarkPreview(toData(pdf), page, toCore(w), dpi));
+    };
+    // The engine of this build draws no headers or footers yet.
+    auto missing = [] { return std::runtime_error("this build of TavoPDF can't draw headers and footers yet"); };
+    e.addHeaderFooter = [missing](const QByteArray&, const HeaderFooter&) -> QByteArray { throw missing(); };
+    e.removeHeaderFooter = [missing](const QByteArray&) -> QByteArray { throw missing(); };
+    e.headerFooterSettings = [](const QByteArray&) { return std::optional<HeaderFooter>(); };
+    e.headerFooterPreview = [missing](const QByteArray&, uint32_t, const HeaderFooter&, float) -> QByteArray {
+        throw missing();
+    };
+}
 
 }  // namespace wire
 

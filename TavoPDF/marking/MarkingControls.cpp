@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QFrame>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,6 +34,7 @@ constexpr int kSwatchSpacing = 10;
 constexpr int kPreviewDelayMs = 150;
 constexpr int kPreviewCorner = 8;
 constexpr int kPreviewInset = 12;
+constexpr int kCompactPreviewHeight = 300;
 
 // A round face in the ink's colour, ringed in the accent colour when chosen.
 class Swatch : public QAbstractButton {
@@ -96,6 +99,56 @@ QFont subheadline() { return ThemeStore::shared().font(11, QFont::DemiBold); }
 QString percentText(double value) { return roundedText(value * 100, QStringLiteral("%")); }
 
 QString degreesText(double value) { return roundedText(value, QStringLiteral("°")); }
+
+std::optional<std::vector<qint64>> chosenPages(PageChoice choice, int current, int first, int last, int pageCount) {
+    switch (choice) {
+    case PageChoice::all: return std::vector<qint64>{};
+    case PageChoice::current: return std::vector<qint64>{current};
+    case PageChoice::range: {
+        std::vector<qint64> indices;
+        for (qint64 index = qint64(first) - 1; index < std::min(last, pageCount); ++index) indices.push_back(index);
+        // Empty would read as every page.
+        if (indices.empty()) return std::nullopt;
+        return indices;
+    }
+    }
+    return std::nullopt;
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QWidget* workArea(SizeClass sizeClass, QWidget* form, QWidget* preview, int formWidth, int regularHeight) {
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (sizeClass == SizeClass::compact) {
+        auto* content = new QWidget;
+        auto* stack = new QVBoxLayout(content);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(12);
+        preview->setFixedHeight(kCompactPreviewHeight);
+        stack->addWidget(preview);
+        stack->addWidget(form);
+        scroll->setWidget(content);
+        return scroll;
+    }
+    auto* area = new QWidget;
+    area->setFixedHeight(regularHeight);
+    auto* row = new QHBoxLayout(area);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(20);
+    scroll->setWidget(form);
+    scroll->setFixedSize(formWidth, regularHeight);
+    row->addWidget(scroll, 0, Qt::AlignTop);
+    row->addWidget(preview, 1);
+    return area;
+}
 
 QString noPagesInRange(int first, int last) {
     if (first >= last) return QStringLiteral("There's no page %1 in this document.").arg(first);
@@ -232,6 +285,32 @@ void Segments::setCurrent(int index) {
 int Segments::current() const { return group_->checkedId(); }
 
 QAbstractButton* Segments::segment(int index) const { return group_->button(index); }
+
+PagesControls::PagesControls(QWidget* parent)
+    : QWidget(parent),
+      segments_(new Segments({QStringLiteral("All"), QStringLiteral("This Page"), QStringLiteral("Range")})),
+      range_(new PageRangeSteppers) {
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(12);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Pages")));
+    row->addWidget(segments_, 1);
+    rows->addLayout(row);
+    rows->addWidget(range_);
+    connect(segments_, &Segments::chosen, this, [this](int index) { emit changed(PageChoice(index), first_, last_); });
+    connect(range_, &PageRangeSteppers::firstChanged, this, [this](int first) { emit changed(choice_, first, last_); });
+    connect(range_, &PageRangeSteppers::lastChanged, this, [this](int last) { emit changed(choice_, first_, last); });
+}
+
+void PagesControls::display(PageChoice choice, int first, int last, int pageCount) {
+    choice_ = choice;
+    first_ = first;
+    last_ = last;
+    segments_->setCurrent(int(choice));
+    range_->display(first, last, pageCount);
+    range_->setVisible(choice == PageChoice::range);
+}
 
 PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent), spinner_(new QProgressBar(this)) {
     spinner_->setRange(0, 0);

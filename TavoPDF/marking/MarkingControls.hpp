@@ -11,9 +11,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QButtonGroup;
+class QFrame;
 class QLabel;
 class QProgressBar;
 class QTimer;
@@ -30,13 +32,24 @@ QFont subheadline();                   // semibold
 QString percentText(double value);
 QString degreesText(double value);
 
+// Which pages a sheet marks: all, the current one, or pages first to last.
+enum class PageChoice { all, current, range };
+// The pages counted from 0 (empty: every page); a range is cut at the document's
+// end, and none when it then holds no page.
+std::optional<std::vector<qint64>> chosenPages(PageChoice choice, int current, int first, int last, int pageCount);
 // Why a page range that holds no page of the document is refused.
 QString noPagesInRange(int first, int last);
+
+QFrame* divider();
 
 // How a design sheet lays out its work area: preview above the form, or beside it.
 enum class SizeClass { compact, regular };
 // Compact when the screen of the parent cannot hold the regular arrangement.
 SizeClass sizeClassFor(QWidget* parent, int regularHeight);
+// The work area: compact, one scrolling column of the preview (300 high) over the
+// form; regular, a row of that height holding the scrolling form, formWidth wide,
+// left of the preview.
+QWidget* workArea(SizeClass sizeClass, QWidget* form, QWidget* preview, int formWidth, int regularHeight);
 
 // "Colour" and one round swatch per ink; the chosen ink carries an accent ring.
 class InkSwatches : public QWidget {
@@ -119,6 +132,26 @@ signals:
 
 private:
     QButtonGroup* group_;
+};
+
+// "Pages": All, This Page or Range, and the range's steppers while it is chosen.
+class PagesControls : public QWidget {
+    Q_OBJECT
+public:
+    explicit PagesControls(QWidget* parent = nullptr);
+    void display(PageChoice choice, int first, int last, int pageCount);
+    Segments* segments() const { return segments_; }
+    PageRangeSteppers* range() const { return range_; }
+
+signals:
+    void changed(PageChoice choice, int first, int last);
+
+private:
+    PageChoice choice_ = PageChoice::all;
+    int first_ = 1;
+    int last_ = 1;
+    Segments* segments_;
+    PageRangeSteppers* range_;
 };
 
 // The rendered page on a grey backdrop with rounded corners; a progress indicator

@@ -34,7 +34,6 @@ namespace {
 constexpr int kSheetWidth = 780;
 constexpr int kRegularHeight = 470;
 constexpr int kFormWidth = 360;
-constexpr int kCompactPreviewHeight = 300;
 constexpr int kSliderSteps = 1000;
 constexpr float kPreviewDpi = 90;
 
@@ -43,13 +42,6 @@ bool hasWords(const QString& text) {
     for (QChar c : text)
         if (c != QLatin1Char('\t') && c.category() != QChar::Separator_Space) return true;
     return false;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 QString defaultPictureFile(QWidget* parent) {
@@ -83,34 +75,8 @@ WatermarkSheet::WatermarkSheet(DocumentViewModel* model, WatermarkLibrary* libra
     column->setSpacing(12);
     column->addWidget(Marking::headline(QStringLiteral("Watermark")));
 
-    QWidget* form = makeForm();
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    if (sizeClass_ == SizeClass::compact) {
-        auto* content = new QWidget;
-        auto* stack = new QVBoxLayout(content);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(12);
-        pane_->setFixedHeight(kCompactPreviewHeight);
-        stack->addWidget(pane_);
-        stack->addWidget(form);
-        scroll->setWidget(content);
-        column->addWidget(scroll, 1);
-    } else {
-        auto* area = new QWidget;
-        area->setFixedHeight(kRegularHeight);
-        auto* row = new QHBoxLayout(area);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(20);
-        scroll->setWidget(form);
-        scroll->setFixedWidth(kFormWidth);
-        row->addWidget(scroll, 0, Qt::AlignTop);
-        scroll->setFixedHeight(kRegularHeight);
-        row->addWidget(pane_, 1);
-        column->addWidget(area);
-    }
+    QWidget* area = Marking::workArea(sizeClass_, makeForm(), pane_, kFormWidth, kRegularHeight);
+    column->addWidget(area, sizeClass_ == SizeClass::compact ? 1 : 0);
 
     failureLabel_ = new QLabel;
     failureLabel_->setFont(ThemeStore::shared().font(12));
@@ -192,7 +158,7 @@ QWidget* WatermarkSheet::makeForm() {
     savedRows_->setContentsMargins(0, 0, 0, 0);
     savedRows_->setSpacing(6);
     saved->addWidget(list);
-    saved->addWidget(divider());
+    saved->addWidget(Marking::divider());
     rows->addWidget(savedBox_);
 
     // 2. Words or picture.
@@ -291,29 +257,17 @@ QWidget* WatermarkSheet::makeForm() {
         QStringLiteral("Behind, it shows only where the page is blank: not over a scan or a photo.")));
 
     // 10-11. Pages.
-    auto* pagesRow = new QHBoxLayout;
-    pagesRow->addWidget(new QLabel(QStringLiteral("Pages")));
-    pagesControl_ =
-        new Marking::Segments({QStringLiteral("All"), QStringLiteral("This Page"), QStringLiteral("Range")});
-    pagesRow->addWidget(pagesControl_, 1);
-    rows->addLayout(pagesRow);
-    connect(pagesControl_, &Marking::Segments::chosen, this, [this](int index) {
-        pages_ = index == 0 ? Pages::all : index == 1 ? Pages::current : Pages::range;
-        refresh();
-    });
-    range_ = new Marking::PageRangeSteppers;
-    rows->addWidget(range_);
-    connect(range_, &Marking::PageRangeSteppers::firstChanged, this, [this](int first) {
+    pagesControls_ = new Marking::PagesControls;
+    rows->addWidget(pagesControls_);
+    connect(pagesControls_, &Marking::PagesControls::changed, this, [this](Pages choice, int first, int last) {
+        pages_ = choice;
         first_ = first;
-        refresh();
-    });
-    connect(range_, &Marking::PageRangeSteppers::lastChanged, this, [this](int last) {
         last_ = last;
         refresh();
     });
 
     // 12-14. Saving.
-    rows->addWidget(divider());
+    rows->addWidget(Marking::divider());
     saveBox_ = new QCheckBox(QStringLiteral("Save for one-click use"));
     rows->addWidget(saveBox_);
     connect(saveBox_, &QCheckBox::toggled, this, [this](bool on) {
@@ -388,15 +342,13 @@ void WatermarkSheet::refresh() {
         angleReadout_->setText(Marking::degreesText(design_.angle));
         positionControl_->setCurrent(int(design_.position));
         behind_->setChecked(design_.behind);
-        pagesControl_->setCurrent(int(pages_));
-        range_->display(first_, last_, model_ ? model_->pageCount() : 0);
+        pagesControls_->display(pages_, first_, last_, model_ ? model_->pageCount() : 0);
         saveBox_->setChecked(save_);
         if (name_->text() != design_.name) name_->setText(design_.name);
         name_->setPlaceholderText(kind_ == Kind::words ? design_.text : QStringLiteral("Logo"));
     }
     wordsRows_->setVisible(kind_ == Kind::words);
     pictureRows_->setVisible(kind_ == Kind::picture);
-    range_->setVisible(pages_ == Pages::range);
     name_->setVisible(save_);
     failureLabel_->setVisible(failure_.has_value());
     failureLabel_->setText(failure_.value_or(QString()));
@@ -475,18 +427,8 @@ void WatermarkSheet::loadPicture(const QString& path) {
 }
 
 std::optional<std::vector<qint64>> WatermarkSheet::chosenPages() const {
-    switch (pages_) {
-    case Pages::all: return std::vector<qint64>{};
-    case Pages::current: return std::vector<qint64>{model_ ? model_->currentPageIndex() : 0};
-    case Pages::range: {
-        std::vector<qint64> indices;
-        const qint64 end = std::min<qint64>(last_, model_ ? model_->pageCount() : 0);
-        for (qint64 index = qint64(first_) - 1; index < end; ++index) indices.push_back(index);
-        if (indices.empty()) return std::nullopt;
-        return indices;
-    }
-    }
-    return std::nullopt;
+    if (!model_) return std::nullopt;
+    return Marking::chosenPages(pages_, model_->currentPageIndex(), first_, last_, model_->pageCount());
 }
 
 void WatermarkSheet::apply() {

@@ -25,7 +25,7 @@ class WatermarkSheet : public QDialog {
     Q_OBJECT
 public:
     enum class Kind { words, picture };
-    enum class Pages { all, current, range };
+    using Pages = Marking::PageChoice;
 
     WatermarkSheet(DocumentViewModel* model, WatermarkLibrary* library, QWidget* parent = nullptr,
                    std::optional<Marking::SizeClass> sizeClass = std::nullopt);
@@ -70,8 +70,8 @@ public:
     QPushButton* levelButton() const { return level_; }
     Marking::Segments* positionControl() const { return positionControl_; }
     QCheckBox* behindBox() const { return behind_; }
-    Marking::Segments* pagesControl() const { return pagesControl_; }
-    Marking::PageRangeSteppers* rangeSteppers() const { return range_; }
+    Marking::Segments* pagesControl() const { return pagesControls_->segments(); }
+    Marking::PageRangeSteppers* rangeSteppers() const { return pagesControls_->range(); }
     QCheckBox* saveBox() const { return saveBox_; }
     QLineEdit* nameField() const { return name_; }
     QWidget* savedList() const { return savedBox_; }
@@ -134,8 +134,7 @@ private:
     QPushButton* level_;
     Marking::Segments* positionControl_;
     QCheckBox* behind_;
-    Marking::Segments* pagesControl_;
-    Marking::PageRangeSteppers* range_;
+    Marking::PagesControls* pagesControls_;
     QCheckBox* saveBox_;
     QLineEdit* name_;
     QWidget* savedBox_;

@@ -248,10 +248,10 @@ void AppCommands::rebuildSavedWatermarks() {
     savedWatermarks_.clear();
     QAction* newWatermark = action(QStringLiteral("New Watermark…"));
     for (const WatermarkDesign& design : WatermarkLibrary::shared().saved()) {
-        // Shown as it stands: "&" is no mnemonic here, and a tab no shortcut column.
+        // Shown as it stands: a tab is no shortcut column either.
         QString title = design.title();
-        title.replace(QLatin1Char('&'), QStringLiteral("&&")).replace(QLatin1Char('\t'), QLatin1Char(' '));
-        auto* item = new QAction(title, watermark);
+        title.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        auto* item = new QAction(literalTitle(title), watermark);
         connect(item, &QAction::triggered, this, [this, design] {
             if (DocumentView* view = model()) view->model()->applySavedWatermark(design, WatermarkLibrary::shared());
         });

@@ -120,7 +120,8 @@ TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
                                      "Rotate Clockwise", "Rotate Counterclockwise", "Insert Blank Page",
                                      "Insert Pages from File…", "Extract Pages", "Use Selection for Find", "Hide Sidebar",
                                      "Thumbnails", "Outline", "Search Results", "Delete"};
-    const QStringList unlocked{"Print…", "Set Password…", "Find…", "Split View", "Go to Page…", "Add Bookmark"};
+    const QStringList unlocked{"Print…",      "Set Password…", "Find…",         "Split View",      "Go to Page…",
+                               "Add Bookmark", "Watermark",     "New Watermark…", "Header & Footer…"};
     struct Case {
         const char* name;
         CommandState state;
