@@ -9,6 +9,10 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("TavoPDF"));
     QApplication::setApplicationDisplayName(QStringLiteral("TavoPDF"));
     QApplication::setApplicationVersion(QStringLiteral(TAVOPDF_VERSION));
+    // The desktop matches windows to the installed entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tavopdf.TavoPDF"));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("org.tavopdf.TavoPDF"), QIcon(QStringLiteral(":/org.tavopdf.TavoPDF.svg"))));
     // Without a desktop session there is no icon theme; fall back to a common one.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     TavoPDFApp tavo;

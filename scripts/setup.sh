@@ -17,6 +17,7 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   fonts-dejavu-core fonts-urw-base35 fonts-liberation2 fonts-droid-fallback
   poppler-utils xvfb xauth adwaita-icon-theme
+  desktop-file-utils appstream
 )
 
 # Only the benchmarks need these: peer tools to measure against and real documents.

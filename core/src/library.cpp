@@ -72,6 +72,8 @@ std::vector<std::string> candidate_paths(const char* env_path, const std::string
     if (!exe_dir.empty()) {
         add_existing(exe_dir + "/" + kLibraryName);
         add_existing(exe_dir + "/../lib/" + kLibraryName);
+        // Where the application's installation keeps its own libraries.
+        add_existing(exe_dir + "/../lib/tavopdf/" + kLibraryName);
     }
     if (!dev_dir.empty()) add_existing(dev_dir + "/" + kLibraryName);
     out.emplace_back(kLibraryName);  // the system loader's search path

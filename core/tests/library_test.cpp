@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/pdf_fixtures.hpp"
 
 using namespace tavocore;
@@ -74,6 +76,16 @@ TEST(Library, CandidatesFollowTheSearchOrder) {
     EXPECT_EQ(found[2], "libpdfium.so");
     auto bare = library::candidate_paths(nullptr, "/nonexistent-exe", "");
     EXPECT_EQ(bare, std::vector<std::string>{"libpdfium.so"});
+
+    // An installed application: the program in bin, its own libraries in lib/tavopdf.
+    const auto root = std::filesystem::temp_directory_path() / ("tavo-installed-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "lib" / "tavopdf");
+    std::ofstream(root / "lib" / "tavopdf" / "libpdfium.so") << "";
+    const std::string bin = (root / "bin").string();
+    EXPECT_EQ(library::candidate_paths(nullptr, bin, "/nonexistent-dev"),
+              (std::vector<std::string>{bin + "/../lib/tavopdf/libpdfium.so", "libpdfium.so"}));
+    std::filesystem::remove_all(root);
 }
 
 TEST(Library, GateLetsOneThreadReenterWhileOthersWait) {
