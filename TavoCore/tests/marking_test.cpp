@@ -81,3 +81,21 @@ TEST(MarkingOperations, FlattenKeepsLinksAndRemovesTheForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MarkingOperations, TextLayerIsReplacedAndSearchable) {
+    const Data pdf = TavoCore::blankDocument(612, 792);
+    const std::vector<TavoCore::OcrLine> lines{{{{"Hello", {72, 700, 50, 12}}, {"World", {130, 700, 52, 12}}}}};
+    const Data once = TavoCore::addTextLayer(pdf, 0, lines);
+    const Data twice = TavoCore::addTextLayer(once, 0, lines);
+    const std::string text = TavoCore::pageTexts(twice, {0}).at(0);
+    EXPECT_EQ(text.substr(0, 11), "Hello World");
+    EXPECT_EQ(text.find("Hello", 1), std::string::npos);  // one layer
+    EXPECT_EQ(TavoCore::pageTexts(TavoCore::addTextLayer(twice, 0, {}), {0}).at(0), "");
+    EXPECT_EQ(coreErrorOf([&] { TavoCore::addTextLayer(pdf, 0, {{{{"X", {0, 0, 0, 5}}}}}); }).message,
+              "invalid input: word \"X\" has an empty box");
+    EXPECT_EQ(coreErrorOf([&] { TavoCore::addTextLayer(pdf, 1, lines); }).message, "invalid input: page 2 out of range");
+}
+
+}  // namespace
