@@ -99,3 +99,33 @@ TEST(MarkingOperations, TextLayerIsReplacedAndSearchable) {
 }
 
 }  // namespace
+
+namespace {
+
+TavoCore::HeaderFooter batesFooter() {
+    return {"", "", "", "", "{file}", "{bates}", TavoCore::TextFont::courier, 9, {0, 0, 0.5f}, 30, 40, {},
+            1, "ABC", "", 1, 6, "today", "Contract.pdf"};
+}
+
+TEST(MarkingOperations, HeaderFooterSettingsReadBackAsApplied) {
+    const Data pdf = threePages();
+    EXPECT_FALSE(TavoCore::headerFooterSettings(pdf).has_value());
+    const Data marked = TavoCore::addHeaderFooter(pdf, batesFooter());
+    EXPECT_EQ(TavoCore::headerFooterSettings(marked), batesFooter());
+    const auto texts = TavoCore::pageTexts(marked, {0, 2});
+    EXPECT_NE(texts[0].find("ABC000001"), std::string::npos);
+    EXPECT_NE(texts[1].find("ABC000003"), std::string::npos);
+    EXPECT_NE(texts[1].find("Contract.pdf"), std::string::npos);
+    const Data removed = TavoCore::removeHeaderFooter(marked);
+    EXPECT_FALSE(TavoCore::headerFooterSettings(removed).has_value());
+    EXPECT_EQ(TavoCore::pageTexts(removed, {0}).at(0), "");
+
+    auto blank = batesFooter();
+    blank.bottomCenter = blank.bottomRight = " ";
+    EXPECT_EQ(coreErrorOf([&] { TavoCore::addHeaderFooter(Data{'x'}, blank); }).message,
+              "invalid input: a header or footer needs some words");
+    const Data png = TavoCore::headerFooterPreview(pdf, 1, blank, 36);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+}
+
+}  // namespace

@@ -26,7 +26,7 @@ std::vector<float> numbers_of(QPDFObjectHandle array) {
     if (!array.isArray()) return out;
     for (auto item : array.aitems()) {
         if (item.isIndirect()) continue;
-        if (item.isInteger() || item.isReal()) out.push_back(static_cast<float>(item.getNumericValue()));
+        if (auto v = incremental::numeric(item)) out.push_back(static_cast<float>(*v));
     }
     return out;
 }
@@ -217,8 +217,8 @@ void flatten_page(incremental::Document& doc, QPDFObjGen page_id, bool everythin
             const std::string form_name = fresh_name(counter, used, "TavoFlat");
             std::string opacity;
             auto ca = item.getKey("/CA");
-            if (!ca.isIndirect() && (ca.isInteger() || ca.isReal())) {
-                const float alpha = static_cast<float>(ca.getNumericValue());
+            if (auto value = ca.isIndirect() ? std::nullopt : incremental::numeric(ca)) {
+                const float alpha = static_cast<float>(*value);
                 if (alpha < 1) {
                     const std::string state = fresh_name(counter, used, "TavoFlatGS");
                     states.emplace_back(state, std::clamp(alpha, 0.0f, 1.0f));

@@ -326,6 +326,18 @@ void Document::touch(QPDFObjectHandle indirect) {
     touched_.insert(indirect.getObjGen());
 }
 
+std::optional<double> numeric(QPDFObjectHandle object) {
+    if (object.isInteger()) return static_cast<double>(object.getIntValue());
+    if (!object.isReal()) return std::nullopt;
+    const std::string text = object.getRealValue();
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    double value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{}) return 0.0;
+    return value;
+}
+
 bool flate_if_smaller(QPDFObjectHandle stream, int level, std::size_t margin) {
     try {
         auto dict = stream.getDict();

@@ -48,6 +48,10 @@ Bytes save(Document& doc);
 // Writes the document whole; objects nothing refers to are left out.
 Bytes write(QPDF& pdf);
 
+// The value of an integer or real object, nothing for any other. Reals are read
+// without the process locale, which the object model's own reading follows.
+std::optional<double> numeric(QPDFObjectHandle object);
+
 // Compresses an unfiltered stream with FlateDecode at the zlib level, keeping the
 // result only when it plus `margin` bytes is shorter than the plain data; a stream
 // that already has a filter, or whose compression fails, stays as it was. Answers

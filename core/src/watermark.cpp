@@ -41,7 +41,7 @@ std::optional<std::array<float, 4>> four_numbers(QPDFObjectHandle value) {
     if (!value.isArray()) return std::nullopt;
     std::vector<float> numbers;
     for (auto item : value.aitems())
-        if (item.isInteger() || item.isReal()) numbers.push_back(static_cast<float>(item.getNumericValue()));
+        if (auto v = incremental::numeric(item)) numbers.push_back(static_cast<float>(*v));
     if (numbers.size() != 4) return std::nullopt;
     return std::array<float, 4>{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
@@ -220,6 +220,20 @@ std::vector<QPDFObjectHandle> contents(QPDF& pdf, QPDFObjGen page) {
     return {};
 }
 
+std::optional<QPDFObjectHandle> contents_without(QPDF& pdf, QPDFObjGen page,
+                                                 const std::function<bool(QPDFObjectHandle)>& ours) {
+    auto kept = QPDFObjectHandle::newArray();
+    bool found = false;
+    for (const auto& item : contents(pdf, page)) {
+        if (ours(item))
+            found = true;
+        else
+            kept.appendItem(item);
+    }
+    if (!found) return std::nullopt;
+    return kept;
+}
+
 std::optional<QPDFObjectHandle> inherited(QPDF& pdf, QPDFObjGen page, std::string_view key) {
     const std::string k(key);
     try {
@@ -382,16 +396,8 @@ void place(incremental::Document& doc, QPDFObjGen page, QPDFObjGen form_id, cons
 
 void strip(incremental::Document& doc, QPDFObjGen page) {
     QPDF& pdf = doc.pdf();
-    const auto items = contents(pdf, page);
-    auto kept = QPDFObjectHandle::newArray();
-    bool found = false;
-    for (const auto& item : items) {
-        if (is_ours(pdf, item))
-            found = true;
-        else
-            kept.appendItem(item);
-    }
-    if (!found) return;
+    const auto kept = contents_without(pdf, page, [&](QPDFObjectHandle item) { return is_ours(pdf, item); });
+    if (!kept) return;
     incremental::object_model([&] {
         auto resources = effective_resources(pdf, page);
         auto xobjects = sub_dictionary(pdf, resources, "XObject");
@@ -402,7 +408,7 @@ void strip(incremental::Document& doc, QPDFObjGen page) {
         resources.replaceKey("/ExtGState", states);
         auto dict = page_for_writing(doc, page);
         dict.replaceKey("/Resources", resources);
-        dict.replaceKey("/Contents", kept);
+        dict.replaceKey("/Contents", *kept);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ struct PageGeometry {
 // The page's content items as stored (normally references); empty when /Contents is
 // missing, of another type, or the page can't be read.
 std::vector<QPDFObjectHandle> contents(QPDF& pdf, QPDFObjGen page);
+// The page's content items without those `ours` accepts, as a new array; nothing
+// when it accepts none.
+std::optional<QPDFObjectHandle> contents_without(QPDF& pdf, QPDFObjGen page,
+                                                 const std::function<bool(QPDFObjectHandle)>& ours);
 // An inheritable page attribute: the nearest value up the /Parent chain (at most 64
 // dictionaries), a reference resolved once, as a copy.
 std::optional<QPDFObjectHandle> inherited(QPDF& pdf, QPDFObjGen page, std::string_view key);
