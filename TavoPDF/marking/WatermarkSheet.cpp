@@ -4,6 +4,7 @@
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/Menus.hpp"
 #include "shell/Symbols.hpp"
 #include "shell/ThemeStore.hpp"
 
@@ -298,7 +299,7 @@ void WatermarkSheet::rebuildSavedList() {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* title = new QPushButton(design.title());
+        auto* title = new QPushButton(literalTitle(design.title()));
         title->setFlat(true);
         title->setAutoDefault(false);
         title->setStyleSheet(QStringLiteral("text-align: left"));
