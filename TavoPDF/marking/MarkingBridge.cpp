@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 namespace CoreBridge {
 
@@ -128,6 +127,57 @@ TavoCore::Watermark toCore(const Watermark& w) {
     return c;
 }
 
+// One side's value as the other's: the same settings cross both ways.
+std::string convert(const QString& text) { return toText(text); }
+QString convert(const std::string& text) { return QString::fromStdString(text); }
+TavoCore::RgbColor convert(const RgbColor& c) { return toCore(c); }
+RgbColor convert(const TavoCore::RgbColor& c) { return {c.red, c.green, c.blue}; }
+template <typename T>
+T convert(const T& same) { return same; }
+
+TavoCore::TextFont convert(HeaderFooterDesign::Font font) {
+    switch (font) {
+    case HeaderFooterDesign::Font::helvetica: return TavoCore::TextFont::helvetica;
+    case HeaderFooterDesign::Font::times: return TavoCore::TextFont::times;
+    case HeaderFooterDesign::Font::courier: return TavoCore::TextFont::courier;
+    }
+    return TavoCore::TextFont::helvetica;
+}
+
+HeaderFooterDesign::Font convert(TavoCore::TextFont font) {
+    switch (font) {
+    case TavoCore::TextFont::helvetica: return HeaderFooterDesign::Font::helvetica;
+    case TavoCore::TextFont::times: return HeaderFooterDesign::Font::times;
+    case TavoCore::TextFont::courier: return HeaderFooterDesign::Font::courier;
+    }
+    return HeaderFooterDesign::Font::helvetica;
+}
+
+template <typename To, typename From>
+To converted(const From& f) {
+    To t;
+    t.topLeft = convert(f.topLeft);
+    t.topCenter = convert(f.topCenter);
+    t.topRight = convert(f.topRight);
+    t.bottomLeft = convert(f.bottomLeft);
+    t.bottomCenter = convert(f.bottomCenter);
+    t.bottomRight = convert(f.bottomRight);
+    t.font = convert(f.font);
+    t.fontSize = f.fontSize;
+    t.color = convert(f.color);
+    t.marginY = f.marginY;
+    t.marginX = f.marginX;
+    t.pages = f.pages;
+    t.firstNumber = f.firstNumber;
+    t.batesPrefix = convert(f.batesPrefix);
+    t.batesSuffix = convert(f.batesSuffix);
+    t.batesStart = f.batesStart;
+    t.batesDigits = f.batesDigits;
+    t.date = convert(f.date);
+    t.fileName = convert(f.fileName);
+    return t;
+}
+
 }  // namespace
 
 void addMarkingOperations(Engine& e) {
@@ -139,13 +189,17 @@ void addMarkingOperations(Engine& e) {
     e.watermarkPreview = [](const QByteArray& pdf, uint32_t page, const Watermark& w, float dpi) {
         return toBytes(TavoCore::watermarkPreview(toData(pdf), page, toCore(w), dpi));
     };
-    // The engine of this build draws no headers or footers yet.
-    auto missing = [] { return std::runtime_error("this build of TavoPDF can't draw headers and footers yet"); };
-    e.addHeaderFooter = [missing](const QByteArray&, const HeaderFooter&) -> QByteArray { throw missing(); };
-    e.removeHeaderFooter = [missing](const QByteArray&) -> QByteArray { throw missing(); };
-    e.headerFooterSettings = [](const QByteArray&) { return std::optional<HeaderFooter>(); };
-    e.headerFooterPreview = [missing](const QByteArray&, uint32_t, const HeaderFooter&, float) -> QByteArray {
-        throw missing();
+    e.addHeaderFooter = [](const QByteArray& pdf, const HeaderFooter& h) {
+        return toBytes(TavoCore::addHeaderFooter(toData(pdf), converted<TavoCore::HeaderFooter>(h)));
+    };
+    e.removeHeaderFooter = [](const QByteArray& pdf) { return toBytes(TavoCore::removeHeaderFooter(toData(pdf))); };
+    e.headerFooterSettings = [](const QByteArray& pdf) -> std::optional<HeaderFooter> {
+        const auto stored = TavoCore::headerFooterSettings(toData(pdf));
+        if (!stored) return std::nullopt;
+        return converted<HeaderFooter>(*stored);
+    };
+    e.headerFooterPreview = [](const QByteArray& pdf, uint32_t page, const HeaderFooter& h, float dpi) {
+        return toBytes(TavoCore::headerFooterPreview(toData(pdf), page, converted<TavoCore::HeaderFooter>(h), dpi));
     };
 }
 

@@ -1,12 +1,15 @@
 // Watermarks, headers and footers through the real engine: one-click use of a
 // saved design, and the menus' tests of what the document carries, also after a
 // removal saved as an incremental update.
+#include "marking/HeaderFooterSheet.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "support/app_fixtures.hpp"
 
+#include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -18,15 +21,19 @@
 
 namespace {
 
-// A document the engine saves as incremental updates: its bytes hold "/ByteRange".
-QByteArray appendedTo(const QByteArray& pdf) {
+// Rewritten by QPDF: with an Info entry holding "/ByteRange", which makes the
+// engine save as incremental updates, or with the objects packed in streams.
+QByteArray rewritten(const QByteArray& pdf, bool byteRange, bool objectStreams) {
     QPDF q;
     q.processMemoryFile("pdf", pdf.constData(), size_t(pdf.size()));
-    auto info = QPDFObjectHandle::newDictionary();
-    info.replaceKey("/Keywords", QPDFObjectHandle::newString("/ByteRange"));
-    q.getTrailer().replaceKey("/Info", q.makeIndirectObject(info));
+    if (byteRange) {
+        auto info = QPDFObjectHandle::newDictionary();
+        info.replaceKey("/Keywords", QPDFObjectHandle::newString("/ByteRange"));
+        q.getTrailer().replaceKey("/Info", q.makeIndirectObject(info));
+    }
     QPDFWriter writer(q);
     writer.setOutputMemory();
+    if (objectStreams) writer.setObjectStreamMode(qpdf_o_generate);
     writer.write();
     std::unique_ptr<Buffer> buffer(writer.getBuffer());
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
@@ -56,7 +63,7 @@ TEST(MarkingEngine, OneClickMarksEveryPageInOneStep) {
 }
 
 TEST(MarkingEngine, AWatermarkRemovedAsAnUpdateIsGone) {
-    fixtures::Session session(appendedTo(fixtures::makePdf(2)));
+    fixtures::Session session(rewritten(fixtures::makePdf(2), true, false));
     ASSERT_TRUE(session.model.applyWatermark(WatermarkDesign(), std::nullopt, {}));
     EXPECT_TRUE(session.model.hasWatermark());
     const QByteArray marked = session.document->data();
@@ -66,4 +73,50 @@ TEST(MarkingEngine, AWatermarkRemovedAsAnUpdateIsGone) {
     ASSERT_TRUE(removed.startsWith(marked));
     EXPECT_TRUE(removed.contains("/TavoWatermark"));
     EXPECT_FALSE(session.model.hasWatermark());
+}
+
+TEST(MarkingEngine, AHeaderAndFooterIsFoundUntilRemoved) {
+    QSettings().remove("headerFooter");
+    struct Case {
+        const char* name;
+        bool byteRange, objectStreams;
+    };
+    for (const Case& c : {Case{"rewritten whole", false, false}, Case{"updated incrementally", true, false},
+                          Case{"objects in streams", false, true}}) {
+        fixtures::Session session(rewritten(fixtures::makePdf(3), c.byteRange, c.objectStreams));
+        EXPECT_FALSE(session.model.hasHeaderFooter()) << c.name;
+        HeaderFooterDesign design;
+        design.topLeft = "{file}";
+        design.ink = WatermarkDesign::Ink::red;
+        ASSERT_TRUE(session.model.applyHeaderFooter(design, {1, 2})) << session.errors.join("\n").toStdString();
+        EXPECT_TRUE(session.model.hasHeaderFooter()) << c.name;
+        const auto stored = CoreBridge::headerFooter(session.document->data());
+        ASSERT_TRUE(stored) << c.name;
+        EXPECT_EQ(stored->design, design) << c.name;
+        EXPECT_EQ(stored->pages, (std::vector<qint64>{1, 2})) << c.name;
+
+        session.model.removeHeaderFooter();
+        EXPECT_EQ(session.undo.undoText(), "Remove Header & Footer");
+        EXPECT_FALSE(session.model.hasHeaderFooter()) << c.name;
+        if (c.byteRange) EXPECT_TRUE(session.document->data().contains("/TavoHeaderFooter")) << c.name;
+        session.undo.undo();
+        EXPECT_TRUE(session.model.hasHeaderFooter()) << c.name;
+    }
+}
+
+TEST(MarkingEngine, TheSheetOffersRemovalAndLoadsTheStoredDesign) {
+    QSettings().remove("headerFooter");
+    fixtures::Session session(rewritten(fixtures::makePdf(4), false, true));
+    HeaderFooterDesign bates = HeaderFooterSheet::presets()[1].second;
+    ASSERT_TRUE(session.model.applyHeaderFooter(bates, {0, 3}));
+    HeaderFooterSheet sheet(&session.model, nullptr, Marking::SizeClass::regular);
+    sheet.show();
+    EXPECT_TRUE(sheet.removeButton()->isVisible());
+    EXPECT_EQ(sheet.design(), bates);
+    EXPECT_EQ(sheet.pages(), HeaderFooterSheet::Pages::range);
+    EXPECT_EQ(sheet.first(), 1);
+    EXPECT_EQ(sheet.last(), 4);
+    sheet.removeButton()->click();
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_FALSE(session.model.hasHeaderFooter());
 }

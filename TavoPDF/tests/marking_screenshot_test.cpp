@@ -1,12 +1,14 @@
 // The watermark and header-and-footer sheets with their previews drawn by the
 // engine. With TAVOPDF_SCREENSHOTS set (run under Xvfb) each is also saved there
 // as a PNG for a look.
+#include "marking/HeaderFooterSheet.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "marking/WatermarkSheet.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QDir>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,4 +45,18 @@ TEST(MarkingScreenshot, WatermarkSheetWithItsPreview) {
     sheet.show();
     ASSERT_TRUE(drawn(sheet.previewRunner(), sheet.previewPane()));
     keep(&sheet, QStringLiteral("watermark-sheet"));
+}
+
+TEST(MarkingScreenshot, HeaderFooterSheetWithItsPreview) {
+    QSettings().remove("headerFooter");
+    QUndoStack undo;
+    auto document = PDFFileDocument::read(fixtures::makeTextPdf(
+        {{"Quarterly report", "Sales rose in every region but the north.", "The board meets in May."}}));
+    DocumentViewModel model;
+    model.attach(document.get(), &undo, QStringLiteral("/tmp/Q3 Report.pdf"));
+    HeaderFooterSheet sheet(&model, nullptr, Marking::SizeClass::regular);
+    sheet.show();
+    sheet.startFrom(HeaderFooterSheet::presets()[2].second);
+    ASSERT_TRUE(drawn(sheet.previewRunner(), sheet.previewPane()));
+    keep(&sheet, QStringLiteral("header-footer-sheet"));
 }
