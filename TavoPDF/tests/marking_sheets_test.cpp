@@ -418,6 +418,11 @@ TEST_F(WatermarkSheetTest, CompactLayoutStacksThePreviewAboveTheForm) {
     compact.show();
     EXPECT_EQ(compact.previewPane()->height(), 300);
     EXPECT_LT(compact.previewPane()->mapTo(&compact, QPoint()).y(), compact.kindControl()->mapTo(&compact, QPoint()).y());
+    // The header-and-footer sheet likewise, without the note by its buttons.
+    HeaderFooterSheet headers(&session->model, nullptr, Marking::SizeClass::compact);
+    headers.show();
+    EXPECT_EQ(headers.previewPane()->height(), 300);
+    EXPECT_EQ(headers.note(), nullptr);
 }
 
 TEST_F(HeaderFooterSheetTest, OpensOnTheRememberedDesign) {
@@ -606,4 +611,47 @@ TEST_F(HeaderFooterSheetTest, EmptySlotsDisableApplyAndPreviewThePlainPage) {
     QTest::keyClicks(sheet->slotField(Slot::bottomCenter), " ");
     ASSERT_TRUE(settled(sheet->previewRunner()));
     EXPECT_EQ(shown(sheet->preview()), QColor(Qt::white));
+}
+
+TEST_F(HeaderFooterSheetTest, RefusalsKeepTheSheetOpenAndTheRememberedDesign) {
+    HeaderFooterDesign remembered;
+    remembered.topRight = "remembered";
+    HeaderFooterDesign::setLast(remembered);
+
+    // The owner's restrictions, and no owner password given.
+    const QByteArray restricted = fixtures::encrypt(fixtures::makePdf(2), "", "owner", PDFPermissions{true});
+    session = std::make_unique<fixtures::Session>(restricted);
+    int calls = 0;
+    session->engine.engine().addHeaderFooter = [&](const QByteArray& pdf, const CoreBridge::HeaderFooter&) {
+        ++calls;
+        return pdf;
+    };
+    session->engine.engine().headerFooterSettings = [](const QByteArray&) {
+        return std::optional<CoreBridge::HeaderFooter>();
+    };
+    sheet = std::make_unique<HeaderFooterSheet>(&session->model, nullptr, Marking::SizeClass::regular);
+    sheet->show();
+    sheet->startFrom(HeaderFooterSheet::presets()[1].second);
+    sheet->applyButton()->click();
+    EXPECT_EQ(session->prompts, QStringList{"The document's owner doesn't allow changing its content."});
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(HeaderFooterDesign::last(), remembered);
+
+    // A stored range past the pages the document still has.
+    open(3);
+    CoreBridge::HeaderFooter stored;
+    stored.bottomLeft = "{page}";
+    stored.pages = {5, 6};
+    session->engine.engine().headerFooterSettings = [stored](const QByteArray&) { return std::optional(stored); };
+    sheet = std::make_unique<HeaderFooterSheet>(&session->model, nullptr, Marking::SizeClass::regular);
+    sheet->show();
+    EXPECT_EQ(sheet->first(), 6);
+    EXPECT_EQ(sheet->last(), 7);
+    EXPECT_FALSE(sheet->chosenPages());
+    sheet->applyButton()->click();
+    EXPECT_TRUE(settings.empty());
+    EXPECT_EQ(session->errors.back(), "Add Header & Footer didn't work. There are no pages 6 to 7 in this document.");
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(HeaderFooterDesign::last(), remembered);
 }
