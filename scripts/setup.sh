@@ -18,6 +18,8 @@ packages=(
   fonts-dejavu-core fonts-urw-base35 fonts-liberation2 fonts-droid-fallback
   poppler-utils xvfb xauth adwaita-icon-theme
   desktop-file-utils appstream
+  # Page marking: Catmull-Rom resampling of pictures being compressed
+  libstb-dev
 )
 
 # Only the benchmarks need these: peer tools to measure against and real documents.

@@ -129,3 +129,16 @@ TEST(MarkingOperations, HeaderFooterSettingsReadBackAsApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MarkingOperations, CompressNeverGrowsTheFile) {
+    const Data pdf = threePages();
+    const Data smaller = TavoCore::compress(pdf, {150, 60});
+    EXPECT_LE(smaller.size(), pdf.size());
+    EXPECT_EQ(TavoCore::compress(smaller, {0, 85}), smaller);
+    EXPECT_EQ(TavoCore::pageTexts(smaller, {0, 1, 2}).size(), 3u);
+    EXPECT_EQ(coreErrorOf([&] { TavoCore::compress(Data{'x'}, {0, 85}); }).kind, CoreError::Kind::Pdf);
+}
+
+}  // namespace

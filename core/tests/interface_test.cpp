@@ -10,6 +10,7 @@
 
 #include "core/interface_codecs.hpp"
 #include "lib/license_notices.hpp"
+#include "pages.hpp"
 #include "lib/wire.hpp"
 #include "tavocore/interface_entries.h"
 
@@ -249,6 +250,56 @@ TEST(Interface, ContractVersionAndOneChecksumPerOperation) {
         tavocore_checksum_func_outline(),        tavocore_checksum_func_set_outline(),
     };
     EXPECT_EQ(values.size(), 8u);
+}
+
+// ---- Page marking records ----
+
+const Bytes kPdf = cat({be32(1), {'x'}});
+const Bytes kEmpty = be32(0);
+
+// The status of a call whose result is released unread.
+template <typename Call>
+std::pair<int, std::string> failure(Call call) {
+    TavoCallStatus status{};
+    auto result = call(&status);
+    TavoCallStatus free_status{};
+    ffi_tavocore_buffer_free(result, &free_status);
+    return {status.code, take_text(status.errorBuf)};
+}
+
+TEST(MarkingInterface, RecordsDecodeExactlyAndNameTheirArgument) {
+    const std::string arg = "Failed to convert arg '";
+    // CompressOptions is exactly five bytes: a float and a byte.
+    EXPECT_EQ(failure([&](TavoCallStatus* s) {
+                  return tavocore_fn_func_compress(buffer(kPdf), buffer({0, 0, 0, 0, 85, 0}), s);
+              }),
+              std::make_pair(2, arg + "options':\njunk data left in buffer after lifting (count: 1)"));
+    EXPECT_EQ(failure([&](TavoCallStatus* s) { return tavocore_fn_func_flatten(buffer(kPdf), buffer(be32(3)), s); }),
+              std::make_pair(2, arg + "scope':\nInvalid FlattenScope enum value: 3"));
+    // A watermark whose position tag is 5: text, picture, colour, opacity, angle, size.
+    const Bytes floats = cat({be32(0), be32(0), be32(0), be32(0), be32(0), be32(0)});
+    const Bytes watermark = cat({kEmpty, kEmpty, floats, be32(5), {0}});
+    EXPECT_EQ(failure([&](TavoCallStatus* s) {
+                  return tavocore_fn_func_add_watermark(buffer(kPdf), buffer(watermark), buffer(kEmpty), s);
+              }),
+              std::make_pair(2, arg + "watermark':\nInvalid WatermarkPosition enum value: 5"));
+    // A header and footer whose font tag is 4.
+    Bytes record;
+    for (int i = 0; i < 6; ++i) record = cat({record, kEmpty});
+    record = cat({record, be32(4)});
+    EXPECT_EQ(failure([&](TavoCallStatus* s) {
+                  return tavocore_fn_func_add_header_footer(buffer(kPdf), buffer(record), s);
+              }).second,
+              arg + "header_footer':\nInvalid TextFont enum value: 4");
+}
+
+TEST(MarkingInterface, SettingsResultIsAnOptionalRecord) {
+    TavoCallStatus status{};
+    const Bytes blank = tavocore::blank_document(100, 100);
+    auto result = tavocore_fn_func_header_footer_settings(buffer(cat({be32(static_cast<uint32_t>(blank.size())), blank})),
+                                                           &status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(take_text(result), std::string(1, '\0'));
 }
 
 }  // namespace
