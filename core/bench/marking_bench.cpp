@@ -1,0 +1,171 @@
+// The page marking engine beside its peers, in one run:
+// - compressing a scanned 50-page document (pages of a real manual rendered to
+//   300 dpi JPEG pictures) at each of the application's four levels, against
+//   Ghostscript's pdfwrite with -dPDFSETTINGS=/ebook: time and output size;
+// - a watermark and then a Bates footer on every page of a 1,000-page document cut
+//   from a real manual, against qpdf stamping a one-page watermark on every page.
+//   marking_bench [MANUAL_DIR] [RUNS]
+// MANUAL_DIR holds Debian's R manuals (r-doc-pdf; scripts/setup.sh --bench).
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "compress.hpp"
+#include "export.hpp"
+#include "from_images.hpp"
+#include "header_footer.hpp"
+#include "incremental.hpp"
+#include "pages.hpp"
+#include "security.hpp"
+#include "watermark.hpp"
+
+using namespace tavocore;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The best of `runs` timings of `body`, in seconds.
+double best_of(int runs, const std::function<void()>& body) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        body();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+std::string mb(std::size_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f MB", static_cast<double>(bytes) / 1e6);
+    return buf;
+}
+
+// Each page of the manual rendered as a 300 dpi JPEG and placed on a Letter page, as
+// a scanner writes them.
+Bytes scanned(const Bytes& manual, int pages) {
+    auto empty = std::make_unique<QPDF>();
+    empty->emptyPDF();
+    incremental::Document doc(std::move(empty), {});
+    QPDFPageDocumentHelper helper(doc.pdf());
+    for (int i = 0; i < pages; ++i) {
+        const Bytes jpeg = export_::page_image(manual, static_cast<std::uint32_t>(i), 300, export_::Jpeg{85});
+        auto placed = from_images::picture(doc, jpeg);
+        const auto& picture = std::get<from_images::Picture>(placed);
+        auto page = QPDFObjectHandle::parse(&doc.pdf(), "<< /Type /Page /MediaBox [0 0 612 792] >>");
+        auto xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", doc.pdf().getObject(picture.object));
+        auto resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&doc.pdf(), "q 612 0 0 792 0 0 cm /Im0 Do Q"));
+        helper.addPage(QPDFPageObjectHelper(doc.pdf().makeIndirectObject(page)), false);
+    }
+    return incremental::write(doc.pdf());
+}
+
+double run_command(const std::string& command, int runs) {
+    return best_of(runs, [&] {
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path manuals = argc > 1 ? argv[1] : "/usr/share/doc/r-doc-pdf/manual";
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const fs::path work = fs::temp_directory_path() / "tavo_marking_bench";
+    fs::create_directories(work);
+
+    // ---- Compression ----
+    const Bytes manual = read_file(manuals / "R-intro.pdf");
+    const Bytes scan = scanned(manual, 50);
+    const fs::path scan_file = work / "scanned.pdf";
+    write_file(scan_file, scan);
+    std::printf("scanned document: 50 pages, %s\n\n", mb(scan.size()).c_str());
+    std::printf("%-28s %10s %12s\n", "compression", "seconds", "size");
+    const fs::path gs_out = work / "ebook.pdf";
+    const double gs_time = run_command("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook -o " +
+                                           gs_out.string() + " " + scan_file.string(),
+                                       runs);
+    const auto gs_size = fs::file_size(gs_out);
+    std::printf("%-28s %10.2f %12s\n", "Ghostscript /ebook", gs_time, mb(gs_size).c_str());
+    const std::pair<const char*, compress::CompressOptions> levels[] = {
+        {"TavoPDF 150 dpi, quality 60", {150, 60}},
+        {"TavoPDF 200 dpi, quality 75", {200, 75}},
+        {"TavoPDF 300 dpi, quality 85", {300, 85}},
+        {"TavoPDF lossless", {0, 85}},
+    };
+    for (const auto& [label, options] : levels) {
+        Bytes out;
+        const double t = best_of(runs, [&] { out = compress::compress(scan, options); });
+        std::printf("%-28s %10.2f %12s   time ×%.2f, size ×%.2f of Ghostscript's\n", label, t, mb(out.size()).c_str(),
+                    t / gs_time, static_cast<double>(out.size()) / static_cast<double>(gs_size));
+    }
+
+    // ---- Watermark and Bates footer on 1,000 pages ----
+    const Bytes refman = read_file(manuals / "refman.pdf");
+    std::vector<std::uint32_t> first_thousand(1000);
+    for (std::uint32_t i = 0; i < 1000; ++i) first_thousand[i] = i;
+    const Bytes thousand = pages::extract_pages(refman, first_thousand);
+    const fs::path thousand_file = work / "thousand.pdf";
+    write_file(thousand_file, thousand);
+    std::printf("\n1,000-page document: %s\n\n", mb(thousand.size()).c_str());
+
+    watermark::Watermark mark;
+    mark.text = "CONFIDENTIAL";
+    mark.color = {0.8f, 0.1f, 0.1f};
+    mark.opacity = 0.3f;
+    mark.angle = 45;
+    mark.size = 0.8f;
+    Bytes marked;
+    const double wm_time = best_of(runs, [&] { marked = watermark::add_watermark(thousand, mark, {}); });
+
+    // The peer stamps a one-page watermark document over every page.
+    const Bytes stamp_page = watermark::add_watermark(blank_document(612, 792), mark, {});
+    const fs::path stamp_file = work / "stamp.pdf";
+    write_file(stamp_file, stamp_page);
+    const double qpdf_time = run_command("qpdf " + thousand_file.string() + " --overlay " + stamp_file.string() +
+                                             " --repeat=1 -- " + (work / "stamped.pdf").string(),
+                                         runs);
+
+    header_footer::HeaderFooter bates;
+    bates.bottom_right = "{bates}";
+    bates.bottom_left = "Page {page} of {pages}";
+    bates.bates_prefix = "ABC";
+    Bytes numbered;
+    const double hf_time = best_of(runs, [&] { numbered = header_footer::add_header_footer(marked, bates); });
+
+    std::printf("%-36s %10s %12s\n", "marking 1,000 pages", "seconds", "size");
+    std::printf("%-36s %10.2f %12s\n", "qpdf --overlay (one-page stamp)", qpdf_time,
+                mb(fs::file_size(work / "stamped.pdf")).c_str());
+    std::printf("%-36s %10.2f %12s   time ×%.2f of qpdf's\n", "TavoPDF watermark", wm_time, mb(marked.size()).c_str(),
+                wm_time / qpdf_time);
+    std::printf("%-36s %10.2f %12s   time ×%.2f of qpdf's\n", "TavoPDF Bates footer (after it)", hf_time,
+                mb(numbered.size()).c_str(), hf_time / qpdf_time);
+    fs::remove_all(work);
+    return 0;
+}
