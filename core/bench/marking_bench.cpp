@@ -166,6 +166,6 @@ int main(int argc, char** argv) {
                 wm_time / qpdf_time);
     std::printf("%-36s %10.2f %12s   time ×%.2f of qpdf's\n", "TavoPDF Bates footer (after it)", hf_time,
                 mb(numbered.size()).c_str(), hf_time / qpdf_time);
-    fs::remove_all(work);
+    if (!std::getenv("TAVO_BENCH_KEEP")) fs::remove_all(work);
     return 0;
 }

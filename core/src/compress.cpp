@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "incremental.hpp"
@@ -116,46 +118,146 @@ void store_raw(QPDFObjectHandle stream, const export_::Pixels& pixels) {
     incremental::flate_if_smaller(stream);
 }
 
-void shrink_one(QPDF& pdf, QPDFObjectHandle stream, std::uint32_t target, int quality) {
-    auto picture = read(pdf, stream);
-    if (!picture) return;
-    const auto& px = picture->pixels;
-    const float longest = static_cast<float>(std::max(px.width, px.height));
+// What the dictionary says of a picture this operation handles.
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 0;
+    Stored stored = Stored::raw;
+};
+
+std::optional<Picture> inspect(QPDF& pdf, QPDFObjectHandle stream) {
+    auto dict = stream.getDict();
+    auto image_mask = dict.getKey("/ImageMask");
+    if (image_mask.isBool() && image_mask.getBoolValue()) return std::nullopt;
+    if (dict.hasKey("/Decode") || dict.hasKey("/Mask")) return std::nullopt;
+    auto bits = dict.getKey("/BitsPerComponent");
+    if (!bits.isInteger() || bits.getIntValue() != 8) return std::nullopt;
+    const auto width = dimension(dict.getKey("/Width"));
+    const auto height = dimension(dict.getKey("/Height"));
+    if (!width || !height || std::uint64_t{*width} * *height > kMaxPixels) return std::nullopt;
+    std::optional<int> channels = 1;
+    if (dict.hasKey("/ColorSpace")) channels = components(pdf, dict.getKey("/ColorSpace"));
+    if (!channels) return std::nullopt;
+    const auto stored = stored_as(dict.getKey("/Filter"));
+    if (!stored) return std::nullopt;
+    return Picture{*width, *height, *channels, *stored};
+}
+
+// A JPEG's samples, decoded at a scale no smaller than min_width × min_height (0 × 0:
+// its full size); nothing when they aren't what the dictionary says.
+std::optional<export_::Pixels> jpeg_pixels(ByteSpan data, const Picture& picture, std::uint32_t min_width,
+                                           std::uint32_t min_height) {
+    try {
+        auto scaled = export_::decode_jpeg_scaled(data, kMaxPixels, min_width, min_height);
+        if (scaled.pixels.channels != picture.channels || scaled.frame_width != picture.width ||
+            scaled.frame_height != picture.height)
+            return std::nullopt;
+        return std::move(scaled.pixels);
+    } catch (const CoreError&) {
+        return std::nullopt;
+    }
+}
+
+// A raw picture's samples, decoded through its filter no further than they can go.
+std::optional<export_::Pixels> raw_pixels(QPDFObjectHandle stream, const Picture& picture) {
+    const std::size_t expected =
+        std::size_t{picture.width} * picture.height * static_cast<std::size_t>(picture.channels);
+    LimitedSink sink(expected + 16);
+    try {
+        if (!stream.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false)) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (sink.data().size() != expected) return std::nullopt;
+    return export_::Pixels{picture.width, picture.height, picture.channels, std::move(sink.data())};
+}
+
+Bytes raw_data(QPDFObjectHandle stream) {
+    auto raw = stream.getRawStreamData();
+    return Bytes(raw->getBuffer(), raw->getBuffer() + raw->getSize());
+}
+
+// One picture: read from the document on the calling thread, its pixel work done on
+// any thread, written back on the calling thread.
+struct Job {
+    QPDFObjectHandle stream;
+    Picture picture;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool shrinks = false;
+    Bytes stored;                         // a JPEG picture's data
+    std::optional<export_::Pixels> raw;   // a raw picture's samples
+    std::optional<export_::Pixels> mask;  // its soft mask, when the picture shrinks
+    QPDFObjGen mask_id;
+    bool done = false;
+    Bytes jpeg;
+    export_::Pixels pixels;
+};
+
+std::optional<Job> prepare(QPDF& pdf, QPDFObjectHandle stream, std::uint32_t target) {
+    auto found = inspect(pdf, stream);
+    if (!found) return std::nullopt;
+    Job job{stream, *found};
+    const float longest = static_cast<float>(std::max(found->width, found->height));
     const float scale = std::min(static_cast<float>(target) / longest, 1.0f);
-    const bool shrinks = scale < kShrinkBelow;
-    if (!shrinks && !picture->jpeg) return;
-    const std::uint32_t width = shrinks ? rounded_side(static_cast<float>(px.width), scale) : px.width;
-    const std::uint32_t height = shrinks ? rounded_side(static_cast<float>(px.height), scale) : px.height;
-
-    std::optional<export_::Pixels> mask;
-    auto mask_ref = stream.getDict().getKey("/SMask");
-    if (shrinks && mask_ref.isIndirect()) {
-        auto decoded = mask_ref.isStream() ? read(pdf, mask_ref) : std::nullopt;
-        if (!decoded) return;
-        mask = resized(gray(std::move(decoded->pixels)), width, height);
-    }
-    const export_::Pixels pixels = shrinks ? resized(px, width, height) : px;
-
-    if (picture->jpeg) {
-        Bytes jpeg;
-        try {
-            jpeg = export_::encode_jpeg(pixels, quality);
-        } catch (const CoreError&) {
-            return;
-        }
-        const auto stored = stream.getRawStreamData()->getSize();
-        if (!shrinks && 10 * jpeg.size() > 9 * stored) return;
-        auto dict = stream.getDict();
-        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
-        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
-        stream.replaceStreamData(std::string(jpeg.begin(), jpeg.end()), QPDFObjectHandle::newName("/DCTDecode"),
-                                 QPDFObjectHandle::newNull());
+    job.shrinks = scale < kShrinkBelow;
+    if (!job.shrinks && found->stored == Stored::raw) return std::nullopt;
+    job.width = job.shrinks ? rounded_side(static_cast<float>(found->width), scale) : found->width;
+    job.height = job.shrinks ? rounded_side(static_cast<float>(found->height), scale) : found->height;
+    if (found->stored == Stored::jpeg) {
+        job.stored = raw_data(stream);
     } else {
-        store_raw(stream, pixels);
+        job.raw = raw_pixels(stream, *found);
+        if (!job.raw) return std::nullopt;
     }
-    if (mask) {
-        auto mask_stream = pdf.getObject(mask_ref.getObjGen());
-        if (mask_stream.isStream()) store_raw(mask_stream, *mask);
+    auto mask_ref = stream.getDict().getKey("/SMask");
+    if (job.shrinks && mask_ref.isIndirect()) {
+        auto decoded = mask_ref.isStream() ? read(pdf, mask_ref) : std::nullopt;
+        if (!decoded) return std::nullopt;
+        job.mask = gray(std::move(decoded->pixels));
+        job.mask_id = mask_ref.getObjGen();
+    }
+    return job;
+}
+
+void work(Job& job, int quality) noexcept {
+    try {
+        std::optional<export_::Pixels> px = std::move(job.raw);
+        // A JPEG that shrinks is decoded straight at the decoder's nearest larger
+        // scale, which leaves the resampler far fewer pixels.
+        if (job.picture.stored == Stored::jpeg)
+            px = job.shrinks ? jpeg_pixels(job.stored, job.picture, job.width, job.height)
+                             : jpeg_pixels(job.stored, job.picture, 0, 0);
+        if (!px) return;
+        if (job.mask) job.mask = resized(*job.mask, job.width, job.height);
+        if (px->width != job.width || px->height != job.height) px = resized(*px, job.width, job.height);
+        if (job.picture.stored == Stored::jpeg) {
+            job.jpeg = export_::encode_jpeg(*px, quality);
+            if (!job.shrinks && 10 * job.jpeg.size() > 9 * job.stored.size()) return;
+        } else {
+            job.pixels = std::move(*px);
+        }
+        job.done = true;
+    } catch (const std::exception&) {
+        // A picture that can't be resized or encoded stays as it was.
+    }
+}
+
+void finish(QPDF& pdf, Job& job) {
+    if (!job.done) return;
+    if (job.picture.stored == Stored::jpeg) {
+        auto dict = job.stream.getDict();
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(job.width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(job.height));
+        job.stream.replaceStreamData(std::string(job.jpeg.begin(), job.jpeg.end()),
+                                     QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+    } else {
+        store_raw(job.stream, job.pixels);
+    }
+    if (job.mask) {
+        auto mask_stream = pdf.getObject(job.mask_id);
+        if (mask_stream.isStream()) store_raw(mask_stream, *job.mask);
     }
 }
 
@@ -175,35 +277,13 @@ std::optional<int> components(QPDF&, QPDFObjectHandle space) {
 
 std::optional<Decoded> read(QPDF& pdf, QPDFObjectHandle stream) {
     try {
-        auto dict = stream.getDict();
-        auto image_mask = dict.getKey("/ImageMask");
-        if (image_mask.isBool() && image_mask.getBoolValue()) return std::nullopt;
-        if (dict.hasKey("/Decode") || dict.hasKey("/Mask")) return std::nullopt;
-        auto bits = dict.getKey("/BitsPerComponent");
-        if (!bits.isInteger() || bits.getIntValue() != 8) return std::nullopt;
-        const auto width = dimension(dict.getKey("/Width"));
-        const auto height = dimension(dict.getKey("/Height"));
-        if (!width || !height || std::uint64_t{*width} * *height > kMaxPixels) return std::nullopt;
-        std::optional<int> channels = 1;
-        if (dict.hasKey("/ColorSpace")) channels = components(pdf, dict.getKey("/ColorSpace"));
-        if (!channels) return std::nullopt;
-        const auto stored = stored_as(dict.getKey("/Filter"));
-        if (!stored) return std::nullopt;
-
-        const std::size_t expected = std::size_t{*width} * *height * static_cast<std::size_t>(*channels);
+        auto picture = inspect(pdf, stream);
+        if (!picture) return std::nullopt;
         Decoded out;
-        out.jpeg = *stored == Stored::jpeg;
-        if (out.jpeg) {
-            auto raw = stream.getRawStreamData();
-            out.pixels = export_::decode_jpeg(ByteSpan(raw->getBuffer(), raw->getSize()), kMaxPixels, false);
-            if (out.pixels.channels != *channels || out.pixels.width != *width || out.pixels.height != *height)
-                return std::nullopt;
-            return out;
-        }
-        LimitedSink sink(expected + 16);
-        if (!stream.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false)) return std::nullopt;
-        if (sink.data().size() != expected) return std::nullopt;
-        out.pixels = {*width, *height, *channels, std::move(sink.data())};
+        out.jpeg = picture->stored == Stored::jpeg;
+        auto pixels = out.jpeg ? jpeg_pixels(raw_data(stream), *picture, 0, 0) : raw_pixels(stream, *picture);
+        if (!pixels) return std::nullopt;
+        out.pixels = std::move(*pixels);
         return out;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -247,15 +327,41 @@ void shrink_pictures(QPDF& pdf, std::uint32_t target, int quality) {
         auto mask = object.getDict().getKey("/SMask");
         if (mask.isIndirect()) masks.insert(mask.getObjGen());
     }
+    // The pixel work runs on a few threads at once, a batch of pictures at a time so
+    // that only a batch's samples are held.
+    const std::size_t batch = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<Job> jobs;
+    auto run = [&] {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 1; i < jobs.size(); ++i) {
+            try {
+                threads.emplace_back([&, i] { work(jobs[i], quality); });
+            } catch (const std::system_error&) {
+                work(jobs[i], quality);
+            }
+        }
+        if (!jobs.empty()) work(jobs[0], quality);
+        for (auto& t : threads) t.join();
+        for (auto& job : jobs) {
+            try {
+                finish(pdf, job);
+            } catch (const std::exception&) {
+                // A picture that can't be written back stays as it was.
+            }
+        }
+        jobs.clear();
+    };
     for (auto object : objects) {
         if (!object.isStream() || masks.count(object.getObjGen())) continue;
         if (!object.getDict().getKey("/Subtype").isNameAndEquals("/Image")) continue;
         try {
-            shrink_one(pdf, object, target, quality);
+            if (auto job = prepare(pdf, object, target)) jobs.push_back(std::move(*job));
         } catch (const std::exception&) {
-            // A picture that can't be handled stays as it was.
+            // A picture that can't be read stays as it was.
         }
+        if (jobs.size() == batch) run();
     }
+    run();
 }
 
 Bytes compress(ByteSpan pdf, const CompressOptions& options) {

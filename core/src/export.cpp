@@ -176,7 +176,26 @@ struct JpegFrame {
     bool inverted = false;  // Adobe's CMYK JPEGs store the inks inverted
 };
 
-bool read_jpeg(ByteSpan jpeg, std::uint64_t max_pixels, bool cmyk_to_rgb, CodecState* state, Pixels* out) {
+// What a decode asks for: the pixel limit, whether CMYK turns into RGB, and the least
+// size the decoder may scale the picture down to.
+struct JpegRequest {
+    std::uint64_t max_pixels = 0;
+    bool cmyk_to_rgb = false;
+    std::uint32_t min_width = 0;
+    std::uint32_t min_height = 0;
+};
+
+// The smallest DCT scaling M/8 that keeps both sides at least the least size.
+unsigned scale_eighths(std::uint32_t width, std::uint32_t height, const JpegRequest& request) {
+    if (request.min_width == 0 || request.min_height == 0) return 8;
+    for (unsigned m = 1; m < 8; ++m) {
+        const std::uint64_t w = (std::uint64_t{width} * m + 7) / 8, h = (std::uint64_t{height} * m + 7) / 8;
+        if (w >= request.min_width && h >= request.min_height) return m;
+    }
+    return 8;
+}
+
+bool read_jpeg(ByteSpan jpeg, const JpegRequest& request, CodecState* state, ScaledJpeg* out) {
     jpeg_decompress_struct cinfo{};
     JpegError err{};
     cinfo.err = errors_to(err, state);
@@ -200,7 +219,7 @@ bool read_jpeg(ByteSpan jpeg, std::uint64_t max_pixels, bool cmyk_to_rgb, CodecS
             break;
         default: break;
     }
-    if (frame.cmyk && !cmyk_to_rgb) {
+    if (frame.cmyk && !request.cmyk_to_rgb) {
         note(state, "CMYK pictures are not decoded here");
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -210,29 +229,34 @@ bool read_jpeg(ByteSpan jpeg, std::uint64_t max_pixels, bool cmyk_to_rgb, CodecS
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    if (std::uint64_t{frame.width} * frame.height > max_pixels) {
+    if (std::uint64_t{frame.width} * frame.height > request.max_pixels) {
         std::snprintf(state->message, sizeof state->message, "a %u × %u picture is too large",
                       static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height));
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    out->frame_width = frame.width;
+    out->frame_height = frame.height;
+    cinfo.scale_num = scale_eighths(frame.width, frame.height, request);
+    cinfo.scale_denom = 8;
     jpeg_start_decompress(&cinfo);
     const int decoded = cinfo.output_components;
-    out->width = cinfo.output_width;
-    out->height = cinfo.output_height;
-    out->channels = frame.cmyk ? 3 : decoded;
+    Pixels* pixels = &out->pixels;
+    pixels->width = cinfo.output_width;
+    pixels->height = cinfo.output_height;
+    pixels->channels = frame.cmyk ? 3 : decoded;
     // The vectors are sized before any row is read, so a longjmp leaves nothing
     // half-built in this frame.
-    out->samples.resize(std::size_t{out->width} * out->height * static_cast<std::size_t>(out->channels));
+    pixels->samples.resize(std::size_t{pixels->width} * pixels->height * static_cast<std::size_t>(pixels->channels));
     std::vector<std::uint8_t>& cmyk_row = state->scratch;
-    cmyk_row.resize(std::size_t{out->width} * static_cast<std::size_t>(decoded));
-    const std::size_t stride = std::size_t{out->width} * static_cast<std::size_t>(out->channels);
+    cmyk_row.resize(std::size_t{pixels->width} * static_cast<std::size_t>(decoded));
+    const std::size_t stride = std::size_t{pixels->width} * static_cast<std::size_t>(pixels->channels);
     while (cinfo.output_scanline < cinfo.output_height) {
-        std::uint8_t* target = out->samples.data() + cinfo.output_scanline * stride;
+        std::uint8_t* target = pixels->samples.data() + cinfo.output_scanline * stride;
         JSAMPROW row = frame.cmyk ? cmyk_row.data() : target;
         jpeg_read_scanlines(&cinfo, &row, 1);
         if (!frame.cmyk) continue;
-        for (std::uint32_t x = 0; x < out->width; ++x) {
+        for (std::uint32_t x = 0; x < pixels->width; ++x) {
             const std::uint8_t* ink = &cmyk_row[std::size_t{x} * 4];
             // Stored inverted, each value is already 255 minus the ink.
             auto level = [&](int i) {
@@ -274,8 +298,17 @@ Bytes encode_jpeg(const Pixels& pixels, int quality) {
 
 Pixels decode_jpeg(ByteSpan jpeg, std::uint64_t max_pixels, bool cmyk_to_rgb) {
     CodecState state;
-    Pixels out;
-    if (!read_jpeg(jpeg, max_pixels, cmyk_to_rgb, &state, &out)) throw CoreError::invalid_input(state.message);
+    ScaledJpeg out;
+    if (!read_jpeg(jpeg, {max_pixels, cmyk_to_rgb, 0, 0}, &state, &out)) throw CoreError::invalid_input(state.message);
+    return std::move(out.pixels);
+}
+
+ScaledJpeg decode_jpeg_scaled(ByteSpan jpeg, std::uint64_t max_pixels, std::uint32_t min_width,
+                              std::uint32_t min_height) {
+    CodecState state;
+    ScaledJpeg out;
+    if (!read_jpeg(jpeg, {max_pixels, false, min_width, min_height}, &state, &out))
+        throw CoreError::invalid_input(state.message);
     return out;
 }
 

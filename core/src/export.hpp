@@ -44,5 +44,14 @@ Bytes encode_jpeg(const Pixels& pixels, int quality);
 // `cmyk_to_rgb` is set. A picture of more than `max_pixels` pixels, a failure of the
 // decoder or another colour model throws CoreError InvalidInput with the reason.
 Pixels decode_jpeg(ByteSpan jpeg, std::uint64_t max_pixels, bool cmyk_to_rgb);
+// A gray or RGB JPEG decoded at the smallest of the decoder's own scalings (M/8)
+// whose sides are still at least min_width × min_height, with the full frame size.
+struct ScaledJpeg {
+    Pixels pixels;
+    std::uint32_t frame_width = 0;
+    std::uint32_t frame_height = 0;
+};
+ScaledJpeg decode_jpeg_scaled(ByteSpan jpeg, std::uint64_t max_pixels, std::uint32_t min_width,
+                              std::uint32_t min_height);
 
 }  // namespace tavocore::export_
