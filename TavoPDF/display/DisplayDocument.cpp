@@ -2,6 +2,7 @@
 
 #include "display/LoadedPage.hpp"
 #include "display/PageBoxes.hpp"
+#include "display/PdfiumPages.hpp"
 
 #include <tavocore/pdfium_access.hpp>
 
@@ -236,6 +237,8 @@ QImage DisplayDocument::renderPage(int index, const QSize& pixelSize) const {
     FPDF_BITMAP bitmap = api->FPDFBitmap_CreateEx(image.width(), image.height(), FPDFBitmap_BGRA,
                                                   image.bits(), static_cast<int>(image.bytesPerLine()));
     if (!bitmap) return {};
+    // Annotations being edited are drawn by the overlay, not the page.
+    const pdfium::HiddenAnnotations hidden(*api, page.get(), hiddenAnnotations(index));
     // PDFium applies the page's own rotation; the extra rotation here is none. Form
     // fields are drawn over the page with the same placement.
     api->FPDF_RenderPageBitmap(bitmap, page.get(), 0, 0, image.width(), image.height(), 0, kRenderFlags);

@@ -9,6 +9,7 @@
 // dictionaries. A page is loaded to be drawn or read and closed right after, and
 // what PDFium keeps of pages it has parsed is bounded by opening the document
 // afresh now and then.
+#include "display/PageAnnotations.hpp"
 #include "display/PageText.hpp"
 
 #include <QByteArray>
@@ -93,6 +94,24 @@ public:
     int parsedPageCount() const;
     int reopenCount() const;
 
+    // Annotations (display/PageAnnotations.cpp), read once per page of this version.
+    std::vector<PageAnnotation> annotations(int page) const;
+    std::optional<PageAnnotation> annotation(int page, const QString& name) const;
+    // The annotation drawn alone on a transparent picture at `scale` pixels per
+    // point, with fewer pixels per point when it would exceed maxPixels; null
+    // when it cannot be drawn.
+    QImage renderAnnotation(int page, const QString& name, double scale, qint64 maxPixels) const;
+    // Annotations that renderings leave out while they are being edited.
+    void setAnnotationHidden(int page, const QString& name, bool hidden);
+    bool isAnnotationHidden(int page, const QString& name) const;
+    std::vector<QString> hiddenAnnotations(int page) const;
+    // The link under a page point: the page it goes to, or the address it opens.
+    struct Link {
+        int page = -1;
+        QString uri;
+    };
+    std::optional<Link> linkAt(int page, const QPointF& pagePoint) const;
+
 private:
     struct Page {
         PageInfo info;
@@ -100,6 +119,9 @@ private:
         bool known = false;  // info read; else it is read when the page is first loaded
     };
     class LoadedPage;
+    struct AnnotationState;
+    static std::shared_ptr<AnnotationState> makeAnnotationState();
+    std::shared_ptr<AnnotationState> annotationState_ = makeAnnotationState();
 
     explicit DisplayDocument(const QByteArray& bytes);
     // With the gate held.

@@ -123,6 +123,7 @@ Engine realEngine() {
         return toBytes(TavoCore::exportPageImage(toData(pdf), page, dpi, TavoCore::ExportFormat::Png{}));
     };
     wire::addMarkingOperations(e);
+    wire::addAnnotationOperations(e);
     return e;
 }
 

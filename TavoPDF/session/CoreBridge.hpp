@@ -3,6 +3,7 @@
 // before the engine is called, and the two failures the application treats
 // specially turned into CoreBridgeError. Every other engine failure passes through
 // unchanged.
+#include "annotate/AnnotationTools.hpp"
 #include "marking/HeaderFooterDesign.hpp"
 #include "marking/WatermarkDesign.hpp"
 #include "session/ApplicationRecords.hpp"
@@ -10,12 +11,14 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QSizeF>
 #include <QString>
 
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 class CoreBridgeError : public std::exception {
@@ -73,6 +76,48 @@ struct HeaderFooter {
     bool operator==(const HeaderFooter&) const = default;
 };
 
+// -- Annotations and ink
+// The sRGB components of a colour; exact for the annotation colours.
+RgbColor rgb(AnnotationColor color);
+RgbColor rgb(const QColor& color);
+QColor qColor(const RgbColor& color);
+
+struct NewAnnotation {
+    uint32_t page = 0;
+    AnnotationSpec spec;
+    RgbColor color;
+    float opacity = 1;
+    QString author;
+};
+struct AddedAnnotation {
+    QByteArray pdf;
+    QString id;
+};
+struct TextBoxStyle {
+    float fontSize = 12;
+    TextBoxFont font = TextBoxFont::helvetica;
+    std::optional<QString> fontFile;
+};
+// One change of an existing annotation: the engine operation it takes.
+struct AnnotationChange {
+    struct Note { QString text; };
+    struct Frame { QRectF rect; };
+    struct Color { RgbColor color; };
+    struct Opacity { float opacity; };
+    struct Rotation { float degrees; };
+    struct LineWidth { float width; };
+    struct TextBox { QString text; TextBoxStyle style; QRectF rect; };
+    std::variant<Note, Frame, Color, Opacity, Rotation, LineWidth, TextBox> value;
+};
+using Strokes = std::vector<std::vector<QPointF>>;
+struct InkDrawingInfo {
+    QString id;
+    Strokes strokes;
+    double lineWidth = 1;
+    QColor color;  // opaque
+    double opacity = 1;
+};
+
 struct SecurityInfo {
     bool encrypted = false;
     bool needsPassword = false;
@@ -125,6 +170,23 @@ struct Engine {
     std::function<std::optional<HeaderFooter>(const QByteArray& pdf)> headerFooterSettings;
     std::function<QByteArray(const QByteArray& pdf, uint32_t page, const HeaderFooter& settings, float dpi)>
         headerFooterPreview;
+
+    // -- Annotations and ink (annotate/AnnotationBridge.cpp).
+    std::function<AddedAnnotation(const QByteArray& pdf, const NewAnnotation& annotation)> addAnnotation;
+    std::function<QByteArray(const QByteArray& pdf, uint32_t page, const QString& id, const AnnotationChange& change)>
+        changeAnnotation;
+    std::function<QByteArray(const QByteArray& pdf, uint32_t page, const QString& id)> deleteAnnotation;
+    std::function<QByteArray(const QByteArray& pdf, uint32_t page, const QString& id)> copyAnnotation;
+    std::function<AddedAnnotation(const QByteArray& pdf, uint32_t page, const QByteArray& clip)> pasteAnnotation;
+    std::function<QSizeF(const QString& text, float wrapWidth, const TextBoxStyle& style)> measureTextBox;
+    std::function<std::vector<InkDrawingInfo>(const QByteArray& pdf, uint32_t page)> inkDrawings;
+    std::function<QByteArray(const QByteArray& pdf, uint32_t page, const QString& id, const Strokes& strokes)>
+        addInkStrokes;
+    std::function<QByteArray(const QByteArray& pdf, uint32_t page, const QString& id, const Strokes& strokes)>
+        setInkStrokes;
+    std::function<std::optional<Strokes>(const Strokes& strokes, const std::vector<QPointF>& path, float radius,
+                                         bool whole)>
+        eraseStrokes;
 };
 
 // The engine in use (the real one unless a test replaced it).
@@ -166,5 +228,26 @@ struct StoredHeaderFooter {
     std::vector<qint64> pages;
 };
 std::optional<StoredHeaderFooter> headerFooter(const QByteArray& pdf);
+
+// -- Annotations and ink (annotate/AnnotationBridge.cpp): page indices are checked
+// before the engine is called.
+AddedAnnotation addAnnotation(const QByteArray& pdf, qint64 page, const AnnotationSpec& spec, const RgbColor& color,
+                              double opacity, const QString& author);
+QByteArray changeAnnotation(const QByteArray& pdf, qint64 page, const QString& id, const AnnotationChange& change);
+QByteArray deleteAnnotation(const QByteArray& pdf, qint64 page, const QString& id);
+QByteArray copyAnnotation(const QByteArray& pdf, qint64 page, const QString& id);
+AddedAnnotation pasteAnnotation(const QByteArray& pdf, qint64 page, const QByteArray& clip);
+// The style a text box is written in: the font file is asked for the text.
+TextBoxStyle textBoxStyle(const TextStyle& style, const QString& text);
+// The size a text box needs for the text laid out at the wrap width (0: no wrapping).
+QSizeF measureTextBox(const QString& text, double wrapWidth, const TextStyle& style);
+std::vector<InkDrawingInfo> inkDrawings(qint64 page, const QByteArray& pdf);
+QByteArray addInkStrokes(const Strokes& strokes, const QString& id, qint64 page, const QByteArray& pdf);
+QByteArray setInkStrokes(const Strokes& strokes, const QString& id, qint64 page, const QByteArray& pdf);
+// The strokes left after erasing along the path; none when the eraser reached nothing.
+std::optional<Strokes> eraseStrokes(const Strokes& strokes, const std::vector<QPointF>& path, double radius,
+                                    bool whole);
+// The author written into new annotations: the user's full name, else the login name.
+QString userName();
 
 }  // namespace CoreBridge

@@ -19,5 +19,7 @@ inline std::string toText(const QString& text) { return text.toStdString(); }
 
 // Puts the real engine's watermark and header-and-footer operations into the table.
 void addMarkingOperations(Engine& engine);
+// Puts the real engine's annotation and ink operations into the engine table.
+void addAnnotationOperations(Engine& engine);
 
 }  // namespace CoreBridge::wire
