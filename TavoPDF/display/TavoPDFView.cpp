@@ -46,6 +46,7 @@ TavoPDFView::TavoPDFView(QWidget* parent) : QAbstractScrollArea(parent), renderS
     setFocusPolicy(Qt::StrongFocus);
     // Always there, so fitting the width never makes the scroll bar come and go.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setUpAnnotationEditing();
 }
 
 TavoPDFView::~TavoPDFView() {
@@ -458,7 +459,7 @@ std::optional<TextPosition> TavoPDFView::textPositionAt(const QPointF& viewportP
     return TextPosition{page, document_->geometry(page)->boundaryAt(viewportToPage(page, viewportPoint))};
 }
 
-void TavoPDFView::mousePressEvent(QMouseEvent* event) {
+void TavoPDFView::textMousePress(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
     setFocus(Qt::MouseFocusReason);
     clearSelection();
@@ -466,7 +467,7 @@ void TavoPDFView::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void TavoPDFView::mouseMoveEvent(QMouseEvent* event) {
+void TavoPDFView::textMouseMove(QMouseEvent* event) {
     if (!dragAnchor_ || !(event->buttons() & Qt::LeftButton) || !document_)
         return QAbstractScrollArea::mouseMoveEvent(event);
     if (const auto focus = textPositionAt(event->position()))
@@ -474,13 +475,13 @@ void TavoPDFView::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void TavoPDFView::mouseReleaseEvent(QMouseEvent* event) {
+void TavoPDFView::textMouseRelease(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
     dragAnchor_.reset();
     event->accept();
 }
 
-void TavoPDFView::keyPressEvent(QKeyEvent* event) {
+void TavoPDFView::platformKeyPress(QKeyEvent* event) {
     if (event->matches(QKeySequence::Copy)) {
         copy();
         event->accept();
@@ -503,3 +504,15 @@ bool TavoPDFView::scrollForKey(QKeyEvent* event) {
 }
 
 void TavoPDFView::setCacheLimit(qint64 bytes) { cache_.setMaxCost(bytes); }
+
+void TavoPDFView::redrawPage(int page) {
+    {
+        // Renders under way started before the change; they must not be shown.
+        std::lock_guard lock(renderState_->mutex);
+        ++renderState_->generation;
+    }
+    pending_.clear();
+    if (const QImage* image = cache_.object(page)) stale_[page] = *image;
+    cache_.remove(page);
+    viewport()->update();
+}

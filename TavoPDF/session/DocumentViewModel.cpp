@@ -50,6 +50,7 @@ DocumentViewModel::DocumentViewModel(QObject* parent)
     presentError = showWarning;
     askForOwnerPassword = [](const QString& reason) { return ownerPasswordAlert(reason); };
     openNewDocument = [](const QByteArray&) {};
+    setUpAnnotationEditing();
 }
 
 DocumentViewModel::~DocumentViewModel() { openModels().removeAll(this); }
@@ -68,6 +69,10 @@ void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack,
     if (document_) document_->beforeSnapshot = nullptr;
     document_ = document;
     if (!document) return;
+    // Pending pen strokes belong in every snapshot taken for saving.
+    document->beforeSnapshot = [model = QPointer<DocumentViewModel>(this)] {
+        if (model) model->finishInk();
+    };
     if (!openModels().contains(this)) openModels().append(this);
     setPageCount(document->pdf() ? document->pdf()->pageCount() : 0);
     disconnect(documentObserver_);
@@ -84,6 +89,8 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     setSelectedPages(std::move(kept));
     lastFound_.reset();
     if (pdfView_) {
+        // A half-typed text box belongs to the version being replaced.
+        pdfView_->cancelTextBoxEditing();
         pdfView_->replaceDocument(pdf);
         setCurrentPageIndex(pdfView_->currentPageIndex());
     }

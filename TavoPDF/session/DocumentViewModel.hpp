@@ -3,26 +3,36 @@
 // every change of the document passes as one undo step, the page operations and
 // the document's passwords. Widgets read its state, follow its signals and call
 // its operations; they keep no document state of their own.
+#include "annotate/AnnotationTools.hpp"
+#include "annotate/Eraser.hpp"
+#include "annotate/PenDrawing.hpp"
+#include "display/TavoPDFView.hpp"
+#include "library/SavedSignature.hpp"
+#include "library/StampDesign.hpp"
 #include "session/ApplicationRecords.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "display/TavoPDFView.hpp"
 #include "session/PasswordStore.hpp"
 #include "window/Navigation.hpp"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
+class QMimeData;
 class QWidget;
 class SplitPane;
 class WatermarkLibrary;
@@ -228,6 +238,139 @@ public:
     // The file name for "{file}": the file's own, or "Untitled.pdf".
     QString markingFileName() const;
 
+    // Annotation tools and their settings (annotate/AnnotationCreation.cpp).
+    AnnotationTool tool() const { return tool_; }
+    // Stores the tool; a different one runs toolChanged() with the old one.
+    void setTool(AnnotationTool tool);
+    void toolChanged(AnnotationTool from);
+    // The toolbar's, menu's and tool keys' way to pick a tool.
+    void chooseTool(AnnotationTool tool);
+    const std::map<AnnotationTool, AnnotationColor>& toolColors() const { return toolColors_; }
+    void setToolColor(AnnotationTool tool, AnnotationColor color);
+    // The current tool's colour (red when it has none).
+    AnnotationColor currentColor() const;
+    void setCurrentColor(AnnotationColor color);
+    const std::map<AnnotationTool, double>& toolLineWidths() const { return toolLineWidths_; }
+    void setToolLineWidth(AnnotationTool tool, double width);
+    TextBoxFont textFont() const { return textFont_; }
+    double textSize() const { return textSize_; }
+    void setTextStyle(TextBoxFont font, double size);
+    // The open in-place text editor's style; none while none is open.
+    const std::optional<TextStyle>& editorTextStyle() const { return editorTextStyle_; }
+    void setEditorTextStyle(const std::optional<TextStyle>& style);
+    // Asks for a note's text (title, initial text); none when cancelled.
+    std::function<std::optional<QString>(const QString& title, const QString& initial)> askForNoteText;
+    static std::optional<QString> noteAlert(const QString& title, const QString& initial, QWidget* parent = nullptr);
+
+    // The selection (annotate/GroupSelection.cpp). Setting an annotation empties the group.
+    const std::optional<AnnotationRef>& selectedAnnotation() const { return selectedAnnotation_; }
+    void setSelectedAnnotation(const std::optional<AnnotationRef>& ref);
+    const std::vector<AnnotationRef>& selectedGroup() const { return selectedGroup_; }
+    void setSelectedGroup(std::vector<AnnotationRef> group);
+    // The group, else the selected annotation alone, else nothing.
+    std::vector<AnnotationRef> selection() const;
+    void setSelection(std::vector<AnnotationRef> refs);
+    void toggleSelection(const AnnotationRef& ref);
+    // The annotations a marquee over the page rectangle takes, in page order.
+    std::vector<AnnotationRef> annotationsIn(const QRectF& rect, int page) const;
+    std::optional<QRectF> groupBounds() const;
+    bool moveGroup(const QSizeF& offset);
+    bool recolorGroup(AnnotationColor color);
+    void deleteGroup();
+
+    // Creating annotations (annotate/AnnotationCreation.cpp).
+    // Lines of selected text, by page in selection order: page index and line rectangles.
+    using MarkupPages = std::vector<std::pair<int, std::vector<QRectF>>>;
+    // One markup per page as one undo step named after the tool; the last one is
+    // selected. False when no page keeps a line, so nothing was tried.
+    bool addMarkup(AnnotationSpec::Markup kind, const MarkupPages& pages);
+    // One new annotation in the current colour as one undo step; it becomes the selection.
+    bool addAnnotation(const QString& actionName, int page, const AnnotationSpec& spec);
+    bool addAnnotation(const QString& actionName, int page, const AnnotationSpec& spec,
+                       const CoreBridge::RgbColor& color, double opacity);
+
+    // Signatures and stamps waiting to be placed (annotate/AnnotationCreation.cpp); their
+    // libraries, panels and placing of stamps come with the signatures and stamps.
+    const std::optional<StampDesign>& pendingStamp() const { return pendingStamp_; }
+    void setPendingStamp(const std::optional<StampDesign>& design);
+    const std::optional<SavedSignature>& pendingSignature() const { return pendingSignature_; }
+    void setPendingSignature(const std::optional<SavedSignature>& signature);
+    bool showNewSignature() const { return showNewSignature_; }
+    void setShowNewSignature(bool show);
+    void setStampsShown(bool show);
+    // Showing asks the library whether it holds signatures; hiding needs none.
+    void setSignaturesShown(bool show, const SignatureShelf* library);
+    void chooseSignature(const SavedSignature& signature);
+    void deleteSignature(const SavedSignature& signature, SignatureShelf& library);
+    void placeSignature(const QRectF& rect, int page);
+    // Hooks the stamps feature fills: a design's natural size in points, placing the
+    // pending stamp in a page rectangle, and its preview picture of a pixel height.
+    std::function<std::optional<QSizeF>(const StampDesign& design)> stampNaturalSize;
+    std::function<void(const QRectF& rect, int page)> placeStamp;
+    std::function<QImage(const StampDesign& design, int height)> stampPreview;
+
+    // Changing annotations (annotate/AnnotationEditing.cpp).
+    // The annotation the PDF view shows for a reference.
+    std::optional<PageAnnotation> annotation(const AnnotationRef& ref) const;
+    struct Editability {
+        bool movable = false;
+        bool resizable = false;
+        bool keepsAspect = false;
+    };
+    Editability editability(const AnnotationRef& ref) const;
+    bool canRotate(const AnnotationRef& ref) const;
+    double rotationAngle(const AnnotationRef& ref) const;
+    double opacity(const AnnotationRef& ref) const;
+    bool moveAnnotation(const AnnotationRef& ref, const QRectF& rect, bool resized);
+    bool rotate(const AnnotationRef& ref, double degrees, const QString& actionName);
+    bool setOpacity(const AnnotationRef& ref, double opacity);
+    bool recolor(const AnnotationRef& ref, AnnotationColor color);
+    void editNote(const AnnotationRef& ref);
+    bool setNote(const AnnotationRef& ref, const QString& text);
+    // Rewrites a text box keeping its top-left corner; blank text deletes it.
+    bool editTextBox(const AnnotationRef& ref, const QString& text, const std::optional<TextStyle>& style);
+    // The given annotation (else the selected one) under the given name (else its removal title).
+    void deleteSelectedAnnotation(const std::optional<AnnotationRef>& ref = std::nullopt,
+                                  const std::optional<QString>& actionName = std::nullopt);
+    bool deleteAnnotations(const std::vector<AnnotationRef>& refs, const QString& actionName);
+    // What the toolbar shows and enables: the selection's values, else the tool's.
+    QColor shownColor() const;
+    bool colorMenuEnabled() const;
+    void chooseColor(AnnotationColor color);
+    double shownLineWidth() const;
+    bool lineWidthMenuEnabled() const;
+    void chooseLineWidth(double width);
+    TextStyle shownTextStyle() const;
+    bool textMenuEnabled() const;
+    void chooseTextStyle(std::optional<TextBoxFont> font, std::optional<double> size);
+    // Copy and paste of annotations through the clipboard's own type.
+    static const QString annotationMimeType;
+    bool canCopyAnnotation() const;
+    bool canPasteAnnotation(const QMimeData* clipboard) const;
+    bool copyAnnotation(QMimeData* clipboard);
+    void pasteAnnotation(const QMimeData* clipboard, std::optional<int> page = std::nullopt);
+    // Whether the owner lets the content be copied (asking for the owner password).
+    bool mayExport();
+
+    // Pen and eraser (annotate/PenDrawing.cpp, annotate/Eraser.cpp).
+    const std::optional<InkDraft>& inkDraft() const { return inkDraft_; }
+    const std::optional<LastInk>& lastInk() const { return lastInk_; }
+    void addPenStroke(const std::vector<QPointF>& points, int page);
+    // Writes the pending strokes as one "Draw" step; they stay pending when that fails.
+    void finishInk();
+    // Stops the pause timer that writes the pending strokes.
+    void stopInkTimer();
+    bool inkTimerActive() const { return inkTimer_.isActive(); }
+    static QRectF box(const std::vector<QPointF>& points);
+    const EraserSettings& eraser() const { return eraser_; }
+    void setEraser(const EraserSettings& settings);
+    const std::optional<EraseSession>& erasing() const { return erasing_; }
+    void beginErasing(const QPointF& at, int page, double scale);
+    void eraseAlong(const QPointF& to);
+    void finishErasing();
+    // Drops the erase drag without writing and shows what it hid.
+    void cancelErasing();
+
 signals:
     void currentPageIndexChanged(int index);
     void pageCountChanged(int count);
@@ -246,9 +389,26 @@ signals:
     void showSplitViewChanged(bool show);
     // A new version of the document has been shown.
     void displayed();
+    // Annotation editing.
+    void annotationToolChanged();
+    void annotationSelectionChanged();
+    void annotationSettingsChanged();  // colours, widths, text style, eraser
+    void inkChanged();                  // the pen draft or the erase drag
+    void annotationPanelsChanged();     // pending stamp or signature, panels
 
 private:
+    friend class PenStrokeCommand;
+    void setUpAnnotationEditing();
     void display(const std::shared_ptr<DisplayDocument>& pdf);
+    // The edit pipeline with a step run once the new bytes parsed, before they are recorded.
+    bool editRecording(const QString& actionName, EditKind kind, const Operation& operation,
+                       const std::function<void()>& beforeRecording);
+    // Pen strokes as undo steps (annotate/PenDrawing.cpp).
+    void undoPenStroke();
+    void redoPenStroke(const std::vector<QPointF>& stroke);
+    void removePenStrokeSteps();
+    void commitInkDraft(const InkDraft& draft);
+    void showHidden(const std::vector<QString>& names, int page);
     void setCurrentPageIndex(int index);
     void setPageCount(int count);
     void findStep(bool backwards);
@@ -298,4 +458,25 @@ private:
     };
     mutable MarkCache markCache_;
     MarkCache& markCache() const;
+
+
+    // Annotation editing.
+    AnnotationTool tool_ = AnnotationTool::select;
+    std::optional<AnnotationRef> selectedAnnotation_;
+    std::vector<AnnotationRef> selectedGroup_;
+    std::map<AnnotationTool, AnnotationColor> toolColors_;
+    std::map<AnnotationTool, double> toolLineWidths_;
+    TextBoxFont textFont_ = TextBoxFont::helvetica;
+    double textSize_ = 12;
+    std::optional<TextStyle> editorTextStyle_;
+    std::optional<StampDesign> pendingStamp_;
+    std::optional<SavedSignature> pendingSignature_;
+    bool showNewSignature_ = false;
+    std::optional<InkDraft> inkDraft_;
+    std::optional<LastInk> lastInk_;
+    QTimer inkTimer_;
+    bool committingInk_ = false;
+    bool removingStrokes_ = false;
+    std::optional<EraseSession> erasing_;
+    EraserSettings eraser_;
 };

@@ -35,12 +35,23 @@ QString DocumentViewModel::refusalReason(EditKind kind) {
 }
 
 bool DocumentViewModel::edit(const QString& actionName, EditKind kind, const Operation& operation) {
+    return editRecording(actionName, kind, operation, {});
+}
+
+bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, const Operation& operation,
+                                      const std::function<void()>& beforeRecording) {
+    // What is pending in the view is committed first, each as an edit of its own.
+    if (inkDraft_ && !committingInk_) finishInk();
+    if (pdfView_) {
+        pdfView_->finishFieldEditing();
+        pdfView_->endTextBoxEditing();
+    }
     if (!document_) return false;
     if (!mayEdit(kind)) return false;
     try {
         const QByteArray result = operation(document_->data());
         // Bytes that do not parse fail here, before anything changes.
-        document_->apply(result, actionName, undoStack_);
+        document_->apply(result, actionName, undoStack_, beforeRecording);
         return true;
     } catch (...) {
         presentError(actionName + QStringLiteral(" didn't work. ") + CoreBridge::describe(std::current_exception()));

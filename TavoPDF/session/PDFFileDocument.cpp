@@ -219,9 +219,11 @@ void PDFFileDocument::replaceProtection(const Protection& protection) {
     emit protectionChanged();
 }
 
-void PDFFileDocument::apply(const QByteArray& bytes, const QString& actionName, QUndoStack* undoStack) {
+void PDFFileDocument::apply(const QByteArray& bytes, const QString& actionName, QUndoStack* undoStack,
+                            const std::function<void()>& beforeRecording) {
     auto pdf = DisplayDocument::display(bytes);
     if (!pdf || pdf->isLocked()) throw CorruptFileError();
+    if (beforeRecording) beforeRecording();
     QByteArray previous = data_;
     replace(bytes, std::move(pdf));
     if (undoStack) undoStack->push(new ReplaceBytesCommand(this, std::move(previous), bytes, actionName));

@@ -84,8 +84,9 @@ public:
     bool unlockAsOwner(const QString& password);
     // Replaces the bytes, registering one undo step named actionName on the stack
     // when one is given. Throws CorruptFileError, changing nothing, when the bytes
-    // do not parse.
-    void apply(const QByteArray& bytes, const QString& actionName, QUndoStack* undoStack);
+    // do not parse; beforeRecording runs once they have parsed.
+    void apply(const QByteArray& bytes, const QString& actionName, QUndoStack* undoStack,
+               const std::function<void()>& beforeRecording = {});
     void setProtection(const Protection& protection, const QString& actionName, QUndoStack* undoStack);
 
     // The bytes and protection to write, always taken on the main thread.

@@ -1,0 +1,241 @@
+// Moving, resizing, rotating and nudging the selected annotation in the PDF view.
+// The geometry of handles and drags follows the page as seen on the screen, in a
+// y-up space made from the viewport's coordinates; the document changes once, when
+// the drag ends.
+#include "annotate/AnnotationDrag.hpp"
+
+#include "annotate/AnnotationOverlay.hpp"
+#include "display/TavoPDFView.hpp"
+#include "session/DocumentViewModel.hpp"
+
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kHandleSize = 8;
+constexpr double kMinimumSize = 6;   // page points
+constexpr qint64 kSnapshotPixels = 4'000'000;
+constexpr double kSnapshotScale = 4;
+
+// The viewport's y runs down; the drag's arithmetic runs with y up, as on the page.
+QPointF up(const QPointF& p) { return QPointF(p.x(), -p.y()); }
+QRectF up(const QRectF& r) { return QRectF(r.x(), -r.bottom(), r.width(), r.height()); }
+QRectF down(const QRectF& r) {
+    const QRectF n = r.normalized();
+    return QRectF(n.x(), -n.bottom(), n.width(), n.height());
+}
+
+}  // namespace
+
+const std::vector<AnnotationDrag::Handle>& AnnotationDrag::Handle::all() {
+    static const std::vector<Handle> handles = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+    return handles;
+}
+
+bool AnnotationDrag::changed() const {
+    if (rotation) return std::abs(rotation->to - rotation->from) > 0.05;
+    const QRectF a = original.normalized(), b = current.normalized();
+    return std::abs(a.left() - b.left()) > 0.5 || std::abs(a.top() - b.top()) > 0.5 ||
+           std::abs(a.right() - b.right()) > 0.5 || std::abs(a.bottom() - b.bottom()) > 0.5;
+}
+
+double AnnotationDrag::snapped(double degrees, bool steps) {
+    double a = std::fmod(degrees, 360.0);
+    if (a > 180) a -= 360;
+    if (a <= -180) a += 360;
+    if (steps) return std::round(a / 15) * 15;
+    const double right = std::round(a / 90) * 90;
+    return std::abs(a - right) < 0.5 ? right : a;
+}
+
+QString AnnotationDrag::angleLabel(double degrees) {
+    if (std::abs(degrees) < 0.05) return QStringLiteral("0°");
+    QString text = QString::number(degrees, 'f', 1) + QStringLiteral("°");
+    text.replace(QStringLiteral(".0°"), QStringLiteral("°"));
+    return text;
+}
+
+std::vector<std::pair<AnnotationDrag::Handle, QRectF>> TavoPDFView::handles(const AnnotationRef& ref) const {
+    std::vector<std::pair<AnnotationDrag::Handle, QRectF>> out;
+    if (!model_) return out;
+    const auto can = model_->editability(ref);
+    const auto bounds = viewBounds(ref);
+    if (!can.resizable || !bounds) return out;
+    const QRectF b = *bounds;
+    for (const AnnotationDrag::Handle& h : AnnotationDrag::Handle::all()) {
+        if (can.keepsAspect && (h.x == 0 || h.y == 0)) continue;
+        const double x = h.x < 0 ? b.left() : h.x > 0 ? b.right() : b.center().x();
+        const double y = h.y < 0 ? b.bottom() : h.y > 0 ? b.top() : b.center().y();
+        out.emplace_back(h, QRectF(x - kHandleSize / 2, y - kHandleSize / 2, kHandleSize, kHandleSize));
+    }
+    return out;
+}
+
+std::optional<QRectF> TavoPDFView::knob(const AnnotationRef& ref) const {
+    if (!model_ || !model_->canRotate(ref)) return std::nullopt;
+    const auto b = viewBounds(ref);
+    if (!b) return std::nullopt;
+    // A 10-point circle 22 points above the frame's top middle.
+    return QRectF(b->center().x() - 5, b->top() - 27, 10, 10);
+}
+
+void TavoPDFView::beginAnnotationDrag(const AnnotationRef& ref, const std::optional<AnnotationDrag::Handle>& handle,
+                                      const QPointF& viewPoint) {
+    if (!model_ || !document_ || ref.page < 0 || ref.page >= document_->pageCount()) return;
+    const auto a = model_->annotation(ref);
+    if (!a) return;
+    const auto can = model_->editability(ref);
+    if (handle ? !can.resizable : !can.movable) return;
+    AnnotationDrag drag;
+    drag.ref = ref;
+    drag.handle = handle;
+    drag.start = viewportToPage(ref.page, viewPoint);
+    drag.original = drag.current = a->rect;
+    drag.keepsAspect = can.keepsAspect;
+    // On a turned page the annotation stays visible and only the outline moves.
+    if (document_->pageRotation(ref.page) == 0) {
+        drag.snapshot = document_->renderAnnotation(ref.page, ref.id, kSnapshotScale, kSnapshotPixels);
+        if (!drag.snapshot.isNull()) hideAnnotation(ref.page, ref.id, true);
+    }
+    editDrag_ = std::move(drag);
+    refreshOverlay();
+}
+
+void TavoPDFView::beginRotation(const AnnotationRef& ref, const QPointF& viewPoint) {
+    if (!model_ || !document_ || ref.page < 0 || ref.page >= document_->pageCount()) return;
+    const auto a = model_->annotation(ref);
+    if (!a) return;
+    AnnotationDrag drag;
+    drag.ref = ref;
+    drag.start = viewportToPage(ref.page, viewPoint);
+    drag.original = drag.current = a->rect;
+    drag.keepsAspect = model_->editability(ref).keepsAspect;
+    const double angle = model_->rotationAngle(ref);
+    drag.rotation = AnnotationDrag::Rotation{angle, angle};
+    if (document_->pageRotation(ref.page) == 0) {
+        drag.snapshot = document_->renderAnnotation(ref.page, ref.id, kSnapshotScale, kSnapshotPixels);
+        if (!drag.snapshot.isNull()) hideAnnotation(ref.page, ref.id, true);
+    }
+    editDrag_ = std::move(drag);
+    refreshOverlay();
+}
+
+void TavoPDFView::continueAnnotationDrag(const QPointF& viewPoint, bool shift) {
+    if (!editDrag_) return;
+    AnnotationDrag& drag = *editDrag_;
+    const int page = drag.ref.page;
+    const QRectF r = up(pageToViewport(page, drag.original));
+    const QPointF p = up(mapping(page).toView(drag.start) + pageRect(page).topLeft());
+    const QPointF to = up(viewPoint);
+    if (drag.rotation) {
+        const QPointF c = r.center();
+        const double a1 = std::atan2(to.y() - c.y(), to.x() - c.x());
+        const double a0 = std::atan2(p.y() - c.y(), p.x() - c.x());
+        drag.rotation->to = AnnotationDrag::snapped(drag.rotation->from + (a1 - a0) * 180 / M_PI, shift);
+        refreshOverlay();
+        return;
+    }
+    const double dx = to.x() - p.x(), dy = to.y() - p.y();
+    QRectF moved;
+    if (!drag.handle) {
+        moved = r.translated(dx, dy);
+    } else {
+        const AnnotationDrag::Handle h = *drag.handle;
+        const double m = kMinimumSize * scale_;
+        double x = r.x(), y = r.y(), w = r.width(), ht = r.height();
+        if (h.x < 0) {
+            x = r.x() + dx;
+            w = r.width() - dx;
+        } else if (h.x > 0) {
+            w = r.width() + dx;
+        }
+        if (h.y < 0) {
+            y = r.y() + dy;
+            ht = r.height() - dy;
+        } else if (h.y > 0) {
+            ht = r.height() + dy;
+        }
+        if (drag.keepsAspect && r.height() > 0) {
+            // The width rules the height.
+            w = std::max(std::abs(w), m);
+            ht = r.height() * w / r.width();
+            if (h.x < 0) x = r.right() - w;
+            if (h.y < 0) y = r.bottom() - ht;
+        }
+        // The edge opposite the handle stays where it was.
+        if (std::abs(w) < m) {
+            w = m;
+            if (h.x < 0) x = r.right() - m;
+        }
+        if (std::abs(ht) < m) {
+            ht = m;
+            if (h.y < 0) y = r.bottom() - m;
+        }
+        moved = QRectF(x, y, w, ht);
+    }
+    drag.current = mapping(page).toPage(down(moved).translated(-pageRect(page).topLeft()));
+    autoscroll(viewPoint);
+    refreshOverlay();
+}
+
+void TavoPDFView::endAnnotationDrag() {
+    if (!editDrag_) return;
+    const AnnotationDrag drag = std::move(*editDrag_);
+    editDrag_.reset();
+    if (!drag.snapshot.isNull()) hideAnnotation(drag.ref.page, drag.ref.id, false);
+    refreshOverlay();
+    if (!drag.changed() || !model_) return;
+    if (drag.rotation) model_->rotate(drag.ref, drag.rotation->to, QStringLiteral("Rotate"));
+    else model_->moveAnnotation(drag.ref, drag.current, drag.handle.has_value());
+}
+
+bool TavoPDFView::nudgeSelectedAnnotation(int key, bool shift) {
+    if (!model_) return false;
+    const double d = scale_ * (shift ? 10 : 1);
+    // In viewport coordinates: up on the screen is towards smaller y.
+    QPointF offset(0, -d);
+    if (key == Qt::Key_Left) offset = QPointF(-d, 0);
+    else if (key == Qt::Key_Right) offset = QPointF(d, 0);
+    else if (key == Qt::Key_Down) offset = QPointF(0, d);
+    const auto& group = model_->selectedGroup();
+    if (const auto bounds = model_->groupBounds(); bounds && !group.empty() && document_ &&
+                                                   group.front().page < document_->pageCount()) {
+        const int page = group.front().page;
+        const QRectF moved = mapping(page).toPage(
+            pageToViewport(page, *bounds).translated(offset).translated(-pageRect(page).topLeft()));
+        model_->moveGroup(QSizeF(moved.left() - bounds->left(), moved.top() - bounds->top()));
+        return true;
+    }
+    const auto& ref = model_->selectedAnnotation();
+    if (!ref || !model_->editability(*ref).movable) return false;
+    const auto bounds = viewBounds(*ref);
+    if (!bounds) return false;
+    const QRectF moved = mapping(ref->page).toPage(bounds->translated(offset).translated(-pageRect(ref->page).topLeft()));
+    model_->moveAnnotation(*ref, moved, false);
+    return true;
+}
+
+bool TavoPDFView::rotateSelectedPicture(int key, bool shift) {
+    if (!model_) return false;
+    const auto ref = model_->selectedAnnotation();
+    if (!ref || !model_->canRotate(*ref)) return false;
+    const double step = shift ? 5 : 1;
+    const double angle =
+        AnnotationDrag::snapped(model_->rotationAngle(*ref) + (key == Qt::Key_Left ? step : -step), false);
+    model_->rotate(*ref, angle, QStringLiteral("Rotate"));
+    return true;
+}
+
+void TavoPDFView::autoscroll(const QPointF& viewPoint) {
+    const QRect area = viewport()->rect();
+    auto step = [](double beyond) { return int(std::clamp(beyond, -40.0, 40.0)); };
+    if (viewPoint.y() < area.top()) verticalScrollBar()->setValue(verticalScrollBar()->value() + step(viewPoint.y() - area.top()));
+    else if (viewPoint.y() > area.bottom())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + step(viewPoint.y() - area.bottom()));
+    if (viewPoint.x() < area.left())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step(viewPoint.x() - area.left()));
+    else if (viewPoint.x() > area.right())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step(viewPoint.x() - area.right()));
+}

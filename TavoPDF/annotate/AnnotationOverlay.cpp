@@ -1,0 +1,333 @@
+#include "annotate/AnnotationOverlay.hpp"
+
+#include "annotate/TextBoxEditor.hpp"
+#include "display/TavoPDFView.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "shell/ThemeStore.hpp"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPaintEvent>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kMargin = 6;  // beyond the outermost stroke, in view points
+
+QPen dashed(const QColor& color, double width) {
+    QPen pen(color, width);
+    pen.setDashPattern({4 / width, 3 / width});
+    pen.setDashOffset(0);
+    return pen;
+}
+
+QColor accent() { return ThemeStore::shared().accent(); }
+
+QRectF grown(const QRectF& r, double by) { return r.normalized().adjusted(-by, -by, by, by); }
+
+QRectF pointsBounds(const std::vector<QPointF>& points) {
+    QRectF r;
+    for (const QPointF& p : points) r = r.isNull() ? QRectF(p, QSizeF(0, 0)) : r.united(QRectF(p, QSizeF(0.001, 0.001)));
+    return r;
+}
+
+}  // namespace
+
+AnnotationOverlay::AnnotationOverlay(TavoPDFView* view) : QWidget(view), view_(view) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(view->viewport()->geometry());
+    view->viewport()->installEventFilter(this);
+    raise();
+}
+
+bool AnnotationOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        setGeometry(view_->viewport()->geometry());
+        raise();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AnnotationOverlay::refresh() {
+    const DocumentViewModel* model = view_->model();
+    // Form drawing is the forms feature's; its extent is not known here.
+    if (model && model->designingForm()) {
+        update();
+        return;
+    }
+    const QRect now = feedbackBounds();
+    const QRect dirty = painted_.united(now);
+    painted_ = now;
+    if (!dirty.isEmpty()) update(dirty);
+}
+
+void AnnotationOverlay::repaintAll() {
+    painted_ = feedbackBounds();
+    update();
+}
+
+QRect AnnotationOverlay::feedbackBounds() const {
+    const DocumentViewModel* model = view_->model();
+    if (!model) return {};
+    QRectF all;
+    auto add = [&all](const QRectF& r, double by) {
+        if (r.isNull() && r.width() == 0 && r.height() == 0 && r.topLeft().isNull()) return;
+        all = all.isNull() ? grown(r, by) : all.united(grown(r, by));
+    };
+    const double scale = view_->scaleFactor();
+    if (const auto& ref = model->selectedAnnotation())
+        if (const auto b = view_->viewBounds(*ref)) add(*b, 30);
+    for (const AnnotationRef& member : model->selectedGroup())
+        if (const auto a = model->annotation(member)) {
+            QRectF r = a->rect;
+            if (const auto& drag = view_->groupDrag()) r.translate(drag->offset.width(), drag->offset.height());
+            add(view_->pageToViewport(member.page, r), 6);
+            add(view_->pageToViewport(member.page, a->rect), 6);
+        }
+    if (const auto& m = view_->marquee())
+        add(view_->pageToViewport(m->page, QRectF(m->start, m->end).normalized()), 3);
+    if (const auto& drag = view_->editDrag()) {
+        const QRectF original = view_->pageToViewport(drag->ref.page, drag->original);
+        // A turned frame reaches at most its half-diagonal from the centre.
+        const double half = std::hypot(original.width(), original.height()) / 2;
+        add(QRectF(original.center() - QPointF(half, half), QSizeF(2 * half, 2 * half)), 60);
+        add(view_->pageToViewport(drag->ref.page, drag->current.normalized()), 6);
+    }
+    if (const auto& draft = model->inkDraft()) {
+        std::vector<QPointF> points;
+        for (const auto& stroke : draft->strokes) points.insert(points.end(), stroke.begin(), stroke.end());
+        if (!points.empty()) add(view_->pageToViewport(draft->page, pointsBounds(points)), draft->lineWidth * scale + kMargin);
+    }
+    if (const auto& erasing = model->erasing()) {
+        for (const auto& drawing : erasing->drawings())
+            if (erasing->touched().count(drawing.id)) {
+                std::vector<QPointF> points;
+                for (const auto& stroke : drawing.strokes) points.insert(points.end(), stroke.begin(), stroke.end());
+                if (!points.empty())
+                    add(view_->pageToViewport(erasing->page(), pointsBounds(points)), drawing.lineWidth * scale + kMargin);
+            }
+        if (const auto& last = erasing->last()) {
+            const double r = scale * erasing->radius();
+            const QPointF centre = view_->pageToViewport(erasing->page(), QRectF(*last, QSizeF(0, 0))).topLeft();
+            add(QRectF(centre - QPointF(r, r), QSizeF(2 * r, 2 * r)), kMargin);
+        }
+    }
+    if (const auto& gesture = view_->gesture()) {
+        const QPointF first = gesture->points.front(), last = gesture->points.back();
+        add(view_->pageToViewport(gesture->page, pointsBounds(gesture->points)), 10 * scale + kMargin);
+        if (model->tool() == AnnotationTool::stamp)
+            add(view_->pageToViewport(gesture->page, view_->stampRect(first, last)), kMargin);
+        if (model->tool() == AnnotationTool::signature)
+            add(view_->pageToViewport(gesture->page, view_->signatureRect(first, last)), kMargin);
+    }
+    return all.toAlignedRect().intersected(rect());
+}
+
+void AnnotationOverlay::paintEvent(QPaintEvent* event) {
+    DocumentViewModel* model = view_->model();
+    if (!model) return;
+    QPainter p(this);
+    p.setClipRect(event->rect());
+    p.setRenderHint(QPainter::Antialiasing);
+    auto& forms = view_->forms;
+    if (forms.drawListSelections) forms.drawListSelections(p);
+    if (model->designingForm()) {
+        if (forms.drawFormDesign) forms.drawFormDesign(p);
+        return;
+    }
+    if (forms.drawFieldHighlights) forms.drawFieldHighlights(p);
+    paintSelection(p);
+    paintEditing(p);
+    paintInkInProgress(p);
+    paintGesture(p);
+}
+
+void AnnotationOverlay::paintSelection(QPainter& p) const {
+    const DocumentViewModel* model = view_->model();
+    p.setBrush(Qt::NoBrush);
+    if (const auto& ref = model->selectedAnnotation(); ref && !view_->editDrag())
+        if (const auto b = view_->viewBounds(*ref)) {
+            p.setPen(dashed(accent(), 1.5));
+            p.drawRect(grown(*b, 3));
+        }
+    const auto& drag = view_->groupDrag();
+    for (const AnnotationRef& member : model->selectedGroup()) {
+        const auto a = model->annotation(member);
+        if (!a) continue;
+        QRectF r = a->rect;
+        if (drag && model->editability(member).movable) r.translate(drag->offset.width(), drag->offset.height());
+        p.setPen(dashed(accent(), 1.5));
+        p.drawRect(grown(view_->pageToViewport(member.page, r), 3));
+    }
+    if (const auto& m = view_->marquee()) {
+        const QRectF r = view_->pageToViewport(m->page, QRectF(m->start, m->end).normalized());
+        QColor fill = accent();
+        fill.setAlphaF(0.12f);
+        p.fillRect(r, fill);
+        p.setPen(dashed(accent(), 1.0));
+        p.drawRect(r);
+    }
+}
+
+void AnnotationOverlay::paintEditing(QPainter& p) const {
+    const DocumentViewModel* model = view_->model();
+    const auto& drag = view_->editDrag();
+    if (drag && drag->rotation) {
+        paintRotation(p);
+        return;
+    }
+    if (drag) {
+        const QRectF r = view_->pageToViewport(drag->ref.page, drag->current.normalized());
+        if (!drag->snapshot.isNull()) {
+            p.setOpacity(0.85);
+            p.drawImage(r, drag->snapshot);
+            p.setOpacity(1);
+        }
+        p.setBrush(Qt::NoBrush);
+        p.setPen(dashed(accent(), 1.0));
+        p.drawRect(grown(r, 2));
+        return;
+    }
+    const auto& ref = model->selectedAnnotation();
+    if (!ref || view_->textBoxEditor()) return;
+    if (const auto knob = view_->knob(*ref)) {
+        p.setPen(QPen(accent(), 1.0));
+        p.drawLine(QPointF(knob->center().x(), knob->bottom() + 14), QPointF(knob->center().x(), knob->bottom()));
+        p.setPen(QPen(accent(), 1.5));
+        p.setBrush(Qt::white);
+        p.drawEllipse(*knob);
+    }
+    p.setPen(QPen(accent(), 1.5));
+    p.setBrush(Qt::white);
+    for (const auto& [handle, square] : view_->handles(*ref)) p.drawRect(square);
+}
+
+void AnnotationOverlay::paintRotation(QPainter& p) const {
+    const AnnotationDrag& drag = *view_->editDrag();
+    const QRectF r = view_->pageToViewport(drag.ref.page, drag.original);
+    p.save();
+    // Angles turn counter-clockwise on the page; the painter's y runs down.
+    p.translate(r.center());
+    p.rotate(-(drag.rotation->to - drag.rotation->from));
+    p.translate(-r.center());
+    if (!drag.snapshot.isNull()) {
+        p.setOpacity(0.85);
+        p.drawImage(r, drag.snapshot);
+        p.setOpacity(1);
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(dashed(accent(), 1.0));
+    p.drawRect(grown(r, 2));
+    p.restore();
+
+    const QString label = QStringLiteral(" ") + AnnotationDrag::angleLabel(drag.rotation->to) + QStringLiteral(" ");
+    QFont font = p.font();
+    font.setPixelSize(11);
+    font.setWeight(QFont::Medium);
+    font.setStyleHint(QFont::Monospace);
+    p.setFont(font);
+    const QFontMetricsF metrics(font);
+    const QRectF box(QPointF(r.center().x() + 10, r.top() - 16 - metrics.height()),
+                     QSizeF(metrics.horizontalAdvance(label), metrics.height()));
+    p.fillRect(box, accent());
+    p.setPen(Qt::white);
+    p.drawText(box, Qt::AlignCenter, label);
+}
+
+void AnnotationOverlay::paintInkInProgress(QPainter& p) const {
+    const DocumentViewModel* model = view_->model();
+    const double scale = view_->scaleFactor();
+    auto strokePath = [&](int page, const std::vector<std::vector<QPointF>>& strokes, const QColor& color, double width) {
+        p.save();
+        p.setPen(QPen(color, scale * width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        const PageMapping map = view_->mapping(page);
+        const QPointF origin = view_->pageRect(page).topLeft();
+        for (const auto& stroke : strokes) {
+            if (stroke.empty()) continue;
+            QPainterPath path(map.toView(stroke.front()) + origin);
+            // One point is a dot, which the round caps draw.
+            if (stroke.size() == 1) path.lineTo(map.toView(stroke.front()) + origin);
+            for (size_t i = 1; i < stroke.size(); ++i) path.lineTo(map.toView(stroke[i]) + origin);
+            p.drawPath(path);
+        }
+        p.restore();
+    };
+    const auto document = view_->document();
+    if (const auto& draft = model->inkDraft(); draft && document && draft->page < document->pageCount())
+        strokePath(draft->page, draft->strokes, color(draft->color), draft->lineWidth);
+    const auto& erasing = model->erasing();
+    if (!erasing || !document || erasing->page() >= document->pageCount()) return;
+    for (const auto& drawing : erasing->drawings()) {
+        if (!erasing->touched().count(drawing.id)) continue;
+        QColor c = drawing.color;
+        c.setAlphaF(float(drawing.opacity));
+        strokePath(erasing->page(), drawing.strokes, c, drawing.lineWidth);
+    }
+    if (const auto& last = erasing->last()) {
+        const QPointF centre = view_->mapping(erasing->page()).toView(*last) + view_->pageRect(erasing->page()).topLeft();
+        const double r = scale * erasing->radius();
+        p.save();
+        p.setBrush(QColor::fromRgbF(1, 1, 1, 0.35f));
+        p.setPen(QPen(Qt::gray, 1));
+        p.drawEllipse(centre, r, r);
+        p.restore();
+    }
+}
+
+void AnnotationOverlay::paintGesture(QPainter& p) const {
+    const auto& gesture = view_->gesture();
+    if (!gesture || gesture->points.empty()) return;
+    const DocumentViewModel* model = view_->model();
+    const PageMapping map = view_->mapping(gesture->page);
+    const QPointF origin = view_->pageRect(gesture->page).topLeft();
+    const QPointF first = gesture->points.front(), last = gesture->points.back();
+    const QPointF p0 = map.toView(first) + origin, p1 = map.toView(last) + origin;
+    const double scale = view_->scaleFactor();
+    const AnnotationTool tool = model->tool();
+    QColor c = color(model->currentColor());
+    double width = 2.0;
+    if (tool == AnnotationTool::pen) {
+        auto found = model->toolLineWidths().find(AnnotationTool::pen);
+        width = found == model->toolLineWidths().end() ? 2.5 : found->second;
+    } else {
+        c.setAlphaF(0.8f);
+    }
+    p.setPen(QPen(c, scale * width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (tool) {
+    case AnnotationTool::rectangle: p.drawRect(QRectF(p0, p1).normalized()); break;
+    case AnnotationTool::ellipse: p.drawEllipse(QRectF(p0, p1).normalized()); break;
+    case AnnotationTool::line:
+    case AnnotationTool::arrow: p.drawLine(p0, p1); break;
+    case AnnotationTool::pen: {
+        QPainterPath path(p0);
+        for (const QPointF& point : gesture->points) path.lineTo(map.toView(point) + origin);
+        p.drawPath(path);
+        break;
+    }
+    case AnnotationTool::stamp:
+        if (const auto& design = model->pendingStamp(); design && model->stampPreview) {
+            const QImage preview = model->stampPreview(*design, 96);
+            if (!preview.isNull()) {
+                p.setOpacity(0.7);
+                p.drawImage(view_->pageToViewport(gesture->page, view_->stampRect(first, last)), preview);
+                p.setOpacity(1);
+            }
+        }
+        break;
+    case AnnotationTool::signature:
+        if (const auto& signature = model->pendingSignature()) {
+            p.setOpacity(0.6);
+            p.drawImage(view_->pageToViewport(gesture->page, view_->signatureRect(first, last)), signature->image);
+            p.setOpacity(1);
+        }
+        break;
+    default: break;
+    }
+}

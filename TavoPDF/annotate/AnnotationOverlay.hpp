@@ -1,0 +1,39 @@
+#pragma once
+// The transparent layer over the PDF view's pages that paints every piece of editing
+// feedback: selection and group outlines, handles and the rotation knob, the picture
+// of an annotation being dragged or turned with its angle, the marquee, previews of
+// what is being drawn, pending pen strokes and the eraser. It keeps no state and
+// never takes pointer events; it lies over the view's viewport, outside its page
+// filters.
+#include <QRect>
+#include <QWidget>
+
+class QPainter;
+class TavoPDFView;
+
+class AnnotationOverlay : public QWidget {
+    Q_OBJECT
+public:
+    explicit AnnotationOverlay(TavoPDFView* view);
+
+    // Repaints what changed: the feedback's extent before and after.
+    void refresh();
+    // Repaints all of it (the pages moved under it).
+    void repaintAll();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void paintSelection(QPainter& p) const;
+    void paintEditing(QPainter& p) const;
+    void paintRotation(QPainter& p) const;
+    void paintInkInProgress(QPainter& p) const;
+    void paintGesture(QPainter& p) const;
+    // Everything the overlay would paint now, in its coordinates.
+    QRect feedbackBounds() const;
+
+    TavoPDFView* view_;
+    QRect painted_;
+};

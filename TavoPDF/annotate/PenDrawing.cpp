@@ -1,0 +1,190 @@
+// Pen drawing: strokes gather in the window model's draft, each an undo step of
+// its own, and are written as one ink annotation (or added to the drawing made
+// just before) in one "Draw" step that replaces the per-stroke steps.
+#include "annotate/PenDrawing.hpp"
+
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kJoinReach = 36;  // points around a stroke within which it joins a drawing
+
+}  // namespace
+
+PenStrokeCommand::PenStrokeCommand(DocumentViewModel* model, std::vector<QPointF> stroke)
+    : QUndoCommand(QStringLiteral("Draw")), model_(model), stroke_(std::move(stroke)) {}
+
+void PenStrokeCommand::undo() {
+    if (model_->removingStrokes_) return;
+    model_->undoPenStroke();
+}
+
+void PenStrokeCommand::redo() {
+    // The stroke is in the draft already when the step is first recorded.
+    if (!pushed_) {
+        pushed_ = true;
+        return;
+    }
+    if (model_->removingStrokes_) return;
+    model_->redoPenStroke(stroke_);
+}
+
+QRectF DocumentViewModel::box(const std::vector<QPointF>& points) {
+    if (points.empty()) return {};
+    double left = points[0].x(), right = left, bottom = points[0].y(), top = bottom;
+    for (const QPointF& p : points) {
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        bottom = std::min(bottom, p.y());
+        top = std::max(top, p.y());
+    }
+    return QRectF(left, bottom, right - left, top - bottom);
+}
+
+namespace {
+
+// Rectangle union and intersection that count zero-size rectangles (a one-point
+// stroke) as the point they stand on, where QRectF would ignore them.
+QRectF unite(const QRectF& a, const QRectF& b) {
+    const double left = std::min(a.left(), b.left()), top = std::min(a.top(), b.top());
+    return QRectF(left, top, std::max(a.right(), b.right()) - left, std::max(a.bottom(), b.bottom()) - top);
+}
+
+bool meet(const QRectF& a, const QRectF& b) {
+    return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
+}
+
+}  // namespace
+
+void DocumentViewModel::addPenStroke(const std::vector<QPointF>& points, int page) {
+    if (points.empty() || !mayEdit(EditKind::Annotations)) return;
+    const auto width = toolLineWidths_.find(AnnotationTool::pen);
+    const double lineWidth = width == toolLineWidths_.end() ? 2.5 : width->second;
+    const auto colour = toolColors_.find(AnnotationTool::pen);
+    const AnnotationColor penColor = colour == toolColors_.end() ? AnnotationColor::blue : colour->second;
+    const QRectF strokeBox = box(points);
+    const QRectF near = strokeBox.adjusted(-kJoinReach, -kJoinReach, kJoinReach, kJoinReach);
+
+    if (inkDraft_ && !(inkDraft_->page == page && inkDraft_->color == penColor && inkDraft_->lineWidth == lineWidth &&
+                       meet(inkDraft_->bounds, near)))
+        finishInk();
+    if (!inkDraft_) {
+        InkDraft draft;
+        draft.page = page;
+        draft.color = penColor;
+        draft.lineWidth = lineWidth;
+        draft.bounds = strokeBox;
+        if (lastInk_ && lastInk_->ref.page == page && lastInk_->color == penColor && lastInk_->lineWidth == lineWidth &&
+            meet(lastInk_->bounds, near) && annotation(lastInk_->ref)) {
+            draft.joining = lastInk_->ref;
+            draft.bounds = unite(lastInk_->bounds, strokeBox);
+        }
+        inkDraft_ = draft;
+    }
+    inkDraft_->strokes.push_back(points);
+    inkDraft_->bounds = unite(inkDraft_->bounds, strokeBox);
+    if (undoStack_) undoStack_->push(new PenStrokeCommand(this, points));
+    inkTimer_.start();
+    emit inkChanged();
+}
+
+void DocumentViewModel::stopInkTimer() { inkTimer_.stop(); }
+
+void DocumentViewModel::undoPenStroke() {
+    if (!inkDraft_ || inkDraft_->strokes.empty()) return;
+    inkDraft_->strokes.pop_back();
+    emit inkChanged();
+}
+
+void DocumentViewModel::redoPenStroke(const std::vector<QPointF>& stroke) {
+    if (!inkDraft_) return;
+    inkDraft_->strokes.push_back(stroke);
+    emit inkChanged();
+}
+
+void DocumentViewModel::removePenStrokeSteps() {
+    if (!undoStack_) return;
+    auto isStroke = [this](int i) {
+        auto* command = dynamic_cast<const PenStrokeCommand*>(undoStack_->command(i));
+        return command && command->model() == this;
+    };
+    int first = -1;
+    for (int i = 0; i < undoStack_->count() && first < 0; ++i)
+        if (isStroke(i)) first = i;
+    if (first < 0) return;
+    bool onTop = true;
+    for (int i = first; i < undoStack_->count(); ++i) onTop = onTop && isStroke(i);
+    if (onTop && undoStack_->index() >= first) {
+        // Back to before the first stroke without touching the draft, then a step
+        // that is dropped as soon as it is pushed takes the strokes' place away.
+        removingStrokes_ = true;
+        undoStack_->setIndex(first);
+        removingStrokes_ = false;
+        auto* nothing = new QUndoCommand;
+        nothing->setObsolete(true);
+        undoStack_->push(nothing);
+        return;
+    }
+    // Other steps lie above or the history was undone past them: they stay, doing
+    // nothing, and leave the history when they are next undone or redone.
+    for (int i = first; i < undoStack_->count(); ++i)
+        if (isStroke(i)) const_cast<QUndoCommand*>(undoStack_->command(i))->setObsolete(true);
+}
+
+void DocumentViewModel::finishInk() {
+    inkTimer_.stop();
+    if (!inkDraft_ || committingInk_) return;
+    const InkDraft draft = *inkDraft_;
+    if (draft.strokes.empty()) {
+        inkDraft_.reset();
+        removePenStrokeSteps();
+        emit inkChanged();
+        return;
+    }
+    commitInkDraft(draft);
+}
+
+void DocumentViewModel::commitInkDraft(const InkDraft& draft) {
+    committingInk_ = true;
+    std::optional<AnnotationRef> written;
+    bool done = false;
+    // Once the new bytes parse, the per-stroke steps give way to the one "Draw" step.
+    auto replaceStrokeSteps = [this] {
+        inkDraft_.reset();
+        removePenStrokeSteps();
+    };
+    if (draft.joining && annotation(*draft.joining)) {
+        const AnnotationRef joined = *draft.joining;
+        done = editRecording(
+            QStringLiteral("Draw"), EditKind::Annotations,
+            [&](const QByteArray& pdf) { return CoreBridge::addInkStrokes(draft.strokes, joined.id, joined.page, pdf); },
+            replaceStrokeSteps);
+        if (done) written = joined;
+    } else {
+        const QString author = CoreBridge::userName();
+        QString id;
+        done = editRecording(
+            QStringLiteral("Draw"), EditKind::Annotations,
+            [&](const QByteArray& pdf) {
+                const CoreBridge::AddedAnnotation added =
+                    CoreBridge::addAnnotation(pdf, draft.page, AnnotationSpec{AnnotationSpec::Ink{draft.strokes, draft.lineWidth}},
+                                              CoreBridge::rgb(draft.color), 1.0, author);
+                id = added.id;
+                return added.pdf;
+            },
+            replaceStrokeSteps);
+        if (done) written = AnnotationRef{draft.page, id};
+    }
+    committingInk_ = false;
+    // A failed commit keeps the strokes pending (drawn, undoable one by one); the
+    // next stroke, tool change or edit tries again.
+    if (!done) {
+        emit inkChanged();
+        return;
+    }
+    if (const auto a = annotation(*written)) lastInk_ = LastInk{*written, a->rect, draft.color, draft.lineWidth};
+    emit inkChanged();
+}

@@ -1,0 +1,189 @@
+#include "annotate/TextBoxEditor.hpp"
+
+#include "annotate/AnnotationOverlay.hpp"
+#include "display/TavoPDFView.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "shell/ThemeStore.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kPageEdgeGap = 18;  // a new box stops this far short of the page's right edge
+constexpr double kNarrowest = 60;    // page points
+
+}  // namespace
+
+TextBoxEditor::TextBoxEditor(TavoPDFView* owner, int page, const QPointF& topLeft, double maxWidth,
+                             std::optional<AnnotationRef> existing, TextStyle style)
+    : QTextEdit(owner->viewport()),
+      owner_(owner),
+      page_(page),
+      topLeft_(topLeft),
+      maxWidth_(maxWidth),
+      existing_(std::move(existing)),
+      style_(style) {
+    setAcceptRichText(false);
+    setUndoRedoEnabled(true);
+    setFrameStyle(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    document()->setDocumentMargin(0);
+}
+
+QFont TextBoxEditor::screenFont(TextBoxFont font, double pixelSize) {
+    QFont f;
+    switch (font) {
+    case TextBoxFont::helvetica: f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica")}); break;
+    case TextBoxFont::times: f.setFamilies({QStringLiteral("Liberation Serif"), QStringLiteral("Times")}); break;
+    case TextBoxFont::courier: f.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("Courier")}); break;
+    }
+    f.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    return f;
+}
+
+void TextBoxEditor::keyPressEvent(QKeyEvent* event) {
+    // Esc commits like any other way of ending.
+    if (event->key() == Qt::Key_Escape && owner_) {
+        owner_->endTextBoxEditing();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void TextBoxEditor::focusOutEvent(QFocusEvent* event) {
+    QTextEdit::focusOutEvent(event);
+    // Menus opened over it (the toolbar's text style) do not end the editing.
+    if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason) return;
+    if (owner_ && owner_->textBoxEditor() == this) owner_->endTextBoxEditing();
+}
+
+TextBoxEditor* TavoPDFView::textBoxEditor() const { return textBoxEditor_; }
+
+void TavoPDFView::beginTextBox(const QPointF& topLeft, int page) {
+    if (!document_ || page < 0 || page >= document_->pageCount()) return;
+    const QRectF crop = document_->pageBounds(page, DisplayDocument::Box::Crop);
+    const double maxWidth = std::max(crop.right() - kPageEdgeGap - topLeft.x(), kNarrowest);
+    const TextStyle style = model_ ? TextStyle{model_->textFont(), model_->textSize()} : TextStyle{};
+    QColor colour = Qt::black;
+    if (model_)
+        if (auto found = model_->toolColors().find(AnnotationTool::text); found != model_->toolColors().end())
+            colour = color(found->second);
+    startTextBoxEditor(new TextBoxEditor(this, page, topLeft, maxWidth, std::nullopt, style), QString(), colour);
+}
+
+void TavoPDFView::beginTextBox(const AnnotationRef& editing) {
+    if (!model_ || !document_ || editing.page < 0 || editing.page >= document_->pageCount()) return;
+    const auto a = model_->annotation(editing);
+    if (!a || a->subtype != QLatin1String("FreeText")) return;
+    const TextStyle style = TextStyle::of(*a).value_or(TextStyle{model_->textFont(), model_->textSize()});
+    auto* editor = new TextBoxEditor(this, editing.page, QPointF(a->rect.left(), a->rect.bottom()), a->rect.width(),
+                                     editing, style);
+    startTextBoxEditor(editor, a->contents, a->fontColor.value_or(Qt::black));
+    if (textBoxEditor_ == editor) hideAnnotation(editing.page, editing.id, true);
+}
+
+void TavoPDFView::startTextBoxEditor(TextBoxEditor* editor, const QString& text, const QColor& colour) {
+    finishFieldEditing();
+    endTextBoxEditing();
+    const double s = scale_;
+    editor->setFont(TextBoxEditor::screenFont(editor->style().font, s * editor->style().size));
+    QPalette palette = editor->palette();
+    palette.setColor(QPalette::Text, colour);
+    editor->setPalette(palette);
+    editor->setTextColor(colour);
+    editor->document()->setDocumentMargin(2 * s);
+    editor->setLineWrapColumnOrWidth(int(std::lround((editor->maxWidth() - 4) * s + 4 * s)));
+    const QColor accent = ThemeStore::shared().accent();
+    editor->setStyleSheet(QStringLiteral("TextBoxEditor { background: rgba(255, 255, 255, 230); border: 1px solid %1; "
+                                         "border-radius: 2px; }")
+                              .arg(accent.name()));
+    editor->setPlainText(text);
+    connect(editor, &QTextEdit::textChanged, this, [this, editor] { fitTextBoxEditor(editor); });
+    textBoxEditor_ = editor;
+    if (model_) model_->setEditorTextStyle(editor->style());
+    fitTextBoxEditor(editor);
+    editor->show();
+    editor->setFocus(Qt::OtherFocusReason);
+    editor->selectAll();
+    refreshOverlay();
+}
+
+void TavoPDFView::fitTextBoxEditor(TextBoxEditor* editor) {
+    if (!editor || !document_ || editor->page() >= document_->pageCount()) return;
+    const double s = scale_;
+    const double inset = editor->document()->documentMargin();
+    editor->document()->adjustSize();
+    double usedWidth = 0;
+    for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i)
+            usedWidth = std::max(usedWidth, layout->lineAt(i).naturalTextWidth());
+    }
+    const double usedHeight = editor->document()->documentLayout()->documentSize().height() - 2 * inset;
+    const double fontHeight = QFontMetricsF(editor->font()).height();
+    const double width = std::min(editor->maxWidth() * s, std::max(usedWidth + 2 * inset + 6, 40 * s));
+    const double height = 2 * inset + std::max(usedHeight, fontHeight);
+    const QPointF corner = mapping(editor->page()).toView(editor->topLeft()) + pageRect(editor->page()).topLeft();
+    editor->setGeometry(QRectF(corner, QSizeF(width, height)).toAlignedRect());
+}
+
+void TavoPDFView::restyleTextBoxEditor(const TextStyle& style) {
+    TextBoxEditor* editor = textBoxEditor_;
+    if (!editor) return;
+    editor->setStyle(style);
+    editor->setFont(TextBoxEditor::screenFont(style.font, scale_ * style.size));
+    if (model_) model_->setEditorTextStyle(style);
+    fitTextBoxEditor(editor);
+    editor->setFocus(Qt::OtherFocusReason);
+}
+
+void TavoPDFView::cancelTextBoxEditing() {
+    if (!textBoxEditor_) return;
+    textBoxEditor_->setCancelled(true);
+    endTextBoxEditing();
+}
+
+void TavoPDFView::endTextBoxEditing() {
+    TextBoxEditor* editor = textBoxEditor_;
+    if (!editor) return;
+    textBoxEditor_ = nullptr;
+    if (model_) model_->setEditorTextStyle(std::nullopt);
+    disconnect(editor, nullptr, this, nullptr);
+    if (editor->hasFocus()) setFocus(Qt::OtherFocusReason);
+    editor->hide();
+    editor->deleteLater();
+    refreshOverlay();
+    const auto existing = editor->existing();
+    if (existing && document_ && document_->annotation(existing->page, existing->id))
+        hideAnnotation(existing->page, existing->id, false);
+    if (editor->cancelled() || !model_) return;
+    const QString text = editor->toPlainText();
+    const TextStyle style = editor->style();
+    if (existing) {
+        model_->editTextBox(*existing, text, style);
+        if (model_->annotation(*existing)) {
+            model_->setSelectedAnnotation(*existing);
+            model_->setTool(AnnotationTool::select);
+        }
+        return;
+    }
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return;
+    const QSizeF size = CoreBridge::measureTextBox(trimmed, editor->maxWidth(), style);
+    const QPointF corner = editor->topLeft();
+    const QRectF rect(corner.x(), corner.y() - size.height(), size.width(), size.height());
+    if (model_->addAnnotation(QStringLiteral("Add Text"), editor->page(),
+                              AnnotationSpec{AnnotationSpec::TextBox{rect, trimmed, style}},
+                              CoreBridge::rgb(model_->currentColor()), 1.0))
+        model_->setTool(AnnotationTool::select);
+}
