@@ -50,6 +50,17 @@ void TavoPDFView::setUpAnnotationEditing() {
     overlay_ = new AnnotationOverlay(this);
     toolKeys_ = new ToolKeyFilter(this);
     viewport()->setMouseTracking(true);
+    connect(this, &TavoPDFView::scaleChanged, this, [this] {
+        finishFieldEditing();
+        followPagesForEditing();
+    });
+}
+
+void TavoPDFView::followPagesForEditing() {
+    if (overlay_) overlay_->repaintAll();
+    // The box keeps the size of the zoom it was started at; only its place follows.
+    if (TextBoxEditor* editor = textBoxEditor(); editor && document_ && editor->page() < document_->pageCount())
+        editor->move((mapping(editor->page()).toView(editor->topLeft()) + pageRect(editor->page()).topLeft()).toPoint());
 }
 
 DocumentViewModel* TavoPDFView::model() const { return model_; }
@@ -70,6 +81,9 @@ void TavoPDFView::observeModel() {
     later(&DocumentViewModel::annotationSelectionChanged, [this] { refreshOverlay(); });
     later(&DocumentViewModel::inkChanged, [this] { refreshOverlay(); });
     later(&DocumentViewModel::annotationPanelsChanged, [this] { refreshOverlay(); });
+    later(&DocumentViewModel::displayed, [this] {
+        if (overlay_) overlay_->repaintAll();
+    });
     later(&DocumentViewModel::annotationToolChanged, [this] {
         updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
         refreshOverlay();

@@ -177,3 +177,9 @@ void TavoPDFView::cutCommand() {
 void TavoPDFView::pasteCommand() {
     if (model_) model_->pasteAnnotation(QApplication::clipboard()->mimeData());
 }
+
+void TavoPDFView::deleteSelection() {
+    if (!model_) return;
+    if (model_->selectedAnnotation()) model_->deleteSelectedAnnotation();
+    else if (!model_->selectedGroup().empty()) model_->deleteGroup();
+}

@@ -269,6 +269,7 @@ void TavoPDFView::updateCurrentPage() {
 void TavoPDFView::scrollContentsBy(int, int) {
     updateCurrentPage();
     viewport()->update();
+    followPagesForEditing();
 }
 
 void TavoPDFView::resizeEvent(QResizeEvent* event) {

@@ -6,6 +6,7 @@
 #include "annotate/AnnotationTools.hpp"
 #include "display/DisplayDocument.hpp"
 #include "display/PageMapping.hpp"
+#include "window/DeleteTarget.hpp"
 #include "display/TextSelection.hpp"
 
 #include <QAbstractScrollArea>
@@ -28,7 +29,7 @@ class QMimeData;
 class TextBoxEditor;
 class ToolKeyFilter;
 
-class TavoPDFView : public QAbstractScrollArea {
+class TavoPDFView : public QAbstractScrollArea, public DeleteTarget {
     Q_OBJECT
 public:
     explicit TavoPDFView(QWidget* parent = nullptr);
@@ -163,6 +164,8 @@ public:
     bool canCut() const;
     bool canCopy() const;
     bool canPaste() const;
+    // Edit > Delete while the view has the focus: the selected annotation, else the group.
+    void deleteSelection() override;
     // Takes the annotation commands out of a context menu, tidying separators.
     static void removeAnnotationEditing(QMenu* menu);
 
@@ -222,6 +225,8 @@ private:
 
     // Annotation editing.
     void setUpAnnotationEditing();
+    // The overlay and an open text box follow the pages when they scroll or zoom.
+    void followPagesForEditing();
     // What the view does with the pointer and keys where no tool steps in: links,
     // text selection, copying text.
     void platformMousePress(QMouseEvent* event);

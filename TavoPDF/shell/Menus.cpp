@@ -6,6 +6,7 @@
 #include "shell/SettingsWindow.hpp"
 #include "shell/ThemeStore.hpp"
 #include "shell/UpdateCommand.hpp"
+#include "display/TavoPDFView.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "window/DeleteTarget.hpp"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -32,6 +34,7 @@ AppCommands::AppCommands(DocumentWindow* window) : QObject(window), window_(wind
     buildFile();
     buildEdit();
     buildView();
+    buildAnnotate();
     buildPage();
     buildHelp();
     connect(window_, &DocumentWindow::currentViewChanged, this, [this] { refresh(); });
@@ -39,6 +42,8 @@ AppCommands::AppCommands(DocumentWindow* window) : QObject(window), window_(wind
         for (auto& refreshPicker : pickerRefreshers_) refreshPicker();
     });
     for (auto& [title, menu] : menus_) connect(menu, &QMenu::aboutToShow, this, [this] { refresh(); });
+    // Paste follows what the clipboard holds.
+    connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] { refresh(); });
     refresh();
 }
 
@@ -121,6 +126,13 @@ void AppCommands::buildEdit() {
     commands_[QStringLiteral("Undo")] = {undo, Condition::ownRule};
     commands_[QStringLiteral("Redo")] = {redo, Condition::ownRule};
     edit->addSeparator();
+    // -- Cut, copy and paste of annotations (and copying text)
+    add(edit, QStringLiteral("Cut"), QKeySequence::Cut, Condition::ownRule,
+        [](DocumentView* v) { v->pageView()->cutCommand(); });
+    add(edit, QStringLiteral("Copy"), QKeySequence::Copy, Condition::ownRule,
+        [](DocumentView* v) { v->pageView()->copyCommand(); });
+    add(edit, QStringLiteral("Paste"), QKeySequence::Paste, Condition::ownRule,
+        [](DocumentView* v) { v->pageView()->pasteCommand(); });
     // -- Delete and find
     add(edit, QStringLiteral("Delete"), QKeySequence::Delete, Condition::documentWindow, [](DocumentView*) {
         if (DeleteTarget* target = DeleteTarget::focused()) target->deleteSelection();
@@ -193,6 +205,27 @@ void AppCommands::buildView() {
     view->addSeparator();
     add(view, QStringLiteral("Go to Page…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_G), Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->setShowGoToPage(true); });
+}
+
+void AppCommands::buildAnnotate() {
+    QMenu* annotate = window_->menuBar()->addMenu(QStringLiteral("&Annotate"));
+    menus_[QStringLiteral("Annotate")] = annotate;
+    // Control-Command letters: Ctrl+Meta here, apart from the Ctrl+Alt and Ctrl+Shift ones.
+    const std::pair<AnnotationTool, Qt::Key> tools[] = {
+        {AnnotationTool::select, Qt::Key_0},     {AnnotationTool::highlight, Qt::Key_H},
+        {AnnotationTool::underline, Qt::Key_U},  {AnnotationTool::strikeOut, Qt::Key_K},
+        {AnnotationTool::note, Qt::Key_N},       {AnnotationTool::rectangle, Qt::Key_R},
+        {AnnotationTool::ellipse, Qt::Key_E},    {AnnotationTool::line, Qt::Key_L},
+        {AnnotationTool::arrow, Qt::Key_A},      {AnnotationTool::pen, Qt::Key_P},
+        {AnnotationTool::eraser, Qt::Key_X},     {AnnotationTool::text, Qt::Key_B},
+        {AnnotationTool::selectArea, Qt::Key_M},
+    };
+    for (const auto& [tool, key] : tools)
+        add(annotate, title(tool), QKeySequence(Qt::CTRL | Qt::META | key), Condition::documentWindow,
+            [tool](DocumentView* v) { v->model()->chooseTool(tool); });
+    annotate->addSeparator();
+    add(annotate, QStringLiteral("Delete Annotation"), QKeySequence(), Condition::ownRule,
+        [](DocumentView* v) { v->model()->deleteSelectedAnnotation(); });
 }
 
 void AppCommands::buildPage() {
@@ -298,6 +331,11 @@ void AppCommands::refresh(const CommandState& state) {
         }
     }
     action(QStringLiteral("Remove Password"))->setEnabled(unlocked && state.isProtected);
+    // -- Annotation editing
+    action(QStringLiteral("Cut"))->setEnabled(state.hasModel && state.canCut);
+    action(QStringLiteral("Copy"))->setEnabled(state.hasModel && state.canCopy);
+    action(QStringLiteral("Paste"))->setEnabled(state.hasModel && state.canPaste);
+    action(QStringLiteral("Delete Annotation"))->setEnabled(state.hasModel && state.hasSelectedAnnotation);
     action(QStringLiteral("Find Next"))->setEnabled(state.hasModel && state.hasSearchText);
     action(QStringLiteral("Find Previous"))->setEnabled(state.hasModel && state.hasSearchText);
     action(QStringLiteral("Hide Sidebar"))

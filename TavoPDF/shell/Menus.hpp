@@ -60,6 +60,7 @@ private:
     void buildFile();
     void buildEdit();
     void buildView();
+    void buildAnnotate();
     void buildPage();
     void buildHelp();
     DocumentView* model() const;

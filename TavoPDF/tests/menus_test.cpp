@@ -44,18 +44,21 @@ protected:
 TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
     QStringList menus;
     for (QAction* action : window->menuBar()->actions()) menus << action->text();
-    EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&View", "&Page", "&Help"}));
+    EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&View", "&Annotate", "&Page", "&Help"}));
     EXPECT_EQ(titles(commands.menu("File")),
               (QStringList{"New", "Open…", "Open in New Window…", "-", "Close", "Save", "Save As…", "-", "Set Password…",
                            "Remove Password", "-", "Print…", "-",
                            "Quit"}));
     EXPECT_EQ(titles(commands.menu("Edit")),
-              (QStringList{"Undo", "Redo", "-", "Delete", "-", "Find…", "Find Next", "Find Previous",
+              (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Delete", "-", "Find…", "Find Next", "Find Previous",
                            "Use Selection for Find", "-", "Settings…"}));
     EXPECT_EQ(titles(commands.menu("View")),
               (QStringList{"Hide Sidebar", "Thumbnails", "Outline", "Split View", "Search Results", "-", "Theme",
                            "Page Appearance", "Text Size", "-", "Zoom In", "Zoom Out", "Zoom to Fit", "-",
                            "Go to Page…"}));
+    EXPECT_EQ(titles(commands.menu("Annotate")),
+              (QStringList{"Select", "Highlight", "Underline", "Strikethrough", "Note", "Rectangle", "Ellipse", "Line",
+                           "Arrow", "Pen", "Eraser", "Text", "Select Area", "-", "Delete Annotation"}));
     EXPECT_EQ(titles(commands.menu("Page")),
               (QStringList{"Rotate Clockwise", "Rotate Counterclockwise", "-", "Insert Blank Page",
                            "Insert Pages from File…", "-", "Extract Pages", "-", "Add Bookmark", "-", "Watermark",
@@ -100,6 +103,13 @@ TEST_F(Menus, ShortcutsFollowTheDesktop) {
         {"Split View", "Ctrl+Alt+\\"},
         {"Go to Page…", "Ctrl+Alt+G"},
         {"Add Bookmark", "Ctrl+D"},
+        {"Copy", "Ctrl+C"},
+        {"Select", "Meta+Ctrl+0"},
+        {"Note", "Meta+Ctrl+N"},
+        {"Ellipse", "Meta+Ctrl+E"},
+        {"Rectangle", "Meta+Ctrl+R"},
+        {"Eraser", "Meta+Ctrl+X"},
+        {"Text", "Meta+Ctrl+B"},
     };
     for (auto [title, keys] : cases) EXPECT_EQ(shortcut(commands, title), keys) << title;
     // No shortcut is used twice.

@@ -76,6 +76,7 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     // The view shows the first version; the model shows every later one.
     pageView_->setDocument(document_->pdf());
     model_->setPdfView(pageView_);
+    pageView_->setModel(model_);
     model_->attach(document_.get(), undoStack_, filePath_);
     content_ = makeLayout();
     stack_->addWidget(content_);
@@ -91,6 +92,8 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     connect(model_, &DocumentViewModel::searchTextChanged, this, changed);
     connect(model_, &DocumentViewModel::showSidebarChanged, this, changed);
     connect(model_, &DocumentViewModel::showSplitViewChanged, this, changed);
+    connect(model_, &DocumentViewModel::annotationSelectionChanged, this, changed);
+    connect(pageView_, &TavoPDFView::selectionChanged, this, changed);
     connect(document_.get(), &PDFFileDocument::protectionChanged, this, changed);
     connect(document_.get(), &PDFFileDocument::restrictionsChanged, this, changed);
     connect(document_.get(), &PDFFileDocument::lockedChanged, this, [this] {
@@ -347,6 +350,10 @@ CommandState DocumentView::commandState() const {
     state.hasSearchText = !model_->searchText().isEmpty();
     state.showSidebar = model_->showSidebar();
     state.showSplitView = model_->showSplitView();
+    state.hasSelectedAnnotation = model_->selectedAnnotation().has_value();
+    state.canCut = pageView_->canCut();
+    state.canCopy = pageView_->canCopy();
+    state.canPaste = pageView_->canPaste();
     return state;
 }
 

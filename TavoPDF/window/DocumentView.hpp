@@ -39,6 +39,11 @@ struct CommandState {
     bool hasSearchText = false;
     bool showSidebar = true;
     bool showSplitView = false;
+    // -- Annotation editing
+    bool hasSelectedAnnotation = false;
+    bool canCut = false;
+    bool canCopy = false;
+    bool canPaste = false;
 };
 
 class DocumentView : public QWidget {

@@ -1,5 +1,6 @@
 #include "window/WindowSlots.hpp"
 
+#include "annotate/AnnotationToolbar.hpp"
 #include "marking/HeaderFooterSheet.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "marking/WatermarkSheet.hpp"
@@ -26,6 +27,12 @@ void addBuiltInParts(Parts& parts) {
     // -- Password sheet
     parts.sheets[Sheet::setPassword] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
         return new SetPasswordSheet(&model, parent);
+    };
+    // -- Annotation toolbar: the centre outside form design mode (the forms feature
+    // puts its own toolbar there while designing)
+    parts.centre = [](DocumentViewModel& model) -> QWidget* {
+        if (model.designingForm()) return new QWidget;
+        return new AnnotationToolbar(model);
     };
     // -- Go to page
     parts.sheets[Sheet::goToPage] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {

@@ -73,3 +73,78 @@ QByteArray addForeignSquare(const QByteArray& pdf, int page, const QRectF& rect,
 }
 
 }  // namespace fixtures
+
+#include "session/DocumentViewModel.hpp"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace fixtures {
+
+EditingWindow::EditingWindow(const QByteArray& pdf, const QSize& size) : session(pdf), view(new TavoPDFView) {
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    window.resize(size);
+    view->setDocument(session.document->pdf());
+    session.model.setPdfView(view);
+    view->setModel(&session.model);
+    session.model.askForNoteText = [this](const QString& title, const QString&) -> std::optional<QString> {
+        noteTitles << title;
+        if (noteAnswers.isEmpty()) return std::nullopt;
+        return noteAnswers.takeFirst();
+    };
+    window.show();
+    QApplication::setActiveWindow(&window);
+    view->setFocus();
+    QApplication::processEvents();
+}
+
+QPointF EditingWindow::at(int page, const QPointF& pagePoint) const {
+    return view->mapping(page).toView(pagePoint) + view->pageRect(page).topLeft();
+}
+
+namespace {
+
+void sendMouse(QWidget* to, QEvent::Type type, const QPointF& point, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, point, to->mapToGlobal(point), button, buttons, modifiers);
+    QApplication::sendEvent(to, &event);
+}
+
+}  // namespace
+
+void EditingWindow::press(const QPointF& p, Qt::KeyboardModifiers modifiers) {
+    sendMouse(view->viewport(), QEvent::MouseButtonPress, p, Qt::LeftButton, modifiers);
+}
+
+void EditingWindow::move(const QPointF& p, Qt::KeyboardModifiers modifiers) {
+    sendMouse(view->viewport(), QEvent::MouseMove, p, Qt::LeftButton, modifiers);
+}
+
+void EditingWindow::release(const QPointF& p, Qt::KeyboardModifiers modifiers) {
+    sendMouse(view->viewport(), QEvent::MouseButtonRelease, p, Qt::NoButton, modifiers);
+}
+
+void EditingWindow::drag(int page, const std::vector<QPointF>& points, Qt::KeyboardModifiers modifiers) {
+    press(at(page, points.front()), modifiers);
+    for (size_t i = 1; i < points.size(); ++i) move(at(page, points[i]), modifiers);
+    release(at(page, points.back()), modifiers);
+    QApplication::processEvents();
+}
+
+bool EditingWindow::key(Qt::Key k, const QString& text, Qt::KeyboardModifiers modifiers, QWidget* to) {
+    QKeyEvent event(QEvent::KeyPress, k, modifiers, text);
+    QApplication::sendEvent(to ? to : view, &event);
+    QApplication::processEvents();
+    return event.isAccepted();
+}
+
+std::vector<PageAnnotation> EditingWindow::annotations(int page) const {
+    return view->document() ? view->document()->annotations(page) : std::vector<PageAnnotation>{};
+}
+
+}  // namespace fixtures

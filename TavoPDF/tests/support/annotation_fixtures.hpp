@@ -24,3 +24,39 @@ AnnotationSpec textBox(const QRectF& rect, const QString& text, TextStyle style 
 QByteArray addForeignSquare(const QByteArray& pdf, int page, const QRectF& rect, const QString& name);
 
 }  // namespace fixtures
+
+#include "display/TavoPDFView.hpp"
+#include "support/app_fixtures.hpp"
+
+#include <QWidget>
+
+namespace fixtures {
+
+// A session with its PDF view in a shown window, driven by synthetic pointer and
+// key events in page coordinates. Note prompts answer from `noteAnswers`.
+struct EditingWindow {
+    Session session;
+    QWidget window;
+    TavoPDFView* view;
+    QStringList noteAnswers;
+    QStringList noteTitles;
+
+    explicit EditingWindow(const QByteArray& pdf, const QSize& size = QSize(700, 900));
+    DocumentViewModel& model() { return session.model; }
+    PDFFileDocument& document() { return *session.document; }
+
+    // The viewport point showing a page point.
+    QPointF at(int page, const QPointF& pagePoint) const;
+    void press(const QPointF& viewPoint, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void move(const QPointF& viewPoint, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void release(const QPointF& viewPoint, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Press at one page point, move to the others, release at the last.
+    void drag(int page, const std::vector<QPointF>& pagePoints, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // A key press sent to a widget of the window (the view when none).
+    bool key(Qt::Key key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+             QWidget* to = nullptr);
+    // The annotations of a page as the view shows them now.
+    std::vector<PageAnnotation> annotations(int page) const;
+};
+
+}  // namespace fixtures

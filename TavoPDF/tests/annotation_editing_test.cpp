@@ -1,0 +1,200 @@
+// The window model's changes of existing annotations, groups, copy and paste, the
+// context menu, and the values of the annotation tools.
+#include "annotate/AnnotationDrag.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "support/annotation_fixtures.hpp"
+
+#include <QAction>
+#include <QMenu>
+#include <QMimeData>
+#include <QUndoStack>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+using fixtures::EditingWindow;
+
+namespace {
+
+QStringList titles(const QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+}
+
+}  // namespace
+
+TEST(AnnotationTools, KeysTitlesAndAngles) {
+    EXPECT_EQ(toolForKey(u'h'), AnnotationTool::highlight);
+    EXPECT_EQ(toolForKey(u'H'), std::nullopt);
+    EXPECT_EQ(toolForKey(u'x'), std::nullopt);
+    EXPECT_EQ(titleWithKey(AnnotationTool::selectArea), "Select Area (M)");
+    EXPECT_EQ(titleWithKey(AnnotationTool::strikeOut), "Strikethrough (K)");
+    EXPECT_EQ(titleWithKey(AnnotationTool::stamp), "Stamp");
+    EXPECT_EQ(defaultToolColors().size(), 11u);
+
+    EXPECT_EQ(nearestAnnotationColor(QColor::fromRgbF(0.96f, 0.88f, 0.05f)), AnnotationColor::yellow);
+    EXPECT_EQ(nearestAnnotationColor(QColor::fromRgbF(0.93f, 0.85f, 0.0f)), std::nullopt);
+    EXPECT_EQ(nearestAnnotationColor(QColor::fromRgbF(0.5f, 0.5f, 0.5f)), std::nullopt);
+
+    const struct {
+        double degrees;
+        bool steps;
+        double snapped;
+    } angles[] = {{89.7, false, 90}, {89.4, false, 89.4}, {190, false, -170}, {-180, false, 180},
+                  {0.6 - 1, false, 0},  {91.4, false, 91.4}, {37, true, 30},     {38, true, 45}};
+    for (const auto& a : angles) EXPECT_NEAR(AnnotationDrag::snapped(a.degrees, a.steps), a.snapped, 1e-9) << a.degrees;
+    EXPECT_EQ(AnnotationDrag::angleLabel(44.96), "45°");
+    EXPECT_EQ(AnnotationDrag::angleLabel(12.46), "12.5°");
+    EXPECT_EQ(AnnotationDrag::angleLabel(0.04), "0°");
+    EXPECT_EQ(AnnotationDrag::angleLabel(-170), "-170°");
+}
+
+TEST(AnnotationEditing, WhatMayBeDoneFollowsKindAndOwner) {
+    QString square, note, mark, seal;
+    QByteArray pdf = fixtures::makePdf(1);
+    pdf = fixtures::add(pdf, 0, fixtures::rectangle({100, 100, 50, 50}), &square);
+    pdf = fixtures::add(pdf, 0, fixtures::note({300, 300}), &note);
+    pdf = fixtures::add(pdf, 0, fixtures::highlight({72, 700, 80, 20}), &mark);
+    pdf = fixtures::add(pdf, 0, fixtures::stamp({300, 500, 150, 40}), &seal);
+    pdf = fixtures::addForeignSquare(pdf, 0, {20, 20, 30, 30}, "theirs");
+    EditingWindow w(pdf);
+    using E = DocumentViewModel::Editability;
+    auto same = [](const E& a, const E& b) {
+        return a.movable == b.movable && a.resizable == b.resizable && a.keepsAspect == b.keepsAspect;
+    };
+    EXPECT_TRUE(same(w.model().editability({0, square}), E{true, true, false}));
+    EXPECT_TRUE(same(w.model().editability({0, note}), E{true, false, false}));
+    EXPECT_TRUE(same(w.model().editability({0, mark}), E{}));
+    EXPECT_TRUE(same(w.model().editability({0, seal}), E{true, true, true}));
+    EXPECT_TRUE(same(w.model().editability({0, "theirs"}), E{}));
+    EXPECT_TRUE(w.model().canRotate({0, seal}));
+    EXPECT_FALSE(w.model().canRotate({0, square}));
+    // A stamp keeps its aspect: corner handles only.
+    EXPECT_EQ(w.view->handles({0, seal}).size(), 4u);
+    EXPECT_TRUE(w.view->knob({0, seal}));
+    EXPECT_FALSE(w.view->knob({0, square}));
+
+    // Recolouring remembers the colour for the next annotation of that kind.
+    EXPECT_TRUE(w.model().recolor({0, mark}, AnnotationColor::green));
+    EXPECT_EQ(w.model().toolColors().at(AnnotationTool::highlight), AnnotationColor::green);
+    EXPECT_EQ(w.session.undo.undoText(), "Change Color");
+    // Another program's annotation can be deleted but not recoloured.
+    EXPECT_FALSE(w.model().recolor({0, "theirs"}, AnnotationColor::red));
+    ASSERT_EQ(w.session.errors.size(), 1);
+    EXPECT_TRUE(w.session.errors[0].startsWith("Change Color didn't work. "));
+    EXPECT_TRUE(w.session.errors[0].contains("recoloured"));
+    w.model().deleteSelectedAnnotation(AnnotationRef{0, "theirs"});
+    EXPECT_EQ(w.session.undo.undoText(), "Delete Shape");
+    w.model().deleteSelectedAnnotation(AnnotationRef{0, mark});
+    EXPECT_EQ(w.session.undo.undoText(), "Remove Highlight");
+}
+
+TEST(AnnotationEditing, PastingOntoTheSourcePageShiftsTheCopyUnderANewName) {
+    QString id;
+    EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 400, 100, 50}), &id));
+    const QRectF source = w.annotations(0)[0].rect;
+    w.model().setSelectedAnnotation(AnnotationRef{0, id});
+    ASSERT_TRUE(w.model().canCopyAnnotation());
+    QMimeData clipboard;
+    ASSERT_TRUE(w.model().copyAnnotation(&clipboard));
+    EXPECT_EQ(clipboard.formats(), QStringList{DocumentViewModel::annotationMimeType});
+    EXPECT_EQ(w.session.undo.count(), 0);
+    EXPECT_TRUE(w.model().canPasteAnnotation(&clipboard));
+
+    w.model().setTool(AnnotationTool::pen);
+    w.model().pasteAnnotation(&clipboard, 0);
+    EXPECT_EQ(w.session.undo.undoText(), "Paste");
+    EXPECT_EQ(w.model().tool(), AnnotationTool::select);
+    const auto list = w.annotations(0);
+    ASSERT_EQ(list.size(), 2u);
+    ASSERT_TRUE(list[1].name);
+    EXPECT_NE(*list[1].name, id);
+    EXPECT_EQ(w.model().selectedAnnotation(), (AnnotationRef{0, *list[1].name}));
+    EXPECT_NEAR(list[1].rect.left() - source.left(), 12, 0.01);
+    EXPECT_NEAR(list[1].rect.top() - source.top(), -12, 0.01);
+}
+
+TEST(AnnotationEditing, GroupsFormByShiftClickAndMarqueeAndDeleteAsOneStep) {
+    QString a, b, c, mark;
+    QByteArray pdf = fixtures::makePdf(2);
+    pdf = fixtures::add(pdf, 0, fixtures::rectangle({100, 100, 50, 50}), &a);
+    pdf = fixtures::add(pdf, 0, fixtures::rectangle({200, 100, 50, 50}), &b);
+    pdf = fixtures::add(pdf, 0, fixtures::note({300, 120}), &c);
+    pdf = fixtures::add(pdf, 0, fixtures::highlight({100, 300, 100, 20}), &mark);
+    EditingWindow w(pdf);
+    DocumentViewModel& m = w.model();
+    m.toggleSelection({0, a});
+    EXPECT_EQ(m.selectedAnnotation(), (AnnotationRef{0, a}));
+    m.toggleSelection({0, b});
+    EXPECT_EQ(m.selectedGroup().size(), 2u);
+    m.toggleSelection({0, b});
+    EXPECT_EQ(m.selectedAnnotation(), (AnnotationRef{0, a}));
+    m.toggleSelection({0, b});
+    m.toggleSelection({1, "elsewhere"});
+    EXPECT_EQ(m.selectedAnnotation(), (AnnotationRef{1, "elsewhere"}));
+
+    // A marquee over the highlight and one rectangle takes only the rectangle.
+    m.setTool(AnnotationTool::selectArea);
+    w.drag(0, {{90, 90}, {160, 330}});
+    EXPECT_EQ(m.tool(), AnnotationTool::select);
+    EXPECT_EQ(m.selectedAnnotation(), (AnnotationRef{0, a}));
+    m.setTool(AnnotationTool::selectArea);
+    w.drag(0, {{90, 90}, {320, 160}});
+    ASSERT_EQ(m.selectedGroup().size(), 3u);
+    EXPECT_TRUE(m.groupBounds());
+
+    // Dragging a member moves the group (the note with it) as one step.
+    w.drag(0, {{125, 125}, {135, 135}, {145, 145}});
+    EXPECT_EQ(w.session.undo.undoText(), "Move");
+    EXPECT_NEAR(w.model().annotation({0, a})->rect.left(), 120, 1);
+    ASSERT_EQ(m.selectedGroup().size(), 3u);
+
+    m.deleteGroup();
+    EXPECT_EQ(w.session.undo.undoText(), "Delete 3 Items");
+    EXPECT_TRUE(m.selectedGroup().empty());
+    EXPECT_FALSE(m.selectedAnnotation());
+    EXPECT_EQ(w.annotations(0).size(), 1u);
+    w.session.undo.undo();
+    EXPECT_EQ(w.annotations(0).size(), 4u);
+}
+
+TEST(AnnotationEditing, RemovingAnnotationCommandsKeepsOnlyTheOthers) {
+    QMenu menu;
+    menu.addSeparator();
+    menu.addAction("Add Note")->setObjectName("editNoteFromMenu");
+    menu.addSeparator();
+    menu.addSeparator();
+    menu.addAction("Copy")->setObjectName("copy:");
+    menu.addSeparator();
+    TavoPDFView::removeAnnotationEditing(&menu);
+    EXPECT_EQ(titles(&menu), QStringList{"Copy"});
+
+    QMenu custom;
+    custom.addAction(new QWidgetAction(&custom));
+    custom.addAction("Highlight")->setObjectName("markupFromMenu:");
+    TavoPDFView::removeAnnotationEditing(&custom);
+    EXPECT_TRUE(custom.actions().isEmpty());
+}
+
+TEST(AnnotationEditing, ContextMenuOffersTheAnnotationsCommands) {
+    QString seal, theirs = "theirs";
+    QByteArray pdf = fixtures::add(fixtures::makePdf(1), 0, fixtures::stamp({300, 500, 150, 40}), &seal,
+                                   AnnotationColor::green, 0.49);
+    pdf = fixtures::addForeignSquare(pdf, 0, {20, 20, 30, 30}, theirs);
+    EditingWindow w(pdf);
+    std::unique_ptr<QMenu> menu(w.view->contextMenuAt(w.at(0, {375, 520}).toPoint()));
+    EXPECT_EQ(w.model().selectedAnnotation(), (AnnotationRef{0, seal}));
+    EXPECT_EQ(titles(menu.get()), (QStringList{"Color", "Add Note\u2026", "Opacity", "Straighten", "Delete Stamp", "-", "Copy"}));
+    EXPECT_FALSE(menu->actions()[3]->isEnabled());  // not turned
+    QMenu* opacity = menu->actions()[2]->menu();
+    ASSERT_TRUE(opacity);
+    EXPECT_EQ(titles(opacity), (QStringList{"100%", "75%", "50%", "25%", "10%"}));
+    EXPECT_TRUE(opacity->actions()[2]->isChecked());
+    QMenu* colours = menu->actions()[0]->menu();
+    EXPECT_TRUE(colours->actions()[1]->isChecked());  // green
+
+    std::unique_ptr<QMenu> foreign(w.view->contextMenuAt(w.at(0, {35, 35}).toPoint()));
+    EXPECT_EQ(titles(foreign.get()), (QStringList{"Color", "Add Note\u2026", "Delete Shape", "-", "Copy"}));
+    EXPECT_FALSE(foreign->actions()[0]->isEnabled());
+}

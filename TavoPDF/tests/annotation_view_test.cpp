@@ -1,0 +1,214 @@
+// The PDF view's annotation editing driven as a user would: tool keys, drawing,
+// dragging handles, markups over selected text, notes, text boxes.
+#include "annotate/TextBoxEditor.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "support/annotation_fixtures.hpp"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLayout>
+#include <QLineEdit>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+using fixtures::EditingWindow;
+
+TEST(AnnotationView, ToolKeysPickToolsOnlyWithoutModifiersTextFocusOrModalDialogs) {
+    EditingWindow w(fixtures::makePdf(1));
+    EXPECT_TRUE(w.key(Qt::Key_H, "h"));
+    EXPECT_EQ(w.model().tool(), AnnotationTool::highlight);
+    // Caps Lock gives the capital without a modifier: still the tool.
+    w.model().setTool(AnnotationTool::select);
+    w.key(Qt::Key_H, "H");
+    EXPECT_EQ(w.model().tool(), AnnotationTool::highlight);
+
+    w.model().setTool(AnnotationTool::select);
+    w.key(Qt::Key_H, "H", Qt::ShiftModifier);
+    EXPECT_EQ(w.model().tool(), AnnotationTool::select);
+    w.key(Qt::Key_X, "x");
+    EXPECT_EQ(w.model().tool(), AnnotationTool::select);
+
+    auto* field = new QLineEdit(&w.window);
+    w.window.layout()->addWidget(field);
+    field->show();
+    field->setFocus();
+    QApplication::processEvents();
+    w.key(Qt::Key_R, "r", Qt::NoModifier, field);
+    EXPECT_EQ(w.model().tool(), AnnotationTool::select);
+    EXPECT_EQ(field->text(), "r");
+
+    w.view->setFocus();
+    QDialog dialog(&w.window);
+    dialog.setModal(true);
+    dialog.show();
+    QApplication::processEvents();
+    w.key(Qt::Key_R, "r");
+    EXPECT_EQ(w.model().tool(), AnnotationTool::select);
+    dialog.close();
+    QApplication::processEvents();
+    w.key(Qt::Key_R, "r");
+    EXPECT_EQ(w.model().tool(), AnnotationTool::rectangle);
+}
+
+TEST(AnnotationView, ShortShapesAreNoDrawingButAFourPointLineIs) {
+    EditingWindow w(fixtures::makePdf(1));
+    w.model().setTool(AnnotationTool::rectangle);
+    w.drag(0, {{100, 500}, {103, 500}});
+    w.drag(0, {{100, 500}, {110, 501}});  // 10 wide, 1 high
+    EXPECT_TRUE(w.annotations(0).empty());
+    EXPECT_EQ(w.session.undo.count(), 0);
+
+    w.model().setTool(AnnotationTool::line);
+    w.drag(0, {{100, 500}, {104, 500}});
+    ASSERT_EQ(w.annotations(0).size(), 1u);
+    EXPECT_EQ(w.annotations(0)[0].subtype, "Line");
+    EXPECT_EQ(w.session.undo.undoText(), "Add Line");
+    EXPECT_EQ(w.model().selectedAnnotation(), (AnnotationRef{0, *w.annotations(0)[0].name}));
+
+    w.model().setTool(AnnotationTool::rectangle);
+    w.drag(0, {{100, 300}, {150, 320}, {200, 340}});
+    ASSERT_EQ(w.annotations(0).size(), 2u);
+    EXPECT_EQ(w.annotations(0)[1].subtype, "Square");
+    EXPECT_EQ(w.session.undo.undoText(), "Add Rectangle");
+}
+
+TEST(AnnotationView, HighlightAcrossTwoPagesIsOneStepSelectingThePageThreeOne) {
+    EditingWindow w(fixtures::makePdf(3));
+    auto doc = w.view->document();
+    w.view->setCurrentSelection(TextSelection::between(*doc, TextPosition{1, 2}, TextPosition{2, 4}));
+    w.model().chooseTool(AnnotationTool::highlight);
+    // With text selected the markup is made at once and the tool stays.
+    EXPECT_EQ(w.model().tool(), AnnotationTool::select);
+    ASSERT_EQ(w.annotations(1).size(), 1u);
+    ASSERT_EQ(w.annotations(2).size(), 1u);
+    EXPECT_EQ(w.annotations(1)[0].subtype, "Highlight");
+    EXPECT_EQ(w.session.undo.count(), 1);
+    EXPECT_EQ(w.session.undo.undoText(), "Highlight");
+    EXPECT_EQ(w.model().selectedAnnotation(), (AnnotationRef{2, *w.annotations(2)[0].name}));
+    EXPECT_TRUE(w.view->currentSelection().isEmpty());
+    w.session.undo.undo();
+    EXPECT_TRUE(w.annotations(1).empty());
+    EXPECT_TRUE(w.annotations(2).empty());
+}
+
+TEST(AnnotationView, MarkupToolMarksTheDraggedTextOnRelease) {
+    EditingWindow w(fixtures::makePdf({{{612, 792}, 0, "Hello world"}}));
+    w.model().setTool(AnnotationTool::underline);
+    w.drag(0, {{70, 710}, {150, 710}, {230, 710}});
+    ASSERT_EQ(w.annotations(0).size(), 1u);
+    EXPECT_EQ(w.annotations(0)[0].subtype, "Underline");
+    EXPECT_EQ(w.session.undo.undoText(), "Underline");
+    EXPECT_EQ(w.model().tool(), AnnotationTool::underline);
+}
+
+TEST(AnnotationView, TinyMovesCommitNothingAndResizingStopsAtSixPoints) {
+    QString id;
+    EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 400, 100, 50}), &id));
+    const QRectF before = w.annotations(0)[0].rect;
+    w.model().setSelectedAnnotation(AnnotationRef{0, id});
+    // A move of 0.4 points on every edge is no change.
+    w.drag(0, {{150, 425}, {150.4, 425.4}});
+    EXPECT_EQ(w.session.undo.count(), 0);
+    EXPECT_FALSE(w.view->editDrag());
+
+    // The right handle dragged far past the left edge: the frame becomes 6 points wide
+    // with its left edge where it was.
+    const auto handles = w.view->handles(AnnotationRef{0, id});
+    ASSERT_EQ(handles.size(), 8u);
+    const QRectF right = handles[5].second;  // right middle
+    w.press(right.center());
+    w.move(w.at(0, {before.left() + 2, 425}));
+    w.release(w.at(0, {before.left() + 2, 425}));
+    EXPECT_EQ(w.session.undo.undoText(), "Resize");
+    const QRectF after = w.annotations(0)[0].rect;
+    EXPECT_NEAR(after.width(), 6, 0.01);
+    EXPECT_NEAR(after.left(), before.left(), 0.01);
+    EXPECT_NEAR(after.height(), before.height(), 0.01);
+    EXPECT_EQ(w.model().selectedAnnotation(), (AnnotationRef{0, id}));
+}
+
+TEST(AnnotationView, DraggingMovesTheAnnotationWithItsPictureAndCommitsOnce) {
+    QString id;
+    EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 400, 100, 50}), &id));
+    const QRectF before = w.annotations(0)[0].rect;
+    w.press(w.at(0, {150, 425}));
+    ASSERT_TRUE(w.view->editDrag());
+    EXPECT_FALSE(w.view->editDrag()->snapshot.isNull());
+    EXPECT_TRUE(w.view->document()->isAnnotationHidden(0, id));
+    w.move(w.at(0, {170, 400}));
+    w.move(w.at(0, {190, 375}));
+    EXPECT_EQ(w.session.undo.count(), 0);
+    w.release(w.at(0, {190, 375}));
+    EXPECT_EQ(w.session.undo.count(), 1);
+    EXPECT_EQ(w.session.undo.undoText(), "Move");
+    const QRectF after = w.annotations(0)[0].rect;
+    EXPECT_NEAR(after.left() - before.left(), 40, 0.5);
+    EXPECT_NEAR(after.top() - before.top(), -50, 0.5);
+    EXPECT_FALSE(w.view->document()->isAnnotationHidden(0, id));
+}
+
+TEST(AnnotationView, ATextBoxNearTheRightEdgeMayStillGrowToSixtyPoints) {
+    EditingWindow w(fixtures::makePdf(1));
+    w.model().setTool(AnnotationTool::text);
+    w.press(w.at(0, {612 - 20, 500}));
+    w.release(w.at(0, {612 - 20, 500}));
+    TextBoxEditor* editor = w.view->textBoxEditor();
+    ASSERT_TRUE(editor);
+    EXPECT_DOUBLE_EQ(editor->maxWidth(), 60);
+    EXPECT_EQ(w.model().editorTextStyle(), (TextStyle{TextBoxFont::helvetica, 12}));
+    editor->setPlainText("  \n");
+    w.key(Qt::Key_Escape, QString(), Qt::NoModifier, editor);
+    EXPECT_FALSE(w.view->textBoxEditor());
+    EXPECT_EQ(w.session.undo.count(), 0);
+
+    w.press(w.at(0, {100, 500}));
+    w.release(w.at(0, {100, 500}));
+    ASSERT_TRUE(w.view->textBoxEditor());
+    w.view->textBoxEditor()->setPlainText("\nHello there\n");
+    // Esc commits.
+    w.key(Qt::Key_Escape, QString(), Qt::NoModifier, w.view->textBoxEditor());
+    EXPECT_EQ(w.session.undo.undoText(), "Add Text");
+    ASSERT_EQ(w.annotations(0).size(), 1u);
+    const PageAnnotation box = w.annotations(0)[0];
+    EXPECT_EQ(box.contents, "Hello there");
+    EXPECT_NEAR(box.rect.bottom(), 500, 0.5);  // hangs down from the press
+    EXPECT_EQ(w.model().tool(), AnnotationTool::select);
+    EXPECT_FALSE(w.model().editorTextStyle());
+}
+
+TEST(AnnotationView, ANoteTheEngineRefusesShowsWhyAndChangesNothing) {
+    EditingWindow w(fixtures::makePdf(1));
+    const QByteArray before = w.document().data();
+    CoreBridge::engine().addAnnotation = [](const QByteArray&, const CoreBridge::NewAnnotation&) -> CoreBridge::AddedAnnotation {
+        throw fixtures::EngineFailure();
+    };
+    w.model().setTool(AnnotationTool::note);
+    w.noteAnswers << "Remember this";
+    w.press(w.at(0, {200, 600}));
+    w.release(w.at(0, {200, 600}));
+    EXPECT_EQ(w.noteTitles, QStringList{"Add Note"});
+    EXPECT_EQ(w.session.errors,
+              QStringList{"Add Note didn't work. " + QString::fromUtf8(fixtures::EngineFailure().what())});
+    EXPECT_EQ(w.document().data(), before);
+    EXPECT_EQ(w.session.undo.count(), 0);
+    EXPECT_FALSE(w.model().selectedAnnotation());
+}
+
+TEST(AnnotationView, EscapeStopsDrawingThenDeselects) {
+    QString id;
+    EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 400, 100, 50}), &id));
+    w.model().setSelectedAnnotation(AnnotationRef{0, id});
+    w.model().setTool(AnnotationTool::rectangle);
+    w.press(w.at(0, {300, 300}));
+    w.move(w.at(0, {350, 350}));
+    ASSERT_TRUE(w.view->gesture());
+    w.key(Qt::Key_Escape, QString());
+    EXPECT_FALSE(w.view->gesture());
+    EXPECT_EQ(w.model().tool(), AnnotationTool::select);
+    w.release(w.at(0, {350, 350}));
+    EXPECT_EQ(w.annotations(0).size(), 1u);
+    w.model().setSelectedAnnotation(AnnotationRef{0, id});
+    w.key(Qt::Key_Escape, QString());
+    EXPECT_FALSE(w.model().selectedAnnotation());
+}
