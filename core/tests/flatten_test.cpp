@@ -180,6 +180,15 @@ TEST(Flatten, CheckBoxStatesAndOpacity) {
     EXPECT_EQ(data_of(f.page().getKey("/Resources").getKey("/XObject").getKey("/TavoFlat0")), "");
 }
 
+TEST(Flatten, OneCounterNamesFormsAndStates) {
+    FormDoc doc;
+    auto ap = appearance(doc);
+    annotation(doc, "Square", ap, "/CA 0.5");
+    annotation(doc, "Circle", ap);
+    EXPECT_EQ(flat(doc).drawing(),
+              "Q\nq /TavoFlatGS1 gs 1 0 0 1 100 100 cm /TavoFlat0 Do Q\nq 1 0 0 1 100 100 cm /TavoFlat2 Do Q\n");
+}
+
 TEST(Flatten, PageContentAndResources) {
     // Inherited resources, an existing TavoFlat0, and Contents as one stream reference.
     FormDoc doc;

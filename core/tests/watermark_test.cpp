@@ -248,6 +248,11 @@ TEST(Watermark, AddsOverOrBehindAndReplacesEarlierOnes) {
     EXPECT_EQ(form.getObjGen(), parsed.page(2).getKey("/Resources").getKey("/XObject").getKey("/TavoWM").getObjGen());
     EXPECT_EQ(data_of(form), "BT /F 100 Tf 0.8 0.1 0.1 rg 0 0 Td (CONFIDENTIAL) Tj ET\n");
 
+    // Adding the same again leaves one watermark, not two.
+    auto repeated = tavotest::parse(watermark::add_watermark(over, w, {}));
+    EXPECT_EQ(contents_of(repeated, 1).size(), 3u);
+    EXPECT_EQ(repeated.page(1).getKey("/Resources").getKey("/XObject").getKeys().size(), 1u);
+
     // Again on the middle page only, behind: pages 1 and 3 lose theirs, page 2 has one.
     w.behind = true;
     const Bytes behind = watermark::add_watermark(over, w, {1});
