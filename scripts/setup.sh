@@ -16,7 +16,7 @@ packages=(
   libicu-dev libssl-dev libfontconfig-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   fonts-dejavu-core fonts-urw-base35 fonts-liberation2 fonts-droid-fallback
-  poppler-utils xvfb xauth adwaita-icon-theme
+  poppler-utils xvfb xauth adwaita-icon-theme locales
   desktop-file-utils appstream
   # Page marking: Catmull-Rom resampling of pictures being compressed
   libstb-dev
@@ -37,6 +37,12 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A locale with a decimal comma, so the tests can show numbers don't follow the locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 # PDFium: the library shipped in one pinned pypdfium2 wheel, checked by hash.

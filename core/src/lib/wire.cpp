@@ -10,6 +10,21 @@
 namespace tavocore::wire {
 
 namespace {
+locale_t classic_locale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+}  // namespace
+
+ClassicNumbers::ClassicNumbers() noexcept
+    : previous_(classic_locale() ? uselocale(classic_locale()) : static_cast<locale_t>(0)) {}
+
+ClassicNumbers::~ClassicNumbers() {
+    if (previous_) uselocale(previous_);
+}
+
+
+namespace {
 
 // Empty engine buffers point here; capacity 0 means nothing is ever released.
 std::uint8_t empty_placeholder;

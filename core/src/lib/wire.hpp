@@ -4,6 +4,7 @@
 // tests) use this; engine modules never see the wire format.
 #include <cstdint>
 #include <cstring>
+#include <locale.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,20 @@ public:
 class Panic : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Numbers read and written while it lives use the C locale on this thread. The object
+// model parses reals with the C library, and a host (Qt sets the locale from the
+// environment) may have chosen a comma as decimal separator.
+class ClassicNumbers {
+public:
+    ClassicNumbers() noexcept;
+    ~ClassicNumbers();
+    ClassicNumbers(const ClassicNumbers&) = delete;
+    ClassicNumbers& operator=(const ClassicNumbers&) = delete;
+
+private:
+    locale_t previous_;
 };
 
 // ---- engine buffers
@@ -243,6 +258,7 @@ Bytes encode_error(const CoreError& error);
 // with its text; nothing crosses the C boundary. A failed call returns R{}.
 template <class R, class Body>
 R guarded(TavoCallStatus* status, Body&& body) noexcept {
+    ClassicNumbers classic;
     try {
         return body();
     } catch (const CoreError& e) {
