@@ -1,6 +1,5 @@
 #include "window/PageSidebar.hpp"
 
-#include "display/PageMapping.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/ThemeStore.hpp"
@@ -172,10 +171,8 @@ public:
         const double width = list_->thumbnailWidth();
         const auto& document = rows_->document();
         QSizeF shown(612, 792);
-        if (document && page < document->pageCount()) {
-            const auto info = document->pageInfo(page);
-            shown = PageMapping(info.cropBox, info.rotation, 1).viewSize();
-        }
+        // The size as shown, known without loading the page.
+        if (document && page < document->pageCount()) shown = document->pageSize(page);
         if (shown.isEmpty()) shown = QSizeF(612, 792);
         return shown.scaled(width, 1.42 * width, Qt::KeepAspectRatio);
     }
