@@ -3,6 +3,7 @@
 // written.
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("TavoPDFTests"));
     QApplication::setApplicationName(QStringLiteral("TavoPDFTests"));
+    // As the application does, so screenshots show the toolbar's symbols.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
