@@ -183,6 +183,29 @@ float helvetica_bold_width(char32_t c) {
                                         [drawn_code(c)];
 }
 
+std::uint32_t helvetica_units(char32_t c, bool bold) {
+    using standard_font_metrics::Face;
+    if (c >= 0x20 && c <= 0x7E)
+        return standard_font_metrics::widths[static_cast<int>(bold ? Face::helvetica_bold : Face::helvetica)][c];
+    if (bold) return 556;
+    switch (c) {
+        case 0x2014: case 0x2026: case 0x2030: return 1000;
+        case 0x2018: case 0x2019: case 0x201A: return 222;
+        case 0x201C: case 0x201D: case 0x201E: return 333;
+        case 0x2022: return 350;
+        default: return 556;
+    }
+}
+
+QPDFObjectHandle standard_font_dictionary(std::string_view base_font) {
+    auto dict = QPDFObjectHandle::newDictionary();
+    dict.replaceKey("/Type", name("Font"));
+    dict.replaceKey("/Subtype", name("Type1"));
+    dict.replaceKey("/BaseFont", name(std::string(base_font)));
+    dict.replaceKey("/Encoding", name("WinAnsiEncoding"));
+    return dict;
+}
+
 std::u32string to_u32(std::string_view text) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     std::u32string out(static_cast<std::size_t>(u.countChar32()), U'\0');
@@ -249,12 +272,7 @@ Appearance text_box_appearance(const geometry::Rect& rect, std::string_view text
         widths = [standard](char32_t c) { return standard_width(standard, c); };
         auto [res, base] = standard_font(standard);
         resource = res;
-        auto dict = QPDFObjectHandle::newDictionary();
-        dict.replaceKey("/Type", name("Font"));
-        dict.replaceKey("/Subtype", name("Type1"));
-        dict.replaceKey("/BaseFont", name(base));
-        dict.replaceKey("/Encoding", name("WinAnsiEncoding"));
-        fonts.replaceKey("/" + resource, dict);
+        fonts.replaceKey("/" + resource, standard_font_dictionary(base));
     }
     auto resources = QPDFObjectHandle::newDictionary();
     resources.replaceKey("/Font", fonts);

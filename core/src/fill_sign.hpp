@@ -50,6 +50,13 @@ std::optional<std::uint8_t> winansi_code(char32_t c);
 float standard_width(TextFont font, char32_t c);
 // The same for Helvetica-Bold.
 float helvetica_bold_width(char32_t c);
+// Advance in thousandths of the size as stamps and built forms measure Helvetica
+// (or Helvetica-Bold): the metrics for printable ASCII, the typographic punctuation
+// of the regular font, and 556 for every other character.
+std::uint32_t helvetica_units(char32_t c, bool bold);
+
+// A Type1 font dictionary of a standard font in WinAnsiEncoding, not yet added.
+QPDFObjectHandle standard_font_dictionary(std::string_view base_font);
 
 // The text's lines at `wrap_width` points: hard breaks (LF, CR, CR LF) always,
 // then at line-break opportunities, a too-long word broken between characters.

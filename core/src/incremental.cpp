@@ -374,10 +374,11 @@ Bytes save(Document& doc) {
     }
 }
 
-Bytes write(QPDF& pdf) {
+Bytes write(QPDF& pdf, const std::string& minimum_version) {
     try {
         QPDFWriter writer(pdf);
         writer.setOutputMemory();
+        if (!minimum_version.empty()) writer.setMinimumPDFVersion(minimum_version);
         writer.write();
         auto buffer = writer.getBufferSharedPointer();
         return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};

@@ -26,35 +26,8 @@ RgbColor scaled(const RgbColor& c, float k, float m = 0) {
     return {k * c.red + m, k * c.green + m, k * c.blue + m};
 }
 
-float bold_char_width(char32_t c) {
-    if (c >= 0x20 && c <= 0x7E)
-        return standard_font_metrics::widths[static_cast<int>(standard_font_metrics::Face::helvetica_bold)][c];
-    return 556;
-}
-
-float regular_char_width(char32_t c) {
-    if (c >= 0x20 && c <= 0x7E)
-        return standard_font_metrics::widths[static_cast<int>(standard_font_metrics::Face::helvetica)][c];
-    switch (c) {
-        case 0x2014: case 0x2026: case 0x2030: return 1000;
-        case 0x2018: case 0x2019: case 0x201A: return 222;
-        case 0x201C: case 0x201D: case 0x201E: return 333;
-        case 0x2022: return 350;
-        default: return 556;
-    }
-}
-
 QPDFObjectHandle real(float v) { return QPDFObjectHandle::newReal(n(v)); }
 QPDFObjectHandle name(const std::string& s) { return QPDFObjectHandle::newName("/" + s); }
-
-QPDFObjectHandle standard_font(const char* base) {
-    auto font = QPDFObjectHandle::newDictionary();
-    font.replaceKey("/Type", name("Font"));
-    font.replaceKey("/Subtype", name("Type1"));
-    font.replaceKey("/BaseFont", name(base));
-    font.replaceKey("/Encoding", name("WinAnsiEncoding"));
-    return font;
-}
 
 QPDFObjectHandle graphics_state(float fill, std::optional<float> stroke) {
     auto gs = QPDFObjectHandle::newDictionary();
@@ -66,8 +39,8 @@ QPDFObjectHandle graphics_state(float fill, std::optional<float> stroke) {
 
 QPDFObjectHandle resources(float opacity) {
     auto fonts = QPDFObjectHandle::newDictionary();
-    fonts.replaceKey("/HeBo", standard_font("Helvetica-Bold"));
-    fonts.replaceKey("/Helv", standard_font("Helvetica"));
+    fonts.replaceKey("/HeBo", fill_sign::standard_font_dictionary("Helvetica-Bold"));
+    fonts.replaceKey("/Helv", fill_sign::standard_font_dictionary("Helvetica"));
     auto states = QPDFObjectHandle::newDictionary();
     states.replaceKey("/Solid", graphics_state(opacity, opacity));
     states.replaceKey("/Tint", graphics_state(0.5f * opacity, std::nullopt));
@@ -121,9 +94,9 @@ std::string_view shape_name(StampShape shape) {
 }
 
 float width(std::string_view text, bool bold, float size) {
-    float sum = 0;
-    for (char32_t c : fill_sign::to_u32(text)) sum += bold ? bold_char_width(c) : regular_char_width(c);
-    return size * sum / 1000.0f;
+    std::uint32_t sum = 0;
+    for (char32_t c : fill_sign::to_u32(text)) sum += fill_sign::helvetica_units(c, bold);
+    return size * static_cast<float>(sum) / 1000.0f;
 }
 
 std::string line(std::string_view text, bool bold, const RgbColor& color, float size, float centre_x,

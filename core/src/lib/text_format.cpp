@@ -1,5 +1,9 @@
 #include "lib/text_format.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +56,30 @@ std::string content_number(double value, int decimals, bool keep_negative_zero) 
     }
     if (out == "-0" && !keep_negative_zero) out = "0";
     return out;
+}
+
+std::string shortest_number(float value) {
+    if (!std::isfinite(value) || value == 0) return "0";
+    return message_number(value);
+}
+
+std::string lower_case(std::string_view utf8) {
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    return u.toUTF8String(out);
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+std::string trimmed(std::string_view utf8) {
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    int32_t start = 0, end = u.length();
+    while (start < end && is_white_space(static_cast<char32_t>(u.char32At(start)))) start = u.moveIndex32(start, 1);
+    while (end > start && is_white_space(static_cast<char32_t>(u.char32At(u.moveIndex32(end, -1)))))
+        end = u.moveIndex32(end, -1);
+    std::string out;
+    return u.tempSubStringBetween(start, end).toUTF8String(out);
 }
 
 std::string quoted(std::string_view text) {

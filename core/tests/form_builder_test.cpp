@@ -1,0 +1,351 @@
+#include "form_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace tavocore;
+using namespace tavocore::form_builder;
+using forms::FieldKind;
+
+namespace {
+
+FormBlock block(FormBlockKind kind, std::string label = "Question", std::vector<std::string> options = {}) {
+    FormBlock b;
+    b.kind = kind;
+    b.label = std::move(label);
+    b.options = std::move(options);
+    return b;
+}
+
+FormBlock half(FormBlock b) {
+    b.half = true;
+    return b;
+}
+
+FormSpec letter(std::vector<FormBlock> blocks) { return {{612, 792}, std::move(blocks)}; }
+
+// The layout of one block placed alone at (54, 700) in a column `width` wide.
+Layout placed(const FormBlock& b, float width = 504) {
+    Layout layout;
+    Names names;
+    place(layout, names, 0, b, 0, 54, 700, width);
+    return layout;
+}
+
+}  // namespace
+
+// ---- Measuring ----
+
+TEST(FormBuilderMeasure, TextWidthsInTheTwoFonts) {
+    EXPECT_FLOAT_EQ(text_width("Name", false, 10), 26.67f);
+    EXPECT_FLOAT_EQ(text_width("Name", true, 10), 27.23f);
+    EXPECT_EQ(text_width("", true, 10), 0);
+    // ' and ` as WinAnsi draws them; @, i and W from the metrics.
+    EXPECT_FLOAT_EQ(text_width("'`", false, 1000), 191 + 333);
+    EXPECT_FLOAT_EQ(text_width("'", true, 1000), 238);
+    EXPECT_FLOAT_EQ(text_width("@iW", false, 1000), 1015 + 222 + 944);
+    EXPECT_FLOAT_EQ(text_width("@i", true, 1000), 975 + 278);
+    // Typographic punctuation in the regular font; everything else 556.
+    EXPECT_FLOAT_EQ(text_width("\u2014\u2019\u201c\u2022\u2026\u2020\u2015", false, 1000),
+                    1000 + 222 + 333 + 350 + 1000 + 556 + 556);
+    EXPECT_FLOAT_EQ(text_width("\u2014\u00e9", true, 1000), 556 * 2);
+    EXPECT_FLOAT_EQ(text_width("\u00e9\u4e2d", false, 1000), 556 * 2);
+}
+
+TEST(FormBuilderMeasure, LineBreaking) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(wrap("", false, 10, 100), Lines{""});
+    EXPECT_EQ(wrap("\n\n", false, 10, 100), (Lines{"", "", ""}));
+    EXPECT_EQ(wrap("one two\nthree\n", false, 10, 100), (Lines{"one two", "three", ""}));
+    EXPECT_EQ(wrap("  a \r  b  ", false, 10, 100), Lines{"a b"});
+    // "aaaa" is 22.24 wide at 10 pt: a width of 20 keeps three letters a line.
+    EXPECT_EQ(wrap("ab aaaaaaa", false, 10, 20), (Lines{"ab", "aaa", "aaa", "a"}));
+    // A single character wider than the line stays alone on it.
+    EXPECT_EQ(wrap("WW", false, 10, 5), (Lines{"W", "W"}));
+}
+
+TEST(FormBuilderMeasure, BlockHeights) {
+    auto paragraph = [](std::uint32_t lines) {
+        FormBlock b = block(FormBlockKind::paragraph);
+        b.lines = lines;
+        return answer_height(b, 504);
+    };
+    EXPECT_EQ(paragraph(0), 36);
+    EXPECT_EQ(paragraph(1), 36);
+    EXPECT_EQ(paragraph(50), 288);
+    EXPECT_EQ(answer_height(block(FormBlockKind::checkboxes), 504), 18);  // no options still takes a row
+    EXPECT_EQ(answer_height(block(FormBlockKind::address), 504), 74);
+
+    EXPECT_EQ(measure(block(FormBlockKind::title, "Form"), 504), 34);
+    EXPECT_EQ(measure(block(FormBlockKind::heading, "Part"), 504), 30);
+    EXPECT_EQ(measure(block(FormBlockKind::pageBreak), 504), 0);
+    FormBlock helped = block(FormBlockKind::shortAnswer, "Name");
+    EXPECT_EQ(measure(helped, 504), 13 + 4 + 22 + 14);
+    helped.help = "   ";
+    EXPECT_EQ(measure(helped, 504), 13 + 4 + 22 + 14);
+    helped.help = "As in your passport";
+    EXPECT_EQ(measure(helped, 504), 13 + 11 + 4 + 22 + 14);
+    EXPECT_EQ(label_text("  "), "Untitled question");
+    EXPECT_EQ(label_text(" Age "), "Age");
+}
+
+TEST(FormBuilderMeasure, OptionRows) {
+    auto rows = option_rows({"A", " ", "B", "C"}, 504);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 3u);
+    EXPECT_EQ(rows[0][0].first, 0);
+    EXPECT_FLOAT_EQ(rows[0][1].first, 40.67f);
+    EXPECT_FLOAT_EQ(rows[0][2].first, 81.34f);
+    EXPECT_EQ(rows[0][1].second, "B");
+    // An option wider than the column has a row of its own.
+    rows = option_rows({"A", std::string(200, 'W'), "B"}, 100);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(option_rows({"", "  "}, 100).empty());
+}
+
+// ---- Drawing and planning ----
+
+TEST(FormBuilderPlace, NamesFromLabels) {
+    EXPECT_EQ(clean("Your name:"), "Your name");
+    EXPECT_EQ(clean("Age?"), "Age");
+    EXPECT_EQ(clean("Date of birth (dd.mm.yyyy)"), "Date of birth (dd mm yyyy)");
+    EXPECT_EQ(clean(" a\tb\x01 c ::"), "a b c");
+    EXPECT_EQ(clean(std::string(70, 'x')), std::string(60, 'x'));
+
+    Names names;
+    EXPECT_EQ(names.claim("Name"), "Name");
+    EXPECT_EQ(names.claim("NAME"), "NAME 2");
+    EXPECT_EQ(names.claim("Name"), "Name 3");
+    EXPECT_EQ(names.claim("Email"), "Email");
+    EXPECT_EQ(names.claim("email"), "email 2");
+}
+
+TEST(FormBuilderPlace, TextOperatorsWriteShortestNumbers) {
+    EXPECT_EQ(text_op("Hi (there)", true, {0, 0, 0}, 54, 737.5f, 20),
+              "BT /B 20 Tf 0 0 0 rg 54 737.5 Td (Hi \\(there\\)) Tj ET\n");
+    EXPECT_EQ(text_op("\xc3\xa9", false, {0.35f, 0.35f, 0.35f}, 1e-3f, 0, 8.5f),
+              "BT /F 8.5 Tf 0.35 0.35 0.35 rg 0.001 0 Td (\\351) Tj ET\n");
+}
+
+TEST(FormBuilderPlace, ReadingBlocks) {
+    Layout layout;
+    Names names;
+    EXPECT_EQ(place(layout, names, 0, block(FormBlockKind::title, "Form"), 0, 54, 738, 504), 738 - 24 - 10);
+    EXPECT_EQ(layout.pages[0], "BT /B 20 Tf 0 0 0 rg 54 718 Td (Form) Tj ET\n");
+    layout.pages[0].clear();
+    EXPECT_EQ(place(layout, names, 0, block(FormBlockKind::heading, "Part"), 0, 54, 700, 504), 700 - 16 - 12);
+    EXPECT_EQ(layout.pages[0],
+              "BT /B 13 Tf 0 0 0 rg 54 687 Td (Part) Tj ET\nq 0.6 G 0.75 w 54 682 m 558 682 l S Q\n");
+    EXPECT_EQ(place(layout, names, 0, block(FormBlockKind::pageBreak), 0, 54, 700, 504), 700);
+    EXPECT_TRUE(layout.fields.empty());
+    EXPECT_EQ(names.questions, 0u);
+}
+
+TEST(FormBuilderPlace, RequiredMarkFollowsTheLastLabelLine) {
+    FormBlock b = block(FormBlockKind::shortAnswer, "Name Name");
+    b.required = true;
+    const Layout layout = placed(b, 40);  // "Name Name" breaks into two lines
+    const std::string& content = layout.pages[0];
+    EXPECT_NE(content.find("(Name) Tj ET\nBT /B 10 Tf 0 0 0 rg 54 677 Td (Name) Tj ET\n"
+                           "BT /B 10 Tf 0.75 0.1 0.1 rg 81.229996 677 Td ( *) Tj ET\n"),  // 54 + 27.23 in 32 bits
+              std::string::npos)
+        << content;
+    ASSERT_EQ(layout.fields.size(), 1u);
+    EXPECT_TRUE(layout.fields[0].design.required);
+    EXPECT_EQ(layout.fields[0].design.name, "Name Name");
+}
+
+TEST(FormBuilderPlace, AnswerAreasByKind) {
+    const struct {
+        FormBlockKind kind;
+        float width;
+        FieldKind field;
+        Rect rect;
+    } cases[] = {
+        // The label takes 13 points and the gap 4: answer areas start at 683.
+        {FormBlockKind::shortAnswer, 504, FieldKind::Text, {54, 661, 504, 22}},
+        {FormBlockKind::email, 243, FieldKind::Text, {54, 661, 243, 22}},
+        {FormBlockKind::date, 504, FieldKind::Text, {54, 661, 170, 22}},
+        {FormBlockKind::number, 100, FieldKind::Text, {54, 661, 100, 22}},
+        {FormBlockKind::paragraph, 504, FieldKind::Text, {54, 683 - 64, 504, 64}},
+        {FormBlockKind::signature, 504, FieldKind::Signature, {54, 647, 260, 36}},
+        {FormBlockKind::initials, 30, FieldKind::Signature, {54, 655, 70, 28}},
+        {FormBlockKind::dropdown, 504, FieldKind::Choice, {54, 661, 140, 22}},
+    };
+    for (const auto& c : cases) {
+        const Layout layout = placed(block(c.kind, "Q"), c.width);
+        ASSERT_EQ(layout.fields.size(), 1u);
+        const auto& field = layout.fields[0];
+        EXPECT_EQ(field.design.kind, c.field);
+        EXPECT_EQ(field.rect, c.rect) << static_cast<int>(c.kind);
+        EXPECT_EQ(field.design.font_size, 10);
+        EXPECT_TRUE(field.design.bordered);
+        EXPECT_EQ(field.design.multiline, c.kind == FormBlockKind::paragraph);
+    }
+}
+
+TEST(FormBuilderPlace, DropdownOptionsAndWidth) {
+    Layout layout = placed(block(FormBlockKind::dropdown, "Pick", {" ", ""}));
+    EXPECT_EQ(layout.fields[0].design.options, std::vector<std::string>{"Choose\u2026"});
+    EXPECT_EQ(layout.fields[0].rect.width, 140);
+    // 36 W's are 339.84 wide at 10 pt.
+    const std::string wide(36, 'W');
+    layout = placed(block(FormBlockKind::dropdown, "Pick", {" a ", wide}), 400);
+    EXPECT_EQ(layout.fields[0].design.options, (std::vector<std::string>{"a", wide}));
+    EXPECT_FLOAT_EQ(layout.fields[0].rect.width, 379.84f);
+    EXPECT_EQ(placed(block(FormBlockKind::dropdown, "Pick", {wide}), 150).fields[0].rect.width, 150);
+}
+
+TEST(FormBuilderPlace, ChecksAndChoicesGetOneButtonPerOption) {
+    Layout layout = placed(block(FormBlockKind::checkboxes, "Options", {"A", " ", "a"}));
+    ASSERT_EQ(layout.fields.size(), 2u);
+    EXPECT_EQ(layout.fields[0].design.name, "Options - A");
+    EXPECT_EQ(layout.fields[1].design.name, "Options - a 2");
+    EXPECT_EQ(layout.fields[0].design.kind, FieldKind::Checkbox);
+    EXPECT_EQ(layout.fields[0].design.export_value, "Yes");
+    EXPECT_EQ(layout.fields[0].rect, (Rect{54, 669, 11, 11}));
+    EXPECT_FLOAT_EQ(layout.fields[1].rect.x, 54 + 40.67f);
+
+    layout = placed(block(FormBlockKind::multipleChoice, "Size", {" Small ", "Large", "Huge"}));
+    ASSERT_EQ(layout.fields.size(), 3u);
+    for (const auto& f : layout.fields) {
+        EXPECT_EQ(f.design.kind, FieldKind::Radio);
+        EXPECT_EQ(f.design.name, "Size");
+    }
+    EXPECT_EQ(layout.fields[0].design.export_value, "Small");
+    EXPECT_EQ(layout.fields[2].design.export_value, "Huge");
+
+    // An option too wide for the column is drawn cut with an ellipsis but named in full.
+    const std::string long_option(80, 'x');
+    layout = placed(block(FormBlockKind::checkboxes, "Q", {long_option}), 100);
+    // 14 x's of 5 points and the 10-point ellipsis fit in 84 points.
+    EXPECT_NE(layout.pages[0].find("(" + std::string(14, 'x') + "\\205) Tj"), std::string::npos) << layout.pages[0];
+    EXPECT_EQ(layout.fields[0].design.name, "Q - " + std::string(60, 'x'));
+}
+
+TEST(FormBuilderPlace, AddressRows) {
+    const Layout layout = placed(block(FormBlockKind::address, "Home"));
+    ASSERT_EQ(layout.fields.size(), 4u);
+    const char* names[] = {"Home - Street", "Home - City", "Home - State", "Home - ZIP"};
+    const Rect rects[] = {{54, 661, 504, 22}, {54, 621, 338, 22}, {54 + 346, 621, 60, 22}, {54 + 414, 621, 90, 22}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(layout.fields[i].design.name, names[i]);
+        EXPECT_EQ(layout.fields[i].rect, rects[i]);
+    }
+    EXPECT_NE(layout.pages[0].find("BT /F 8.5 Tf 0.35 0.35 0.35 rg 400 611 Td (State) Tj ET"), std::string::npos);
+}
+
+TEST(FormBuilderPlace, UnlabelledQuestionsAreNumbered) {
+    Layout layout;
+    Names names;
+    place(layout, names, 0, block(FormBlockKind::title, ""), 0, 54, 700, 504);
+    place(layout, names, 1, block(FormBlockKind::shortAnswer, "Name"), 0, 54, 700, 504);
+    place(layout, names, 2, block(FormBlockKind::email, "  "), 0, 54, 600, 504);
+    ASSERT_EQ(layout.fields.size(), 2u);
+    EXPECT_EQ(layout.fields[1].design.name, "Question 2");
+    EXPECT_EQ(layout.fields[1].block, 2u);
+    EXPECT_NE(layout.pages[0].find("(Untitled question)"), std::string::npos);
+}
+
+// ---- Flowing over pages ----
+
+TEST(FormBuilderLayout, EmptyAndPageBreaks) {
+    Layout layout = lay_out(letter({}));
+    EXPECT_EQ(layout.pages.size(), 1u);
+    EXPECT_TRUE(layout.places.empty());
+
+    layout = lay_out(letter({block(FormBlockKind::pageBreak), block(FormBlockKind::pageBreak),
+                             block(FormBlockKind::shortAnswer), block(FormBlockKind::pageBreak)}));
+    EXPECT_EQ(layout.pages.size(), 2u);  // breaks at the top add nothing; the last leaves an empty page
+    ASSERT_EQ(layout.places.size(), 1u);
+    EXPECT_EQ(layout.places[0].page, 0u);
+
+    layout = lay_out(letter({block(FormBlockKind::title), block(FormBlockKind::pageBreak),
+                             block(FormBlockKind::shortAnswer)}));
+    ASSERT_EQ(layout.places.size(), 2u);
+    EXPECT_EQ(layout.places[0].block, 0u);
+    EXPECT_EQ(layout.places[1].block, 2u);
+    EXPECT_EQ(layout.places[1].page, 1u);
+    EXPECT_EQ(layout.places[1].rect.y + layout.places[1].rect.height, 738);
+}
+
+TEST(FormBuilderLayout, HalfWidthPairs) {
+    FormBlock tall = half(block(FormBlockKind::paragraph));
+    tall.lines = 6;
+    const auto places = form_builder::form_layout(letter({half(block(FormBlockKind::shortAnswer)), tall,
+                                            half(block(FormBlockKind::email)), block(FormBlockKind::date),
+                                            half(block(FormBlockKind::heading))}));
+    ASSERT_EQ(places.size(), 5u);
+    EXPECT_EQ(places[0].rect.x, 54);
+    EXPECT_EQ(places[1].rect.x, 315);
+    EXPECT_EQ(places[0].rect.width, 243);
+    EXPECT_EQ(places[1].rect.width, 243);
+    const float top0 = places[0].rect.y + places[0].rect.height;
+    EXPECT_EQ(top0, places[1].rect.y + places[1].rect.height);
+    // The third half block starts under the lower of the pair; a full block after it
+    // goes under it, not beside it.
+    EXPECT_EQ(places[2].rect.y + places[2].rect.height, std::fmin(places[0].rect.y, places[1].rect.y));
+    EXPECT_EQ(places[2].rect.x, 54);
+    EXPECT_EQ(places[3].rect.x, 54);
+    EXPECT_EQ(places[3].rect.width, 504);
+    EXPECT_EQ(places[3].rect.y + places[3].rect.height, places[2].rect.y);
+    // A half-width heading is laid out full width.
+    EXPECT_EQ(places[4].rect.width, 504);
+}
+
+TEST(FormBuilderLayout, HeadingsKeepWithTheirQuestion) {
+    // Fillers of 319 and 235 points leave y at 184: the heading alone (40 with its gap)
+    // would fit above the floor of 78, but not with its text (23.5) and question (53).
+    FormBlock filler = block(FormBlockKind::paragraph);
+    filler.lines = 20;
+    FormBlock shorter = filler;
+    shorter.lines = 14;
+    std::vector<FormBlock> blocks{filler, shorter, block(FormBlockKind::heading, "Part"),
+                                  block(FormBlockKind::text, "Read this"), block(FormBlockKind::shortAnswer)};
+    const auto places = form_builder::form_layout(letter(blocks));
+    ASSERT_EQ(places.size(), 5u);
+    EXPECT_EQ(places[1].rect.y, 184);
+    EXPECT_EQ(places[2].page, 1u);
+    EXPECT_EQ(places[2].rect.y + places[2].rect.height, 738);  // no gap at the top of a page
+
+    // Lower on a page a heading starts 10 points under the previous block.
+    const auto gap = form_builder::form_layout(letter({block(FormBlockKind::shortAnswer), block(FormBlockKind::heading)}));
+    EXPECT_EQ(gap[1].rect.y + gap[1].rect.height, gap[0].rect.y - 10);
+}
+
+TEST(FormBuilderLayout, AnyPageSizeGetsPlaces) {
+    const std::vector<FormBlock> blocks{block(FormBlockKind::title), half(block(FormBlockKind::shortAnswer)),
+                                        half(block(FormBlockKind::checkboxes, "Q", {"A", "B"})),
+                                        block(FormBlockKind::address)};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (PageSize size : {PageSize{100, 100}, PageSize{nan, nan}, PageSize{0, 0}, PageSize{inf, -inf}}) {
+        const auto places = form_builder::form_layout({size, blocks});
+        EXPECT_EQ(places.size(), 4u);
+    }
+}
+
+// ---- CSV ----
+
+TEST(FormBuilderCsv, LinesEndInCrLfAndQuoteOnlyWhenNeeded) {
+    FormResponses table;
+    table.columns = {"File", "Name", "Note"};
+    table.rows = {{{"a.pdf", "He said \"yes\", then left", "line\nbreak"}, ""},
+                  {{"b.pdf", "x"}, ""},
+                  {{"c.pdf"}, "invalid input: the document is password-protected; unlock it first"},
+                  {{"d.pdf", "1", "2", "extra"}, ""}};
+    EXPECT_EQ(responses_csv(table),
+              "File,Name,Note\r\n"
+              "a.pdf,\"He said \"\"yes\"\", then left\",\"line\nbreak\"\r\n"
+              "b.pdf,x,\r\n"
+              "c.pdf,,(couldn't read: invalid input: the document is password-protected; unlock it first)\r\n"
+              "d.pdf,1,2\r\n");
+
+    // With "File" only, an unreadable copy shows just the error.
+    EXPECT_EQ(responses_csv({{"File"}, {{{"x.pdf"}, "PDF error: bad"}}}), "File\r\n(couldn't read: PDF error: bad)\r\n");
+    EXPECT_EQ(responses_csv({{}, {{{"x.pdf"}, "PDF error: bad"}}}), "\r\n\r\n");
+}
