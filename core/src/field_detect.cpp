@@ -444,36 +444,48 @@ std::vector<Blob> blobs(std::span<const std::uint8_t> mask, std::uint32_t width,
                         std::uint8_t value, bool diagonal) {
     std::vector<Blob> out;
     const std::uint64_t n = std::uint64_t{width} * height;
-    if (n == 0 || mask.size() < n || n > UINT32_MAX) return out;
+    if (n == 0 || mask.size() < n) return out;
     std::vector<std::uint8_t> visited(static_cast<std::size_t>(n), 0);
-    std::vector<std::uint32_t> stack;
-    static constexpr int kSteps[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
-    const int steps = diagonal ? 8 : 4;
-    for (std::uint32_t start = 0; start < n; ++start) {
-        if (visited[start] || mask[start] != value) continue;
-        visited[start] = 1;
-        stack.push_back(start);
-        Blob blob{start % width, start / width, start % width, start / width, 0, false};
-        while (!stack.empty()) {
-            const std::uint32_t at = stack.back();
-            stack.pop_back();
-            const std::uint32_t x = at % width, y = at / width;
-            blob.left = std::min(blob.left, x);
-            blob.right = std::max(blob.right, x);
-            blob.top = std::min(blob.top, y);
-            blob.bottom = std::max(blob.bottom, y);
-            ++blob.count;
-            if (x == 0 || y == 0 || x + 1 == width || y + 1 == height) blob.edge = true;
-            for (int k = 0; k < steps; ++k) {
-                const std::int64_t nx = std::int64_t{x} + kSteps[k][0], ny = std::int64_t{y} + kSteps[k][1];
-                if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-                const auto next = static_cast<std::uint32_t>(ny * width + nx);
-                if (visited[next] || mask[next] != value) continue;
-                visited[next] = 1;
-                stack.push_back(next);
+    auto open = [&](std::size_t at) { return !visited[at] && mask[at] == value; };
+    // Scanline filling: each popped seed takes its whole run of the row, then seeds
+    // the runs it touches in the rows above and below.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+    for (std::uint32_t row = 0; row < height; ++row) {
+        for (std::uint32_t column = 0; column < width; ++column) {
+            if (!open(std::size_t{row} * width + column)) continue;
+            Blob blob{column, row, column, row, 0, false};
+            stack.emplace_back(column, row);
+            while (!stack.empty()) {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                const std::size_t line = std::size_t{y} * width;
+                if (!open(line + x)) continue;
+                std::uint32_t left = x, right = x;
+                while (left > 0 && open(line + left - 1)) --left;
+                while (right + 1 < width && open(line + right + 1)) ++right;
+                std::fill(visited.begin() + static_cast<std::ptrdiff_t>(line + left),
+                          visited.begin() + static_cast<std::ptrdiff_t>(line + right + 1), 1);
+                blob.left = std::min(blob.left, left);
+                blob.right = std::max(blob.right, right);
+                blob.top = std::min(blob.top, y);
+                blob.bottom = std::max(blob.bottom, y);
+                blob.count += right - left + 1;
+                if (y == 0 || y + 1 == height || left == 0 || right + 1 == width) blob.edge = true;
+                const std::uint32_t from = diagonal && left > 0 ? left - 1 : left;
+                const std::uint32_t to = diagonal && right + 1 < width ? right + 1 : right;
+                for (std::uint32_t next_row : {y - 1, y + 1}) {
+                    if (next_row >= height) continue;  // also the row above row 0
+                    const std::size_t next_line = std::size_t{next_row} * width;
+                    bool in_run = false;
+                    for (std::uint32_t c = from; c <= to; ++c) {
+                        const bool here = open(next_line + c);
+                        if (here && !in_run) stack.emplace_back(c, next_row);
+                        in_run = here;
+                    }
+                }
             }
+            out.push_back(blob);
         }
-        out.push_back(blob);
     }
     return out;
 }

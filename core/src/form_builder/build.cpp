@@ -95,6 +95,7 @@ Bytes build_form(const FormSpec& spec) {
     // memory and written once.
     auto pdf = std::make_unique<QPDF>();
     incremental::object_model([&] {
+        pdf->setSuppressWarnings(true);
         pdf->emptyPDF();
         add_pages(*pdf, spec, layout);
     });
