@@ -804,11 +804,3 @@ std::optional<std::string> clean(std::string_view text) {
 }
 
 }  // namespace tavocore::field_detect
-
-namespace tavocore {
-
-std::vector<field_detect::DetectedField> detect_form_fields(ByteSpan pdf, std::span<const std::uint32_t> page_indices) {
-    return field_detect::detect_form_fields(pdf, page_indices);
-}
-
-}  // namespace tavocore

@@ -140,9 +140,3 @@ std::optional<std::string> phrase(const std::vector<const Word*>& words, bool le
 std::optional<std::string> clean(std::string_view text);
 
 }  // namespace tavocore::field_detect
-
-namespace tavocore {
-
-std::vector<field_detect::DetectedField> detect_form_fields(ByteSpan pdf, std::span<const std::uint32_t> page_indices);
-
-}  // namespace tavocore

@@ -179,12 +179,3 @@ std::vector<std::string> answers(ByteSpan copy, const std::vector<Question>& que
 std::string responses_csv(const FormResponses& responses);
 
 }  // namespace tavocore::form_builder
-
-namespace tavocore {
-
-Bytes build_form(const form_builder::FormSpec& spec);
-std::vector<form_builder::FormBlockPlace> form_layout(const form_builder::FormSpec& spec);
-form_builder::FormResponses collect_form_responses(ByteSpan form, const std::vector<Bytes>& returned,
-                                                   const std::vector<std::string>& names);
-
-}  // namespace tavocore

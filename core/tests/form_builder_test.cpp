@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "lib/text_format.hpp"
+#include "support/errors.hpp"
+#include "support/objmodel_fixtures.hpp"
 
 using namespace tavocore;
 using namespace tavocore::form_builder;
@@ -348,4 +355,141 @@ TEST(FormBuilderCsv, LinesEndInCrLfAndQuoteOnlyWhenNeeded) {
     // With "File" only, an unreadable copy shows just the error.
     EXPECT_EQ(responses_csv({{"File"}, {{{"x.pdf"}, "PDF error: bad"}}}), "File\r\n(couldn't read: PDF error: bad)\r\n");
     EXPECT_EQ(responses_csv({{}, {{{"x.pdf"}, "PDF error: bad"}}}), "\r\n\r\n");
+}
+
+// ---- Building and reading back ----
+
+namespace {
+
+struct Reread {
+    Bytes bytes;
+    std::shared_ptr<QPDF> pdf;
+    explicit Reread(Bytes b) : bytes(std::move(b)), pdf(tavotest::open_qpdf(bytes)) {}
+    QPDFObjectHandle stored() { return pdf->getRoot().getKey("/TavoForm"); }
+    std::string content(int page) {
+        auto stream = QPDFPageDocumentHelper(*pdf).getAllPages().at(static_cast<std::size_t>(page)).getObjectHandle();
+        auto data = stream.getKey("/Contents").getStreamData();
+        return {reinterpret_cast<const char*>(data->getBuffer()), data->getSize()};
+    }
+};
+
+// A document whose catalog holds `tavo_form` (PDF syntax) as TavoForm.
+Bytes with_stored(const std::string& tavo_form) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    pdf.getRoot().replaceKey("/TavoForm", QPDFObjectHandle::parse(tavo_form));
+    return tavotest::write_qpdf(pdf);
+}
+
+}  // namespace
+
+TEST(FormBuilderBuild, PagesFontsAndFooters) {
+    FormBlock filler = block(FormBlockKind::paragraph);
+    filler.lines = 20;
+    Reread built(build_form(letter({filler, filler, filler, filler, filler})));
+    EXPECT_EQ(std::string(built.bytes.begin(), built.bytes.begin() + 8), "%PDF-1.7");
+    const auto pages = QPDFPageDocumentHelper(*built.pdf).getAllPages();
+    ASSERT_EQ(pages.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        auto page = pages[static_cast<std::size_t>(i)].getObjectHandle();
+        EXPECT_EQ(page.getKey("/MediaBox").unparse(), "[ 0 0 612 792 ]");
+        auto fonts = page.getKey("/Resources").getKey("/Font");
+        EXPECT_EQ(fonts.getKey("/F").getKey("/BaseFont").getName(), "/Helvetica");
+        EXPECT_EQ(fonts.getKey("/B").getKey("/BaseFont").getName(), "/Helvetica-Bold");
+        EXPECT_EQ(fonts.getKey("/B").getKey("/Encoding").getName(), "/WinAnsiEncoding");
+        const std::string footer = "Page " + std::to_string(i + 1) + " of 3";
+        const float x = (612 - text_width(footer, false, 8.5f)) * 0.5f;
+        EXPECT_NE(built.content(i).find("BT /F 8.5 Tf 0.35 0.35 0.35 rg " + text_format::shortest_number(x) +
+                                        " 27 Td (" + footer + ") Tj ET\n"),
+                  std::string::npos);
+    }
+    // One page needs no footer.
+    Reread single(build_form(letter({block(FormBlockKind::title, "Hello")})));
+    EXPECT_EQ(single.content(0).find("Page 1"), std::string::npos);
+}
+
+TEST(FormBuilderBuild, PageSizesOutOfRange) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        PageSize page;
+        const char* error;
+    } cases[] = {
+        {{199.5f, 792}, "invalid input: a page of 199.5 × 792 points is out of range"},
+        {{612, 2000.5f}, "invalid input: a page of 612 × 2000.5 points is out of range"},
+        {{nan, 792}, "invalid input: a page of NaN × 792 points is out of range"},
+        {{200, 2000}, "no error"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tavotest::error_of([&] { build_form({c.page, {}}); }), c.error);
+}
+
+TEST(FormBuilderBuild, StoredQuestionnaireFormat) {
+    FormBlock title = block(FormBlockKind::title, " Caf\u00e9 ");
+    FormBlock choice = block(FormBlockKind::checkboxes, "Colour", {"Red", " ", "Blue"});
+    choice.help = "any";
+    choice.required = true;
+    choice.half = true;
+    choice.lines = 50;
+    Reread built(build_form({{595, 842}, {title, choice, block(FormBlockKind::pageBreak)}}));
+    auto stored = built.stored();
+    ASSERT_TRUE(stored.isIndirect());
+    EXPECT_EQ(stored.getKey("/Version").getIntValue(), 1);
+    EXPECT_EQ(stored.getKey("/Page").unparse(), "[ 595 842 ]");
+    auto blocks = stored.getKey("/Blocks");
+    ASSERT_EQ(blocks.getArrayNItems(), 3);
+    auto first = blocks.getArrayItem(0);
+    EXPECT_FALSE(first.isIndirect());
+    EXPECT_EQ(first.getKey("/Kind").getName(), "/Title");
+    EXPECT_EQ(first.getKey("/Label").getUTF8Value(), " Caf\u00e9 ");
+    EXPECT_EQ(first.getKey("/Label").getStringValue().substr(0, 2), "\xfe\xff");
+    EXPECT_EQ(first.getKey("/Fields").unparse(), "[ ]");
+    auto second = blocks.getArrayItem(1);
+    EXPECT_EQ(second.getKey("/Kind").getName(), "/Checkboxes");
+    EXPECT_EQ(second.getKey("/Label").unparse(), "(Colour)");
+    EXPECT_EQ(second.getKey("/Help").unparse(), "(any)");
+    EXPECT_TRUE(second.getKey("/Required").getBoolValue());
+    EXPECT_TRUE(second.getKey("/Half").getBoolValue());
+    EXPECT_EQ(second.getKey("/Lines").getIntValue(), 50);
+    EXPECT_EQ(second.getKey("/Options").unparse(), "[ (Red) ( ) (Blue) ]");
+    EXPECT_EQ(blocks.getArrayItem(2).getKey("/Kind").getName(), "/PageBreak");
+
+    // Read back as it was, except Lines held to 20.
+    auto spec = form_spec(built.bytes);
+    ASSERT_TRUE(spec);
+    choice.lines = 20;
+    EXPECT_EQ(*spec, (FormSpec{{595, 842}, {title, choice, block(FormBlockKind::pageBreak)}}));
+}
+
+TEST(FormBuilderBuild, ReadingBackSkipsWhatItCannotUse) {
+    auto read = [](const std::string& tavo_form) { return form_spec(with_stored(tavo_form)); };
+    // No questionnaire, or an unusable page size: nothing.
+    EXPECT_FALSE(form_spec(with_stored("null")));
+    EXPECT_FALSE(read("<< /Page [612 792 1] /Blocks [] >>"));
+    EXPECT_FALSE(read("<< /Page [612 /x 792] >>"));
+    EXPECT_FALSE(read("<< /Page 612 /Blocks [] >>"));
+    EXPECT_EQ(read("<< /Page [612 /x 792.5] /Blocks [] >>"), (FormSpec{{612, 792.5f}, {}}));
+
+    // Unknown kinds and indirect blocks are dropped; defaults fill the rest.
+    const auto spec = read(
+        "<< /Page [612 792] /Blocks [ << /Kind /Bogus /Label (x) >> << /Kind (Email) >> "
+        "<< /Kind /Email /Label 5 /Required 1 /Options [ (a) 7 (b) ] >> << /Kind /Paragraph /Lines 50 >> ] >>");
+    ASSERT_TRUE(spec);
+    ASSERT_EQ(spec->blocks.size(), 2u);
+    EXPECT_EQ(spec->blocks[0].kind, FormBlockKind::email);
+    EXPECT_EQ(spec->blocks[0].label, "");
+    EXPECT_FALSE(spec->blocks[0].required);
+    EXPECT_EQ(spec->blocks[0].options, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(spec->blocks[0].lines, 4u);
+    EXPECT_EQ(spec->blocks[1].lines, 20u);
+
+    // The dictionary may also stand in the catalog directly; the field lists follow
+    // the kept blocks.
+    QPDF pdf;
+    pdf.emptyPDF();
+    pdf.getRoot().replaceKey("/TavoForm", QPDFObjectHandle::parse(
+                                              "<< /Page [612 792] /Blocks [ << /Kind /Nope /Fields [(x)] >> "
+                                              "<< /Kind /Email /Fields [(Email) 3] >> ] >>"));
+    const auto stored = stored_form(pdf);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->fields, std::vector<std::vector<std::string>>{{"Email"}});
 }

@@ -115,9 +115,3 @@ Bytes build_form(const FormSpec& spec) {
 }
 
 }  // namespace tavocore::form_builder
-
-namespace tavocore {
-
-Bytes build_form(const form_builder::FormSpec& spec) { return form_builder::build_form(spec); }
-
-}  // namespace tavocore

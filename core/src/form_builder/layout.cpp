@@ -285,11 +285,3 @@ Layout lay_out(const FormSpec& spec) {
 std::vector<FormBlockPlace> form_layout(const FormSpec& spec) { return lay_out(spec).places; }
 
 }  // namespace tavocore::form_builder
-
-namespace tavocore {
-
-std::vector<form_builder::FormBlockPlace> form_layout(const form_builder::FormSpec& spec) {
-    return form_builder::form_layout(spec);
-}
-
-}  // namespace tavocore

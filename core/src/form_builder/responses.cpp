@@ -285,12 +285,3 @@ std::string responses_csv(const FormResponses& responses) {
 }
 
 }  // namespace tavocore::form_builder
-
-namespace tavocore {
-
-form_builder::FormResponses collect_form_responses(ByteSpan form, const std::vector<Bytes>& returned,
-                                                   const std::vector<std::string>& names) {
-    return form_builder::collect_responses(form, returned, names);
-}
-
-}  // namespace tavocore
