@@ -195,6 +195,18 @@ TEST(FieldDetect, NamesStayClearOfExistingFieldsAndEachOther) {
     EXPECT_EQ(found[1].name, "Name 3");
 }
 
+TEST(FieldDetect, WithoutTextProposalsHaveNoNames) {
+    const auto found = detect(page(box(100, 700, 200, 20) + box(100, 600, 200, 20) + box(100, 500, 10, 10)));
+    ASSERT_EQ(found.size(), 3u);
+    for (const auto& f : found) EXPECT_EQ(f.name, "");
+}
+
+TEST(FieldDetect, ABoxDrawnTwiceIsProposedOnce) {
+    const auto found = detect(page(box(100, 700, 200, 30) + box(102, 698, 200, 30)));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, FieldKind::Text);
+}
+
 TEST(FieldDetect, ABoxCoveredByAnExistingWidgetIsNotProposed) {
     const Bytes pdf = page(box(100, 700, 200, 20) + box(100, 600, 200, 20));
     const auto found = detect(with_text_field(pdf, "Taken", {100, 700, 200, 20}));
