@@ -94,7 +94,7 @@ form_builder::FormSpec questionnaire() {
     };
     add(K::title, "Membership questionnaire");
     add(K::text, "Fill this in and send it back.");
-    for (int section = 0; section < 10; ++section) {
+    for (int section = 0; section < 11; ++section) {
         add(K::heading, "Section " + std::to_string(section + 1));
         add(K::shortAnswer, "First name", {}, true);
         add(K::shortAnswer, "Last name", {}, true);
