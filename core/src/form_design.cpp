@@ -428,8 +428,8 @@ QPDFObjectHandle radio_button(incremental::Document& doc, QPDFObjGen page, const
 
 }  // namespace
 
-AddedField add_form_field(ByteSpan pdf, std::uint32_t page_index, const Rect& rect, const FieldDesign& design) {
-    auto doc = security::load_plain(pdf);
+AddedField add_field(incremental::Document& doc, std::uint32_t page_index, const Rect& rect,
+                     const FieldDesign& design) {
     QPDF& q = doc.pdf();
     const auto page = annotations::page_id(q, page_index);
     check_design(design);
@@ -477,9 +477,15 @@ AddedField add_form_field(ByteSpan pdf, std::uint32_t page_index, const Rect& re
         annotations::annots_mut(doc, page).appendItem(widget);
         if (!joins && design.kind != FieldKind::Radio && design.kind != FieldKind::Checkbox)
             redraw(doc, find(q, name), 0);
-        out.pdf = incremental::save(doc);
         return out;
     });
+}
+
+AddedField add_form_field(ByteSpan pdf, std::uint32_t page_index, const Rect& rect, const FieldDesign& design) {
+    auto doc = security::load_plain(pdf);
+    AddedField out = add_field(doc, page_index, rect, design);
+    out.pdf = incremental::save(doc);
+    return out;
 }
 
 // ---- Changing ----

@@ -122,6 +122,10 @@ void unlist_widgets(QPDFObjectHandle annots, const std::set<QPDFObjGen>& widgets
 // ---- Operations ----
 
 AddedField add_form_field(ByteSpan pdf, std::uint32_t page_index, const Rect& rect, const FieldDesign& design);
+// The same on a loaded document, left unsaved (`pdf` stays empty), so that one load
+// and one save serve many fields.
+AddedField add_field(incremental::Document& doc, std::uint32_t page_index, const Rect& rect,
+                     const FieldDesign& design);
 Bytes update_form_field(ByteSpan pdf, const std::string& name, std::uint32_t widget_index,
                         const FieldDesign& design);
 Bytes delete_form_field(ByteSpan pdf, const std::string& name, std::optional<std::uint32_t> widget_index);

@@ -5,14 +5,19 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <iterator>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "forms.hpp"
 #include "lib/text_format.hpp"
+#include "security.hpp"
 #include "support/errors.hpp"
 #include "support/objmodel_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
 
 using namespace tavocore;
 using namespace tavocore::form_builder;
@@ -492,4 +497,137 @@ TEST(FormBuilderBuild, ReadingBackSkipsWhatItCannotUse) {
     const auto stored = stored_form(pdf);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->fields, std::vector<std::vector<std::string>>{{"Email"}});
+}
+
+// ---- Fields of a built form, and collected answers ----
+
+namespace {
+
+const forms::FormField* field_named(const std::vector<forms::FormField>& fields, const std::string& name) {
+    for (const auto& f : fields)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+// The copy with an annotation of `subtype` over `rect` on page `page`.
+Bytes with_mark(const Bytes& pdf, int page, const std::string& subtype, const std::string& rect) {
+    auto q = tavotest::open_qpdf(pdf);
+    auto pageobj = QPDFPageDocumentHelper(*q).getAllPages().at(static_cast<std::size_t>(page)).getObjectHandle();
+    auto mark = q->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /" + subtype + " /Rect " + rect + " >>"));
+    auto annots = pageobj.getKey("/Annots");
+    if (!annots.isArray()) {
+        annots = QPDFObjectHandle::newArray();
+        pageobj.replaceKey("/Annots", annots);
+    }
+    annots.appendItem(mark);
+    return tavotest::write_qpdf(*q);
+}
+
+// The copy with the field's V set straight to a name (a state no option made).
+Bytes with_value_name(const Bytes& pdf, const std::string& field, const std::string& state) {
+    auto q = tavotest::open_qpdf(pdf);
+    for (auto f : q->getRoot().getKey("/AcroForm").getKey("/Fields").aitems())
+        if (f.getKey("/T").getUTF8Value() == field) f.replaceKey("/V", QPDFObjectHandle::newName("/" + state));
+    return tavotest::write_qpdf(*q);
+}
+
+}  // namespace
+
+TEST(FormBuilderFields, EveryQuestionBecomesRealFields) {
+    FormBlock required = block(FormBlockKind::shortAnswer, "Email");
+    required.required = true;
+    const FormSpec spec = letter({block(FormBlockKind::title, "Form"), required, block(FormBlockKind::email, "email"),
+                                  block(FormBlockKind::checkboxes, "Colour", {"Red", " ", "Blue"}),
+                                  block(FormBlockKind::multipleChoice, "Work", {"Full time", "Part time", "None"}),
+                                  block(FormBlockKind::dropdown, "Size", {"S", "M"}),
+                                  block(FormBlockKind::address, "Home"), block(FormBlockKind::signature, "Sign here"),
+                                  block(FormBlockKind::initials, "")});
+    const Bytes pdf = build_form(spec);
+    const auto fields = forms::form_fields(pdf);
+    const struct {
+        const char* name;
+        FieldKind kind;
+    } expected[] = {{"Email", FieldKind::Text},        {"email 2", FieldKind::Text},
+                    {"Colour - Red", FieldKind::Checkbox}, {"Colour - Blue", FieldKind::Checkbox},
+                    {"Work", FieldKind::Radio},        {"Size", FieldKind::Choice},
+                    {"Home - Street", FieldKind::Text}, {"Home - City", FieldKind::Text},
+                    {"Home - State", FieldKind::Text}, {"Home - ZIP", FieldKind::Text},
+                    {"Sign here", FieldKind::Signature}, {"Question 8", FieldKind::Signature}};
+    ASSERT_EQ(fields.size(), std::size(expected));
+    for (const auto& e : expected) {
+        const auto* f = field_named(fields, e.name);
+        ASSERT_TRUE(f) << e.name;
+        EXPECT_EQ(f->kind, e.kind) << e.name;
+    }
+    EXPECT_TRUE(field_named(fields, "Email")->required);
+    EXPECT_EQ(field_named(fields, "Work")->widgets.size(), 3u);
+    EXPECT_EQ(field_named(fields, "Work")->options, (std::vector<std::string>{"Full_time", "Part_time", "None"}));
+    EXPECT_EQ(field_named(fields, "Size")->options, (std::vector<std::string>{"S", "M"}));
+
+    const auto stored = stored_form(*tavotest::open_qpdf(pdf));
+    ASSERT_TRUE(stored);
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(stored->fields[0], Names{});
+    EXPECT_EQ(stored->fields[3], (Names{"Colour - Red", "Colour - Blue"}));
+    EXPECT_EQ(stored->fields[4], Names{"Work"});
+    EXPECT_EQ(stored->fields[6], (Names{"Home - Street", "Home - City", "Home - State", "Home - ZIP"}));
+    EXPECT_EQ(stored->spec, spec);
+
+    // The same questionnaire builds the same form again.
+    EXPECT_EQ(forms::form_fields(build_form(spec)), fields);
+}
+
+TEST(FormBuilderFields, AnswersOfReturnedCopies) {
+    const FormSpec spec = letter({block(FormBlockKind::title, "Form"), block(FormBlockKind::shortAnswer, "Name"),
+                                  block(FormBlockKind::checkboxes, "Colour", {"Red", "Green", "Blue"}),
+                                  block(FormBlockKind::multipleChoice, "Work", {"Full time", "Part time"}),
+                                  block(FormBlockKind::signature, "Signature"), block(FormBlockKind::address, "Home")});
+    const Bytes form = build_form(spec);
+    Bytes first = forms::set_field_value(form, "Name", forms::Text{"Ann, \"A\""});
+    first = forms::set_field_value(first, "Colour - Red", forms::Checked{true});
+    first = forms::set_field_value(first, "Colour - Blue", forms::Checked{true});
+    first = forms::set_field_value(first, "Work", forms::Option{"Full_time"});
+    first = forms::set_field_value(first, "Home - City", forms::Text{"Lyon"});
+    const auto signature = field_named(forms::form_fields(form), "Signature")->widgets.at(0).rect;
+    const std::string over = "[" + std::to_string(signature.x + 5) + " " + std::to_string(signature.y + 5) + " " +
+                             std::to_string(signature.x + 50) + " " + std::to_string(signature.y + 20) + "]";
+    first = with_mark(first, 0, "Ink", over);
+    const Bytes stamped = with_mark(with_value_name(form, "Work", "Other"), 0, "Stamp", over);
+    const Bytes elsewhere = with_mark(with_value_name(form, "Work", "Off"), 0, "Ink", "[0 0 20 20]");
+    const Bytes locked = security::protect(form, "open", "owner", {});
+
+    const auto table = collect_responses(form, {first, stamped, elsewhere, locked}, {"a.pdf", "b.pdf"});
+    EXPECT_EQ(table.columns, (std::vector<std::string>{"File", "Name", "Colour", "Work", "Signature", "Home (Street)",
+                                                       "Home (City)", "Home (State)", "Home (ZIP)"}));
+    ASSERT_EQ(table.rows.size(), 4u);
+    using Values = std::vector<std::string>;
+    EXPECT_EQ(table.rows[0].values, (Values{"a.pdf", "Ann, \"A\"", "Red; Blue", "Full time", "Signed", "", "Lyon", "", ""}));
+    EXPECT_EQ(table.rows[1].values, (Values{"b.pdf", "", "", "Other", "Signed", "", "", "", ""}));
+    EXPECT_EQ(table.rows[2].values, (Values{"Copy 3", "", "", "", "", "", "", "", ""}));
+    EXPECT_EQ(table.rows[3].values, Values{"Copy 4"});
+    EXPECT_EQ(table.rows[3].error, "invalid input: the document is password-protected; unlock it first");
+
+    const std::string csv = responses_csv(table);
+    EXPECT_NE(csv.find("\r\na.pdf,\"Ann, \"\"A\"\"\",Red; Blue,Full time,Signed,,Lyon,,\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\nCopy 4,,,,,,,,(couldn't read: invalid input: the document is password-protected; unlock "
+                       "it first)\r\n"),
+              std::string::npos);
+
+    // A damaged copy fails alone; a form that wasn't built fails the call.
+    const auto damaged = collect_responses(form, {Bytes{'x'}}, {});
+    EXPECT_EQ(damaged.rows.at(0).error.rfind("PDF error: ", 0), 0u);
+    EXPECT_EQ(tavotest::error_of([&] { collect_responses(tavotest::make_pdf({{}}), {form}, {}); }),
+              "invalid input: this PDF wasn't made with the form builder");
+}
+
+TEST(FormBuilderFields, ASignatureMarkCountsOnlyOnItsPage) {
+    const Bytes form = build_form(letter({block(FormBlockKind::shortAnswer, "Name"), block(FormBlockKind::pageBreak),
+                                          block(FormBlockKind::signature, "Signature")}));
+    const auto widget = field_named(forms::form_fields(form), "Signature")->widgets.at(0);
+    ASSERT_EQ(widget.page_index, 1u);
+    const std::string over = "[" + std::to_string(widget.rect.x + 60) + " " + std::to_string(widget.rect.y + 30) +
+                             " " + std::to_string(widget.rect.x + 10) + " " + std::to_string(widget.rect.y + 2) + "]";
+    const auto table = collect_responses(form, {with_mark(form, 0, "Ink", over), with_mark(form, 1, "Ink", over)}, {});
+    EXPECT_EQ(table.rows.at(0).values.back(), "");
+    EXPECT_EQ(table.rows.at(1).values.back(), "Signed");  // a mark drawn corner to corner backwards still counts
 }
