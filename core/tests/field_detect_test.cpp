@@ -155,6 +155,25 @@ TEST(FieldDetect, RulesToWriteOn) {
     EXPECT_TRUE(detect(page(rule(200, 300, 100))).empty());
 }
 
+TEST(FieldDetect, BrokenDashedAndCrampedRules) {
+    // Two 60-point pieces 2 points apart make one rule; "Date" under it names it.
+    auto found = detect(page(rule(200, 300, 60) + rule(262, 300, 60) + text(200, 286, "Date")));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, FieldKind::Text);
+    EXPECT_EQ(found[0].name, "Date");
+    EXPECT_NEAR(found[0].rect.width, 122, 2);
+
+    // A rule of 4-point dashes is no rule.
+    std::string dashes;
+    for (int i = 0; i < 20; ++i) dashes += rule(200 + 8.0f * i, 300, 4);
+    EXPECT_TRUE(detect(page(dashes + text(200, 286, "Date"))).empty());
+
+    // A bar 8 points above leaves the lower rule too little room; only the bar, with
+    // the page free above it, may carry a field.
+    found = detect(page(text(150, 302, "Name:") + "0 g 190 308 150 4 re f\n" + rule(190, 300, 150)));
+    for (const auto& f : found) EXPECT_GT(f.rect.y, 305) << "a field on the cramped rule";
+}
+
 TEST(FieldDetect, CirclesInARowAreOneRadioGroup) {
     std::string content = text(40, 296, "Smoker");
     const char* options[] = {"Yes", "No", "Maybe"};

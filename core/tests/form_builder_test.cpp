@@ -413,6 +413,14 @@ TEST(FormBuilderBuild, PagesFontsAndFooters) {
     EXPECT_EQ(single.content(0).find("Page 1"), std::string::npos);
 }
 
+TEST(FormBuilderBuild, NoBlocksMakeOneBlankPage) {
+    Reread built(build_form(letter({})));
+    EXPECT_EQ(QPDFPageDocumentHelper(*built.pdf).getAllPages().size(), 1u);
+    EXPECT_EQ(built.content(0), "");
+    EXPECT_TRUE(forms::form_fields(built.bytes).empty());
+    EXPECT_EQ(built.stored().getKey("/Blocks").unparse(), "[ ]");
+}
+
 TEST(FormBuilderBuild, PageSizesOutOfRange) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
