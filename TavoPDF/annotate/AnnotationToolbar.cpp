@@ -118,7 +118,12 @@ void AnnotationToolbar::rebuild() {
 }
 
 void AnnotationToolbar::highlight(QToolButton* button, bool on) const {
-    QString style = QStringLiteral("QToolButton { border: none; border-radius: 5px; margin: 3px; padding: 1px; }");
+    // A button with a menu part leaves room for its arrow.
+    const QString padding = button->popupMode() == QToolButton::MenuButtonPopup
+                                ? QStringLiteral("padding: 1px 13px 1px 2px;")
+                                : QStringLiteral("padding: 1px;");
+    const QString arrow = QStringLiteral(" QToolButton::menu-button { border: none; width: 12px; }");
+    QString style = QStringLiteral("QToolButton { border: none; border-radius: 5px; margin: 3px; %1 }").arg(padding) + arrow;
     if (on) {
         const AppTheme theme = ThemeStore::shared().theme();
         QColor tint = theme == AppTheme::paper   ? QColor(47, 100, 184)
@@ -128,13 +133,15 @@ void AnnotationToolbar::highlight(QToolButton* button, bool on) const {
         const QString border = theme == AppTheme::paper ? QStringLiteral("border: 1.5px solid %1;").arg(tint.name())
                                                        : QString();
         tint.setAlphaF(float(alpha));
-        style = QStringLiteral("QToolButton { border: none; border-radius: 5px; margin: 3px; padding: 1px; "
-                               "background: rgba(%1, %2, %3, %4); %5 }")
+        style = QStringLiteral("QToolButton { border: none; border-radius: 5px; margin: 3px; %1 "
+                               "background: rgba(%2, %3, %4, %5); %6 }")
+                    .arg(padding)
                     .arg(tint.red())
                     .arg(tint.green())
                     .arg(tint.blue())
                     .arg(tint.alpha())
-                    .arg(border);
+                    .arg(border) +
+                arrow;
     }
     button->setStyleSheet(style);
     button->setProperty("highlighted", on);
@@ -145,6 +152,7 @@ QToolButton* AnnotationToolbar::toolMenu(const std::vector<AnnotationTool>& tool
     const AnnotationTool current = model_->tool();
     const AnnotationTool shown = shownTool(tools, fallback, current);
     button->setIcon(symbolIcon(shown));
+    button->setIconSize(QSize(20, 20));
     button->setPopupMode(QToolButton::MenuButtonPopup);
     button->setAutoRaise(true);
     auto* menu = new QMenu(button);
@@ -166,6 +174,7 @@ QToolButton* AnnotationToolbar::toolMenu(const std::vector<AnnotationTool>& tool
 QToolButton* AnnotationToolbar::toolButton(AnnotationTool tool) {
     auto* button = new QToolButton;
     button->setIcon(symbolIcon(tool));
+    button->setIconSize(QSize(20, 20));
     button->setAutoRaise(true);
     button->setFixedSize(buttonSize(factor(ThemeStore::shared().textSize())) + QSize(6, 6));
     connect(button, &QToolButton::clicked, this, [this, tool] {
@@ -179,6 +188,7 @@ QToolButton* AnnotationToolbar::toolButton(AnnotationTool tool) {
 QToolButton* AnnotationToolbar::eraserMenu() {
     auto* button = new QToolButton;
     button->setIcon(symbolIcon(AnnotationTool::eraser));
+    button->setIconSize(QSize(20, 20));
     button->setPopupMode(QToolButton::MenuButtonPopup);
     button->setAutoRaise(true);
     const EraserSettings settings = model_->eraser();

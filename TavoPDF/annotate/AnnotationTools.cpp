@@ -86,12 +86,20 @@ void drawSymbol(QPainter& p, AnnotationTool tool) {
         p.drawPath(arrow);
         break;
     }
-    case T::highlight:
-        p.drawLine(QPointF(5, 15), QPointF(13, 7));
-        p.drawLine(QPointF(8, 18), QPointF(16, 10));
-        p.drawLine(QPointF(13, 7), QPointF(16, 10));
+    case T::highlight: {
+        // A marker held at a slant over a line.
+        QPainterPath marker;
+        marker.moveTo(6, 13);
+        marker.lineTo(13, 3);
+        marker.lineTo(17, 6);
+        marker.lineTo(10, 16);
+        marker.closeSubpath();
+        p.drawPath(marker);
+        p.drawLine(QPointF(6, 13), QPointF(5, 17));
+        p.drawLine(QPointF(5, 17), QPointF(10, 16));
         p.drawLine(QPointF(3, 19), QPointF(17, 19));
         break;
+    }
     case T::underline:
         p.drawText(QRectF(2, 0, 16, 16), Qt::AlignCenter, QStringLiteral("U"));
         p.drawLine(QPointF(5, 18), QPointF(15, 18));

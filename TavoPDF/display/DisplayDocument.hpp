@@ -120,6 +120,7 @@ private:
     };
     class LoadedPage;
     struct AnnotationState;
+    std::shared_ptr<const std::vector<PageAnnotation>> pageAnnotations(int page) const;
     static std::shared_ptr<AnnotationState> makeAnnotationState();
     std::shared_ptr<AnnotationState> annotationState_ = makeAnnotationState();
 

@@ -149,7 +149,7 @@ struct DisplayDocument::AnnotationState {
     // bounded number of pages so what PDFium keeps of them stays bounded.
     void* reading = nullptr;
     int readingPages = 0;
-    std::map<int, std::vector<PageAnnotation>> pages;
+    std::map<int, std::shared_ptr<const std::vector<PageAnnotation>>> pages;
     std::set<std::pair<int, QString>> hidden;
 
     ~AnnotationState() {
@@ -167,13 +167,18 @@ std::shared_ptr<DisplayDocument::AnnotationState> DisplayDocument::makeAnnotatio
 }
 
 std::vector<PageAnnotation> DisplayDocument::annotations(int page) const {
-    if (page < 0 || page >= pageCount() || locked_) return {};
+    const auto list = pageAnnotations(page);
+    return list ? *list : std::vector<PageAnnotation>{};
+}
+
+std::shared_ptr<const std::vector<PageAnnotation>> DisplayDocument::pageAnnotations(int page) const {
+    if (page < 0 || page >= pageCount() || locked_) return nullptr;
     AnnotationState& state = *annotationState_;
     {
         std::lock_guard lock(state.mutex);
         if (auto found = state.pages.find(page); found != state.pages.end()) return found->second;
     }
-    std::vector<PageAnnotation> list;
+    auto list = std::make_shared<std::vector<PageAnnotation>>();
     {
         PdfiumAccess api;
         std::lock_guard lock(state.mutex);
@@ -187,15 +192,15 @@ std::vector<PageAnnotation> DisplayDocument::annotations(int page) const {
                                                         static_cast<size_t>(bytes_.size()), nullptr);
             state.readingPages = 0;
         }
-        if (!state.reading) return {};
+        if (!state.reading) return nullptr;
         ++state.readingPages;
         pdfium::OpenPage loaded(*api, api->FPDF_LoadPage(doc(state.reading), page));
         if (loaded.page) {
             const int count = std::max(0, api->FPDFPage_GetAnnotCount(loaded.page));
-            list.reserve(size_t(count));
+            list->reserve(size_t(count));
             for (int i = 0; i < count; ++i) {
                 pdfium::LoadedAnnotation annot(*api, api->FPDFPage_GetAnnot(loaded.page, i));
-                if (annot.annot) list.push_back(readAnnotation(*api, annot.annot, i));
+                if (annot.annot) list->push_back(readAnnotation(*api, annot.annot, i));
             }
         }
         state.pages[page] = list;
@@ -204,8 +209,9 @@ std::vector<PageAnnotation> DisplayDocument::annotations(int page) const {
 }
 
 std::optional<PageAnnotation> DisplayDocument::annotation(int page, const QString& name) const {
-    for (const PageAnnotation& a : annotations(page))
-        if (a.name == name) return a;
+    if (const auto list = pageAnnotations(page))
+        for (const PageAnnotation& a : *list)
+            if (a.name == name) return a;
     return std::nullopt;
 }
 

@@ -89,7 +89,8 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     setSelectedPages(std::move(kept));
     lastFound_.reset();
     if (pdfView_) {
-        // A half-typed text box belongs to the version being replaced.
+        // Half-typed field values and text boxes belong to the version being replaced.
+        pdfView_->finishFieldEditing(true);
         pdfView_->cancelTextBoxEditing();
         pdfView_->replaceDocument(pdf);
         setCurrentPageIndex(pdfView_->currentPageIndex());

@@ -1,10 +1,14 @@
 // The window model's changes of existing annotations, groups, copy and paste, the
 // context menu, and the values of the annotation tools.
 #include "annotate/AnnotationDrag.hpp"
+#include "annotate/TextBoxEditor.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
 
 #include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QUndoStack>
@@ -197,4 +201,133 @@ TEST(AnnotationEditing, ContextMenuOffersTheAnnotationsCommands) {
     std::unique_ptr<QMenu> foreign(w.view->contextMenuAt(w.at(0, {35, 35}).toPoint()));
     EXPECT_EQ(titles(foreign.get()), (QStringList{"Color", "Add Note\u2026", "Delete Shape", "-", "Copy"}));
     EXPECT_FALSE(foreign->actions()[0]->isEnabled());
+}
+
+TEST(AnnotationEditing, ToolbarValuesFollowTheSelectionElseTheTool) {
+    QString square, picture, box;
+    QByteArray pdf = fixtures::makePdf(1);
+    pdf = fixtures::add(pdf, 0, fixtures::rectangle({100, 100, 50, 50}, 2), &square, AnnotationColor::green);
+    pdf = fixtures::add(pdf, 0, fixtures::picture({300, 300, 80, 40}), &picture);
+    pdf = fixtures::add(pdf, 0, fixtures::textBox({100, 500, 200, 40}, "Some words", {TextBoxFont::helvetica, 12}), &box);
+    EditingWindow w(pdf);
+    DocumentViewModel& m = w.model();
+    EXPECT_EQ(m.shownColor(), QColor(Qt::gray));
+    EXPECT_FALSE(m.colorMenuEnabled());
+    m.setTool(AnnotationTool::pen);
+    EXPECT_EQ(nearestAnnotationColor(m.shownColor()), AnnotationColor::blue);
+    EXPECT_DOUBLE_EQ(m.shownLineWidth(), 2.5);
+    m.setTool(AnnotationTool::select);
+
+    m.setSelectedAnnotation(AnnotationRef{0, square});
+    EXPECT_EQ(nearestAnnotationColor(m.shownColor()), AnnotationColor::green);
+    EXPECT_DOUBLE_EQ(m.shownLineWidth(), 2);
+    m.chooseLineWidth(5);
+    EXPECT_EQ(w.session.undo.undoText(), "Change Line Width");
+    EXPECT_DOUBLE_EQ(m.shownLineWidth(), 5);
+    EXPECT_DOUBLE_EQ(m.toolLineWidths().at(AnnotationTool::rectangle), 5);
+
+    // A picture takes no colour: choosing one only sets the current tool's.
+    m.setSelectedAnnotation(AnnotationRef{0, picture});
+    EXPECT_FALSE(m.colorMenuEnabled());
+    const int steps = w.session.undo.count();
+    m.chooseColor(AnnotationColor::black);
+    EXPECT_EQ(w.session.undo.count(), steps);
+
+    // A new font rewrites the box keeping its top-left corner; the same text and
+    // style make no step.
+    m.setSelectedAnnotation(AnnotationRef{0, box});
+    const QRectF before = m.annotation({0, box})->rect;
+    EXPECT_TRUE(m.textMenuEnabled());
+    m.chooseTextStyle(TextBoxFont::times, std::nullopt);
+    EXPECT_EQ(w.session.undo.undoText(), "Change Text Style");
+    const auto after = m.annotation({0, box});
+    EXPECT_EQ(TextStyle::of(*after), (TextStyle{TextBoxFont::times, 12}));
+    EXPECT_NEAR(after->rect.left(), before.left(), 0.01);
+    EXPECT_NEAR(after->rect.bottom(), before.bottom(), 0.01);
+    const int now = w.session.undo.count();
+    EXPECT_FALSE(m.editTextBox({0, box}, "Some words", TextStyle{TextBoxFont::times, 12}));
+    EXPECT_EQ(w.session.undo.count(), now);
+    m.editTextBox({0, box}, "  \n", std::nullopt);
+    EXPECT_EQ(w.session.undo.undoText(), "Delete Text");
+    EXPECT_FALSE(m.selectedAnnotation());
+}
+
+TEST(AnnotationEditing, NotesAddOrEditAndAnUnchangedTextMakesNoStep) {
+    QString square;
+    EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 100, 50, 50}), &square));
+    w.noteAnswers << "First thought";
+    w.model().editNote({0, square});
+    EXPECT_EQ(w.noteTitles, QStringList{"Add Note"});
+    EXPECT_EQ(w.session.undo.undoText(), "Add Note");
+    EXPECT_EQ(w.model().annotation({0, square})->contents, "First thought");
+    EXPECT_FALSE(w.model().setNote({0, square}, "First thought"));
+    EXPECT_EQ(w.session.undo.count(), 1);
+    w.noteAnswers << "Second thought";
+    w.model().editNote({0, square});
+    EXPECT_EQ(w.noteTitles.last(), "Edit Note");
+    EXPECT_EQ(w.session.undo.undoText(), "Edit Note");
+    // A double click on it opens the note prompt too.
+    w.press(w.at(0, {125, 125}));
+    w.release(w.at(0, {125, 125}));
+    QMouseEvent click(QEvent::MouseButtonDblClick, w.at(0, {125, 125}), w.view->viewport()->mapToGlobal(w.at(0, {125, 125})),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.view->viewport(), &click);
+    EXPECT_EQ(w.noteTitles.size(), 3);
+}
+
+TEST(AnnotationEditing, SignaturesLandWhereTheGestureSaysAndStayPending) {
+    const QByteArray png = fixtures::png({300, 100}, Qt::black);
+    const QImage wide = QImage::fromData(png);
+    EditingWindow w(fixtures::makePdf(1));
+    DocumentViewModel& m = w.model();
+    m.chooseSignature(SavedSignature{"/signatures/Initials 1.png", png, wide});
+    EXPECT_EQ(m.tool(), AnnotationTool::signature);
+    // A click: the initials' 60-point width, centred; a drag: its width, hanging down.
+    EXPECT_EQ(w.view->signatureRect({200, 200}, {205, 210}), QRectF(170, 190, 60, 20));
+    EXPECT_EQ(w.view->signatureRect({100, 300}, {200, 250}), QRectF(100, 300 - 100.0 / 3, 100, 100.0 / 3));
+    w.drag(0, {{200, 200}});
+    EXPECT_EQ(w.session.undo.undoText(), "Add Signature");
+    EXPECT_EQ(m.tool(), AnnotationTool::select);
+    EXPECT_TRUE(m.pendingSignature());
+    const auto placed = m.annotation(*m.selectedAnnotation());
+    ASSERT_TRUE(placed);
+    EXPECT_TRUE(annotationKinds::isPicture(*placed));
+    EXPECT_EQ(annotationKinds::removalTitle(*placed), "Delete Signature");
+    EXPECT_NEAR(placed->rect.width(), 60, 0.5);
+    // Without a picture height the aspect is 3.
+    m.chooseSignature(SavedSignature{"/signatures/Signature.png", png, QImage()});
+    EXPECT_EQ(w.view->signatureRect({200, 200}, {200, 200}), QRectF(125, 175, 150, 50));
+    // Stamps wait for their feature: without a natural size a click gives 150 x 36.
+    m.setPendingStamp(StampDesign{});
+    EXPECT_EQ(w.view->stampRect({200, 200}, {210, 200}), QRectF(125, 182, 150, 36));
+    EXPECT_EQ(w.view->stampRect({100, 300}, {250, 280}), QRectF(100, 264, 150, 36));
+}
+
+TEST(AnnotationEditing, ChoosingToolsClearsTheSelectionAndEndsTyping) {
+    QString square;
+    EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 100, 50, 50}), &square));
+    DocumentViewModel& m = w.model();
+    m.setSelectedAnnotation(AnnotationRef{0, square});
+    m.chooseTool(AnnotationTool::select);
+    EXPECT_TRUE(m.selectedAnnotation());
+    m.chooseTool(AnnotationTool::stamp);  // no stamp pending: the panel opens, the tool stays
+    EXPECT_FALSE(m.selectedAnnotation());
+    EXPECT_EQ(m.tool(), AnnotationTool::select);
+    EXPECT_TRUE(m.showStamps());
+    m.chooseTool(AnnotationTool::highlight);  // nothing selected: the tool is taken up
+    EXPECT_EQ(m.tool(), AnnotationTool::highlight);
+
+    m.chooseTool(AnnotationTool::text);
+    w.view->beginTextBox(QPointF(100, 600), 0);
+    ASSERT_TRUE(w.view->textBoxEditor());
+    w.view->textBoxEditor()->setPlainText("Typed");
+    m.chooseTool(AnnotationTool::pen);
+    EXPECT_FALSE(w.view->textBoxEditor());
+    EXPECT_EQ(w.session.undo.undoText(), "Add Text");
+    // A new version of the document drops a half-typed box.
+    w.view->beginTextBox(QPointF(100, 300), 0);
+    w.view->textBoxEditor()->setPlainText("Half");
+    w.session.undo.undo();
+    EXPECT_FALSE(w.view->textBoxEditor());
+    EXPECT_EQ(w.session.undo.count(), 1);
 }

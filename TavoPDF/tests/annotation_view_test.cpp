@@ -212,3 +212,11 @@ TEST(AnnotationView, EscapeStopsDrawingThenDeselects) {
     w.key(Qt::Key_Escape, QString());
     EXPECT_FALSE(w.model().selectedAnnotation());
 }
+
+TEST(AnnotationView, LinksAreFollowedWithTheSelectionTool) {
+    EditingWindow w(fixtures::addLink(fixtures::makePdf(3), 0, {72, 690, 100, 40}, 2));
+    EXPECT_EQ(w.view->currentPageIndex(), 0);
+    w.drag(0, {{100, 710}});
+    EXPECT_EQ(w.view->currentPageIndex(), 2);
+    EXPECT_TRUE(w.view->currentSelection().isEmpty());
+}

@@ -9,6 +9,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <functional>
 #include <memory>
 
 namespace fixtures {
@@ -39,29 +40,34 @@ AnnotationSpec ink(const std::vector<std::vector<QPointF>>& strokes, double line
     return {AnnotationSpec::Ink{strokes, lineWidth}};
 }
 
-AnnotationSpec picture(const QRectF& rect) {
-    QImage image(40, 20, QImage::Format_RGB32);
-    image.fill(Qt::darkBlue);
-    QByteArray png;
-    QBuffer buffer(&png);
+QByteArray png(const QSize& size, const QColor& colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    return {AnnotationSpec::Image{rect, png}};
+    return bytes;
 }
+
+AnnotationSpec picture(const QRectF& rect) { return {AnnotationSpec::Image{rect, png({40, 20}, Qt::darkBlue)}}; }
 
 AnnotationSpec textBox(const QRectF& rect, const QString& text, TextStyle style) {
     return {AnnotationSpec::TextBox{rect, text, style}};
 }
 
-QByteArray addForeignSquare(const QByteArray& pdf, int page, const QRectF& rect, const QString& name) {
+namespace {
+
+// The document with one more annotation dictionary on the page.
+QByteArray addAnnotationDictionary(const QByteArray& pdf, int page, const QRectF& rect,
+                                   const std::function<QPDFObjectHandle(QPDF&, std::vector<QPDFPageObjectHelper>&)>& make) {
     QPDF q;
     q.setSuppressWarnings(true);
     q.processMemoryFile("pdf", pdf.constData(), size_t(pdf.size()));
     auto pages = QPDFPageDocumentHelper(q).getAllPages();
-    auto annot = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /C [0 0 1] /Border [0 0 1] >>");
+    auto annot = make(q, pages);
     annot.replaceKey("/Rect", QPDFObjectHandle::newArray(
                                   QPDFObjectHandle::Rectangle(rect.left(), rect.top(), rect.right(), rect.bottom())));
-    if (!name.isEmpty()) annot.replaceKey("/NM", QPDFObjectHandle::newString(name.toStdString()));
     auto page0 = pages.at(size_t(page)).getObjectHandle();
     if (!page0.hasKey("/Annots")) page0.replaceKey("/Annots", QPDFObjectHandle::newArray());
     page0.getKey("/Annots").appendItem(q.makeIndirectObject(annot));
@@ -70,6 +76,27 @@ QByteArray addForeignSquare(const QByteArray& pdf, int page, const QRectF& rect,
     writer.write();
     std::unique_ptr<Buffer> buffer(writer.getBuffer());
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+}
+
+}  // namespace
+
+QByteArray addForeignSquare(const QByteArray& pdf, int page, const QRectF& rect, const QString& name) {
+    return addAnnotationDictionary(pdf, page, rect, [&](QPDF&, std::vector<QPDFPageObjectHelper>&) {
+        auto annot = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /C [0 0 1] /Border [0 0 1] >>");
+        if (!name.isEmpty()) annot.replaceKey("/NM", QPDFObjectHandle::newString(name.toStdString()));
+        return annot;
+    });
+}
+
+QByteArray addLink(const QByteArray& pdf, int page, const QRectF& rect, int target) {
+    return addAnnotationDictionary(pdf, page, rect, [&](QPDF&, std::vector<QPDFPageObjectHelper>& pages) {
+        auto annot = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Border [0 0 0] >>");
+        auto dest = QPDFObjectHandle::newArray();
+        dest.appendItem(pages.at(size_t(target)).getObjectHandle());
+        dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+        annot.replaceKey("/Dest", dest);
+        return annot;
+    });
 }
 
 }  // namespace fixtures

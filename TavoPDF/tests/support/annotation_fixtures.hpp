@@ -18,10 +18,14 @@ AnnotationSpec highlight(const QRectF& line);
 AnnotationSpec stamp(const QRectF& rect, const QString& text = QStringLiteral("Approved"));
 AnnotationSpec ink(const std::vector<std::vector<QPointF>>& strokes, double lineWidth = 2.5);
 AnnotationSpec picture(const QRectF& rect);
+// A one-colour PNG picture.
+QByteArray png(const QSize& size, const QColor& colour);
 AnnotationSpec textBox(const QRectF& rect, const QString& text, TextStyle style = {});
 
 // A square annotation of another program on the page, named `name` (none when empty).
 QByteArray addForeignSquare(const QByteArray& pdf, int page, const QRectF& rect, const QString& name);
+// A link on the page to another page.
+QByteArray addLink(const QByteArray& pdf, int page, const QRectF& rect, int target);
 
 }  // namespace fixtures
 
