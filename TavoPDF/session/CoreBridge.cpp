@@ -124,6 +124,7 @@ Engine realEngine() {
     };
     wire::addMarkingOperations(e);
     wire::addAnnotationOperations(e);
+    wire::addFormOperations(e);
     return e;
 }
 

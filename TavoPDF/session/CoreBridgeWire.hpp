@@ -21,5 +21,7 @@ inline std::string toText(const QString& text) { return text.toStdString(); }
 void addMarkingOperations(Engine& engine);
 // Puts the real engine's annotation and ink operations into the engine table.
 void addAnnotationOperations(Engine& engine);
+// Puts the real engine's form operations into the table.
+void addFormOperations(Engine& engine);
 
 }  // namespace CoreBridge::wire

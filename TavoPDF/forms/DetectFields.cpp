@@ -1,0 +1,86 @@
+// Detect Fields: the engine's proposals for flat or scanned pages, found off the
+// main thread and added as one edit.
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
+#include <set>
+
+namespace {
+
+struct Detection {
+    std::vector<DetectedFormField> proposals;
+    std::optional<QString> error;
+};
+
+}  // namespace
+
+QString DocumentViewModel::detectFieldsNote(qsizetype added, bool anyChoice, bool suggestRecognition) {
+    QString note = QStringLiteral("Added %1 field%2. Check them over and delete any that aren't fields.")
+                       .arg(added)
+                       .arg(added == 1 ? QString() : QStringLiteral("s"));
+    if (anyChoice) note += QStringLiteral(" Give each dropdown its choices in the panel.");
+    if (suggestRecognition) note += QStringLiteral(" Recognize Text first and Detect Fields names them from their labels.");
+    return note;
+}
+
+// Whether pages that look scanned were found, so unnamed proposals point at text
+// recognition.
+bool DocumentViewModel::looksScanned() const { return false; }
+
+void DocumentViewModel::detectFields() {
+    if (!document_ || detectingFields_ || !mayEdit(EditKind::FormFields)) return;
+    const QByteArray bytes = document_->data();
+    const bool scanned = looksScanned();
+    setDetectingFields(true);
+    setFormNote(std::nullopt);
+    // The watcher goes with the model: a window closed meanwhile drops the result,
+    // while the detection itself runs to its end on its own copy of the bytes.
+    auto* watcher = new QFutureWatcher<Detection>(this);
+    connect(watcher, &QFutureWatcher<Detection>::finished, this, [this, watcher, scanned] {
+        watcher->deleteLater();
+        const Detection found = watcher->result();
+        setDetectingFields(false);
+        if (found.error) {
+            presentError(QStringLiteral("Detect Fields didn't work. ") + *found.error);
+            return;
+        }
+        if (found.proposals.empty()) {
+            setFormNote(QStringLiteral("No new fields found. Detect Fields looks for lines to write on, checkboxes, "
+                                       "circles to tick, dropdown boxes and empty boxes."));
+            return;
+        }
+        std::set<QString> added;
+        const bool done = edit(QStringLiteral("Detect Fields"), EditKind::FormFields, [&](const QByteArray& pdf) {
+            QByteArray current = pdf;
+            for (const DetectedFormField& proposal : found.proposals) {
+                try {
+                    const CoreBridge::NewField field =
+                        CoreBridge::addFormField(current, proposal.page, proposal.rect, proposal.design);
+                    current = field.pdf;
+                    added.insert(field.name);
+                } catch (...) {
+                    // A proposal the engine refuses is left out.
+                }
+            }
+            return current;
+        });
+        if (!done) return;
+        setSelectedField(std::nullopt);
+        auto any = [&](auto test) { return std::any_of(found.proposals.begin(), found.proposals.end(), test); };
+        const bool anyChoice = any([](const DetectedFormField& p) { return p.design.kind == FormFieldInfo::Kind::choice; });
+        const bool unnamed = any([](const DetectedFormField& p) { return p.design.name.isEmpty(); });
+        setFormNote(detectFieldsNote(qsizetype(added.size()), anyChoice, scanned && unnamed));
+    });
+    watcher->setFuture(QtConcurrent::run([bytes, engine = CoreBridge::engine()] {
+        Detection found;
+        try {
+            found.proposals = CoreBridge::detectFormFields(engine, bytes, {});
+        } catch (...) {
+            found.error = CoreBridge::describe(std::current_exception());
+        }
+        return found;
+    }));
+}

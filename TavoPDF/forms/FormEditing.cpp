@@ -1,0 +1,249 @@
+// The session model's form design: the mode, the fields as read from the bytes,
+// adding, changing, deleting and moving fields, the per-page tab order and the
+// questionnaire stored in a built form.
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+
+#include <algorithm>
+
+namespace {
+
+// The bytes a cache was read from; the same buffer is the usual case and costs
+// no comparison.
+bool sameBytes(const QByteArray& a, const QByteArray& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+const FormFieldInfo::Widget* widgetOf(const FormFieldInfo& field, qint64 index) {
+    if (index < 0 || index >= qint64(field.widgets.size())) return nullptr;
+    return &field.widgets[size_t(index)];
+}
+
+}  // namespace
+
+void DocumentViewModel::setDesigningForm(bool on) {
+    if (on && !mayEdit(EditKind::FormFields)) return;
+    if (on) {
+        if (showSignatures()) setShowSignatures(false);
+        if (showStamps()) setShowStamps(false);
+    } else {
+        setSelectedField(std::nullopt);
+        setFormTool(FormTool::select);
+    }
+    setDesigningFormState(on);
+}
+
+void DocumentViewModel::setFormTool(FormTool tool) {
+    if (tool == formTool_) return;
+    formTool_ = tool;
+    emit formStateChanged();
+}
+
+void DocumentViewModel::setSelectedField(const std::optional<FieldRef>& ref) {
+    if (ref == selectedField_) return;
+    selectedField_ = ref;
+    emit formStateChanged();
+}
+
+void DocumentViewModel::setDetectingFields(bool on) {
+    if (on == detectingFields_) return;
+    detectingFields_ = on;
+    emit formStateChanged();
+}
+
+void DocumentViewModel::setFormNote(const std::optional<QString>& note) {
+    if (note == formNote_) return;
+    formNote_ = note;
+    emit formStateChanged();
+}
+
+const std::vector<FormFieldInfo>& DocumentViewModel::formFields() const {
+    static const std::vector<FormFieldInfo> none;
+    if (!document_ || document_->isLocked()) return none;
+    const QByteArray& bytes = document_->data();
+    if (!formFieldCache_ || !sameBytes(formFieldCache_->data, bytes)) {
+        std::vector<FormFieldInfo> fields;
+        try {
+            fields = CoreBridge::formFields(bytes);
+        } catch (...) {
+            // Read as a document without a form, until the bytes change.
+        }
+        formFieldCache_ = FormFieldCache{bytes, std::move(fields)};
+    }
+    return formFieldCache_->fields;
+}
+
+std::optional<FormFieldInfo> DocumentViewModel::fieldInfo(const FieldRef& ref) const {
+    for (const FormFieldInfo& field : formFields())
+        if (field.name == ref.name) return field;
+    return std::nullopt;
+}
+
+std::optional<FormFieldInfo> DocumentViewModel::selectedFieldInfo() const {
+    return selectedField_ ? fieldInfo(*selectedField_) : std::nullopt;
+}
+
+std::optional<FieldRef> DocumentViewModel::designHit(const QPointF& point, qint64 page) const {
+    const auto& fields = formFields();
+    for (auto field = fields.rbegin(); field != fields.rend(); ++field) {
+        for (qint64 i = qint64(field->widgets.size()) - 1; i >= 0; --i) {
+            const auto& widget = field->widgets[size_t(i)];
+            if (widget.page == page && holds(widget.rect.normalized().adjusted(-2, -2, 2, 2), point))
+                return FieldRef{field->name, i};
+        }
+    }
+    return std::nullopt;
+}
+
+void DocumentViewModel::addField(FormTool tool, const QRectF& rect, qint64 page) {
+    std::optional<FormFieldDesign> made = design(tool);
+    if (!made) return;
+    // A radio button placed while a button is selected joins that group.
+    if (tool == FormTool::radio) {
+        if (auto selected = selectedFieldInfo(); selected && selected->kind == FormFieldInfo::Kind::radio)
+            made->name = selected->name;
+    }
+    CoreBridge::NewField added;
+    const bool done = edit(QStringLiteral("Add ") + title(tool), EditKind::FormFields, [&](const QByteArray& pdf) {
+        added = CoreBridge::addFormField(pdf, page, rect, *made);
+        return added.pdf;
+    });
+    if (done) setSelectedField(FieldRef{added.name, added.widget});
+}
+
+void DocumentViewModel::updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName,
+                                    bool select) {
+    const std::optional<FormFieldInfo> field = fieldInfo(ref);
+    if (!field) return;
+    design.name = trimmedBlanks(design.name);
+    if (design == FormFieldDesign::of(*field, ref.widget)) return;
+    const bool done = edit(actionName, EditKind::FormFields, [&](const QByteArray& pdf) {
+        return CoreBridge::updateFormField(pdf, ref.name, ref.widget, design);
+    });
+    if (!done) return;
+    if (!select && (!selectedField_ || selectedField_->name != ref.name)) return;
+    // The design names only the last part of a dotted name.
+    const QStringList given = nameParts(design.name);
+    QStringList parent = nameParts(ref.name);
+    if (!parent.isEmpty()) parent.removeLast();
+    QString name = ref.name;
+    if (!given.isEmpty() && !given.last().isEmpty())
+        name = parent.isEmpty() ? given.last() : parent.join(u'.') + u'.' + given.last();
+    setSelectedField(FieldRef{name, ref.widget});
+}
+
+void DocumentViewModel::deleteField(const FieldRef& ref, bool wholeGroup) {
+    const std::optional<FormFieldInfo> field = fieldInfo(ref);
+    if (!field) return;
+    const bool oneButton = field->kind == FormFieldInfo::Kind::radio && !wholeGroup && field->widgets.size() >= 2;
+    const QString name = oneButton ? QStringLiteral("Delete Radio Button") : QStringLiteral("Delete Field");
+    const bool done = edit(name, EditKind::FormFields, [&](const QByteArray& pdf) {
+        return CoreBridge::deleteFormField(pdf, ref.name, oneButton ? std::optional(ref.widget) : std::nullopt);
+    });
+    if (done) setSelectedField(std::nullopt);
+}
+
+void DocumentViewModel::moveField(const FieldRef& ref, const QRectF& rect, bool resized) {
+    const QString name = resized ? QStringLiteral("Resize Field") : QStringLiteral("Move Field");
+    const bool done = edit(name, EditKind::FormFields, [&](const QByteArray& pdf) {
+        return CoreBridge::setFormFieldRect(pdf, ref.name, ref.widget, rect);
+    });
+    if (done) setSelectedField(ref);
+}
+
+std::vector<qint64> DocumentViewModel::pagesWithFields() const {
+    std::vector<qint64> pages;
+    for (const FormFieldInfo& field : formFields())
+        for (const auto& widget : field.widgets) pages.push_back(widget.page);
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    return pages;
+}
+
+std::vector<DocumentViewModel::TabEntry> DocumentViewModel::tabOrder(qint64 page) const {
+    std::vector<TabEntry> entries;
+    for (const FormFieldInfo& field : formFields())
+        for (size_t i = 0; i < field.widgets.size(); ++i)
+            if (field.widgets[i].page == page) entries.push_back({FieldRef{field.name, qint64(i)}, field, field.widgets[i]});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TabEntry& a, const TabEntry& b) { return a.widget.tabIndex < b.widget.tabIndex; });
+    return entries;
+}
+
+void DocumentViewModel::moveInTabOrder(const FieldRef& ref, int step) {
+    const std::optional<FormFieldInfo> field = fieldInfo(ref);
+    if (!field) return;
+    const FormFieldInfo::Widget* widget = widgetOf(*field, ref.widget);
+    if (!widget) return;
+    const qint64 page = widget->page;
+    std::vector<FieldRef> order;
+    for (const TabEntry& entry : tabOrder(page)) order.push_back(entry.ref);
+    const auto found = std::find(order.begin(), order.end(), ref);
+    if (found == order.end()) return;
+    const qint64 i = found - order.begin();
+    const qint64 j = i + step;
+    if (j < 0 || j >= qint64(order.size())) return;
+    std::swap(order[size_t(i)], order[size_t(j)]);
+    setTabOrder(order, page);
+}
+
+void DocumentViewModel::orderTabsByRows(qint64 page) {
+    std::vector<TabEntry> entries = tabOrder(page);
+    auto top = [](const TabEntry& e) { return e.widget.rect.normalized().bottom(); };
+    std::stable_sort(entries.begin(), entries.end(), [&](const TabEntry& a, const TabEntry& b) { return top(a) > top(b); });
+    // A row is measured from its first widget's top, however its later members lie.
+    std::vector<std::vector<FieldRef>> rows;
+    double rowTop = 0;
+    for (const TabEntry& entry : entries) {
+        if (rows.empty() || rowTop - top(entry) > 3.0) {
+            rows.emplace_back();
+            rowTop = top(entry);
+        }
+        rows.back().push_back(entry.ref);
+    }
+    auto left = [this](const FieldRef& ref) {
+        const std::optional<FormFieldInfo> field = fieldInfo(ref);
+        const FormFieldInfo::Widget* widget = field ? widgetOf(*field, ref.widget) : nullptr;
+        return widget ? widget->rect.normalized().left() : 0.0;
+    };
+    std::vector<FieldRef> order;
+    for (auto& row : rows) {
+        std::stable_sort(row.begin(), row.end(), [&](const FieldRef& a, const FieldRef& b) { return left(a) < left(b); });
+        order.insert(order.end(), row.begin(), row.end());
+    }
+    setTabOrder(order, page);
+}
+
+void DocumentViewModel::setTabOrder(const std::vector<FieldRef>& order, qint64 page) {
+    const std::optional<FieldRef> remembered = selectedField_;
+    edit(QStringLiteral("Change Tab Order"), EditKind::FormFields,
+         [&](const QByteArray& pdf) { return CoreBridge::setTabOrder(order, page, pdf); });
+    setSelectedField(remembered);
+}
+
+void DocumentViewModel::showField(const FieldRef& ref) {
+    setFormTool(FormTool::select);
+    setSelectedField(ref);
+    const std::optional<FormFieldInfo> field = fieldInfo(ref);
+    const FormFieldInfo::Widget* widget = field ? widgetOf(*field, ref.widget) : nullptr;
+    if (widget && widget->page != currentPageIndex()) goToPage(int(widget->page));
+}
+
+std::optional<FormDraft> DocumentViewModel::builtForm() const {
+    if (!document_ || document_->isLocked()) return std::nullopt;
+    const QByteArray& bytes = document_->data();
+    if (!formDraftCache_ || !sameBytes(formDraftCache_->data, bytes)) {
+        std::optional<FormDraft> draft;
+        try {
+            draft = CoreBridge::formSpec(bytes);
+        } catch (...) {
+            // Not readable as a built form: none, without a message.
+        }
+        formDraftCache_ = FormDraftCache{bytes, std::move(draft)};
+    }
+    return formDraftCache_->draft;
+}
+
+bool DocumentViewModel::updateBuiltForm(const QByteArray& bytes) {
+    return edit(QStringLiteral("Update Form"), EditKind::FormFields, [&](const QByteArray&) { return bytes; });
+}

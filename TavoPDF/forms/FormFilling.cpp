@@ -1,0 +1,39 @@
+// Filling in a document's fields: which widget a click lands on, the text fields
+// in Tab order, and the values stored through the edit pipeline.
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+
+#include <algorithm>
+
+bool DocumentViewModel::setField(const FormFieldInfo& field, const FieldEdit& value) {
+    return edit(QStringLiteral("Fill In Field"), EditKind::FormFilling,
+                [&](const QByteArray& pdf) { return CoreBridge::setFieldValue(pdf, field.name, value); });
+}
+
+std::optional<DocumentViewModel::FieldWidget> DocumentViewModel::formWidget(const QPointF& point, qint64 page) const {
+    for (const FormFieldInfo& field : formFields())
+        for (const auto& widget : field.widgets)
+            if (widget.page == page && holds(widget.rect, point)) return FieldWidget{field, widget};
+    return std::nullopt;
+}
+
+std::vector<DocumentViewModel::FieldWidget> DocumentViewModel::textFieldOrder() const {
+    std::vector<FieldWidget> order;
+    for (const FormFieldInfo& field : formFields())
+        if (field.kind == FormFieldInfo::Kind::text && !field.readOnly)
+            for (const auto& widget : field.widgets) order.push_back({field, widget});
+    std::stable_sort(order.begin(), order.end(), [](const FieldWidget& a, const FieldWidget& b) {
+        return std::pair(a.widget.page, a.widget.tabIndex) < std::pair(b.widget.page, b.widget.tabIndex);
+    });
+    return order;
+}
+
+void DocumentViewModel::toggle(const FormFieldInfo& field, const FormFieldInfo::Widget& widget) {
+    if (!widget.onState) return;
+    if (field.value != *widget.onState) {
+        setField(field, FieldEdit::option(*widget.onState));
+    } else if (field.kind == FormFieldInfo::Kind::checkbox) {
+        setField(field, FieldEdit::option(QStringLiteral("Off")));
+    }
+    // A chosen radio button stays chosen.
+}
