@@ -111,17 +111,17 @@ void DocumentViewModel::addField(FormTool tool, const QRectF& rect, qint64 page)
     if (done) setSelectedField(FieldRef{added.name, added.widget});
 }
 
-void DocumentViewModel::updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName,
+bool DocumentViewModel::updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName,
                                     bool select) {
     const std::optional<FormFieldInfo> field = fieldInfo(ref);
-    if (!field) return;
+    if (!field) return false;
     design.name = trimmedBlanks(design.name);
-    if (design == FormFieldDesign::of(*field, ref.widget)) return;
+    if (design == FormFieldDesign::of(*field, ref.widget)) return false;
     const bool done = edit(actionName, EditKind::FormFields, [&](const QByteArray& pdf) {
         return CoreBridge::updateFormField(pdf, ref.name, ref.widget, design);
     });
-    if (!done) return;
-    if (!select && (!selectedField_ || selectedField_->name != ref.name)) return;
+    if (!done) return false;
+    if (!select && (!selectedField_ || selectedField_->name != ref.name)) return true;
     // The design names only the last part of a dotted name.
     const QStringList given = nameParts(design.name);
     QStringList parent = nameParts(ref.name);
@@ -130,6 +130,7 @@ void DocumentViewModel::updateField(const FieldRef& ref, FormFieldDesign design,
     if (!given.isEmpty() && !given.last().isEmpty())
         name = parent.isEmpty() ? given.last() : parent.join(u'.') + u'.' + given.last();
     setSelectedField(FieldRef{name, ref.widget});
+    return true;
 }
 
 void DocumentViewModel::deleteField(const FieldRef& ref, bool wholeGroup) {

@@ -398,8 +398,8 @@ public:
     // A new field of the tool's design, selected; a radio button joins the selected group.
     void addField(FormTool tool, const QRectF& rect, qint64 page);
     // Writes a changed design; the selection follows the field's new name when it
-    // was selected or `select` is set.
-    void updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName, bool select);
+    // was selected or `select` is set. True when the field changed.
+    bool updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName, bool select);
     // One button of a radio group of several, or else the whole field.
     void deleteField(const FieldRef& ref, bool wholeGroup);
     // Moves or resizes one widget ("Move Field" or "Resize Field").

@@ -288,8 +288,13 @@ void DocumentView::showSheet(Sheet sheet, bool show) {
         model_->setShowSheet(sheet, false);
         return;
     }
-    // Built afresh for each showing; however it closes, the flag is cleared.
+    // Built afresh for each showing; however it closes, the flag is cleared. A
+    // sheet with nothing to show for this document is not shown.
     QDialog* dialog = (*make)(*model_, window());
+    if (!dialog) {
+        model_->setShowSheet(sheet, false);
+        return;
+    }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     ThemeStore::shared().themedSheet(dialog);

@@ -1,6 +1,8 @@
 #include "window/WindowSlots.hpp"
 
 #include "annotate/AnnotationToolbar.hpp"
+#include "forms/FormFieldPanel.hpp"
+#include "forms/FormToolbar.hpp"
 #include "marking/HeaderFooterSheet.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "marking/WatermarkSheet.hpp"
@@ -28,10 +30,10 @@ void addBuiltInParts(Parts& parts) {
     parts.sheets[Sheet::setPassword] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
         return new SetPasswordSheet(&model, parent);
     };
-    // -- Annotation toolbar: the centre outside form design mode (the forms feature
-    // puts its own toolbar there while designing)
+    // -- The toolbar's centre: the annotation toolbar, or the form toolbar in form
+    // design mode
     parts.centre = [](DocumentViewModel& model) -> QWidget* {
-        if (model.designingForm()) return new QWidget;
+        if (model.designingForm()) return new FormToolbar(model, true);
         return new AnnotationToolbar(model);
     };
     // -- Go to page
@@ -45,6 +47,9 @@ void addBuiltInParts(Parts& parts) {
     parts.sheets[Sheet::headerFooter] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
         return new HeaderFooterSheet(&model, parent);
     };
+    // -- Forms: the form button and the field panel of form design mode
+    parts.formMode = [](DocumentViewModel& model, bool designing) { model.setDesigningForm(designing); };
+    parts.panels[SidePanel::formFields] = [](DocumentViewModel& model) -> QWidget* { return new FormFieldPanel(model); };
 }
 
 Parts& parts() {

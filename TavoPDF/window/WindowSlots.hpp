@@ -16,7 +16,8 @@ class QWidget;
 namespace WindowSlots {
 
 // A sheet's dialog, built afresh each time its flag is set. The window shows it
-// window-modal, themed by themedSheet, and clears the flag when it closes.
+// window-modal, themed by themedSheet, and clears the flag when it closes; a
+// factory that makes none (nothing to show) clears the flag at once.
 using SheetFactory = std::function<QDialog*(DocumentViewModel& model, QWidget* parent)>;
 void setSheet(Sheet sheet, SheetFactory make);
 const SheetFactory* sheet(Sheet sheet);

@@ -8,7 +8,11 @@
 #include <QRectF>
 #include <QString>
 
+#include <ostream>
 #include <vector>
+
+// Failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace fixtures {
 
