@@ -22,10 +22,20 @@ const FormFieldInfo::Widget* widgetOf(const FormFieldInfo& field, qint64 index) 
 }  // namespace
 
 void DocumentViewModel::setDesigningForm(bool on) {
+    // What is open in the view is committed, whichever way the mode goes.
+    if (pdfView_) {
+        pdfView_->finishFieldEditing();
+        pdfView_->endTextBoxEditing();
+    }
     if (on && !mayEdit(EditKind::FormFields)) return;
     if (on) {
-        if (showSignatures()) setShowSignatures(false);
-        if (showStamps()) setShowStamps(false);
+        // The annotation tools rest while fields are designed.
+        setSelectedAnnotation(std::nullopt);
+        setPendingStamp(std::nullopt);
+        setPendingSignature(std::nullopt);
+        setTool(AnnotationTool::select);
+        if (showSignatures()) setSignaturesShown(false, nullptr);
+        if (showStamps()) setStampsShown(false);
     } else {
         setSelectedField(std::nullopt);
         setFormTool(FormTool::select);
