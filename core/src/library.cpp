@@ -204,11 +204,13 @@ int write_block(FPDF_FILEWRITE* self, void* data, unsigned long size) {
 }
 }  // namespace
 
-std::vector<std::uint8_t> save_document(const Pdfium& api, FPDF_DOCUMENT doc) {
+std::vector<std::uint8_t> save_document(const Pdfium& api, FPDF_DOCUMENT doc, int version) {
     ByteWriter writer;
     writer.version = 1;
     writer.WriteBlock = write_block;
-    if (!api.FPDF_SaveAsCopy(doc, &writer, FPDF_NO_INCREMENTAL))
+    const bool saved = version ? api.FPDF_SaveWithVersion(doc, &writer, 0, version)
+                               : api.FPDF_SaveAsCopy(doc, &writer, FPDF_NO_INCREMENTAL);
+    if (!saved)
         throw CoreError::pdf("saving the document failed");
     return std::move(writer.bytes);
 }

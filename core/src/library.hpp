@@ -139,7 +139,8 @@ Document load_document_file(const Pdfium& api, const std::string& path,
 Document new_document(const Pdfium& api);
 // The page, or an empty handle when PDFium can't load it.
 Page load_page(const Pdfium& api, FPDF_DOCUMENT doc, int index);
-// Saves the whole document to bytes; a failure is CoreError Pdf.
-std::vector<std::uint8_t> save_document(const Pdfium& api, FPDF_DOCUMENT doc);
+// Saves the whole document to bytes, with the header version (17 for 1.7) when one
+// is given; a failure is CoreError Pdf.
+std::vector<std::uint8_t> save_document(const Pdfium& api, FPDF_DOCUMENT doc, int version = 0);
 
 }  // namespace tavocore::library

@@ -54,12 +54,7 @@ Bytes edited(const Bytes& pdf, Edit edit) {
     QPDF q;
     q.processMemoryFile("test", reinterpret_cast<const char*>(pdf.data()), pdf.size());
     edit(q);
-    QPDFWriter writer(q);
-    writer.setOutputMemory();
-    writer.setStaticID(true);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+    return written(q);
 }
 
 }  // namespace

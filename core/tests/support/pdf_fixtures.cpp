@@ -6,7 +6,18 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "lib/text_format.hpp"
+
 namespace tavotest {
+
+std::vector<std::uint8_t> written(QPDF& pdf) {
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setStaticID(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+}
 
 std::vector<std::uint8_t> make_pdf(const std::vector<PageSpec>& pages) {
     QPDF pdf;
@@ -29,12 +40,7 @@ std::vector<std::uint8_t> make_pdf(const std::vector<PageSpec>& pages) {
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, spec.content));
         helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
     }
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setStaticID(true);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+    return written(pdf);
 }
 
 std::vector<std::uint8_t> make_text_pdf(const std::vector<std::string>& markers, float width,
@@ -43,6 +49,30 @@ std::vector<std::uint8_t> make_text_pdf(const std::vector<std::string>& markers,
     for (const auto& m : markers)
         pages.push_back({width, height, "BT /F1 24 Tf 72 700 Td (" + m + ") Tj ET"});
     return make_pdf(pages);
+}
+
+std::vector<std::uint8_t> make_scan_pdf(float width, float height, std::uint32_t pixels_wide,
+                                        std::uint32_t pixels_high, const std::vector<std::uint8_t>& grey) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto image = QPDFObjectHandle::newStream(&pdf, std::string(grey.begin(), grey.end()));
+    auto dict = image.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(pixels_wide));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(pixels_high));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    auto page = QPDFObjectHandle::parse("<< /Type /Page /Resources << /XObject << >> >> >>");
+    page.getKey("/Resources").getKey("/XObject").replaceKey("/Scan", image);
+    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                     QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                     QPDFObjectHandle::newReal(width, 3), QPDFObjectHandle::newReal(height, 3)}));
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q " + tavocore::text_format::content_number(width) + " 0 0 " +
+                                                                    tavocore::text_format::content_number(height) +
+                                                                    " 0 0 cm /Scan Do Q"));
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    return written(pdf);
 }
 
 }  // namespace tavotest

@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
+class QPDF;
+
 namespace tavotest {
+
+// The document written to bytes with a fixed ID.
+std::vector<std::uint8_t> written(QPDF& pdf);
 
 struct PageSpec {
     float width = 612;
@@ -18,5 +23,10 @@ std::vector<std::uint8_t> make_pdf(const std::vector<PageSpec>& pages);
 // One page per marker, each showing its marker as text.
 std::vector<std::uint8_t> make_text_pdf(const std::vector<std::string>& markers,
                                         float width = 612, float height = 792);
+
+// One page of width × height points that is a single picture covering it: 8-bit grey
+// pixels, rows from the top (a scan).
+std::vector<std::uint8_t> make_scan_pdf(float width, float height, std::uint32_t pixels_wide,
+                                        std::uint32_t pixels_high, const std::vector<std::uint8_t>& grey);
 
 }  // namespace tavotest

@@ -1,0 +1,542 @@
+#include "compose.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "cleanup.hpp"
+#include "raster.hpp"
+
+namespace tavocore::compose {
+
+// --- Opening the sources -----------------------------------------------------------
+
+struct OpenedSources::Opened {
+    int fd = -1;
+    FPDF_FILEACCESS access{};
+    library::Document document;
+    ~Opened() {
+        document.reset();  // PDFium reads through the file until the document closes
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+OpenedSources::OpenedSources() = default;
+OpenedSources::OpenedSources(OpenedSources&&) noexcept = default;
+OpenedSources::~OpenedSources() = default;
+
+FPDF_DOCUMENT OpenedSources::document(const std::string& path) const {
+    const auto found = opened_.find(path);
+    return found == opened_.end() ? nullptr : found->second->document.get();
+}
+
+namespace {
+
+int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+    const int fd = static_cast<OpenedSources::Opened*>(param)->fd;
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        buffer += n;
+        position += static_cast<unsigned long>(n);
+        size -= static_cast<unsigned long>(n);
+    }
+    return 1;
+}
+
+// The file opened for PDFium to read as it needs; the failure's description otherwise.
+std::unique_ptr<OpenedSources::Opened> open_file(const library::Pdfium& api, const std::string& path,
+                                                 std::string* failure) {
+    auto opened = std::make_unique<OpenedSources::Opened>();
+    opened->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    if (opened->fd < 0 || ::fstat(opened->fd, &st) != 0) {
+        *failure = std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *failure = "not a file";
+        return nullptr;
+    }
+    opened->access.m_FileLen = static_cast<unsigned long>(st.st_size);
+    opened->access.m_GetBlock = read_block;
+    opened->access.m_Param = opened.get();
+    FPDF_DOCUMENT doc = api.FPDF_LoadCustomDocument(&opened->access, nullptr);
+    if (!doc) {
+        *failure = library::last_error(api).text;
+        return nullptr;
+    }
+    opened->document = library::Document(doc, {&api});
+    return opened;
+}
+
+}  // namespace
+
+OpenedSources open_sources(const library::Pdfium& api, const std::vector<ComposeSource>& sources) {
+    OpenedSources out;
+    for (const ComposeSource& source : sources) {
+        if (out.opened_.count(source.path)) continue;
+        std::string failure;
+        auto opened = open_file(api, source.path, &failure);
+        if (!opened) throw CoreError::pdf("couldn't open " + source.path + ": " + failure);
+        out.opened_.emplace(source.path, std::move(opened));
+    }
+    return out;
+}
+
+namespace {
+
+// --- Pages as they are shown ---------------------------------------------------------
+
+// A copy of one source page in a scratch document of its own.
+struct PageCopy {
+    library::Document document;
+    library::Page page;
+};
+
+library::Page reloaded(const library::Pdfium& api, PageCopy& copy) {
+    copy.page.reset();
+    library::Page page = library::load_page(api, copy.document.get(), 0);
+    if (!page) throw CoreError::from(library::last_error(api));
+    return page;
+}
+
+// The page's /Rotate as quarter turns clockwise.
+int quarter_turns(const library::Pdfium& api, FPDF_PAGE page) {
+    const int r = api.FPDFPage_GetRotation(page);
+    return r >= 0 && r <= 3 ? r : 0;
+}
+
+void transform_content(const library::Pdfium& api, FPDF_PAGE page, FS_MATRIX matrix) {
+    // The clip is so large that nothing is cut.
+    FS_RECTF clip{-2000000000.0f, 2000000000.0f, 2000000000.0f, -2000000000.0f};
+    if (!api.FPDFPage_TransFormWithClip(page, &matrix, &clip))
+        throw CoreError::pdf("couldn't transform the page's content");
+}
+
+// Turns the page's content the way /Rotate shows it and clears /Rotate, keeping the
+// lower-left corner of the MediaBox in place; crops then read as the page is seen.
+void make_upright(const library::Pdfium& api, FPDF_PAGE page, int turns) {
+    const Rect m = geometry::media_box(api, page);
+    float cl = 0, cb = 0, cr = 0, ct = 0;
+    Rect crop = m;
+    if (api.FPDFPage_GetCropBox(page, &cl, &cb, &cr, &ct))
+        crop = {std::min(cl, cr), std::min(cb, ct), std::fabs(cr - cl), std::fabs(ct - cb)};
+    const float x = m.x, y = m.y, w = m.width, h = m.height;
+    FS_MATRIX t{};
+    switch (turns) {
+        case 1: t = {0, -1, 1, 0, x - y, x + y + w}; break;
+        case 2: t = {-1, 0, 0, -1, 2 * x + w, 2 * y + h}; break;
+        default: t = {0, 1, -1, 0, x + y + h, y - x}; break;
+    }
+    transform_content(api, page, t);
+    auto apply = [&](float px, float py) {
+        return std::pair{t.a * px + t.c * py + t.e, t.b * px + t.d * py + t.f};
+    };
+    const auto [ax, ay] = apply(crop.x, crop.y);
+    const auto [bx, by] = apply(crop.x + crop.width, crop.y + crop.height);
+    const bool swap = turns % 2 == 1;
+    api.FPDFPage_SetMediaBox(page, x, y, x + (swap ? h : w), y + (swap ? w : h));
+    api.FPDFPage_SetCropBox(page, std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by));
+    api.FPDFPage_SetRotation(page, 0);
+}
+
+// The source page copied alone into a scratch document, its annotations and fields
+// drawn into its content as for printing, and turned upright.
+PageCopy shown_copy(const library::Pdfium& api, FPDF_DOCUMENT source, std::uint32_t page_index) {
+    PageCopy copy{library::new_document(api), {}};
+    int index = static_cast<int>(std::min<std::uint32_t>(page_index, std::numeric_limits<int>::max()));
+    if (page_index > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+        !api.FPDF_ImportPagesByIndex(copy.document.get(), source, &index, 1, 0))
+        throw CoreError::pdf("couldn't copy page " + std::to_string(std::uint64_t{page_index} + 1) +
+                             " of a source");
+    copy.page = reloaded(api, copy);
+    const int flattened = api.FPDFPage_Flatten(copy.page.get(), FLAT_PRINT);
+    if (flattened == FLATTEN_FAIL) throw CoreError::pdf("couldn't flatten a source page");
+    // Flattening rewrites the page's dictionary, not the loaded page.
+    if (flattened == FLATTEN_SUCCESS) copy.page = reloaded(api, copy);
+    if (const int turns = quarter_turns(api, copy.page.get())) {
+        make_upright(api, copy.page.get(), turns);
+        copy.page = reloaded(api, copy);
+    }
+    return copy;
+}
+
+// --- Layout ----------------------------------------------------------------------
+
+bool finite(float v) { return std::isfinite(v); }
+
+CoreError no_room(const char* what) { return CoreError::layout_failed(std::string(what) + " leave no room on the page"); }
+
+std::vector<std::vector<Placement>> one_sheet() { return std::vector<std::vector<Placement>>(1); }
+
+// One row of the packed layout.
+struct PackedRow {
+    std::vector<std::size_t> items;
+    float width = 0;
+    float height = 0;
+};
+
+std::optional<std::vector<PackedRow>> pack(const std::vector<PageSize>& items, float s, float usable, float gap) {
+    std::vector<PackedRow> rows(1);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const float pw = s * items[i].width;
+        const float ph = s * items[i].height;
+        if (pw > usable) return std::nullopt;
+        PackedRow& last = rows.back();
+        const float end = last.items.empty() ? pw : last.width + gap + pw;
+        if (end <= usable) {
+            last.items.push_back(i);
+            last.width = end;
+            last.height = std::max(last.height, ph);
+        } else {
+            rows.push_back({{i}, pw, ph});
+        }
+    }
+    return rows;
+}
+
+bool fits(const std::optional<std::vector<PackedRow>>& rows, float room, float gap) {
+    if (!rows) return false;
+    float total = 0;
+    for (const PackedRow& row : *rows) total += row.height;
+    return total + static_cast<float>(rows->size() - 1) * gap <= room;
+}
+
+}  // namespace
+
+Sheets layout_stacked(const std::vector<PageSize>& items, const ComposeOptions& o) {
+    const float W = o.page_width, H = o.page_height, m = o.margin, g = o.gap;
+    const float usable = W - 2 * m;
+    const float available = (H - 2 * m) - static_cast<float>(items.size() - 1) * g;
+    if (!finite(W) || !finite(H) || !finite(m) || !finite(g) || !(usable > 0) || !(available > 0))
+        throw no_room("margins and gaps");
+    std::vector<float> scale(items.size());
+    float total = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        scale[i] = usable / std::max(items[i].width, 1.0f);
+        if (!o.allow_enlarge) scale[i] = std::min(scale[i], 1.0f);
+        total += scale[i] * items[i].height;
+    }
+    if (total > available)
+        for (float& s : scale) s *= available / total;
+    Sheets sheets = one_sheet();
+    float top = H - m;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const float w = scale[i] * items[i].width;
+        const float h = scale[i] * items[i].height;
+        sheets[0].push_back({{m + (usable - w) / 2, top - h, w, h}, i});
+        top -= h + g;
+    }
+    return sheets;
+}
+
+Sheets layout_grid(const std::vector<PageSize>& items, const ComposeOptions& o) {
+    const Grid grid = std::get<Grid>(o.layout);
+    if (grid.columns == 0 || grid.rows == 0)
+        throw CoreError::invalid_input("grid needs at least 1 column and 1 row");
+    const float W = o.page_width, H = o.page_height, m = o.margin, g = o.gap;
+    const auto columns = static_cast<float>(grid.columns);
+    const auto rows = static_cast<float>(grid.rows);
+    const float cw = (W - 2 * m - (columns - 1) * g) / columns;
+    const float ch = (H - 2 * m - (rows - 1) * g) / rows;
+    if (!finite(W) || !finite(H) || !finite(m) || !finite(g) || !(cw > 0) || !(ch > 0))
+        throw no_room("margins and gaps");
+    // Multiplied in 64 bits: a product past 32 bits would wrap, down to 0.
+    const std::uint64_t per_sheet = std::uint64_t{grid.columns} * grid.rows;
+    Sheets sheets;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::uint64_t j = i % per_sheet;
+        if (j == 0) sheets.emplace_back();
+        const auto col = static_cast<float>(j % grid.columns);
+        const auto row = static_cast<float>(j / grid.columns);
+        const float w = items[i].width, h = items[i].height;
+        float s = std::min(cw / w, ch / h);
+        if (!o.allow_enlarge) s = std::min(s, 1.0f);
+        const float x = m + col * (g + cw) + (cw - s * w) / 2;
+        const float y = (H - m) - row * (g + ch) - ch + (ch - s * h) / 2;
+        sheets.back().push_back({{x, y, s * w, s * h}, i});
+    }
+    return sheets;
+}
+
+Sheets layout_packed(const std::vector<PageSize>& items, const ComposeOptions& o) {
+    const float W = o.page_width, H = o.page_height, m = o.margin, g = o.gap;
+    const float usable = W - 2 * m;
+    const float room = H - 2 * m;
+    if (!finite(W) || !finite(H) || !finite(m) || !finite(g) || !(usable > 0) || !(room > 0))
+        throw no_room("margins");
+    const float smallest = 0.02f;
+    const float largest = o.allow_enlarge ? 4.0f : 1.0f;
+    if (!fits(pack(items, smallest, usable, g), room, g))
+        throw CoreError::layout_failed("too many items to fit on one page");
+    float s = largest;
+    if (!fits(pack(items, largest, usable, g), room, g)) {
+        float lo = smallest, hi = largest;
+        for (int i = 0; i < 40; ++i) {
+            const float mid = (lo + hi) / 2;
+            if (fits(pack(items, mid, usable, g), room, g))
+                lo = mid;
+            else
+                hi = mid;
+        }
+        s = lo;
+    }
+    const auto rows = pack(items, s, usable, g);
+    if (!rows || rows->empty()) throw CoreError::layout_failed("packing failed");
+    Sheets sheets = one_sheet();
+    float top = H - m;
+    for (const PackedRow& row : *rows) {
+        float x = m + (usable - row.width) / 2;
+        for (const std::size_t i : row.items) {
+            const float w = s * items[i].width, h = s * items[i].height;
+            sheets[0].push_back({{x, top - h, w, h}, i});
+            x += w + g;
+        }
+        top -= row.height + g;
+    }
+    return sheets;
+}
+
+// --- Automatic crop ----------------------------------------------------------------
+
+namespace {
+
+// 37.5 pixels per inch of a side in points, at least 8; at most the pixels of a
+// 200-inch side, the largest page PDF allows, so a malformed box can't ask for more.
+std::uint32_t thumbnail_side(float points) {
+    const float pixels = std::round(points / 72.0f * 37.5f);
+    if (!(pixels >= 8.0f)) return 8;
+    return static_cast<std::uint32_t>(std::min(pixels, 7500.0f));
+}
+
+Rect to_points(const cleanup::PixelBox& b, std::uint32_t w, std::uint32_t h, const Rect& vb) {
+    const float sx = vb.width / static_cast<float>(w);
+    const float sy = vb.height / static_cast<float>(h);
+    return {vb.x + static_cast<float>(b.x0) * sx, vb.y + static_cast<float>(h - b.y1) * sy,
+            static_cast<float>(b.x1 - b.x0) * sx, static_cast<float>(b.y1 - b.y0) * sy};
+}
+
+std::optional<cleanup::PaperBox> found_paper(const cleanup::Grey& thumbnail) {
+    auto box = cleanup::paper_box(thumbnail, 11);
+    if (box && box->any_edge()) return box;
+    return std::nullopt;
+}
+
+// Whether one picture of the page covers most of its visible area.
+bool is_scan(const library::Pdfium& api, FPDF_PAGE page, float area) {
+    const int count = api.FPDFPage_CountObjects(page);
+    for (int i = 0; i < count; ++i) {
+        FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page, i);
+        if (!object || api.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_IMAGE) continue;
+        float l = 0, b = 0, r = 0, t = 0;
+        if (!api.FPDFPageObj_GetBounds(object, &l, &b, &r, &t)) continue;
+        if ((r - l) * (t - b) >= 0.8f * area) return true;
+    }
+    return false;
+}
+
+// The part of G under a thumbnail box, in whole pixels inside G.
+cleanup::Grey under(const cleanup::Grey& g, const cleanup::PixelBox& box, std::uint32_t tw, std::uint32_t th) {
+    const float fx = static_cast<float>(g.width) / static_cast<float>(tw);
+    const float fy = static_cast<float>(g.height) / static_cast<float>(th);
+    auto scaled = [](std::uint32_t v, float f) { return static_cast<std::uint32_t>(static_cast<float>(v) * f); };
+    const std::uint32_t x0 = std::min(scaled(box.x0, fx), g.width - 1);
+    const std::uint32_t y0 = std::min(scaled(box.y0, fy), g.height - 1);
+    const std::uint32_t x1 = scaled(box.x1, fx), y1 = scaled(box.y1, fy);
+    const std::uint32_t w = std::clamp<std::uint32_t>(x1 > x0 ? x1 - x0 : 0, 1, g.width - x0);
+    const std::uint32_t h = std::clamp<std::uint32_t>(y1 > y0 ? y1 - y0 : 0, 1, g.height - y0);
+    return raster::part(g, x0, y0, w, h);
+}
+
+}  // namespace
+
+std::optional<Taken> auto_crop(const library::Pdfium& api, FPDF_PAGE page, float edge_trim, float trim) {
+    const Rect vb = geometry::visible_box(api, page);
+    const bool scan = is_scan(api, page, vb.width * vb.height);
+    const cleanup::Grey g = raster::grey(geometry::render_rgba(api, page, 1000.0f, 2.0f));
+    const std::uint32_t tw = thumbnail_side(vb.width), th = thumbnail_side(vb.height);
+    const cleanup::Grey t = raster::resized(g, tw, th);
+
+    if (!scan) {
+        const auto dark = static_cast<std::size_t>(
+            std::count_if(t.pixels.begin(), t.pixels.end(), [](std::uint8_t v) { return v < 200; }));
+        const float pixels = static_cast<float>(std::max<std::uint64_t>(1, std::uint64_t{tw} * th));
+        if (static_cast<float>(dark) / pixels < 0.004f) return std::nullopt;
+    }
+    const auto paper = found_paper(t);
+    if (!scan) {
+        if (paper) return Taken{to_points(paper->box, tw, th, vb), 0};
+        return Taken{geometry::content_bounds_trimmed(api, page, edge_trim), 0};
+    }
+
+    const float angle = cleanup::straightening(paper ? under(g, paper->box, tw, th) : g);
+    if (angle == 0) {
+        if (paper) return Taken{to_points(paper->box, tw, th, vb), 0};
+        return Taken{geometry::content_bounds_trimmed(api, page, edge_trim), 0};
+    }
+    const cleanup::Grey turned = cleanup::rotate(g, angle, cleanup::border_tone(g));
+    if (const auto turned_paper = found_paper(raster::resized(turned, tw, th)))
+        return Taken{to_points(turned_paper->box, tw, th, vb), angle};
+
+    const auto mx = static_cast<std::uint32_t>(trim * static_cast<float>(turned.width));
+    const auto my = static_cast<std::uint32_t>(trim * static_cast<float>(turned.height));
+    const std::uint32_t iw = turned.width > 2 * mx ? turned.width - 2 * mx : 0;
+    const std::uint32_t ih = turned.height > 2 * my ? turned.height - 2 * my : 0;
+    const auto ink = iw && ih ? cleanup::ink_box(raster::part(turned, mx, my, iw, ih)) : std::nullopt;
+    if (!ink) return Taken{vb, angle};
+    const float sx = vb.width / static_cast<float>(turned.width);
+    const float sy = vb.height / static_cast<float>(turned.height);
+    const float x = vb.x + sx * static_cast<float>(mx + ink->x0) - 4;
+    const float y = vb.y + sy * static_cast<float>(turned.height - (my + ink->y1)) - 4;
+    const float right = x + sx * static_cast<float>(ink->x1 - ink->x0) + 8;
+    const float top = y + sy * static_cast<float>(ink->y1 - ink->y0) + 8;
+    const float cx = std::max(x, vb.x), cy = std::max(y, vb.y);
+    const float cr = std::min(right, vb.x + vb.width), ct = std::min(top, vb.y + vb.height);
+    return Taken{{cx, cy, std::max(cr - cx, 0.0f), std::max(ct - cy, 0.0f)}, angle};
+}
+
+// --- The layout stage ----------------------------------------------------------------
+
+std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
+    auto access = library::pdfium();
+    const library::Pdfium& api = *access;
+    const OpenedSources opened = open_sources(api, sources);
+    // A NaN trim counts as none.
+    const float trim = std::isnan(options.edge_trim) ? 0.0f : std::clamp(options.edge_trim, 0.0f, 0.2f);
+
+    std::vector<std::pair<std::uint32_t, Taken>> taken;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const ComposeSource& source = sources[i];
+        FPDF_DOCUMENT doc = opened.document(source.path);
+        const bool exists = source.page_index < static_cast<std::uint32_t>(api.FPDF_GetPageCount(doc));
+        library::Page page = exists ? library::load_page(api, doc, static_cast<int>(source.page_index))
+                                    : library::Page(nullptr, {&api});
+        if (!page)
+            throw CoreError::invalid_input(source.path + " has no page " + std::to_string(source.page_index));
+        // A turned page is measured the way it is shown.
+        PageCopy copy;
+        if (quarter_turns(api, page.get()) != 0) copy = shown_copy(api, doc, source.page_index);
+        FPDF_PAGE shown = copy.page ? copy.page.get() : page.get();
+
+        std::optional<Taken> piece;
+        if (source.crop == CropMode::automatic) {
+            piece = auto_crop(api, shown, options.edge_trim, trim);
+        } else {
+            const Rect m = geometry::media_box(api, shown);
+            if (source.crop == CropMode::full_page) piece = Taken{m, 0};
+            if (source.crop == CropMode::top_half) piece = Taken{{m.x, m.y + m.height / 2, m.width, m.height / 2}, 0};
+            if (source.crop == CropMode::bottom_half) piece = Taken{{m.x, m.y, m.width, m.height / 2}, 0};
+        }
+        if (piece) taken.emplace_back(static_cast<std::uint32_t>(i), *piece);
+    }
+    if (taken.empty()) throw CoreError::invalid_input("every page is blank: nothing to compose");
+
+    std::vector<PageSize> items;
+    items.reserve(taken.size());
+    for (const auto& [slot, piece] : taken) items.push_back({piece.crop.width, piece.crop.height});
+    Sheets sheets;
+    if (std::holds_alternative<Stacked>(options.layout)) sheets = layout_stacked(items, options);
+    if (std::holds_alternative<Grid>(options.layout)) sheets = layout_grid(items, options);
+    if (std::holds_alternative<Packed>(options.layout)) sheets = layout_packed(items, options);
+
+    std::vector<ComposedPage> pages;
+    pages.reserve(sheets.size());
+    for (const auto& sheet : sheets) {
+        ComposedPage& out = pages.emplace_back();
+        for (const Placement& p : sheet) {
+            const auto& [slot, piece] = taken[p.item];
+            out.pieces.push_back({slot, piece.crop, p.target, piece.angle});
+        }
+    }
+    return pages;
+}
+
+// --- Rendering -------------------------------------------------------------------
+
+namespace {
+
+// One piece made into a form object of the output, ready to place.
+FPDF_PAGEOBJECT piece_object(const library::Pdfium& api, FPDF_DOCUMENT output, FPDF_DOCUMENT source,
+                             std::uint32_t page_index, const ComposedPiece& piece) {
+    PageCopy copy = shown_copy(api, source, page_index);
+    if (piece.angle != 0) {
+        const Rect vb = geometry::visible_box(api, copy.page.get());
+        const float cx = vb.x + vb.width / 2, cy = vb.y + vb.height / 2;
+        const float theta = piece.angle * 0.017453292f;
+        const float c = std::cos(theta), s = std::sin(theta);
+        transform_content(api, copy.page.get(), {c, s, -s, c, cx - c * cx + s * cy, cy - s * cx - c * cy});
+    }
+    const Rect& r = piece.crop;
+    api.FPDFPage_SetCropBox(copy.page.get(), std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height),
+                            std::max(r.x, r.x + r.width), std::max(r.y, r.y + r.height));
+    copy.page.reset();
+    FPDF_XOBJECT xobject = api.FPDF_NewXObjectFromPage(output, copy.document.get(), 0);
+    if (!xobject) throw CoreError::pdf("couldn't make a form object of a source page");
+    FPDF_PAGEOBJECT object = api.FPDF_NewFormObjectFromXObject(xobject);
+    api.FPDF_CloseXObject(xobject);
+    if (!object) throw CoreError::pdf("couldn't make a form object of a source page");
+    return object;
+}
+
+}  // namespace
+
+Bytes render(const library::Pdfium& api, const OpenedSources& opened, const std::vector<ComposeSource>& sources,
+             const std::vector<ComposedPage>& pages, float page_width, float page_height) {
+    library::Document output = library::new_document(api);
+    for (const ComposedPage& sheet : pages) {
+        library::Page page(api.FPDFPage_New(output.get(), api.FPDF_GetPageCount(output.get()), page_width, page_height),
+                           {&api});
+        if (!page) throw CoreError::pdf("couldn't add a page to the composed document");
+        for (const ComposedPiece& piece : sheet.pieces) {
+            const ComposeSource& source = sources[piece.slot];
+            FPDF_PAGEOBJECT object =
+                piece_object(api, output.get(), opened.document(source.path), source.page_index, piece);
+            // The form made from the cropped page starts its content space at the crop's
+            // lower-left corner (PDFium gives it the matrix that moves it there).
+            const double s = std::min(piece.target.width / piece.crop.width, piece.target.height / piece.crop.height);
+            api.FPDFPageObj_Transform(object, s, 0, 0, s, piece.target.x, piece.target.y);
+            if (!api.FPDFPage_InsertObject(page.get(), object)) {
+                api.FPDFPageObj_Destroy(object);
+                throw CoreError::pdf("couldn't place a piece on the composed page");
+            }
+        }
+        if (!api.FPDFPage_GenerateContent(page.get()))
+            throw CoreError::pdf("couldn't write the composed page's content");
+    }
+    return library::save_document(api, output.get(), 17);
+}
+
+Bytes compose(const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
+    if (sources.empty()) throw CoreError::invalid_input("no sources to compose");
+    const std::vector<ComposedPage> pages = compose_layout(sources, options);
+    auto access = library::pdfium();
+    const OpenedSources opened = open_sources(*access, sources);
+    return render(*access, opened, sources, pages, options.page_width, options.page_height);
+}
+
+Bytes compose_pages(const std::vector<ComposeSource>& sources, const std::vector<ComposedPage>& pages,
+                    float page_width, float page_height) {
+    if (sources.empty() || pages.empty()) throw CoreError::invalid_input("nothing to compose");
+    if (!(page_width > 0 && page_height > 0) || !finite(page_width) || !finite(page_height))
+        throw CoreError::invalid_input("the page size must be positive");
+    auto usable = [](const Rect& r) {
+        return r.width > 0 && r.height > 0 && finite(r.x) && finite(r.y) && finite(r.width) && finite(r.height);
+    };
+    for (const ComposedPage& page : pages)
+        for (const ComposedPiece& piece : page.pieces)
+            if (piece.slot >= sources.size() || !usable(piece.crop) || !usable(piece.target) || !finite(piece.angle))
+                throw CoreError::invalid_input("a piece has no source or no size");
+    auto access = library::pdfium();
+    const OpenedSources opened = open_sources(*access, sources);
+    return render(*access, opened, sources, pages, page_width, page_height);
+}
+
+}  // namespace tavocore::compose

@@ -1,0 +1,312 @@
+#include "compose.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "annotations.hpp"
+#include "cleanup.hpp"
+#include "raster.hpp"
+#include "support/errors.hpp"
+#include "support/page_pixels.hpp"
+#include "support/page_probe.hpp"
+#include "support/pdf_fixtures.hpp"
+
+using namespace tavocore;
+using compose::ComposedPage;
+using compose::ComposedPiece;
+using compose::ComposeOptions;
+using compose::ComposeSource;
+using compose::CropMode;
+using compose::Rect;
+using tavotest::error_of;
+
+namespace {
+
+// Source files that remove themselves.
+struct Files {
+    std::vector<std::unique_ptr<tavotest::TempFile>> files;
+    const std::string& add(const Bytes& pdf) {
+        files.push_back(std::make_unique<tavotest::TempFile>(pdf));
+        return files.back()->path();
+    }
+};
+
+ComposeOptions options(compose::Layout layout, float w = 612, float h = 792, float margin = 0, float gap = 0,
+                       bool enlarge = false) {
+    return {layout, w, h, margin, gap, enlarge, 0};
+}
+
+// A square of colour (r g b) filling the page-space rectangle.
+std::string square(float x, float y, float w, float h, const char* rgb = "0 0 1") {
+    return std::string(rgb) + " rg " + std::to_string(int(x)) + " " + std::to_string(int(y)) + " " +
+           std::to_string(int(w)) + " " + std::to_string(int(h)) + " re f ";
+}
+
+// The colour of a sheet point (page space) on a render at one pixel per point.
+std::array<int, 3> colour_at(const geometry::RgbaBitmap& bmp, float x, float y) {
+    const auto* p = &bmp.rgba[(std::size_t(bmp.height - 1 - std::uint32_t(y)) * bmp.width + std::uint32_t(x)) * 4];
+    return {p[0], p[1], p[2]};
+}
+const std::array<int, 3> kWhite{255, 255, 255};
+bool is_blue(std::array<int, 3> c) { return c[0] < 60 && c[1] < 60 && c[2] > 200; }
+bool is_red(std::array<int, 3> c) { return c[0] > 200 && c[1] < 80 && c[2] < 80; }
+
+std::vector<PageSize> sizes_of(const Bytes& pdf) {
+    auto access = library::pdfium();
+    auto doc = library::load_document(*access, pdf);
+    std::vector<PageSize> out;
+    for (int i = 0; i < access->FPDF_GetPageCount(doc.get()); ++i) {
+        auto page = library::load_page(*access, doc.get(), i);
+        const auto box = geometry::media_box(*access, page.get());
+        out.push_back({box.width, box.height});
+    }
+    return out;
+}
+
+// A scan of level "text" lines, tilted by `degrees` (counterclockwise as seen).
+Bytes tilted_scan(float degrees) {
+    cleanup::Grey g(600, 780, 1, 255);
+    for (std::uint32_t top = 60; top + 8 < 720; top += 24)
+        for (std::uint32_t x = 60; x + 60 < 600; x += 60)
+            for (std::uint32_t y = top; y < top + 8; ++y)
+                for (std::uint32_t dx = 0; dx < 50; ++dx) *g.at(x + dx, y) = 10;
+    const cleanup::Grey turned = cleanup::rotate(g, degrees, 255);
+    return tavotest::make_scan_pdf(600, 780, 600, 780, turned.pixels);
+}
+
+}  // namespace
+
+TEST(ComposeLayout, RefusalsComeInTheirOrderWithTheirTexts) {
+    Files files;
+    const std::string& three = files.add(tavotest::make_text_pdf({"A", "B", "C"}));
+    const ComposeSource page{three, 0, CropMode::full_page};
+    struct Case {
+        std::vector<ComposeSource> sources;
+        ComposeOptions options;
+        std::string error;
+    } cases[] = {
+        {{}, options(compose::Stacked{}), "invalid input: every page is blank: nothing to compose"},
+        {{page}, options(compose::Grid{3, 0}), "invalid input: grid needs at least 1 column and 1 row"},
+        {{page}, options(compose::Stacked{}, 612, 792, 306),
+         "layout failed: margins and gaps leave no room on the page"},
+        {{page}, options(compose::Grid{2, 2}, 612, 792, 306),
+         "layout failed: margins and gaps leave no room on the page"},
+        {{page}, options(compose::Packed{}, 612, 792, 306), "layout failed: margins leave no room on the page"},
+        {{page, page}, options(compose::Stacked{}, 612, 792, 10, 800),
+         "layout failed: margins and gaps leave no room on the page"},
+        // Sizes that are not numbers are refused, not drawn.
+        {{page}, options(compose::Stacked{}, NAN), "layout failed: margins and gaps leave no room on the page"},
+        {{page}, options(compose::Grid{1, 1}, 612, INFINITY),
+         "layout failed: margins and gaps leave no room on the page"},
+        {{page}, options(compose::Packed{}, 612, 792, 0, NAN), "layout failed: margins leave no room on the page"},
+        {{page}, options(compose::Packed{}, 10, 792), "layout failed: too many items to fit on one page"},
+        {{page, {three, 7, CropMode::full_page}}, options(compose::Stacked{}), "invalid input: " + three + " has no page 7"},
+        {{page, {"/no/such/file.pdf", 0, CropMode::full_page}}, options(compose::Stacked{}),
+         "PDF error: couldn't open /no/such/file.pdf: No such file or directory"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { compose::compose_layout(c.sources, c.options); }), c.error);
+    EXPECT_EQ(error_of([&] { compose::compose({}, options(compose::Stacked{})); }),
+              "invalid input: no sources to compose");
+}
+
+TEST(ComposeLayout, CropModesCutTheMediaBox) {
+    Files files;
+    const std::string& path = files.add(tavotest::make_text_pdf({"A"}));
+    const auto layout = [&](CropMode mode) {
+        return compose::compose_layout({{path, 0, mode}}, options(compose::Grid{1, 1})).at(0).pieces.at(0).crop;
+    };
+    EXPECT_EQ(layout(CropMode::full_page), (Rect{0, 0, 612, 792}));
+    EXPECT_EQ(layout(CropMode::top_half), (Rect{0, 396, 612, 396}));
+    EXPECT_EQ(layout(CropMode::bottom_half), (Rect{0, 0, 612, 396}));
+}
+
+TEST(ComposeLayout, GridFillsCellsRowByRowOverSheets) {
+    Files files;
+    const std::string& path = files.add(tavotest::make_text_pdf({"A", "B", "C", "D", "E"}, 300, 400));
+    std::vector<ComposeSource> sources;
+    for (std::uint32_t i = 0; i < 5; ++i) sources.push_back({path, i, CropMode::full_page});
+    const auto pages = compose::compose_layout(sources, options(compose::Grid{2, 2}, 612, 792, 6, 0));
+    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_EQ(pages[0].pieces.size(), 4u);
+    ASSERT_EQ(pages[1].pieces.size(), 1u);
+    // Cells of 300 × 390: the 300 × 400 pages shrink to 292.5 × 390, centred in their cells.
+    EXPECT_EQ(pages[1].pieces[0], (ComposedPiece{4, {0, 0, 300, 400}, {9.75f, 396, 292.5f, 390}, 0}));
+    EXPECT_EQ(pages[0].pieces[3].target, (Rect{309.75f, 6, 292.5f, 390}));
+    // A product of columns and rows past 32 bits is one sheet, not a wrapped zero.
+    const auto wide = compose::compose_layout(sources, options(compose::Grid{65536, 65536}, 1e9f, 1e9f));
+    EXPECT_EQ(wide.size(), 1u);
+}
+
+TEST(ComposeLayout, StackedKeepsNaturalSizeOrShrinksAllAlike) {
+    Files files;
+    const std::string& small = files.add(tavotest::make_pdf({{100, 50, square(0, 0, 100, 50)}}));
+    const auto one = compose::compose_layout({{small, 0, CropMode::full_page}}, options(compose::Stacked{}));
+    EXPECT_EQ(one.at(0).pieces.at(0).target, (Rect{256, 742, 100, 50}));
+
+    const std::string& tall = files.add(tavotest::make_pdf({{612, 792, square(0, 0, 10, 10)}}));
+    const ComposeSource page{tall, 0, CropMode::full_page};
+    const auto three = compose::compose_layout({page, page, page}, options(compose::Stacked{}, 612, 792, 10, 6));
+    ASSERT_EQ(three.size(), 1u);
+    float used = 0;
+    for (const auto& piece : three[0].pieces) used += piece.target.height;
+    EXPECT_NEAR(used + 2 * 6, 792 - 20, 0.01);
+    EXPECT_NEAR(three[0].pieces[2].target.y, 10, 0.01);
+    EXPECT_FLOAT_EQ(three[0].pieces[0].target.width / 612, three[0].pieces[1].target.height / 792);
+}
+
+TEST(ComposeLayout, PackedTakesTheLargestScaleThatFits) {
+    Files files;
+    const std::string& small = files.add(tavotest::make_pdf({{100, 50, square(0, 0, 100, 50)}}));
+    const ComposeSource piece{small, 0, CropMode::full_page};
+    const auto four = compose::compose_layout({piece, piece}, options(compose::Packed{}, 612, 792, 0, 0, true));
+    EXPECT_EQ(four[0].pieces[0].target, (Rect{106, 592, 400, 200}));
+    EXPECT_EQ(four[0].pieces[1].target, (Rect{106, 392, 400, 200}));
+
+    const std::vector<ComposeSource> many(12, piece);
+    const auto fitted = compose::compose_layout(many, options(compose::Packed{}, 612, 792, 0, 0, true));
+    const float s = fitted[0].pieces[0].target.width / 100;
+    EXPECT_GT(s, 1.0f);
+    EXPECT_LT(s, 4.0f);
+    for (const auto& p : fitted[0].pieces) EXPECT_GE(p.target.y, -0.01f);
+}
+
+TEST(ComposeLayout, AutoCropDropsBlankPagesAndOpensEachFileOnce) {
+    Files files;
+    std::vector<tavotest::PageSpec> blank(10, tavotest::PageSpec{});
+    blank[6].content = "BT /F1 36 Tf 100 600 Td (Receipt 42) Tj 0 -50 Td (Total 17.50) Tj ET";
+    const std::string& path = files.add(tavotest::make_pdf(blank));
+    std::vector<ComposeSource> sources;
+    for (std::uint32_t i = 0; i < 10; ++i) sources.push_back({path, i, CropMode::automatic});
+
+    const auto pages = compose::compose_layout(sources, options(compose::Stacked{}));
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].pieces.size(), 1u);
+    const ComposedPiece& piece = pages[0].pieces[0];
+    EXPECT_EQ(piece.slot, 6u);
+    EXPECT_EQ(piece.angle, 0);
+    // The ink bounds, padded by 4 points: from the first letter to below the second line.
+    EXPECT_NEAR(piece.crop.x, 98, 3);
+    EXPECT_NEAR(piece.crop.y, 543, 4);
+    EXPECT_NEAR(piece.crop.y + piece.crop.height, 630, 4);
+
+    sources.erase(sources.begin() + 6);
+    EXPECT_EQ(error_of([&] { compose::compose_layout(sources, options(compose::Stacked{})); }),
+              "invalid input: every page is blank: nothing to compose");
+
+    auto access = library::pdfium();
+    EXPECT_EQ(compose::open_sources(*access, sources).size(), 1u);
+}
+
+TEST(ComposeLayout, AutoCropStraightensATiltedScan) {
+    Files files;
+    const std::string& level = files.add(tilted_scan(0));
+    const std::string& tilted = files.add(tilted_scan(2));
+    const auto straight = compose::compose_layout({{level, 0, CropMode::automatic}}, options(compose::Stacked{}));
+    EXPECT_EQ(straight[0].pieces[0].angle, 0);
+    const auto turned = compose::compose_layout({{tilted, 0, CropMode::automatic}}, options(compose::Stacked{}));
+    EXPECT_NEAR(std::fabs(turned[0].pieces[0].angle), 2, 0.15);
+    // A full-page picture is a scan: never blank, even when white.
+    const std::string& white = files.add(tavotest::make_scan_pdf(300, 300, 4, 4, std::vector<std::uint8_t>(16, 255)));
+    EXPECT_EQ(compose::compose_layout({{white, 0, CropMode::automatic}}, options(compose::Stacked{})).size(), 1u);
+}
+
+TEST(ComposeRender, PiecesShowTheirCropAtTheirTarget) {
+    Files files;
+    const std::string& path = files.add(
+        tavotest::make_pdf({{300, 300, square(100, 100, 50, 50) + square(165, 100, 20, 50, "1 0 0")}}));
+    // The crop (90, 90, 70, 70) doubled onto (10, 20): the blue square lands at 30…130, 40…140.
+    const ComposedPage sheet{{{0, {90, 90, 70, 70}, {10, 20, 140, 140}, 0}}};
+    const Bytes pdf = compose::compose_pages({{path, 0, CropMode::automatic}}, {sheet, {}}, 200, 200);
+    EXPECT_EQ(sizes_of(pdf), (std::vector<PageSize>{{200, 200}, {200, 200}}));
+    const auto bmp = tavotest::render_page(pdf, 0, 1);
+    EXPECT_TRUE(is_blue(colour_at(bmp, 35, 45)));
+    EXPECT_TRUE(is_blue(colour_at(bmp, 125, 135)));
+    EXPECT_EQ(colour_at(bmp, 25, 45), kWhite);
+    EXPECT_EQ(colour_at(bmp, 35, 35), kWhite);
+    // The red bar right of the crop stays cut off.
+    EXPECT_EQ(colour_at(bmp, 180, 90), kWhite);
+    EXPECT_EQ(tavotest::inked_pixels(tavotest::render_page(pdf, 1, 1)), 0u);
+
+    // Twice as wide a target as the crop keeps scale 1 at the lower-left corner.
+    const ComposedPage wide{{{0, {100, 100, 50, 50}, {0, 0, 100, 50}, 0}}};
+    const auto kept = tavotest::render_page(compose::compose_pages({{path, 0, CropMode::automatic}}, {wide}, 200, 200));
+    EXPECT_TRUE(is_blue(colour_at(kept, 45, 45)));
+    EXPECT_EQ(colour_at(kept, 55, 25), kWhite);
+}
+
+TEST(ComposeRender, RefusalsOfGivenSheets) {
+    Files files;
+    const std::string& path = files.add(tavotest::make_text_pdf({"A"}));
+    const std::vector<ComposeSource> two{{path, 0, CropMode::full_page}, {path, 0, CropMode::full_page}};
+    const ComposedPiece good{0, {0, 0, 612, 792}, {0, 0, 306, 396}, 0};
+    auto with = [&](ComposedPiece p) { return std::vector<ComposedPage>{{{good, p}}}; };
+    ComposedPiece slot2 = good, flat = good, nan_target = good, nan_angle = good;
+    slot2.slot = 2;
+    flat.crop.height = 0;
+    nan_target.target.x = NAN;
+    nan_angle.angle = INFINITY;
+    struct Case {
+        std::vector<ComposeSource> sources;
+        std::vector<ComposedPage> pages;
+        float w, h;
+        std::string error;
+    } cases[] = {
+        {{}, with(good), 612, 792, "invalid input: nothing to compose"},
+        {two, {}, 612, 792, "invalid input: nothing to compose"},
+        {two, with(slot2), 0, 792, "invalid input: the page size must be positive"},
+        {two, with(good), 612, NAN, "invalid input: the page size must be positive"},
+        {two, with(good), INFINITY, 792, "invalid input: the page size must be positive"},
+        {two, with(slot2), 612, 792, "invalid input: a piece has no source or no size"},
+        {two, with(flat), 612, 792, "invalid input: a piece has no source or no size"},
+        {two, with(nan_target), 612, 792, "invalid input: a piece has no source or no size"},
+        {two, with(nan_angle), 612, 792, "invalid input: a piece has no source or no size"},
+        {{{"/no/such.pdf", 0, CropMode::full_page}}, with(good), 612, 792,
+         "PDF error: couldn't open /no/such.pdf: No such file or directory"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of([&] { compose::compose_pages(c.sources, c.pages, c.w, c.h); }), c.error);
+}
+
+TEST(ComposeRender, AnnotationsAreDrawnIntoThePiece) {
+    annotations::NewAnnotation box;
+    box.kind = annotations::Shape{annotations::ShapeKind::rectangle, {50, 50, 100, 100}, 4, annotations::RgbColor{1, 0, 0}};
+    box.color = {1, 0, 0};
+    Files files;
+    const std::string& path = files.add(annotations::add_annotation(tavotest::make_pdf({{200, 200, ""}}), box).pdf);
+    const Bytes pdf = compose::compose({{path, 0, CropMode::full_page}}, options(compose::Grid{1, 1}, 200, 200));
+    EXPECT_TRUE(is_red(colour_at(tavotest::render_page(pdf), 100, 100)));
+}
+
+TEST(ComposeRender, TurnedPagesComeOutAsTheyAreShown) {
+    Files files;
+    // A 200 × 100 page with a mark at its left end, shown turned a quarter clockwise:
+    // the mark is at the top of a 100 × 200 page.
+    const Bytes sideways = tavotest::with_page_entry(tavotest::make_pdf({{200, 100, square(10, 30, 30, 40)}}), 0,
+                                                     "/Rotate", "90");
+    const std::string& path = files.add(sideways);
+    const auto pages = compose::compose_layout({{path, 0, CropMode::full_page}}, options(compose::Grid{1, 1}, 100, 200));
+    EXPECT_EQ(pages[0].pieces[0].crop, (Rect{0, 0, 100, 200}));
+    const Bytes pdf = compose::compose({{path, 0, CropMode::top_half}}, options(compose::Grid{1, 1}, 100, 100));
+    const auto bmp = tavotest::render_page(pdf);
+    EXPECT_TRUE(is_blue(colour_at(bmp, 50, 75)));
+    EXPECT_EQ(tavotest::inked_pixels(bmp, 1, {0, 0, 100, 40}, 100), 0u);
+
+    // Auto crop finds the mark where it is shown.
+    const auto cropped = compose::compose_layout({{path, 0, CropMode::automatic}}, options(compose::Stacked{}));
+    const Rect& crop = cropped[0].pieces[0].crop;
+    EXPECT_NEAR(crop.y + crop.height, 194, 2);
+    EXPECT_NEAR(crop.width, 48, 2);
+}
+
+TEST(ComposeRender, AStraightenedScanComesOutLevel) {
+    Files files;
+    const std::string& path = files.add(tilted_scan(2.5f));
+    const Bytes pdf = compose::compose({{path, 0, CropMode::automatic}}, options(compose::Grid{1, 1}, 600, 780));
+    const auto bmp = tavotest::render_page(pdf);
+    const cleanup::Grey grey = raster::grey(bmp);
+    EXPECT_EQ(cleanup::straightening(grey), 0.0f);
+    EXPECT_GT(tavotest::inked_pixels(bmp), 10000u);
+}
