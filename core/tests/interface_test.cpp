@@ -302,4 +302,28 @@ TEST(MarkingInterface, SettingsResultIsAnOptionalRecord) {
     EXPECT_EQ(take_text(result), std::string(1, '\0'));
 }
 
+TEST(Interface, CompositionRecordsDecodeByTheirTags) {
+    auto layout_call = [](const Bytes& sources, const Bytes& options) {
+        TavoCallStatus status{};
+        tavocore_fn_func_compose_layout(buffer(sources), buffer(options), &status);
+        return std::pair<int, std::string>{status.code, take_text(status.errorBuf)};
+    };
+    // 612, 792, margin 0, gap 0, no enlarging, trim 0.
+    const Bytes rest = cat({be32(0x44190000), be32(0x44460000), be32(0), be32(0), Bytes{0}, be32(0)});
+    const Bytes none = be32(0);
+    const Bytes grid = cat({be32(2), be32(3), be32(2), rest});
+    // A grid of 3 × 2 decodes; the layout then finds nothing to compose.
+    EXPECT_EQ(layout_call(none, grid).first, 1);
+    EXPECT_EQ(layout_call(none, cat({grid, Bytes{0}})),
+              std::make_pair(2, arg_error + "options':\njunk data left in buffer after lifting (count: 1)"));
+    for (uint32_t tag : {0u, 4u})
+        EXPECT_EQ(layout_call(none, cat({be32(tag), rest})),
+                  std::make_pair(2, arg_error + "options':\nInvalid Layout enum value: " + std::to_string(tag)));
+    const Bytes crop5 = cat({be32(1), be32(1), Bytes{'a'}, be32(0), be32(5)});
+    EXPECT_EQ(layout_call(crop5, cat({be32(1), rest})),
+              std::make_pair(2, arg_error + "sources':\nInvalid CropMode enum value: 5"));
+    EXPECT_EQ(layout_call(cat({be32(1), be32(1), Bytes{'a'}, be32(0), be32(0)}), cat({be32(1), rest})),
+              std::make_pair(2, arg_error + "sources':\nInvalid CropMode enum value: 0"));
+}
+
 }  // namespace

@@ -1,0 +1,112 @@
+// The composition operations end to end, through the real engine library.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "TavoCore.hpp"
+#include "support/core_errors.hpp"
+
+namespace {
+
+using TavoCore::ComposedPage;
+using TavoCore::ComposedPiece;
+using TavoCore::ComposeOptions;
+using TavoCore::ComposeSource;
+using TavoCore::CropMode;
+using TavoCore::Data;
+using TavoCore::Layout;
+
+// A file of five blank 300 × 400 pages, removed at the end.
+struct FivePages {
+    std::string path = ::testing::TempDir() + "tavocore_compose_five.pdf";
+    FivePages() {
+        Data pdf = TavoCore::blankDocument(300, 400);
+        for (std::uint32_t i = 1; i < 5; ++i) pdf = TavoCore::insertBlankPage(pdf, i, 300, 400);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()), std::streamsize(pdf.size()));
+    }
+    ~FivePages() { std::remove(path.c_str()); }
+    std::vector<ComposeSource> sources(CropMode crop) const {
+        std::vector<ComposeSource> out;
+        for (std::uint32_t i = 0; i < 5; ++i) out.push_back({path, i, crop});
+        return out;
+    }
+};
+
+ComposeOptions grid(std::uint32_t columns, std::uint32_t rows) {
+    return {Layout::Grid{columns, rows}, 612, 792, 0, 0, false, 0.5f};
+}
+
+std::string messageOf(const TavoCore::CoreError& e) { return e.message; }
+
+}  // namespace
+
+TEST(Compose, LayoutAndDrawingCrossBothWays) {
+    FivePages file;
+    const auto pages = TavoCore::composeLayout(file.sources(CropMode::fullPage), grid(2, 2));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].pieces.size(), 4u);
+    ASSERT_EQ(pages[1].pieces.size(), 1u);
+    EXPECT_EQ(pages[1].pieces[0].slot, 4u);
+    EXPECT_EQ(pages[1].pieces[0].crop, (TavoCore::Rect{0, 0, 300, 400}));
+    // The top-left cell of 306 × 396: the page shrinks to fit its height, centred across.
+    EXPECT_NEAR(pages[1].pieces[0].target.x, 4.5, 1e-3);
+    EXPECT_NEAR(pages[1].pieces[0].target.y, 396, 1e-3);
+    EXPECT_NEAR(pages[1].pieces[0].target.height, 396, 1e-3);
+
+    const Data composed = TavoCore::compose(file.sources(CropMode::topHalf), grid(2, 2));
+    const std::string out = ::testing::TempDir() + "tavocore_compose_out.pdf";
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(composed.data()), std::streamsize(composed.size()));
+    EXPECT_EQ(TavoCore::documentInfo(out), (TavoCore::DocumentInfo{2, {{612, 792}, {612, 792}}}));
+
+    // Sheets edited by hand, one of them empty, are drawn as given.
+    const Data drawn = TavoCore::composePages(file.sources(CropMode::auto_), {pages[1], ComposedPage{}, pages[0]}, 595, 842);
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(drawn.data()), std::streamsize(drawn.size()));
+    EXPECT_EQ(TavoCore::documentInfo(out).pageCount, 3u);
+    std::remove(out.c_str());
+}
+
+TEST(Compose, RefusalsArriveWithTheirKindsAndTexts) {
+    FivePages file;
+    const auto five = file.sources(CropMode::fullPage);
+    const std::vector<ComposeSource> two(five.begin(), five.begin() + 2);
+    const ComposedPiece good{0, {0, 0, 300, 400}, {0, 0, 300, 400}, 0};
+    ComposedPiece slot2 = good;
+    slot2.slot = 2;
+
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::compose({}, grid(1, 1)); })),
+              "invalid input: no sources to compose");
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::composeLayout({}, grid(1, 1)); })),
+              "invalid input: every page is blank: nothing to compose");
+    // Blank pages under the automatic crop are left out.
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::composeLayout(file.sources(CropMode::auto_), grid(1, 1)); })),
+              "invalid input: every page is blank: nothing to compose");
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::composeLayout(five, grid(3, 0)); })),
+              "invalid input: grid needs at least 1 column and 1 row");
+    const TavoCore::CoreError room = coreErrorOf([&] {
+        TavoCore::composeLayout(five, {Layout::Packed{}, 612, 792, 306, 0, false, 0});
+    });
+    EXPECT_EQ(room.kind, TavoCore::CoreError::Kind::LayoutFailed);
+    EXPECT_EQ(room.message, "layout failed: margins leave no room on the page");
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::composeLayout({{file.path, 9, CropMode::fullPage}}, grid(1, 1)); })),
+              "invalid input: " + file.path + " has no page 9");
+
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::composePages(two, {{{slot2}}}, 0, 792); })),
+              "invalid input: the page size must be positive");
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::composePages(two, {{{good, slot2}}}, 612, 792); })),
+              "invalid input: a piece has no source or no size");
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::composePages(two, {}, 612, 792); })),
+              "invalid input: nothing to compose");
+
+    const std::string missing = ::testing::TempDir() + "tavocore_compose_missing.pdf";
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { TavoCore::compose({{missing, 0, CropMode::fullPage}}, grid(1, 1)); },
+             [&] { TavoCore::composeLayout({{missing, 0, CropMode::fullPage}}, grid(1, 1)); },
+             [&] { TavoCore::composePages({{missing, 0, CropMode::fullPage}}, {{{good}}}, 612, 792); }}) {
+        const TavoCore::CoreError e = coreErrorOf(call);
+        EXPECT_EQ(e.kind, TavoCore::CoreError::Kind::Pdf);
+        EXPECT_EQ(e.message, "PDF error: couldn't open " + missing + ": No such file or directory");
+    }
+}
