@@ -110,3 +110,19 @@ TEST(Compose, RefusalsArriveWithTheirKindsAndTexts) {
         EXPECT_EQ(e.message, "PDF error: couldn't open " + missing + ": No such file or directory");
     }
 }
+
+TEST(Conversion, PdfFromImagesMakesOnePagePerPicture) {
+    // A 3 × 2 grey JPEG: wider than tall, so its page is landscape.
+    const Data jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x02, 0x00, 0x03, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+    const Data pdf = TavoCore::pdfFromImages({jpeg, jpeg}, 595, 842, 18);
+    const std::string path = ::testing::TempDir() + "tavocore_pictures.pdf";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()), std::streamsize(pdf.size()));
+    EXPECT_EQ(TavoCore::documentInfo(path), (TavoCore::DocumentInfo{2, {{842, 595}, {842, 595}}}));
+    std::remove(path.c_str());
+
+    EXPECT_EQ(messageOf(coreErrorOf([] { TavoCore::pdfFromImages({}, 595, 842, 18); })), "invalid input: no pictures");
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::pdfFromImages({jpeg}, 595, 842, -1); })),
+              "invalid input: the page size must be positive");
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::pdfFromImages({jpeg, {'G', 'I', 'F'}}, 595, 842, 0); })),
+              "invalid input: picture 2: only JPEG and PNG pictures can be placed");
+}

@@ -1,14 +1,20 @@
 #include "from_images.hpp"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <memory>
 #include <optional>
 
 #include "export.hpp"
 #include "fill_sign.hpp"
 #include "lib/core_error.hpp"
+#include "lib/text_format.hpp"
 
 namespace tavocore::from_images {
 namespace {
@@ -17,33 +23,10 @@ namespace {
 // size before its samples are allocated.
 constexpr std::uint64_t kMaxDecodedPixels = 25'000'000;
 
-struct JpegFrame {
-    int precision = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int components = 0;
-};
-
 std::uint32_t be16(ByteSpan b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
 
 bool start_of_frame(std::uint8_t marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
-// Walks the markers to the frame header; nothing when the data don't read as JPEG.
-std::optional<JpegFrame> jpeg_frame(ByteSpan b) {
-    if (b.size() < 12 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
-    std::size_t p = 2;
-    while (true) {
-        if (p + 9 >= b.size() || b[p] != 0xFF) return std::nullopt;
-        const std::uint8_t marker = b[p + 1];
-        if (marker == 0xFF) {
-            ++p;
-            continue;
-        }
-        if (start_of_frame(marker)) return JpegFrame{b[p + 4], be16(b, p + 7), be16(b, p + 5), b[p + 9]};
-        p += 2 + be16(b, p + 2);
-    }
 }
 
 bool is_png(ByteSpan b) {
@@ -92,6 +75,22 @@ PictureResult converted_jpeg(incremental::Document& doc, ByteSpan bytes) {
 
 }  // namespace
 
+// Walks the markers to the frame header.
+std::optional<JpegFrame> jpeg_frame(ByteSpan b) {
+    if (b.size() < 12 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+    std::size_t p = 2;
+    while (true) {
+        if (p + 9 >= b.size() || b[p] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = b[p + 1];
+        if (marker == 0xFF) {
+            ++p;
+            continue;
+        }
+        if (start_of_frame(marker)) return JpegFrame{b[p + 4], be16(b, p + 7), be16(b, p + 5), b[p + 9]};
+        p += 2 + be16(b, p + 2);
+    }
+}
+
 PictureResult picture(incremental::Document& doc, ByteSpan bytes) {
     if (auto frame = jpeg_frame(bytes)) {
         const bool storable = frame->precision == 8 && (frame->components == 1 || frame->components == 3) &&
@@ -122,6 +121,73 @@ PictureResult png_picture(incremental::Document& doc, ByteSpan png) {
         return static_cast<std::uint32_t>(n);
     };
     return Picture{object, dimension("/Width"), dimension("/Height")};
+}
+
+}  // namespace tavocore::from_images
+
+namespace tavocore::from_images {
+
+Bytes pdf_from_images(const std::vector<Bytes>& images, float page_width, float page_height, float margin) {
+    if (images.empty()) throw CoreError::invalid_input("no pictures");
+    const bool usable = page_width > 0 && page_height > 0 && margin >= 0 && std::isfinite(page_width) &&
+                        std::isfinite(page_height) && std::isfinite(margin);
+    if (!usable) throw CoreError::invalid_input("the page size must be positive");
+    const float short_side = std::min(page_width, page_height);
+    const float long_side = std::max(page_width, page_height);
+
+    auto qpdf = std::make_unique<QPDF>();
+    qpdf->emptyPDF();
+    incremental::Document doc(std::move(qpdf), {});
+    QPDF& pdf = doc.pdf();
+    return incremental::object_model([&] {
+        QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
+        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+        for (std::size_t n = 0; n < images.size(); ++n) {
+            PictureResult added = picture(doc, images[n]);
+            if (const auto* why = std::get_if<std::string>(&added))
+                throw CoreError::invalid_input("picture " + std::to_string(n + 1) + ": " + *why);
+            const Picture& p = std::get<Picture>(added);
+            const bool landscape = p.width > p.height;
+            const float w = landscape ? long_side : short_side;
+            const float h = landscape ? short_side : long_side;
+            const float room_x = std::max(w - 2 * margin, 1.0f);
+            const float room_y = std::max(h - 2 * margin, 1.0f);
+            const float s = std::min(room_x / static_cast<float>(p.width), room_y / static_cast<float>(p.height));
+            const float dw = static_cast<float>(p.width) * s;
+            const float dh = static_cast<float>(p.height) * s;
+            const float x = (w - dw) / 2;
+            const float y = (h - dh) / 2;
+            auto number = [](float v) { return text_format::fixed_number(v, 3); };
+            const std::string content =
+                "q " + number(dw) + " 0 0 " + number(dh) + " " + number(x) + " " + number(y) + " cm /Im0 Do Q";
+
+            QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+            page.replaceKey("/Parent", tree);
+            page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                             QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                             QPDFObjectHandle::newReal(w, 3), QPDFObjectHandle::newReal(h, 3)}));
+            page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+            QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+            xobjects.replaceKey("/Im0", pdf.getObject(p.object));
+            QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+            resources.replaceKey("/XObject", xobjects);
+            page.replaceKey("/Resources", resources);
+            kids.appendItem(page);
+        }
+        tree.replaceKey("/Kids", kids);
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(images.size())));
+        try {
+            QPDFWriter writer(pdf);
+            writer.setOutputMemory();
+            writer.forcePDFVersion("1.7");
+            writer.write();
+            auto buffer = writer.getBufferSharedPointer();
+            return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+        } catch (const std::exception& e) {
+            throw incremental::save_error(e);
+        }
+    });
 }
 
 }  // namespace tavocore::from_images

@@ -32,7 +32,9 @@ std::string exception_text(const std::exception& error) {
 
 bool signatures_exist(QPDF& pdf) {
     try {
-        auto flags = pdf.getRoot().getKey("/AcroForm").getKey("/SigFlags");
+        auto form = pdf.getRoot().getKey("/AcroForm");
+        if (!form.isDictionary()) return false;
+        auto flags = form.getKey("/SigFlags");
         return flags.isInteger() && (flags.getIntValue() & 1) != 0;
     } catch (const std::exception&) {
         return false;

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 
+#include <cmath>
+
 #include "pages.hpp"
 #include "security.hpp"
 #include "support/annotation_fixtures.hpp"
+#include "support/errors.hpp"
+#include "support/objmodel_fixtures.hpp"
 #include "support/picture_fixtures.hpp"
 
 using namespace tavocore;
@@ -102,4 +106,87 @@ TEST(FromImages, UnreadablePicturesSayWhyAndAddNothing) {
         EXPECT_EQ(std::get<std::string>(result).rfind(c.message_start, 0), 0u) << std::get<std::string>(result);
         EXPECT_EQ(l.doc.pdf().getObjectCount(), before);
     }
+}
+
+namespace {
+
+// Each page of a pictures-to-PDF result: its MediaBox, its content and its picture.
+struct MadePage {
+    std::vector<double> media_box;
+    std::string content;
+    QPDFObjGen image;
+    Bytes raw_image;
+};
+
+std::vector<MadePage> made_pages(const Bytes& pdf) {
+    auto q = tavotest::open_qpdf(pdf);
+    std::vector<MadePage> out;
+    for (auto page : q->getAllPages()) {
+        MadePage made;
+        for (auto v : page.getKey("/MediaBox").aitems()) made.media_box.push_back(v.getNumericValue());
+        auto data = page.getKey("/Contents").getStreamData(qpdf_dl_generalized);
+        made.content.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        auto image = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
+        made.image = image.getObjGen();
+        auto raw = image.getRawStreamData();
+        made.raw_image.assign(raw->getBuffer(), raw->getBuffer() + raw->getSize());
+        out.push_back(made);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PdfFromImages, PicturesMeetTheMarginCentredOnPagesTurnedToThem) {
+    const Bytes photo = tavotest::make_jpeg(4000, 3000, JpegModel::rgb, {10, 120, 200});
+    const Bytes tall = tavotest::red_png(1000, 1500);
+    const Bytes pdf = from_images::pdf_from_images({photo, tall}, 595, 842, 18);
+    EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 8), "%PDF-1.7");
+    const auto pages = made_pages(pdf);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].media_box, (std::vector<double>{0, 0, 842, 595}));
+    EXPECT_EQ(pages[0].content, "q 745.333 0 0 559.000 48.333 18.000 cm /Im0 Do Q");
+    EXPECT_EQ(pages[0].raw_image, photo);  // the JPEG as it came
+    EXPECT_EQ(pages[1].media_box, (std::vector<double>{0, 0, 595, 842}));
+
+    const auto letter = made_pages(from_images::pdf_from_images({tall}, 792, 612, 18));
+    EXPECT_EQ(letter[0].media_box, (std::vector<double>{0, 0, 612, 792}));
+    EXPECT_EQ(letter[0].content, "q 504.000 0 0 756.000 54.000 18.000 cm /Im0 Do Q");
+
+    // A small square is enlarged to the margin on a portrait page; a margin of half the
+    // page leaves one point.
+    const Bytes square = tavotest::red_png(10, 10);
+    EXPECT_EQ(made_pages(from_images::pdf_from_images({square}, 200, 100, 10))[0].content,
+              "q 80.000 0 0 80.000 10.000 60.000 cm /Im0 Do Q");
+    EXPECT_EQ(made_pages(from_images::pdf_from_images({square}, 200, 100, 60))[0].content,
+              "q 1.000 0 0 1.000 49.500 99.500 cm /Im0 Do Q");
+
+    // The same picture twice gets two image objects.
+    const auto twice = made_pages(from_images::pdf_from_images({square, square}, 200, 100, 0));
+    EXPECT_NE(twice[0].image, twice[1].image);
+}
+
+TEST(PdfFromImages, RefusalsNameThePicture) {
+    const Bytes png = tavotest::red_png(4, 4);
+    const Bytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0};
+    // A baseline frame header that claims a width of 0.
+    Bytes empty_frame = tavotest::make_jpeg(8, 8, JpegModel::rgb, {1, 2, 3});
+    for (std::size_t p = 2; p + 9 < empty_frame.size(); ++p)
+        if (empty_frame[p] == 0xFF && empty_frame[p + 1] == 0xC0) {
+            empty_frame[p + 7] = 0;
+            empty_frame[p + 8] = 0;
+            break;
+        }
+    auto error = [](const std::vector<Bytes>& images, float w, float h, float m) {
+        return tavotest::error_of([&] { from_images::pdf_from_images(images, w, h, m); });
+    };
+    EXPECT_EQ(error({}, 0, 0, -1), "invalid input: no pictures");
+    EXPECT_EQ(error({png}, 612, 792, -1), "invalid input: the page size must be positive");
+    EXPECT_EQ(error({png}, 0, 792, 0), "invalid input: the page size must be positive");
+    EXPECT_EQ(error({png}, NAN, 792, 0), "invalid input: the page size must be positive");
+    EXPECT_EQ(error({png}, 612, INFINITY, 0), "invalid input: the page size must be positive");
+    EXPECT_EQ(error({png}, 612, 792, NAN), "invalid input: the page size must be positive");
+    EXPECT_EQ(error({png, png, gif}, 612, 792, 0),
+              "invalid input: picture 3: only JPEG and PNG pictures can be placed");
+    EXPECT_EQ(error({empty_frame}, 612, 792, 0).rfind("invalid input: picture 1: not a readable JPEG: ", 0), 0u);
 }

@@ -44,12 +44,16 @@ std::string message_number(float value) {
     return negative ? "-" + out : out;
 }
 
-std::string content_number(double value, int decimals, bool keep_negative_zero) {
+std::string fixed_number(double value, int decimals) {
     if (!std::isfinite(value)) return "0";
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     if (ec != std::errc{}) return "0";
-    std::string out(buf, end);
+    return std::string(buf, end);
+}
+
+std::string content_number(double value, int decimals, bool keep_negative_zero) {
+    std::string out = fixed_number(value, decimals);
     if (out.find('.') != std::string::npos) {
         while (out.back() == '0') out.pop_back();
         if (out.back() == '.') out.pop_back();

@@ -13,6 +13,8 @@ std::string message_number(float value);
 // A number in a content stream: at most `decimals` decimals, no trailing zeros or
 // point, and negative zero as "0" unless `keep_negative_zero` asks for "-0".
 std::string content_number(double value, int decimals = 3, bool keep_negative_zero = false);
+// A number with exactly `decimals` decimals, trailing zeros kept ("559.000").
+std::string fixed_number(double value, int decimals);
 
 // A number in a content stream in the shortest decimal form that reads back as the
 // same 32-bit float, without exponent (54, 737.5, 0.35); negative zero and values
