@@ -20,6 +20,8 @@ packages=(
   desktop-file-utils appstream
   # Page marking: Catmull-Rom resampling of pictures being compressed
   libstb-dev
+  # Word export: the tests open the exported documents with LibreOffice
+  libreoffice-writer
 )
 
 # Only the benchmarks need these: peer tools to measure against and real documents.

@@ -1,9 +1,13 @@
 // The composition operations end to end, through the real engine library.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "TavoCore.hpp"
@@ -125,4 +129,63 @@ TEST(Conversion, PdfFromImagesMakesOnePagePerPicture) {
               "invalid input: the page size must be positive");
     EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::pdfFromImages({jpeg, {'G', 'I', 'F'}}, 595, 842, 0); })),
               "invalid input: picture 2: only JPEG and PNG pictures can be placed");
+}
+
+namespace {
+
+// A PDF of one page per text, in Helvetica, with a correct cross-reference table.
+Data textPdf(const std::vector<std::string>& texts) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (const std::string& text : texts) {
+        const std::string content = "BT /F1 18 Tf 72 700 Td (" + text + ") Tj ET";
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                          "/Contents " + std::to_string(objects.size()) + " 0 R >>");
+        kids += std::to_string(objects.size()) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(texts.size()) + " >>";
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t at : offsets) {
+        const std::string n = std::to_string(at);
+        pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return Data(pdf.begin(), pdf.end());
+}
+
+}  // namespace
+
+TEST(Conversion, WordExportOpensInLibreOffice) {
+    const Data pdf = textPdf({"Quarterly report", "Second page"});
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::exportWordDocument(pdf, {}); })), "invalid input: no pages to export");
+    EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::exportWordDocument(pdf, {0, 9}); })), "invalid input: no page 10");
+    const Data docx = TavoCore::exportWordDocument(pdf, {0, 1});
+    EXPECT_EQ(docx, TavoCore::exportWordDocument(pdf, {0, 1}));  // the same bytes every time
+    ASSERT_EQ(Data(docx.begin(), docx.begin() + 4), (Data{'P', 'K', 3, 4}));
+
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+    const std::string dir = ::testing::TempDir() + "tavocore_word_" + std::to_string(::getpid());
+    const std::string word = dir + "/export.docx";
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    std::ofstream(word, std::ios::binary).write(reinterpret_cast<const char*>(docx.data()), std::streamsize(docx.size()));
+    const std::string command = "timeout 120 soffice --headless -env:UserInstallation=file://" + dir +
+                                "/profile --convert-to pdf --outdir '" + dir + "' '" + word + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(dir + "/export.pdf", std::ios::binary);
+    const Data converted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::system(("rm -rf '" + dir + "'").c_str());
+    ASSERT_FALSE(converted.empty());
+    const auto texts = TavoCore::pageTexts(converted, {0, 1});
+    EXPECT_NE(texts[0].find("Quarterly report"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[1].find("Second page"), std::string::npos) << texts[1];
 }

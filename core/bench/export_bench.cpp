@@ -10,29 +10,22 @@
 #include <iterator>
 #include <string>
 
+#include "bench_support.hpp"
+
 #include "export.hpp"
 #include "pages.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tavobench::Clock;
+using tavobench::seconds_since;
+using tavobench::shell_quoted;
 
 namespace {
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::uintmax_t folder_bytes(const fs::path& dir) {
     std::uintmax_t total = 0;
     for (const auto& entry : fs::directory_iterator(dir)) total += entry.file_size();
     return total;
-}
-
-// Single quotes for the shell.
-std::string shell_quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 }  // namespace

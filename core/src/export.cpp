@@ -63,7 +63,15 @@ void png_flush_nothing(png_structp) {}
 // under a quarter of the time (measured with core/bench/export_bench).
 constexpr int kPngLevel = 3;
 
-bool write_png(const geometry::RgbaBitmap& bitmap, CodecState* state) {
+// 8-bit samples, 1 (gray), 3 (RGB) or 4 (RGBA) channels, rows from the top.
+struct PngInput {
+    const std::uint8_t* data;
+    std::uint32_t width;
+    std::uint32_t height;
+    int channels;
+};
+
+bool write_png(const PngInput& input, CodecState* state) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, png_failed, png_quiet);
     if (!png) {
         note(state, "couldn't start the encoder");
@@ -79,12 +87,15 @@ bool write_png(const geometry::RgbaBitmap& bitmap, CodecState* state) {
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_set_compression_level(png, kPngLevel);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, bitmap.width, bitmap.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    const int type = input.channels == 1   ? PNG_COLOR_TYPE_GRAY
+                     : input.channels == 3 ? PNG_COLOR_TYPE_RGB
+                                           : PNG_COLOR_TYPE_RGBA;
+    png_set_IHDR(png, info, input.width, input.height, 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
-    const std::size_t stride = std::size_t{bitmap.width} * 4;
-    for (std::uint32_t row = 0; row < bitmap.height; ++row)
-        png_write_row(png, bitmap.rgba.data() + row * stride);
+    const std::size_t stride = std::size_t{input.width} * static_cast<std::size_t>(input.channels);
+    for (std::uint32_t row = 0; row < input.height; ++row)
+        png_write_row(png, input.data + row * stride);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -274,12 +285,24 @@ bool read_jpeg(ByteSpan jpeg, const JpegRequest& request, CodecState* state, Sca
 
 }  // namespace
 
-Bytes encode_png(const geometry::RgbaBitmap& bitmap) {
+namespace {
+
+Bytes encode_png(const PngInput& input) {
     Bytes out;
     CodecState state;
     state.out = &out;
-    if (!write_png(bitmap, &state)) throw CoreError::pdf(std::string("PNG encode failed: ") + state.message);
+    if (!write_png(input, &state)) throw CoreError::pdf(std::string("PNG encode failed: ") + state.message);
     return out;
+}
+
+}  // namespace
+
+Bytes encode_png(const geometry::RgbaBitmap& bitmap) {
+    return encode_png(PngInput{bitmap.rgba.data(), bitmap.width, bitmap.height, 4});
+}
+
+Bytes encode_png(const Pixels& pixels) {
+    return encode_png(PngInput{pixels.samples.data(), pixels.width, pixels.height, pixels.channels});
 }
 
 Bytes encode_jpeg(const geometry::RgbaBitmap& bitmap, int quality) {

@@ -37,6 +37,8 @@ struct Pixels {
     int channels = 0;
     Bytes samples;
 };
+// A PNG of gray, RGB or RGBA pixels (1, 3 or 4 channels).
+Bytes encode_png(const Pixels& pixels);
 // A one-channel JPEG of gray pixels or a three-channel one of RGB pixels, quality
 // clamped like encode_jpeg's.
 Bytes encode_jpeg(const Pixels& pixels, int quality);

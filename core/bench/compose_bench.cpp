@@ -1,0 +1,105 @@
+// Composes the first PAGES pages (default 100) of a real PDF 2-up (grid 2 × 1 on
+// landscape sheets) and 4-up (grid 2 × 2), with the whole page and with the automatic
+// crop, and exports the same pages as a Word document; prints times and sizes beside
+// the input's size. With --soffice it also times LibreOffice's conversion of the Word
+// file back to PDF (the reader the tests check the file with).
+//   compose_bench FILE.pdf [PAGES] [--soffice] [--keep DIR]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "bench_support.hpp"
+
+#include "compose.hpp"
+#include "docx.hpp"
+#include "pages.hpp"
+
+namespace fs = std::filesystem;
+using tavobench::Clock;
+using tavobench::seconds_since;
+using tavobench::shell_quoted;
+using namespace tavocore;
+
+namespace {
+
+void write(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: compose_bench FILE.pdf [PAGES] [--soffice] [--keep DIR]\n";
+        return 1;
+    }
+    const std::string path = argv[1];
+    std::uint32_t wanted = 100;
+    bool soffice = false;
+    fs::path keep;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--soffice") soffice = true;
+        else if (arg == "--keep" && i + 1 < argc) keep = argv[++i];
+        else wanted = static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10));
+    }
+    const fs::path work = keep.empty() ? fs::temp_directory_path() / ("tavo-compose-bench-" + std::to_string(::getpid())) : keep;
+    fs::create_directories(work);
+    try {
+        const std::uint32_t pages = std::min(wanted, document_info(path).page_count);
+        std::printf("%s: %u pages used, file %ju bytes\n", path.c_str(), pages, fs::file_size(path));
+        struct Job {
+            const char* name;
+            compose::Layout layout;
+            float width, height;
+            compose::CropMode crop;
+        } jobs[] = {
+            {"2-up", compose::Grid{2, 1}, 842, 595, compose::CropMode::full_page},
+            {"4-up", compose::Grid{2, 2}, 595, 842, compose::CropMode::full_page},
+            {"2-up-auto", compose::Grid{2, 1}, 842, 595, compose::CropMode::automatic},
+            {"4-up-auto", compose::Grid{2, 2}, 595, 842, compose::CropMode::automatic},
+        };
+        for (const Job& job : jobs) {
+            std::vector<compose::ComposeSource> sources;
+            for (std::uint32_t i = 0; i < pages; ++i) sources.push_back({path, i, job.crop});
+            const compose::ComposeOptions options{job.layout, job.width, job.height, 18, 9, false, 0.05f};
+            auto start = Clock::now();
+            const auto layout = compose::compose_layout(sources, options);
+            const double layout_s = seconds_since(start);
+            start = Clock::now();
+            const Bytes pdf = compose::compose(sources, options);
+            const double total = seconds_since(start);
+            write(work / (std::string(job.name) + ".pdf"), pdf);
+            std::printf("compose %-10s %3zu sheets  layout %.3f s  layout+render %.3f s  %zu bytes\n", job.name,
+                        layout.size(), layout_s, total, pdf.size());
+        }
+
+        std::ifstream in(path, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::uint32_t> indices;
+        for (std::uint32_t i = 0; i < pages; ++i) indices.push_back(i);
+        auto start = Clock::now();
+        const Bytes docx = docx::word_document(bytes, indices);
+        std::printf("word export          %.3f s  %zu bytes\n", seconds_since(start), docx.size());
+        const fs::path word = work / "export.docx";
+        write(word, docx);
+        if (soffice) {
+            start = Clock::now();
+            const std::string command = "soffice --headless -env:UserInstallation=file://" + (work / "profile").string() +
+                                        " --convert-to pdf --outdir " + shell_quoted(work.string()) + " " +
+                                        shell_quoted(word.string()) + " >/dev/null 2>&1";
+            const int status = std::system(command.c_str());
+            std::printf("soffice docx -> pdf  %.3f s  status %d\n", seconds_since(start), status);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "failed: " << e.what() << "\n";
+        return 1;
+    }
+    if (keep.empty()) fs::remove_all(work);
+    return 0;
+}
