@@ -1,6 +1,9 @@
 #include "compose.hpp"
 
 #include <fcntl.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <limits>
 
 #include "cleanup.hpp"
+#include "incremental.hpp"
 #include "raster.hpp"
 
 namespace tavocore::compose {
@@ -486,32 +490,191 @@ FPDF_PAGEOBJECT piece_object(const library::Pdfium& api, FPDF_DOCUMENT output, F
     return object;
 }
 
+// --- One copy of each resource ---------------------------------------------------------
+
+// Every piece brings its own copy of its page's resources, so a font used on many
+// source pages would be stored once per piece. Objects that are equal, the objects
+// they refer to included, are merged; pages stay apart.
+class Merger {
+public:
+    explicit Merger(QPDF& pdf) : pdf_(pdf), objects_(pdf.getAllObjects()) {
+        for (std::size_t i = 0; i < objects_.size(); ++i) index_[objects_[i].getObjGen()] = i;
+        shapes_.resize(objects_.size());
+        refs_.resize(objects_.size());
+        for (std::size_t i = 0; i < objects_.size(); ++i) describe(i);
+    }
+
+    void merge() {
+        // Classes by shape, refined by the classes of the objects referred to until
+        // nothing splits any more.
+        std::vector<std::size_t> classes(objects_.size());
+        std::size_t count = number(classes, [&](std::size_t i) { return shapes_[i]; });
+        while (true) {
+            std::vector<std::size_t> next(objects_.size());
+            const std::size_t refined = number(next, [&](std::size_t i) {
+                std::string key = std::to_string(classes[i]);
+                for (const std::size_t r : refs_[i]) key += ',' + std::to_string(classes[r]);
+                return key;
+            });
+            classes = std::move(next);
+            if (refined == count) break;
+            count = refined;
+        }
+        std::vector<std::size_t> first(count, objects_.size());
+        for (std::size_t i = 0; i < objects_.size(); ++i)
+            if (first[classes[i]] == objects_.size()) first[classes[i]] = i;
+        std::map<QPDFObjGen, QPDFObjectHandle> replacement;
+        for (std::size_t i = 0; i < objects_.size(); ++i)
+            if (first[classes[i]] != i) replacement[objects_[i].getObjGen()] = objects_[first[classes[i]]];
+        if (replacement.empty()) return;
+        for (std::size_t i = 0; i < objects_.size(); ++i)
+            if (first[classes[i]] == i) redirect(objects_[i].isStream() ? objects_[i].getDict() : objects_[i], replacement);
+        redirect(pdf_.getTrailer(), replacement);
+    }
+
+private:
+    template <typename Key>
+    std::size_t number(std::vector<std::size_t>& classes, Key key) {
+        std::map<std::string, std::size_t> ids;
+        for (std::size_t i = 0; i < objects_.size(); ++i)
+            classes[i] = ids.emplace(key(i), ids.size()).first->second;
+        return ids.size();
+    }
+
+    // The object's own text, references left as "@", with the objects referred to.
+    void describe(std::size_t i) {
+        QPDFObjectHandle object = objects_[i];
+        std::string& shape = shapes_[i];
+        if (object.isStream()) {
+            QPDFObjectHandle dict = object.getDict();
+            shape = "S";
+            write(dict, i, shape, true, true);
+            auto raw = object.getRawStreamData();
+            shape.append(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+        } else {
+            write(object, i, shape, true);
+        }
+        // Pages are places in the page tree, never shared.
+        if (object.isDictionary() || object.isStream()) {
+            QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
+            if (dict.getKey("/Type").isNameAndEquals("/Page") || dict.getKey("/Type").isNameAndEquals("/Pages") ||
+                dict.hasKey("/Parent"))
+                shape = "#" + std::to_string(i);
+        }
+    }
+
+    // `top`: the object described itself, written out even though it is indirect; a
+    // stream's dictionary is written without its /Length.
+    void write(QPDFObjectHandle item, std::size_t owner, std::string& out, bool top, bool stream_dict = false) {
+        if (item.isIndirect() && !top) {
+            const auto found = index_.find(item.getObjGen());
+            if (found == index_.end()) {
+                out += "null";
+                return;
+            }
+            out += '@';
+            refs_[owner].push_back(found->second);
+            return;
+        }
+        if (item.isDictionary()) {
+            out += "<<";
+            for (const auto& [key, value] : item.ditems()) {
+                if (stream_dict && key == "/Length") continue;
+                out += key + ' ';
+                write(value, owner, out, false);
+                out += ' ';
+            }
+            out += ">>";
+        } else if (item.isArray()) {
+            out += '[';
+            for (const auto& value : item.aitems()) {
+                write(value, owner, out, false);
+                out += ' ';
+            }
+            out += ']';
+        } else {
+            out += item.unparse();
+        }
+    }
+
+    void redirect(QPDFObjectHandle item, const std::map<QPDFObjGen, QPDFObjectHandle>& replacement) {
+        if (item.isDictionary()) {
+            for (const auto& [key, value] : item.ditems()) {
+                if (value.isIndirect()) {
+                    const auto found = replacement.find(value.getObjGen());
+                    if (found != replacement.end()) item.replaceKey(key, found->second);
+                } else {
+                    redirect(value, replacement);
+                }
+            }
+        } else if (item.isArray()) {
+            for (int k = 0; k < item.getArrayNItems(); ++k) {
+                QPDFObjectHandle value = item.getArrayItem(k);
+                if (value.isIndirect()) {
+                    const auto found = replacement.find(value.getObjGen());
+                    if (found != replacement.end()) item.setArrayItem(k, found->second);
+                } else {
+                    redirect(value, replacement);
+                }
+            }
+        }
+    }
+
+    QPDF& pdf_;
+    std::vector<QPDFObjectHandle> objects_;
+    std::map<QPDFObjGen, std::size_t> index_;
+    std::vector<std::string> shapes_;
+    std::vector<std::vector<std::size_t>> refs_;
+};
+
+// One sheet drawn in a document of its own: PDFium writes a page's content by walking
+// its whole document, so sheets drawn into one document would cost ever more.
+Bytes sheet_document(const library::Pdfium& api, const OpenedSources& opened, const std::vector<ComposeSource>& sources,
+                     const ComposedPage& sheet, float page_width, float page_height) {
+    library::Document output = library::new_document(api);
+    library::Page page(api.FPDFPage_New(output.get(), 0, page_width, page_height), {&api});
+    if (!page) throw CoreError::pdf("couldn't add a page to the composed document");
+    for (const ComposedPiece& piece : sheet.pieces) {
+        const ComposeSource& source = sources[piece.slot];
+        FPDF_PAGEOBJECT object = piece_object(api, output.get(), opened.document(source.path), source.page_index, piece);
+        // The form made from the cropped page starts its content space at the crop's
+        // lower-left corner (PDFium gives it the matrix that moves it there).
+        const double s = std::min(piece.target.width / piece.crop.width, piece.target.height / piece.crop.height);
+        api.FPDFPageObj_Transform(object, s, 0, 0, s, piece.target.x, piece.target.y);
+        if (!api.FPDFPage_InsertObject(page.get(), object)) {
+            api.FPDFPageObj_Destroy(object);
+            throw CoreError::pdf("couldn't place a piece on the composed page");
+        }
+    }
+    if (!api.FPDFPage_GenerateContent(page.get())) throw CoreError::pdf("couldn't write the composed page's content");
+    page.reset();
+    return library::save_document(api, output.get(), 17);
+}
+
 }  // namespace
 
 Bytes render(const library::Pdfium& api, const OpenedSources& opened, const std::vector<ComposeSource>& sources,
              const std::vector<ComposedPage>& pages, float page_width, float page_height) {
-    library::Document output = library::new_document(api);
-    for (const ComposedPage& sheet : pages) {
-        library::Page page(api.FPDFPage_New(output.get(), api.FPDF_GetPageCount(output.get()), page_width, page_height),
-                           {&api});
-        if (!page) throw CoreError::pdf("couldn't add a page to the composed document");
-        for (const ComposedPiece& piece : sheet.pieces) {
-            const ComposeSource& source = sources[piece.slot];
-            FPDF_PAGEOBJECT object =
-                piece_object(api, output.get(), opened.document(source.path), source.page_index, piece);
-            // The form made from the cropped page starts its content space at the crop's
-            // lower-left corner (PDFium gives it the matrix that moves it there).
-            const double s = std::min(piece.target.width / piece.crop.width, piece.target.height / piece.crop.height);
-            api.FPDFPageObj_Transform(object, s, 0, 0, s, piece.target.x, piece.target.y);
-            if (!api.FPDFPage_InsertObject(page.get(), object)) {
-                api.FPDFPageObj_Destroy(object);
-                throw CoreError::pdf("couldn't place a piece on the composed page");
-            }
+    // The sheets are gathered in the object model, which copies each sheet's objects,
+    // merges the copies of the same resource and writes the document.
+    std::vector<Bytes> drawn;
+    drawn.reserve(pages.size());
+    for (const ComposedPage& sheet : pages)
+        drawn.push_back(sheet_document(api, opened, sources, sheet, page_width, page_height));
+    return incremental::object_model([&] {
+        std::vector<std::unique_ptr<QPDF>> sheets;
+        QPDF out;
+        out.emptyPDF();
+        QPDFPageDocumentHelper pages_of(out);
+        for (const Bytes& bytes : drawn) {
+            auto& sheet = sheets.emplace_back(std::make_unique<QPDF>());
+            sheet->setSuppressWarnings(true);
+            sheet->processMemoryFile("composed sheet", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            pages_of.addPage(QPDFPageDocumentHelper(*sheet).getAllPages().at(0), false);
         }
-        if (!api.FPDFPage_GenerateContent(page.get()))
-            throw CoreError::pdf("couldn't write the composed page's content");
-    }
-    return library::save_document(api, output.get(), 17);
+        Merger(out).merge();
+        return incremental::write(out, "1.7", true);
+    });
 }
 
 Bytes compose(const std::vector<ComposeSource>& sources, const ComposeOptions& options) {

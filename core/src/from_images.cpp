@@ -1,9 +1,7 @@
 #include "from_images.hpp"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <array>
@@ -177,16 +175,7 @@ Bytes pdf_from_images(const std::vector<Bytes>& images, float page_width, float 
         }
         tree.replaceKey("/Kids", kids);
         tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(images.size())));
-        try {
-            QPDFWriter writer(pdf);
-            writer.setOutputMemory();
-            writer.forcePDFVersion("1.7");
-            writer.write();
-            auto buffer = writer.getBufferSharedPointer();
-            return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
-        } catch (const std::exception& e) {
-            throw incremental::save_error(e);
-        }
+        return incremental::write(pdf, "1.7");
     });
 }
 

@@ -376,11 +376,12 @@ Bytes save(Document& doc) {
     }
 }
 
-Bytes write(QPDF& pdf, const std::string& minimum_version) {
+Bytes write(QPDF& pdf, const std::string& minimum_version, bool object_streams) {
     try {
         QPDFWriter writer(pdf);
         writer.setOutputMemory();
         if (!minimum_version.empty()) writer.setMinimumPDFVersion(minimum_version);
+        if (object_streams) writer.setObjectStreamMode(qpdf_o_generate);
         writer.write();
         auto buffer = writer.getBufferSharedPointer();
         return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};

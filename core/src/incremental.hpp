@@ -46,8 +46,9 @@ private:
 // Saves the edited document against its source bytes.
 Bytes save(Document& doc);
 // Writes the document whole; objects nothing refers to are left out. The header
-// names at least `minimum_version` when one is given ("1.7").
-Bytes write(QPDF& pdf, const std::string& minimum_version = {});
+// names at least `minimum_version` when one is given ("1.7"); object streams pack
+// small objects.
+Bytes write(QPDF& pdf, const std::string& minimum_version = {}, bool object_streams = false);
 
 // The value of an integer or real object, nothing for any other. Reals are read
 // without the process locale, which the object model's own reading follows.

@@ -10,6 +10,7 @@
 #include "cleanup.hpp"
 #include "raster.hpp"
 #include "support/errors.hpp"
+#include "support/objmodel_fixtures.hpp"
 #include "support/page_pixels.hpp"
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -309,4 +310,22 @@ TEST(ComposeRender, AStraightenedScanComesOutLevel) {
     const cleanup::Grey grey = raster::grey(bmp);
     EXPECT_EQ(cleanup::straightening(grey), 0.0f);
     EXPECT_GT(tavotest::inked_pixels(bmp), 10000u);
+}
+
+TEST(ComposeRender, ResourcesSharedByPiecesAreStoredOnce) {
+    Files files;
+    const std::string& path = files.add(tavotest::make_text_pdf({"A", "B", "C", "D", "E"}));
+    std::vector<ComposeSource> sources;
+    for (std::uint32_t i = 0; i < 5; ++i) sources.push_back({path, i, CropMode::full_page});
+    const Bytes pdf = compose::compose(sources, options(compose::Grid{2, 1}, 792, 612));
+    auto q = tavotest::open_qpdf(pdf);
+    std::size_t fonts = 0;
+    for (auto& object : q->getAllObjects())
+        if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font")) ++fonts;
+    EXPECT_EQ(fonts, 1u);
+    EXPECT_EQ(tavotest::page_markers(pdf), (std::vector<std::string>{"A B", "C D", "E"}));
+    // Sheets alike in every way stay separate pages.
+    const Bytes blank = compose::compose_pages(sources, {{}, {}, {}}, 100, 100);
+    EXPECT_EQ(tavotest::page_count(blank), 3);
+    EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 8), "%PDF-1.7");
 }

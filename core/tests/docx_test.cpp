@@ -2,7 +2,7 @@
 // and the assembly of paragraphs, headings, picture rows and sections.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "docx/assembly.hpp"
 #include "docx/package.hpp"
@@ -59,15 +59,22 @@ Exported export_pages(const std::vector<PageContent>& pages) {
 
 // The texts of the w:t elements of each w:p of a body.
 std::vector<std::string> paragraph_texts(const std::string& xml) {
+    const std::string open = "<w:t xml:space=\"preserve\">";
     std::vector<std::string> out;
-    const std::regex paragraph("<w:p/>|<w:p>.*?</w:p>");
-    const std::regex text("<w:t xml:space=\"preserve\">([^<]*)</w:t>");
-    for (auto p = std::sregex_iterator(xml.begin(), xml.end(), paragraph); p != std::sregex_iterator(); ++p) {
+    for (std::size_t at = 0;;) {
+        const std::size_t full = xml.find("<w:p>", at), empty = xml.find("<w:p/>", at);
+        if (full == std::string::npos && empty == std::string::npos) break;
+        if (empty < full) {
+            out.emplace_back();
+            at = empty + 6;
+            continue;
+        }
+        const std::size_t end = xml.find("</w:p>", full);
         std::string joined;
-        const std::string body = p->str();
-        for (auto t = std::sregex_iterator(body.begin(), body.end(), text); t != std::sregex_iterator(); ++t)
-            joined += (*t)[1].str();
+        for (std::size_t t = xml.find(open, full); t < end; t = xml.find(open, t + 1))
+            joined += xml.substr(t + open.size(), xml.find("</w:t>", t) - t - open.size());
         out.push_back(joined);
+        at = end;
     }
     return out;
 }
