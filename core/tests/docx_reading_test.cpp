@@ -6,6 +6,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <zlib.h>
 
+#include "annotations.hpp"
 #include "docx.hpp"
 #include "docx/reading.hpp"
 #include "support/errors.hpp"
@@ -318,4 +319,14 @@ TEST(DocxExport, RefusalsAndPageOrder) {
     EXPECT_LT(three, one);
     EXPECT_LT(one, again);
     EXPECT_EQ(body.find(">Two<"), std::string::npos);
+}
+
+TEST(DocxExport, AnnotationsAreExportedAsPartOfThePage) {
+    annotations::NewAnnotation note;
+    note.kind = annotations::TextBox{{72, 600, 300, 40}, "Reviewed by the board", 14};
+    note.color = {0, 0, 0};
+    const Bytes pdf = annotations::add_annotation(tavotest::make_text_pdf({"Minutes"}), note).pdf;
+    const std::string body = tavotest::zip_part(word_document(pdf, {0}), "word/document.xml");
+    EXPECT_NE(body.find("Minutes"), std::string::npos);
+    EXPECT_NE(body.find("Reviewed by the board"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 #include "docx.hpp"
 #include "docx/reading.hpp"
 #include "fill_sign.hpp"
+#include "flatten.hpp"
 #include "library.hpp"
 
 namespace tavocore::docx {
@@ -498,9 +499,18 @@ Body write_body(const Layout& layout, const Fonts& fonts) { return BodyWriter(la
 
 Bytes word_document(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
     if (page_indices.empty()) throw CoreError::invalid_input("no pages to export");
+    // Fields and annotations are read as part of the page; a document that can't be
+    // flattened (encrypted, say) is read as it is.
+    Bytes flattened;
+    try {
+        flattened = flatten::flatten(pdf, flatten::FlattenScope::everything);
+    } catch (const CoreError&) {
+        flattened.clear();
+    }
+    const ByteSpan source = flattened.empty() ? pdf : ByteSpan(flattened);
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    library::Document doc = library::load_document(api, pdf);
+    library::Document doc = library::load_document(api, source);
     const int count = api.FPDF_GetPageCount(doc.get());
     Fonts fonts;
     Media media;
