@@ -23,9 +23,14 @@ using TavoCore::CropMode;
 using TavoCore::Data;
 using TavoCore::Layout;
 
+// A temporary file name of this process (tests run in parallel processes).
+std::string tempPath(const std::string& name) {
+    return ::testing::TempDir() + "tavocore_" + std::to_string(::getpid()) + "_" + name;
+}
+
 // A file of five blank 300 × 400 pages, removed at the end.
 struct FivePages {
-    std::string path = ::testing::TempDir() + "tavocore_compose_five.pdf";
+    std::string path = tempPath("compose_five.pdf");
     FivePages() {
         Data pdf = TavoCore::blankDocument(300, 400);
         for (std::uint32_t i = 1; i < 5; ++i) pdf = TavoCore::insertBlankPage(pdf, i, 300, 400);
@@ -61,7 +66,7 @@ TEST(Compose, LayoutAndDrawingCrossBothWays) {
     EXPECT_NEAR(pages[1].pieces[0].target.height, 396, 1e-3);
 
     const Data composed = TavoCore::compose(file.sources(CropMode::topHalf), grid(2, 2));
-    const std::string out = ::testing::TempDir() + "tavocore_compose_out.pdf";
+    const std::string out = tempPath("compose_out.pdf");
     std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(composed.data()), std::streamsize(composed.size()));
     EXPECT_EQ(TavoCore::documentInfo(out), (TavoCore::DocumentInfo{2, {{612, 792}, {612, 792}}}));
 
@@ -104,7 +109,7 @@ TEST(Compose, RefusalsArriveWithTheirKindsAndTexts) {
     EXPECT_EQ(messageOf(coreErrorOf([&] { TavoCore::composePages(two, {}, 612, 792); })),
               "invalid input: nothing to compose");
 
-    const std::string missing = ::testing::TempDir() + "tavocore_compose_missing.pdf";
+    const std::string missing = tempPath("compose_missing.pdf");
     for (const auto& call : std::vector<std::function<void()>>{
              [&] { TavoCore::compose({{missing, 0, CropMode::fullPage}}, grid(1, 1)); },
              [&] { TavoCore::composeLayout({{missing, 0, CropMode::fullPage}}, grid(1, 1)); },
@@ -119,7 +124,7 @@ TEST(Conversion, PdfFromImagesMakesOnePagePerPicture) {
     // A 3 × 2 grey JPEG: wider than tall, so its page is landscape.
     const Data jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x02, 0x00, 0x03, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
     const Data pdf = TavoCore::pdfFromImages({jpeg, jpeg}, 595, 842, 18);
-    const std::string path = ::testing::TempDir() + "tavocore_pictures.pdf";
+    const std::string path = tempPath("pictures.pdf");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()), std::streamsize(pdf.size()));
     EXPECT_EQ(TavoCore::documentInfo(path), (TavoCore::DocumentInfo{2, {{842, 595}, {842, 595}}}));
     std::remove(path.c_str());
@@ -174,7 +179,7 @@ TEST(Conversion, WordExportOpensInLibreOffice) {
     ASSERT_EQ(Data(docx.begin(), docx.begin() + 4), (Data{'P', 'K', 3, 4}));
 
     if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
-    const std::string dir = ::testing::TempDir() + "tavocore_word_" + std::to_string(::getpid());
+    const std::string dir = tempPath("word");
     const std::string word = dir + "/export.docx";
     std::system(("mkdir -p '" + dir + "'").c_str());
     std::ofstream(word, std::ios::binary).write(reinterpret_cast<const char*>(docx.data()), std::streamsize(docx.size()));

@@ -1,8 +1,9 @@
 // Composes the first PAGES pages (default 100) of a real PDF 2-up (grid 2 × 1 on
 // landscape sheets) and 4-up (grid 2 × 2), with the whole page and with the automatic
 // crop, and exports the same pages as a Word document; prints times and sizes beside
-// the input's size. With --soffice it also times LibreOffice's conversion of the Word
-// file back to PDF (the reader the tests check the file with).
+// the input's size. With --soffice it also times LibreOffice: its conversion of our Word
+// file back to PDF (the reader the tests check the file with), and, as the peer of our
+// export, its own import of the same pages as a Word document.
 //   compose_bench FILE.pdf [PAGES] [--soffice] [--keep DIR]
 #include <chrono>
 #include <cstdio>
@@ -95,6 +96,21 @@ int main(int argc, char** argv) {
                                         shell_quoted(word.string()) + " >/dev/null 2>&1";
             const int status = std::system(command.c_str());
             std::printf("soffice docx -> pdf  %.3f s  status %d\n", seconds_since(start), status);
+
+            const fs::path peer = work / "peer";
+            fs::create_directories(peer);
+            const fs::path part = peer / "pages.pdf";
+            std::system(("qpdf --empty --pages " + shell_quoted(path) + " 1-" + std::to_string(pages) + " -- " +
+                         shell_quoted(part.string()))
+                            .c_str());
+            start = Clock::now();
+            const std::string import = "soffice --headless -env:UserInstallation=file://" + (work / "profile").string() +
+                                       " --infilter=writer_pdf_import --convert-to docx --outdir " +
+                                       shell_quoted(peer.string()) + " " + shell_quoted(part.string()) + " >/dev/null 2>&1";
+            const int peer_status = std::system(import.c_str());
+            const fs::path made = peer / "pages.docx";
+            std::printf("peer: soffice pdf -> docx  %.3f s  status %d  %ju bytes\n", seconds_since(start), peer_status,
+                        fs::exists(made) ? fs::file_size(made) : 0);
         }
     } catch (const std::exception& e) {
         std::cerr << "failed: " << e.what() << "\n";
