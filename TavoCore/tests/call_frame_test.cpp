@@ -75,6 +75,30 @@ TavoByteBuffer fakeDocumentInfo(TavoByteBuffer path, TavoCallStatus* status) {
     return scripted(status);
 }
 
+// The composition calls keep what they were sent.
+Data sentFirst, sentSecond;
+float sentWidth = 0, sentHeight = 0;
+
+void keepSent(TavoByteBuffer first, TavoByteBuffer second, TavoCallStatus* status) {
+    sentFirst.assign(first.data, first.data + first.len);
+    sentSecond.assign(second.data, second.data + second.len);
+    countedFree(first, status);
+    countedFree(second, status);
+}
+
+TavoByteBuffer fakeComposeLayout(TavoByteBuffer sources, TavoByteBuffer options, TavoCallStatus* status) {
+    keepSent(sources, options, status);
+    return scripted(status);
+}
+
+TavoByteBuffer fakeComposePages(TavoByteBuffer sources, TavoByteBuffer pages, float width, float height,
+                                TavoCallStatus* status) {
+    keepSent(sources, pages, status);
+    sentWidth = width;
+    sentHeight = height;
+    return scripted(status);
+}
+
 EngineFunctions fakeEngine() {
     EngineFunctions e = realEngine;
     e.buffer_from_bytes = countedFromBytes;
@@ -83,6 +107,8 @@ EngineFunctions fakeEngine() {
     e.fn_rotate_pages = fakeRotatePages;
     e.fn_license_notices = fakeLicenseNotices;
     e.fn_document_info = fakeDocumentInfo;
+    e.fn_compose_layout = fakeComposeLayout;
+    e.fn_compose_pages = fakeComposePages;
     return e;
 }
 
@@ -224,6 +250,49 @@ TEST_F(CallFrame, ConcurrentFirstCallsCheckOnce) {
     for (int i = 0; i < 8; ++i) threads.emplace_back([] { TavoCore::licenseNotices(); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(versionCalls, 1);
+}
+
+TEST_F(CallFrame, CompositionRecordsTravelInTheirWireForm) {
+    using TavoCore::ComposedPage;
+    using TavoCore::ComposedPiece;
+    using TavoCore::CropMode;
+    using TavoCore::Layout;
+    auto cat = [](std::initializer_list<Data> parts) {
+        Data out;
+        for (const Data& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    // A grid of 3 × 2 is tag 2 and its two counts; the trim goes across unclamped.
+    scriptedResult = be32(0);
+    EXPECT_TRUE(TavoCore::composeLayout({{"/a.pdf", 7, CropMode::bottomHalf}},
+                                        {Layout::grid(3, 2), 612, 792, 0, 0, true, 0.5f})
+                    .empty());
+    EXPECT_EQ(sentFirst, cat({be32(1), be32(6), Data{'/', 'a', '.', 'p', 'd', 'f'}, be32(7), be32(4)}));
+    EXPECT_EQ(sentSecond, cat({be32(2), be32(3), be32(2), be32(0x44190000), be32(0x44460000), be32(0), be32(0),
+                               Data{1}, be32(0x3F000000)}));
+
+    // A sheet without pieces is a zero count both ways; a piece is ten words.
+    const ComposedPiece piece{1, {0, 0, 2, 4}, {8, 0, 0, 0}, -1};
+    const Data pieceWords = cat({be32(1), be32(0), be32(0), be32(0x40000000), be32(0x40800000), be32(0x41000000),
+                                 be32(0), be32(0), be32(0), be32(0xBF800000)});
+    const Data twoSheets = cat({be32(2), be32(0), be32(1), pieceWords});
+    scriptedResult = twoSheets;
+    EXPECT_EQ(TavoCore::composeLayout({}, {Layout::packed(), 1, 1, 0, 0, false, 0}),
+              (std::vector<ComposedPage>{{}, {{piece}}}));
+    EXPECT_EQ(sentSecond.size(), 4u + 5 * 4 + 1);
+
+    // Given sheets go as one buffer, the sheet size as scalars after it.
+    scriptedResult = cat({be32(1), Data{'%'}});
+    EXPECT_EQ(TavoCore::composePages({}, {{}, {{piece}}}, 595, 842), Data{'%'});
+    EXPECT_EQ(sentSecond, twoSheets);
+    EXPECT_EQ(sentWidth, 595);
+    EXPECT_EQ(sentHeight, 842);
+    EXPECT_EQ(liveBuffers, 0);
+
+    // Options compare by value: a margin that is not a number is unequal to itself.
+    const TavoCore::ComposeOptions unsure{Layout::stacked(), 1, 1, std::nanf(""), 0, false, 0};
+    EXPECT_FALSE(unsure == unsure);
+    EXPECT_NE(Layout::grid(1, 2), Layout::grid(2, 1));
 }
 
 using CallFrameDeathTest = CallFrame;

@@ -231,6 +231,23 @@ TEST(ComposeRender, PiecesShowTheirCropAtTheirTarget) {
     EXPECT_EQ(colour_at(bmp, 180, 90), kWhite);
     EXPECT_EQ(tavotest::inked_pixels(tavotest::render_page(pdf, 1, 1)), 0u);
 
+    // A page whose boxes do not start at the origin, also shown turned: its crop's
+    // lower-left corner still lands on the target's.
+    for (const char* rotate : {"0", "90"}) {
+        const Bytes moved = tavotest::with_page_entry(
+            tavotest::with_page_entry(tavotest::make_pdf({{300, 300, square(100, 100, 50, 50)}}), 0, "/MediaBox",
+                                      "[50 50 350 350]"),
+            0, "/Rotate", rotate);
+        const std::string& offset = files.add(moved);
+        const auto laid = compose::compose_layout({{offset, 0, CropMode::full_page}}, options(compose::Grid{1, 1}, 300, 300));
+        const Bytes drawn = compose::compose_pages({{offset, 0, CropMode::full_page}}, laid, 300, 300);
+        const auto shown = tavotest::render_page(drawn, 0, 1);
+        EXPECT_EQ(tavotest::inked_pixels(shown), 2500u) << rotate;
+        // Unturned the square sits 50 points in from the lower left; a quarter turn
+        // clockwise takes it to the upper left.
+        EXPECT_TRUE(is_blue(colour_at(shown, 75, rotate[0] == '0' ? 75 : 225))) << rotate;
+    }
+
     // Twice as wide a target as the crop keeps scale 1 at the lower-left corner.
     const ComposedPage wide{{{0, {100, 100, 50, 50}, {0, 0, 100, 50}, 0}}};
     const auto kept = tavotest::render_page(compose::compose_pages({{path, 0, CropMode::automatic}}, {wide}, 200, 200));

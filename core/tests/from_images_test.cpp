@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "pages.hpp"
@@ -16,6 +18,8 @@ using namespace tavocore;
 using tavotest::JpegModel;
 
 namespace {
+
+constexpr std::array<std::uint8_t, 2> kSof0{0xFF, 0xC0};
 
 struct Loaded {
     Bytes bytes = blank_document(612, 792);
@@ -88,6 +92,15 @@ TEST(FromImages, UnreadablePicturesSayWhyAndAddNothing) {
     Bytes bad_png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0};
     // Starts like a JPEG, but the marker walk fails: treated as neither picture.
     const Bytes not_jpeg{0xFF, 0xD8, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Frames that claim another size: none at all, and a CMYK one too large to decode.
+    const auto resized = [](Bytes jpeg, std::uint16_t w, std::uint16_t h) {
+        const auto sof = std::search(jpeg.begin(), jpeg.end(), kSof0.begin(), kSof0.end()) - jpeg.begin();
+        jpeg[std::size_t(sof) + 5] = std::uint8_t(h >> 8), jpeg[std::size_t(sof) + 6] = std::uint8_t(h);
+        jpeg[std::size_t(sof) + 7] = std::uint8_t(w >> 8), jpeg[std::size_t(sof) + 8] = std::uint8_t(w);
+        return jpeg;
+    };
+    const Bytes no_width = resized(tavotest::make_jpeg(16, 8, JpegModel::rgb, {9, 9, 9}), 0, 8);
+    const Bytes huge_cmyk = resized(tavotest::make_jpeg(16, 8, JpegModel::cmyk, {0, 0, 0, 255}), 6000, 5000);
     struct Case {
         Bytes bytes;
         std::string message_start;
@@ -97,6 +110,8 @@ TEST(FromImages, UnreadablePicturesSayWhyAndAddNothing) {
         {{}, "only JPEG and PNG pictures can be placed"},
         {bad_png, "invalid input: not a PNG image: "},
         {broken_cmyk, "not a readable JPEG: "},
+        {no_width, "not a readable JPEG: "},
+        {huge_cmyk, "not a readable JPEG: a 6000 × 5000 picture is too large"},
     };
     for (const auto& c : cases) {
         Loaded l;
