@@ -1,10 +1,12 @@
 // Composes the first PAGES pages (default 100) of a real PDF 2-up (grid 2 × 1 on
 // landscape sheets) and 4-up (grid 2 × 2), with the whole page and with the automatic
 // crop, and exports the same pages as a Word document; prints times and sizes beside
-// the input's size. With --soffice it also times LibreOffice: its conversion of our Word
-// file back to PDF (the reader the tests check the file with), and, as the peer of our
-// export, its own import of the same pages as a Word document.
-//   compose_bench FILE.pdf [PAGES] [--soffice] [--keep DIR]
+// the input's size. With --peers it also times the peers in the same run: Ghostscript's
+// own N-up (its NupControl) of the same pages onto the same sheets beside each whole-page
+// composition; LibreOffice's conversion of our Word file back to PDF (the reader the
+// tests check the file with); and, as the peer of our export, LibreOffice's own import
+// of the same pages as a Word document.
+//   compose_bench FILE.pdf [PAGES] [--peers] [--keep DIR]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,16 +38,16 @@ void write(const fs::path& path, const Bytes& bytes) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: compose_bench FILE.pdf [PAGES] [--soffice] [--keep DIR]\n";
+        std::cerr << "usage: compose_bench FILE.pdf [PAGES] [--peers] [--keep DIR]\n";
         return 1;
     }
     const std::string path = argv[1];
     std::uint32_t wanted = 100;
-    bool soffice = false;
+    bool peers = false;
     fs::path keep;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--soffice") soffice = true;
+        if (arg == "--peers") peers = true;
         else if (arg == "--keep" && i + 1 < argc) keep = argv[++i];
         else wanted = static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10));
     }
@@ -59,11 +61,12 @@ int main(int argc, char** argv) {
             compose::Layout layout;
             float width, height;
             compose::CropMode crop;
+            const char* peer_grid;  // Ghostscript's columns x rows, for the whole-page jobs
         } jobs[] = {
-            {"2-up", compose::Grid{2, 1}, 842, 595, compose::CropMode::full_page},
-            {"4-up", compose::Grid{2, 2}, 595, 842, compose::CropMode::full_page},
-            {"2-up-auto", compose::Grid{2, 1}, 842, 595, compose::CropMode::automatic},
-            {"4-up-auto", compose::Grid{2, 2}, 595, 842, compose::CropMode::automatic},
+            {"2-up", compose::Grid{2, 1}, 842, 595, compose::CropMode::full_page, "2x1"},
+            {"4-up", compose::Grid{2, 2}, 595, 842, compose::CropMode::full_page, "2x2"},
+            {"2-up-auto", compose::Grid{2, 1}, 842, 595, compose::CropMode::automatic, nullptr},
+            {"4-up-auto", compose::Grid{2, 2}, 595, 842, compose::CropMode::automatic, nullptr},
         };
         for (const Job& job : jobs) {
             std::vector<compose::ComposeSource> sources;
@@ -78,6 +81,19 @@ int main(int argc, char** argv) {
             write(work / (std::string(job.name) + ".pdf"), pdf);
             std::printf("compose %-10s %3zu sheets  layout %.3f s  layout+render %.3f s  %zu bytes\n", job.name,
                         layout.size(), layout_s, total, pdf.size());
+            if (peers && job.peer_grid) {
+                const fs::path out = work / (std::string("peer-") + job.name + ".pdf");
+                const std::string command =
+                    "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sNupControl=" + std::string(job.peer_grid) +
+                    " -dDEVICEWIDTHPOINTS=" + std::to_string(int(job.width)) +
+                    " -dDEVICEHEIGHTPOINTS=" + std::to_string(int(job.height)) +
+                    " -dFIXEDMEDIA -dPDFFitPage -dFirstPage=1 -dLastPage=" + std::to_string(pages) + " -o " +
+                    shell_quoted(out.string()) + " " + shell_quoted(path) + " >/dev/null 2>&1";
+                start = Clock::now();
+                const int status = std::system(command.c_str());
+                std::printf("  peer: gs nup %-4s            %.3f s  status %d  %ju bytes\n", job.peer_grid,
+                            seconds_since(start), status, fs::exists(out) ? fs::file_size(out) : 0);
+            }
         }
 
         std::ifstream in(path, std::ios::binary);
@@ -89,7 +105,7 @@ int main(int argc, char** argv) {
         std::printf("word export          %.3f s  %zu bytes\n", seconds_since(start), docx.size());
         const fs::path word = work / "export.docx";
         write(word, docx);
-        if (soffice) {
+        if (peers) {
             start = Clock::now();
             const std::string command = "soffice --headless -env:UserInstallation=file://" + (work / "profile").string() +
                                         " --convert-to pdf --outdir " + shell_quoted(work.string()) + " " +
