@@ -17,8 +17,10 @@ constexpr double kJoinReach = 36;  // points around a stroke within which it joi
 PenStrokeCommand::PenStrokeCommand(DocumentViewModel* model, std::vector<QPointF> stroke)
     : QUndoCommand(QStringLiteral("Draw")), model_(model), stroke_(std::move(stroke)) {}
 
+const DocumentViewModel* PenStrokeCommand::model() const { return model_; }
+
 void PenStrokeCommand::undo() {
-    if (model_->removingStrokes_) return;
+    if (!model_ || model_->removingStrokes_) return;
     model_->undoPenStroke();
 }
 
@@ -28,7 +30,7 @@ void PenStrokeCommand::redo() {
         pushed_ = true;
         return;
     }
-    if (model_->removingStrokes_) return;
+    if (!model_ || model_->removingStrokes_) return;
     model_->redoPenStroke(stroke_);
 }
 

@@ -5,6 +5,7 @@
 #include "annotate/AnnotationTools.hpp"
 
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QUndoCommand>
 
@@ -36,10 +37,10 @@ public:
     PenStrokeCommand(DocumentViewModel* model, std::vector<QPointF> stroke);
     void undo() override;
     void redo() override;
-    const DocumentViewModel* model() const { return model_; }
+    const DocumentViewModel* model() const;
 
 private:
-    DocumentViewModel* model_;
+    QPointer<DocumentViewModel> model_;
     std::vector<QPointF> stroke_;
     bool pushed_ = false;
 };
