@@ -303,6 +303,47 @@ TEST(AnnotationEditing, SignaturesLandWhereTheGestureSaysAndStayPending) {
     EXPECT_EQ(w.view->stampRect({100, 300}, {250, 280}), QRectF(100, 264, 150, 36));
 }
 
+TEST(AnnotationEditing, SignaturePanelAndDeletionDropOnlyThePendingSignature) {
+    struct Shelf : SignatureShelf {
+        QStringList files;
+        bool isEmpty() const override { return files.isEmpty(); }
+        void remove(const SavedSignature& s) override { files.removeAll(s.url); }
+    } shelf;
+    const QByteArray png = fixtures::png({300, 100}, Qt::black);
+    const SavedSignature mine{"/signatures/Signature.png", png, QImage::fromData(png)};
+    const SavedSignature other{"/signatures/Signature 2.png", png, QImage::fromData(png)};
+    EditingWindow w(fixtures::makePdf(1));
+    DocumentViewModel& m = w.model();
+
+    // An empty library opens the new-signature sheet; the stamps panel gives way.
+    m.setStampsShown(true);
+    m.setSignaturesShown(true, &shelf);
+    EXPECT_TRUE(m.showSignatures());
+    EXPECT_FALSE(m.showStamps());
+    EXPECT_TRUE(m.showNewSignature());
+
+    shelf.files = {mine.url, other.url};
+    m.chooseSignature(mine);
+    m.deleteSignature(other, shelf);
+    EXPECT_EQ(shelf.files, QStringList{mine.url});
+    EXPECT_EQ(m.pendingSignature(), mine);
+    EXPECT_EQ(m.tool(), AnnotationTool::signature);
+    m.deleteSignature(mine, shelf);
+    EXPECT_TRUE(shelf.files.isEmpty());
+    EXPECT_FALSE(m.pendingSignature());
+    EXPECT_EQ(m.tool(), AnnotationTool::select);
+
+    // Hiding the panel puts the signature tool down; placing with nothing pending does nothing.
+    m.chooseSignature(other);
+    m.setSignaturesShown(false, nullptr);
+    EXPECT_FALSE(m.pendingSignature());
+    EXPECT_EQ(m.tool(), AnnotationTool::select);
+    m.setTool(AnnotationTool::pen);
+    m.placeSignature(QRectF(100, 100, 150, 50), 0);
+    EXPECT_EQ(m.tool(), AnnotationTool::pen);
+    EXPECT_EQ(w.session.undo.count(), 0);
+}
+
 TEST(AnnotationEditing, ChoosingToolsClearsTheSelectionAndEndsTyping) {
     QString square;
     EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 100, 50, 50}), &square));

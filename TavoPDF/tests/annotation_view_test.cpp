@@ -220,3 +220,60 @@ TEST(AnnotationView, LinksAreFollowedWithTheSelectionTool) {
     EXPECT_EQ(w.view->currentPageIndex(), 2);
     EXPECT_TRUE(w.view->currentSelection().isEmpty());
 }
+
+TEST(AnnotationView, ArrowKeysNudgeByPagePointsAndAltArrowsTurnOnlyWhatTurns) {
+    QString a, b, seal;
+    QByteArray pdf = fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 400, 100, 50}), &a);
+    pdf = fixtures::add(pdf, 0, fixtures::rectangle({300, 400, 50, 50}), &b);
+    pdf = fixtures::add(pdf, 0, fixtures::stamp({300, 600, 150, 40}), &seal);
+    EditingWindow w(pdf);
+    DocumentViewModel& m = w.model();
+    auto rect = [&](const QString& id) { return m.annotation({0, id})->rect; };
+    const QRectF start = rect(a);
+    m.setSelectedAnnotation(AnnotationRef{0, a});
+
+    // Page points, y up: Right is +1 x, Shift+Up +10 y, Alt+Up nudges like Up.
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QPointF total;  // from the start
+    } nudges[] = {{Qt::Key_Right, Qt::NoModifier, {1, 0}},
+                  {Qt::Key_Up, Qt::ShiftModifier, {1, 10}},
+                  {Qt::Key_Down, Qt::NoModifier, {1, 9}},
+                  {Qt::Key_Up, Qt::AltModifier, {1, 10}},
+                  {Qt::Key_Left, Qt::ShiftModifier, {-9, 10}}};
+    int steps = 0;
+    for (const auto& n : nudges) {
+        w.key(n.key, QString(), n.modifiers);
+        EXPECT_EQ(w.session.undo.count(), ++steps);
+        EXPECT_NEAR(rect(a).left() - start.left(), n.total.x(), 0.01) << n.key;
+        EXPECT_NEAR(rect(a).top() - start.top(), n.total.y(), 0.01) << n.key;
+        EXPECT_NEAR(rect(a).width(), start.width(), 0.01);
+        EXPECT_EQ(m.selectedAnnotation(), (AnnotationRef{0, a}));
+    }
+    EXPECT_EQ(w.session.undo.undoText(), "Move");
+    // A rectangle does not turn: Alt+Left leaves it where it is.
+    w.key(Qt::Key_Left, QString(), Qt::AltModifier);
+    EXPECT_EQ(w.session.undo.count(), steps);
+    EXPECT_NEAR(rect(a).left() - start.left(), -9, 0.01);
+
+    m.setSelectedAnnotation(AnnotationRef{0, seal});
+    w.key(Qt::Key_Left, QString(), Qt::AltModifier);
+    EXPECT_NEAR(m.rotationAngle({0, seal}), 1, 0.01);
+    EXPECT_EQ(w.session.undo.undoText(), "Rotate");
+    w.key(Qt::Key_Right, QString(), Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_NEAR(m.rotationAngle({0, seal}), -4, 0.01);
+    EXPECT_EQ(m.selectedAnnotation(), (AnnotationRef{0, seal}));
+
+    // With a group the arrows move every member, and Delete removes them together.
+    m.setSelection({{0, a}, {0, b}});
+    const QRectF a0 = rect(a), b0 = rect(b);
+    w.key(Qt::Key_Left, QString());
+    EXPECT_NEAR(rect(a).left() - a0.left(), -1, 0.01);
+    EXPECT_NEAR(rect(b).left() - b0.left(), -1, 0.01);
+    EXPECT_NEAR(rect(b).top(), b0.top(), 0.01);
+    ASSERT_EQ(m.selectedGroup().size(), 2u);
+    w.key(Qt::Key_Delete, QString());
+    EXPECT_EQ(w.session.undo.undoText(), "Delete 2 Items");
+    EXPECT_EQ(w.annotations(0).size(), 1u);
+}
