@@ -1,7 +1,9 @@
 // One add-annotation edit on a large document, the way the PDF view makes it: the
 // engine call alone, then the whole edit (engine call, undo step, new display
 // document and the view showing it) and its undo; then a drag of the new
-// annotation, timing each pointer move. Run on demand:
+// annotation, timing each pointer move. Beside the engine call, the peer tool
+// (mutool, when installed) adds the same rectangle and saves the file whole and as
+// an incremental update. Run on demand:
 //   tavopdf_annotation_edit_bench [file.pdf]   (default: R's reference manual)
 #include "display/TavoPDFView.hpp"
 #include "session/CoreBridge.hpp"
@@ -10,7 +12,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUndoStack>
 
@@ -29,6 +35,44 @@ void send(QWidget* to, QEvent::Type type, const QPointF& point) {
     QMouseEvent event(type, point, to->mapToGlobal(point), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(to, &event);
+}
+
+// The peer adds a square of the same rectangle and colour to the page and saves;
+// the median wall time of five runs per save mode, or none without the tool.
+void timePeer(const QString& path, int page) {
+    const QString mutool = QStandardPaths::findExecutable(QStringLiteral("mutool"));
+    QTemporaryDir folder;
+    if (mutool.isEmpty() || !folder.isValid()) {
+        std::printf("peer (mutool): not installed\n");
+        return;
+    }
+    const QString script = folder.filePath(QStringLiteral("add.js"));
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write("var doc = new PDFDocument(scriptArgs[0]);\n"
+               "var annot = doc.loadPage(parseInt(scriptArgs[2])).createAnnotation('Square');\n"
+               "annot.setRect([100, 400, 250, 480]);\n"
+               "annot.setColor([1, 0, 0]);\n"
+               "annot.setBorder(2);\n"
+               "annot.update();\n"
+               "doc.save(scriptArgs[1], scriptArgs[3]);\n");
+    file.close();
+    for (const char* mode : {"", "incremental"}) {
+        std::vector<double> times;
+        for (int round = 0; round < 5; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            QProcess run;
+            run.start(mutool, {QStringLiteral("run"), script, path, folder.filePath(QStringLiteral("out.pdf")),
+                               QString::number(page), QString::fromLatin1(mode)});
+            if (!run.waitForFinished(120000) || run.exitCode() != 0) {
+                std::printf("peer (mutool) failed: %s\n", run.readAllStandardError().constData());
+                return;
+            }
+            times.push_back(clock.nsecsElapsed() / 1e6);
+        }
+        std::printf("peer (mutool run, %-11s save):       median %.1f ms\n", *mode ? mode : "whole", median(times));
+    }
 }
 
 }  // namespace
@@ -82,6 +126,7 @@ int main(int argc, char** argv) {
         undoTimes.push_back(clock.nsecsElapsed() / 1e6);
     }
     std::printf("engine call (addAnnotation):                 median %.1f ms\n", median(engine));
+    timePeer(path, page);
     std::printf("whole edit (engine, undo step, redisplay):   median %.1f ms\n", median(edit));
     std::printf("undo of it (bytes back, redisplay):          median %.1f ms\n", median(undoTimes));
 
