@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config python3 python3-pip unzip
   libgtest-dev libgmock-dev googletest
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
-  qtkeychain-qt6-dev libsecret-1-dev
+  qtkeychain-qt6-dev libsecret-1-dev libcups2-dev
   libqpdf-dev qpdf
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libharfbuzz-dev
   libicu-dev libssl-dev libfontconfig-dev

@@ -34,6 +34,16 @@ TavoCore::DocumentPermissions toCore(const PDFPermissions& p) {
     return c;
 }
 
+TavoCore::CropMode toCore(CropMode mode) {
+    switch (mode) {
+    case CropMode::Auto: return TavoCore::CropMode::auto_;
+    case CropMode::FullPage: return TavoCore::CropMode::fullPage;
+    case CropMode::TopHalf: return TavoCore::CropMode::topHalf;
+    case CropMode::BottomHalf: return TavoCore::CropMode::bottomHalf;
+    }
+    return TavoCore::CropMode::fullPage;
+}
+
 }  // namespace
 
 Engine realEngine() {
@@ -121,6 +131,23 @@ Engine realEngine() {
     };
     e.pagePng = [](const QByteArray& pdf, uint32_t page, float dpi) {
         return toBytes(TavoCore::exportPageImage(toData(pdf), page, dpi, TavoCore::ExportFormat::Png{}));
+    };
+    e.composePages = [](const std::vector<ComposeFile>& sources, const std::vector<std::vector<ComposedPiece>>& sheets,
+                        const QSizeF& size) {
+        auto rect = [](const QRectF& r) {
+            return TavoCore::Rect{float(r.x()), float(r.y()), float(r.width()), float(r.height())};
+        };
+        std::vector<TavoCore::ComposeSource> files;
+        for (const ComposeFile& source : sources)
+            files.push_back({source.path.toStdString(), source.pageIndex, toCore(source.crop)});
+        std::vector<TavoCore::ComposedPage> pages;
+        for (const auto& sheet : sheets) {
+            TavoCore::ComposedPage page;
+            for (const ComposedPiece& piece : sheet)
+                page.pieces.push_back({coreIndex(piece.slot), rect(piece.crop), rect(piece.target), float(piece.angle)});
+            pages.push_back(std::move(page));
+        }
+        return toBytes(TavoCore::composePages(files, pages, float(size.width()), float(size.height())));
     };
     wire::addMarkingOperations(e);
     wire::addAnnotationOperations(e);

@@ -206,6 +206,14 @@ struct FormResponses {
     std::vector<Row> rows;
 };
 
+// -- Composition: a page of a PDF file as the engine reads it, by path.
+struct ComposeFile {
+    QString path;
+    uint32_t pageIndex = 0;
+    CropMode crop = CropMode::FullPage;
+    bool operator==(const ComposeFile&) const = default;
+};
+
 struct SecurityInfo {
     bool encrypted = false;
     bool needsPassword = false;
@@ -245,6 +253,11 @@ struct Engine {
     std::function<QByteArray(const QByteArray& pdf, const std::vector<OutlineItem>& items)> setOutline;
     // One page as a PNG at that resolution.
     std::function<QByteArray(const QByteArray& pdf, uint32_t page, float dpi)> pagePng;
+    // Sheets of the given size (points), each piece cut from the page of the source
+    // its slot names, drawn as PDF content.
+    std::function<QByteArray(const std::vector<ComposeFile>& sources,
+                             const std::vector<std::vector<ComposedPiece>>& sheets, const QSizeF& sheetSize)>
+        composePages;
 
     // -- Watermarks, headers and footers (marking/MarkingBridge.cpp)
     std::function<QByteArray(const QByteArray& pdf, const Watermark& watermark, const std::vector<uint32_t>& pages)>

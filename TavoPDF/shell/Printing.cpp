@@ -1,6 +1,20 @@
 #include "shell/Printing.hpp"
 
+#include "display/DisplayDocument.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/PDFFileDocument.hpp"
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPrintDialog>
+#include <QPrintEngine>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QTransform>
+
+#include <cups/cups.h>
 
 #include <algorithm>
 
@@ -26,13 +40,85 @@ PagePlacement placePage(const QSizeF& page, const QRectF& printable) {
     return out;
 }
 
-#include "display/DisplayDocument.hpp"
-#include "session/DocumentViewModel.hpp"
-#include "session/PDFFileDocument.hpp"
 
-#include <QPainter>
-#include <QPrintDialog>
-#include <QPrinter>
+namespace {
+
+// The page's shown box in the coordinates of the page turned upright, as the
+// composition engine turns it: the /Rotate applied to the content, the media box's
+// lower-left corner kept in place.
+QRectF uprightBox(const DisplayDocument::PageInfo& info) {
+    const QRectF& m = info.mediaBox;
+    const double x = m.x(), y = m.y(), w = m.width(), h = m.height();
+    switch (info.rotation) {
+    case 90: return QTransform(0, -1, 1, 0, x - y, x + y + w).mapRect(info.cropBox);
+    case 180: return QTransform(-1, 0, 0, -1, 2 * x + w, 2 * y + h).mapRect(info.cropBox);
+    case 270: return QTransform(0, 1, -1, 0, x + y + h, y - x).mapRect(info.cropBox);
+    default: return info.cropBox;
+    }
+}
+
+// Qt's key for the print system's options chosen in the print dialog's properties,
+// a list of names and values (qcups_p.h).
+const auto kCupsOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+
+// The options of a print system job that follow the printer's settings.
+std::vector<std::pair<QByteArray, QByteArray>> jobOptions(QPrinter& printer) {
+    std::vector<std::pair<QByteArray, QByteArray>> options;
+    options.emplace_back("copies", QByteArray::number(std::max(1, printer.copyCount())));
+    options.emplace_back("collate", printer.collateCopies() ? "true" : "false");
+    const char* sides = "one-sided";
+    switch (printer.duplex()) {
+    case QPrinter::DuplexNone: break;
+    case QPrinter::DuplexAuto:
+    case QPrinter::DuplexLongSide: sides = "two-sided-long-edge"; break;
+    case QPrinter::DuplexShortSide: sides = "two-sided-short-edge"; break;
+    }
+    options.emplace_back("sides", sides);
+    options.emplace_back("print-color-mode", printer.colorMode() == QPrinter::Color ? "color" : "monochrome");
+    options.emplace_back("media", printer.pageLayout().pageSize().key().toUtf8());
+    const QStringList chosen = printer.printEngine()->property(kCupsOptions).toStringList();
+    for (qsizetype i = 0; i + 1 < chosen.size(); i += 2) options.emplace_back(chosen[i].toUtf8(), chosen[i + 1].toUtf8());
+    return options;
+}
+
+// Hands a PDF file to the print system for the printer; false with the reason.
+bool submitJob(const QString& file, QPrinter& printer, const QString& title, QString* failure) {
+    cups_option_t* options = nullptr;
+    int count = 0;
+    for (const auto& [name, value] : jobOptions(printer))
+        count = cupsAddOption(name.constData(), value.constData(), count, &options);
+    const int job = cupsPrintFile(printer.printerName().toUtf8().constData(), QFile::encodeName(file).constData(),
+                                  title.toUtf8().constData(), count, options);
+    cupsFreeOptions(count, options);
+    if (job > 0) return true;
+    if (failure) *failure = QString::fromUtf8(cupsLastErrorString());
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::vector<ComposedPiece>> printSheets(const DisplayDocument& pdf, int first, int last,
+                                                    const QSizeF& paper, const QRectF& printable) {
+    std::vector<std::vector<ComposedPiece>> sheets;
+    for (int index = first; index <= last; ++index) {
+        const PagePlacement placement = placePage(pdf.pageSize(index), printable);
+        const QRectF shown = uprightBox(pdf.pageInfo(index));
+        ComposedPiece piece;
+        piece.slot = index - first;
+        piece.crop = shown;
+        if (placement.rotated) {
+            // A quarter turn clockwise about the box's centre, which the crop follows.
+            piece.angle = -90;
+            piece.crop = QRectF(0, 0, shown.height(), shown.width());
+            piece.crop.moveCenter(shown.center());
+        }
+        // On the sheet, y up.
+        const QRectF& t = placement.target;
+        piece.target = QRectF(t.x(), paper.height() - t.bottom(), t.width(), t.height());
+        sheets.push_back({piece});
+    }
+    return sheets;
+}
 
 std::optional<PrintOperation> printOperation(DocumentViewModel& model) {
     PDFFileDocument* document = model.document();
@@ -46,41 +132,48 @@ std::optional<PrintOperation> printOperation(DocumentViewModel& model) {
     return PrintOperation{document->pdf(), printJobTitle(model.filePath())};
 }
 
-bool runPrintOperation(const PrintOperation& operation, QPrinter& printer) {
+bool runPrintOperation(const PrintOperation& operation, QPrinter& printer, QString* failure) {
     const DisplayDocument& pdf = *operation.pdf;
     int first = 0, last = pdf.pageCount() - 1;
     if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
         first = std::max(0, printer.fromPage() - 1);
         last = std::min(last, printer.toPage() - 1);
     }
-    QPainter painter;
-    if (!painter.begin(&printer)) return false;
-    const double dotsPerPoint = printer.resolution() / 72.0;
-    // Pictures of pages at most 300 dots per inch keep big jobs within memory.
-    const double renderDotsPerPoint = std::min(printer.resolution(), 300) / 72.0;
-    const QRectF printable = printer.pageLayout().paintRect(QPageLayout::Point).translated(
-        -printer.pageLayout().paintRect(QPageLayout::Point).topLeft());
-    for (int index = first; index <= last; ++index) {
-        if (index > first && !printer.newPage()) return false;
-        QSizeF page = pdf.pageBounds(index, DisplayDocument::Box::Crop).size();
-        if (pdf.pageRotation(index) % 180 != 0) page.transpose();
-        const PagePlacement placement = placePage(page, printable);
-        const QSize pixels = (page * placement.scale * renderDotsPerPoint).toSize();
-        const QImage image = pdf.renderPage(index, pixels);
-        if (image.isNull()) return false;
-        painter.save();
-        const QRectF target(placement.target.topLeft() * dotsPerPoint, placement.target.size() * dotsPerPoint);
-        if (placement.rotated) {
-            // Turned a quarter clockwise into the landscape-shaped target.
-            painter.translate(target.center());
-            painter.rotate(90);
-            painter.drawImage(QRectF(-target.height() / 2, -target.width() / 2, target.height(), target.width()), image);
-        } else {
-            painter.drawImage(target, image);
+    auto fail = [&](const QString& reason) {
+        if (failure) *failure = reason;
+        return false;
+    };
+    if (first > last) return fail(QStringLiteral("The pages to print aren't in the document."));
+    const QPageLayout layout = printer.pageLayout();
+    const QSizeF paper = layout.fullRect(QPageLayout::Point).size();
+    const QRectF printable = layout.paintRect(QPageLayout::Point);
+    try {
+        // The engine reads the pages from a file; a private one, as it may hold a
+        // decrypted copy of a protected document.
+        const auto folder = DocumentViewModel::temporaryFolder();
+        const QString source = QDir(folder->path()).filePath(QStringLiteral("document.pdf"));
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly) || file.write(pdf.bytes()) != pdf.bytes().size()) return fail(file.errorString());
+        file.close();
+        std::vector<CoreBridge::ComposeFile> sources;
+        for (int index = first; index <= last; ++index)
+            sources.push_back({source, CoreBridge::coreIndex(index), CropMode::FullPage});
+        const QByteArray printed =
+            CoreBridge::engine().composePages(sources, printSheets(pdf, first, last, paper, printable), paper);
+        if (printer.outputFormat() == QPrinter::PdfFormat) {
+            QSaveFile out(printer.outputFileName());
+            if (!out.open(QIODevice::WriteOnly) || out.write(printed) != printed.size() || !out.commit())
+                return fail(out.errorString());
+            return true;
         }
-        painter.restore();
+        const QString job = QDir(folder->path()).filePath(QStringLiteral("printed.pdf"));
+        QFile jobFile(job);
+        if (!jobFile.open(QIODevice::WriteOnly) || jobFile.write(printed) != printed.size()) return fail(jobFile.errorString());
+        jobFile.close();
+        return submitJob(job, printer, operation.jobTitle, failure);
+    } catch (...) {
+        return fail(CoreBridge::describe(std::current_exception()));
     }
-    return painter.end();
 }
 
 void printDocument(DocumentViewModel& model, QWidget* window) {
@@ -93,5 +186,7 @@ void printDocument(DocumentViewModel& model, QWidget* window) {
     dialog.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     dialog.setMinMax(1, operation->pdf->pageCount());
     if (dialog.exec() != QDialog::Accepted) return;
-    runPrintOperation(*operation, *shared);
+    QString failure;
+    if (!runPrintOperation(*operation, *shared, &failure))
+        model.presentError(QStringLiteral("TavoPDF couldn't print \u201C%1\u201D. %2").arg(operation->jobTitle, failure));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Printing a document's current pages (with their annotations as saved), scaled
-// down to fit the paper and turned to its orientation.
+// down to fit the paper and turned to its orientation. The print system is handed
+// the pages themselves, placed on the paper by the engine, so text stays text.
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -16,13 +17,23 @@ struct PagePlacement {
 // Places a page of the given size (points, as displayed) on the printable area.
 PagePlacement placePage(const QSizeF& page, const QRectF& printable);
 
+#include "session/ApplicationRecords.hpp"
+
 #include <memory>
 #include <optional>
+#include <vector>
 
 class DisplayDocument;
 class DocumentViewModel;
 class QPrinter;
 class QWidget;
+
+// The sheets that print pages first to last on paper of the given size (points) with
+// the given printable area (points from the paper's top left): one sheet per page, a
+// piece of the page as shown, turned a quarter clockwise when the placement turns it.
+// Each piece's source slot counts from the first page.
+std::vector<std::vector<ComposedPiece>> printSheets(const DisplayDocument& pdf, int first, int last,
+                                                    const QSizeF& paper, const QRectF& printable);
 
 // A print job ready to run: the document's current pages and the job's title.
 struct PrintOperation {
@@ -33,7 +44,10 @@ struct PrintOperation {
 // The checks before printing: none for a gone or locked document, or when the owner
 // forbids printing and the owner password is not given.
 std::optional<PrintOperation> printOperation(DocumentViewModel& model);
-// Draws every page of the printer's range onto it; false when a page cannot be drawn.
-bool runPrintOperation(const PrintOperation& operation, QPrinter& printer);
-// The print dialog over the window, then the job. Ends silently when refused or cancelled.
+// Prints the pages of the printer's range: into its file when it prints to a PDF
+// file, else as a job of the print system for its printer. False, with the reason in
+// failure when one is given, when nothing could be printed.
+bool runPrintOperation(const PrintOperation& operation, QPrinter& printer, QString* failure = nullptr);
+// The print dialog over the window, then the job. Ends silently when refused or
+// cancelled; a job that fails is reported.
 void printDocument(DocumentViewModel& model, QWidget* window);

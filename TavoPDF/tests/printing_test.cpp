@@ -4,8 +4,8 @@
 #include "shell/Printing.hpp"
 #include "support/app_fixtures.hpp"
 
+#include <QFile>
 #include <QPrinter>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -106,21 +106,81 @@ TEST_F(PrintChecks, LockedOrGoneDocumentsPrintNothing) {
     EXPECT_TRUE(asked.isEmpty());
 }
 
-TEST_F(PrintChecks, EveryPagePrintsFittedOntoThePaper) {
-    open(fixtures::makePdf({{QSizeF(842, 1191), 0, "Big"}, {QSizeF(300, 400), 0, "Small"}, {QSizeF(792, 612), 0, "Wide"}}));
+// Where a text run of a printed page lies on the sheet, in quarters: 0 top left,
+// 1 top right, 2 bottom left, 3 bottom right.
+int quarterOf(const DisplayDocument& printed, int page) {
+    QRectF box;
+    for (const auto& c : printed.pageText(page)) box |= c.box;
+    const QSizeF sheet = printed.pageSize(page);
+    return (box.center().x() > sheet.width() / 2 ? 1 : 0) + (box.center().y() < sheet.height() / 2 ? 2 : 0);
+}
+
+TEST_F(PrintChecks, PagesPrintAsPdfPagesFittedOntoThePaperWithTheirText) {
+    const QByteArray bytes = fixtures::makePdf(
+        {{QSizeF(842, 1191), 0, "Big"}, {QSizeF(300, 800), 0, "Small"}, {QSizeF(612, 792), 90, "Turned"}});
+    open(bytes);
     QTemporaryDir dir;
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(dir.filePath("printed.pdf"));
     printer.setPageSize(QPageSize(QPageSize::Letter));
-    printer.setResolution(72);
     const auto operation = printOperation(model);
     ASSERT_TRUE(operation);
+    QString failure;
+    ASSERT_TRUE(runPrintOperation(*operation, printer, &failure)) << failure.toStdString();
+
+    QFile file(dir.filePath("printed.pdf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray printedBytes = file.readAll();
+    // Pages, not pictures of them: about the document's own size.
+    EXPECT_LT(printedBytes.size(), 4 * bytes.size() + 16 * 1024);
+    auto printed = DisplayDocument::display(printedBytes);
+    ASSERT_TRUE(printed);
+    ASSERT_EQ(printed->pageCount(), 3);
+    const QStringList words{"Big", "Small", "Turned"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(printed->pageSize(i), QSizeF(612, 792)) << i;
+        EXPECT_EQ(DisplayDocument::plainText(printed->pageText(i)).trimmed(), words[i]) << i;
+    }
+    // Near the top left as shown; the page shown turned (landscape) is turned a
+    // quarter more to fit the portrait paper, which takes its text to the bottom right.
+    EXPECT_EQ(quarterOf(*printed, 0), 0);
+    EXPECT_EQ(quarterOf(*printed, 2), 3);
+
+    // A range prints only its pages.
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setFromTo(2, 3);
     ASSERT_TRUE(runPrintOperation(*operation, printer));
-    QProcess qpdf;
-    qpdf.start("qpdf", {"--show-npages", dir.filePath("printed.pdf")});
-    ASSERT_TRUE(qpdf.waitForFinished(10000));
-    EXPECT_EQ(qpdf.readAllStandardOutput().trimmed(), "3");
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    printed = DisplayDocument::display(file.readAll());
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->pageCount(), 2);
+}
+
+TEST_F(PrintChecks, FilledFormFieldsPrint) {
+    open(fixtures::makeFilledForm());
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("form.pdf"));
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    printer.setFullPage(true);
+    printer.setPageMargins(QMarginsF());
+    ASSERT_TRUE(runPrintOperation(*printOperation(model), printer));
+    QFile file(dir.filePath("form.pdf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto printed = DisplayDocument::display(file.readAll());
+    ASSERT_TRUE(printed);
+    const QImage sheet = printed->renderPage(0, QSize(612, 792));
+    auto dark = [&](int x, int y) {
+        int n = 0;
+        for (int j = y; j < y + 40; ++j)
+            for (int i = x; i < x + 40; ++i) n += qGray(sheet.pixel(i, j)) < 128;
+        return n;
+    };
+    EXPECT_GT(dark(100, 792 - 640), 1400);
+    EXPECT_GT(dark(100, 792 - 440), 1400);
 }
 
 }  // namespace
