@@ -158,6 +158,32 @@ TEST_F(PrintChecks, PagesPrintAsPdfPagesFittedOntoThePaperWithTheirText) {
     EXPECT_EQ(printed->pageCount(), 2);
 }
 
+TEST_F(PrintChecks, AnOpenedProtectedDocumentPrintsAndAFailedJobSaysWhy) {
+    open(fixtures::encrypt(fixtures::makePdf({{QSizeF(612, 792), 0, "Secret"}}), "open", "owner", permissions(true)));
+    ASSERT_TRUE(document->unlock("open"));
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("printed.pdf"));
+    const auto operation = printOperation(model);
+    ASSERT_TRUE(operation);
+    QString failure;
+    ASSERT_TRUE(runPrintOperation(*operation, printer, &failure)) << failure.toStdString();
+    QFile file(dir.filePath("printed.pdf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto printed = DisplayDocument::display(file.readAll());
+    ASSERT_TRUE(printed);
+    ASSERT_EQ(printed->pageCount(), 1);
+    EXPECT_EQ(DisplayDocument::plainText(printed->pageText(0)).trimmed(), "Secret");
+
+    // A file that cannot be written is a failure with its reason, and leaves nothing.
+    printer.setOutputFileName(dir.filePath("no such folder/printed.pdf"));
+    failure.clear();
+    EXPECT_FALSE(runPrintOperation(*operation, printer, &failure));
+    EXPECT_FALSE(failure.isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.filePath("no such folder/printed.pdf")));
+}
+
 TEST_F(PrintChecks, FilledFormFieldsPrint) {
     open(fixtures::makeFilledForm());
     QTemporaryDir dir;
