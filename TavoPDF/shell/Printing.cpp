@@ -6,13 +6,17 @@
 #include "session/PDFFileDocument.hpp"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPrintDialog>
 #include <QPrintEngine>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QSaveFile>
 #include <QTransform>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cups/cups.h>
 
@@ -186,7 +190,20 @@ void printDocument(DocumentViewModel& model, QWidget* window) {
     dialog.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     dialog.setMinMax(1, operation->pdf->pageCount());
     if (dialog.exec() != QDialog::Accepted) return;
+    // Long documents take a while to place: the job runs off the main thread under a
+    // progress window, which shows only when it lasts.
+    QProgressDialog progress(QStringLiteral("Printing \u201C%1\u201D\u2026").arg(operation->jobTitle), QString(), 0, 0,
+                             window);
+    progress.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    progress.setMinimumDuration(500);
+    progress.setValue(0);
     QString failure;
-    if (!runPrintOperation(*operation, *shared, &failure))
+    QFutureWatcher<bool> job;
+    QEventLoop loop;
+    QObject::connect(&job, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    job.setFuture(QtConcurrent::run([&] { return runPrintOperation(*operation, *shared, &failure); }));
+    if (!job.isFinished()) loop.exec();
+    progress.reset();
+    if (!job.result())
         model.presentError(QStringLiteral("TavoPDF couldn't print \u201C%1\u201D. %2").arg(operation->jobTitle, failure));
 }
