@@ -62,10 +62,8 @@ QByteArray pageDocument(std::unique_ptr<QPDF>& q) {
 
 }  // namespace
 
-namespace {
-
 // Pages of the given sizes, rotations and content streams, sharing one Helvetica /F1.
-QByteArray pagesWithContent(const std::vector<std::pair<PageSpec, std::string>>& pages) {
+QByteArray makePdf(const std::vector<std::pair<PageSpec, std::string>>& pages) {
     QPDF q;
     q.emptyPDF();
     auto font = q.makeIndirectObject(QPDFObjectHandle::parse(
@@ -89,14 +87,12 @@ QByteArray pagesWithContent(const std::vector<std::pair<PageSpec, std::string>>&
     return written(writer);
 }
 
-}  // namespace
-
 QByteArray makePdf(const std::vector<PageSpec>& pages) {
     std::vector<std::pair<PageSpec, std::string>> all;
     for (const PageSpec& spec : pages)
         all.push_back({spec, spec.text.isEmpty() ? std::string()
                                                  : "BT /F1 24 Tf 72 700 Td (" + spec.text.toStdString() + ") Tj ET"});
-    return pagesWithContent(all);
+    return makePdf(all);
 }
 
 QByteArray makeNestedPageTree() {
@@ -170,7 +166,7 @@ QByteArray makeTextPdf(const std::vector<QStringList>& linesPerPage) {
             content += "BT /F1 10 Tf 36 " + std::to_string(760 - 12 * i) + " Td (" + lines[i].toStdString() + ") Tj ET\n";
         all.push_back({PageSpec{}, content});
     }
-    return pagesWithContent(all);
+    return makePdf(all);
 }
 
 QByteArray withPageLabels(const QByteArray& pdf, const QStringList& labels) {

@@ -1,0 +1,22 @@
+#pragma once
+// Fixtures of the document tools: pictures of text, and scanned pages (a page
+// that is one picture and holds no text).
+#include <QByteArray>
+#include <QImage>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace fixtures {
+
+// Black text on white in a grey picture in a font of `pixelSize` pixels, 20 pixels
+// in from the left, its line `top` pixels from the top or else centred.
+QImage textPicture(const QString& text, const QSize& size, int pixelSize, std::optional<int> top = {});
+
+// One page per picture, each picture drawn over the whole page of `pageSize`, the
+// pages turned by `rotation` degrees.
+QByteArray makeScanPdf(const std::vector<QImage>& pictures, const QSizeF& pageSize, int rotation = 0);
+
+}  // namespace fixtures
