@@ -9,6 +9,7 @@
 #include "marking/HeaderFooterDesign.hpp"
 #include "marking/WatermarkDesign.hpp"
 #include "session/ApplicationRecords.hpp"
+#include "tools/TextRecognizer.hpp"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -310,6 +311,9 @@ struct Engine {
     std::function<FormResponses(const QByteArray& form, const QList<QByteArray>& returned, const QStringList& names)>
         collectFormResponses;
     std::function<QString(const FormResponses& responses)> formResponsesCsv;
+    // -- Document tools (tools/ToolsBridge.cpp)
+    std::function<QByteArray(const QByteArray& pdf, uint32_t page, const std::vector<RecognizedLine>& lines)>
+        addTextLayer;
 };
 
 // The engine in use (the real one unless a test replaced it).
@@ -419,5 +423,8 @@ struct ReturnedCopy {
 // The answers of the copies in their order, each row with a new id; the CSV
 // step does not fail.
 CollectedResponses collectResponses(const QByteArray& form, const std::vector<ReturnedCopy>& copies);
+// -- Document tools (tools/ToolsBridge.cpp)
+// The page with an invisible layer of the recognised words, replacing its earlier one.
+QByteArray addTextLayer(const std::vector<RecognizedLine>& lines, qint64 page, const QByteArray& pdf);
 
 }  // namespace CoreBridge

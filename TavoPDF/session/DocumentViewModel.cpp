@@ -78,6 +78,7 @@ void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack,
     disconnect(documentObserver_);
     documentObserver_ = connect(document, &PDFFileDocument::pdfChanged, this, &DocumentViewModel::display);
     useRememberedPasswords();
+    QMetaObject::invokeMethod(this, &DocumentViewModel::refreshPagesWithoutText, Qt::QueuedConnection);
 }
 
 void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
@@ -96,6 +97,7 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
         setCurrentPageIndex(pdfView_->currentPageIndex());
     }
     emit displayed();
+    QMetaObject::invokeMethod(this, &DocumentViewModel::refreshPagesWithoutText, Qt::QueuedConnection);
 }
 
 void DocumentViewModel::setPdfView(TavoPDFView* view) {

@@ -15,6 +15,7 @@
 #include "session/PDFFileDocument.hpp"
 #include "session/PasswordStore.hpp"
 #include "window/Navigation.hpp"
+#include "tools/TextRecognizer.hpp"
 
 #include <QByteArray>
 #include <QImage>
@@ -439,6 +440,21 @@ public:
     std::optional<FormDraft> builtForm() const;
     // Replaces the document by a rebuilt form ("Update Form").
     bool updateBuiltForm(const QByteArray& bytes);
+    // -- Text recognition (tools/Recognition.cpp)
+    // The run recognising pages now, if any.
+    const std::optional<RecognitionProgress>& recognition() const { return recognition_; }
+    // Pages among the first 200 with no text but with ink, ascending.
+    const std::vector<int>& pagesWithoutText() const { return pagesWithoutText_; }
+    bool scanBannerDismissed() const { return scanBannerDismissed_; }
+    void dismissScanBanner();
+    // Looks for pages without text on a copy of the bytes in the background; kept
+    // only while the document still holds those bytes.
+    void refreshPagesWithoutText();
+    // Recognises the pages (those without text but with ink) into one undo step
+    // "Recognize Text"; does nothing while a run shows progress.
+    void startRecognition(const std::vector<int>& pages);
+    // Stops the run before its next page; nothing of it reaches the document.
+    void cancelRecognition();
 
 signals:
     void currentPageIndexChanged(int index);
@@ -467,6 +483,11 @@ signals:
     // -- Forms: the design tool, the selected field, detection and its note.
     void formStateChanged();
 
+    // -- Text recognition
+    void recognitionChanged();
+    void pagesWithoutTextChanged();
+    void scanBannerDismissedChanged();
+
 private:
     friend class PenStrokeCommand;
     void setUpAnnotationEditing();
@@ -483,6 +504,13 @@ private:
     void setCurrentPageIndex(int index);
     void setPageCount(int count);
     void findStep(bool backwards);
+    // -- Text recognition
+    struct RecognitionTask;
+    struct RecognitionRun;
+    void recognizeText(const std::vector<int>& pages, const std::shared_ptr<RecognitionTask>& task);
+    void recognizeNextPage(const std::shared_ptr<RecognitionRun>& run);
+    void finishRecognition(const std::shared_ptr<RecognitionRun>& run);
+    void endRecognition();
     QString passwordLabel() const;
 
     QPointer<PDFFileDocument> document_;
@@ -569,4 +597,10 @@ private:
         std::optional<FormDraft> draft;
     };
     mutable std::optional<FormDraftCache> formDraftCache_;
+
+    // -- Text recognition
+    std::optional<RecognitionProgress> recognition_;
+    std::vector<int> pagesWithoutText_;
+    bool scanBannerDismissed_ = false;
+    std::shared_ptr<RecognitionTask> recognitionTask_;
 };

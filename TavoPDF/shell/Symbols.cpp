@@ -66,6 +66,12 @@ const Symbol kSymbols[] = {
     {"filemenu.and.selection", "open-menu-symbolic"},
     {"pencil.and.scribble", "document-edit-symbolic"},
     {"rectangle.split.1x2", "view-paged-symbolic"},
+    // -- Document tools
+    {"text.viewfinder", "scanner-symbolic"},
+    {"doc.on.doc", "edit-copy-symbolic"},
+    {"checkmark", "object-select-symbolic"},
+    {"arrow.clockwise", "view-refresh-symbolic"},
+    {"exclamationmark.triangle", "dialog-warning-symbolic"},
 };
 
 // Symbolic icons are drawn in one grey meant to be recoloured, as the desktop does:

@@ -150,7 +150,7 @@ QWidget* DocumentView::makeLayout() {
     overlay->setContentsMargins(0, 0, 0, 0);
     overlay->addWidget(pageView_, 0, 0);
     if (const auto* banner = WindowSlots::banner())
-        overlay->addWidget((*banner)(*model_), 0, 0, Qt::AlignTop);
+        overlay->addWidget((*banner)(*model_), 0, 0, Qt::AlignTop | Qt::AlignHCenter);
     pages->setMinimumWidth(kPageViewMinimumWidth);
 
     splitter_ = new QSplitter(Qt::Horizontal);

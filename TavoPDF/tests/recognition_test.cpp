@@ -1,0 +1,290 @@
+#include "session/DocumentViewModel.hpp"
+#include "tools/RecognitionBanner.hpp"
+#include "tools/TextRecognizer.hpp"
+#include "support/app_fixtures.hpp"
+#include "support/tool_fixtures.hpp"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <numeric>
+#include <future>
+#include <mutex>
+
+namespace {
+
+using fixtures::Session;
+
+// A scanned page: a picture with a black mark and no text. Page k is 100 + k
+// points wide, so a recognizer can tell the pages apart by the picture's size.
+QByteArray scannedPages(int count) {
+    std::vector<QImage> pictures;
+    for (int k = 0; k < count; ++k) {
+        QImage picture(40, 40, QImage::Format_Grayscale8);
+        picture.fill(Qt::white);
+        for (int y = 10; y < 20; ++y)
+            for (int x = 10; x < 20; ++x) picture.setPixel(x, y, qRgb(0, 0, 0));
+        pictures.push_back(picture);
+    }
+    return fixtures::makeScanPdf(pictures, QSizeF(100, 100));
+}
+
+// Pages of different widths, so the recognizer knows which one it reads.
+QByteArray scannedPagesOfWidths(int count) {
+    std::vector<std::pair<fixtures::PageSpec, std::string>> pages;
+    for (int k = 0; k < count; ++k) {
+        fixtures::PageSpec spec;
+        spec.size = QSizeF(100 + k, 100);
+        pages.push_back({spec, "0 g 20 20 30 30 re f"});
+    }
+    return fixtures::makePdf(pages);
+}
+
+int pageOfWidth(const QSizeF& size) { return int(std::lround(size.width())) - 100; }
+
+RecognizedLine line(const QString& word) { return RecognizedLine{{RecognizedWord{word, QRectF(10, 10, 30, 12)}}}; }
+
+// A recognizer standing in for Tesseract for the length of a test.
+struct FakeRecognizer {
+    std::function<std::vector<RecognizedLine>(int page)> read = [](int) { return std::vector<RecognizedLine>{}; };
+    std::atomic<int> calls{0};
+    std::mutex mutex;
+    std::vector<int> pages;
+    TextRecognizer::Recognizer previous = TextRecognizer::recognizer();
+
+    FakeRecognizer() {
+        TextRecognizer::recognizer() = [this](const QImage&, const QSizeF& size) {
+            const int page = pageOfWidth(size);
+            {
+                std::lock_guard lock(mutex);
+                pages.push_back(page);
+            }
+            ++calls;
+            return read(page);
+        };
+    }
+    ~FakeRecognizer() { TextRecognizer::recognizer() = previous; }
+};
+
+// Counts the text layers added and marks each by turning its page.
+void fakeTextLayer(Session& s, std::vector<std::pair<int, QString>>* added) {
+    s.engine.engine().addTextLayer = [added](const QByteArray& pdf, uint32_t page,
+                                             const std::vector<RecognizedLine>& lines) {
+        added->emplace_back(int(page), lines.front().words.front().text);
+        return CoreBridge::engine().rotatePages(pdf, {page}, true);
+    };
+}
+
+std::vector<int> every(int count) {
+    std::vector<int> pages(static_cast<size_t>(count));
+    std::iota(pages.begin(), pages.end(), 0);
+    return pages;
+}
+
+bool settles(DocumentViewModel& model) {
+    return QTest::qWaitFor([&] { return !model.recognition(); }, 20000);
+}
+
+// Runs a recognition of the pages until it made its edit or said why not.
+void recognize(Session& s, const std::vector<int>& pages) {
+    s.model.startRecognition(pages);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.undo.count() > 0 || !s.errors.isEmpty(); }, 20000));
+    ASSERT_TRUE(settles(s.model));
+}
+
+}  // namespace
+
+TEST(Recognition, ScanFindsPagesWithoutTextButWithInkAmongTheFirst200) {
+    Session big(scannedPages(300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !big.model.pagesWithoutText().empty(); }, 30000));
+    EXPECT_EQ(big.model.pagesWithoutText(), every(200));
+
+    using fixtures::PageSpec;
+    const PageSpec letter;
+    Session mixed(fixtures::makePdf(std::vector<std::pair<PageSpec, std::string>>{
+        {letter, "BT /F1 24 Tf 72 700 Td (Words) Tj ET"},
+        {letter, ""},                                                // blank: no ink
+        {letter, "0 g 100 100 200 200 re f"},                        // a scan
+        {letter, "BT /F1 24 Tf 72 700 Td (   ) Tj ET 0 g 100 100 200 200 re f"},  // only white space
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mixed.model.pagesWithoutText().empty(); }, 10000));
+    EXPECT_EQ(mixed.model.pagesWithoutText(), (std::vector<int>{2, 3}));
+    EXPECT_TRUE(TextRecognizer::warmedUp());
+
+    Session locked(fixtures::encrypt(scannedPages(2), "open", "owner", PDFPermissions::all()));
+    ASSERT_TRUE(locked.document->isLocked());
+    QTest::qWait(200);
+    EXPECT_TRUE(locked.model.pagesWithoutText().empty());
+    locked.model.startRecognition(every(2));
+    QTest::qWait(100);
+    EXPECT_FALSE(locked.model.recognition());
+    EXPECT_TRUE(locked.errors.isEmpty());
+}
+
+TEST(Recognition, OneEditAddsTheLayersOfThePagesWhereTextWasFound) {
+    FakeRecognizer recognizer;
+    recognizer.read = [](int page) {
+        return page == 1 ? std::vector<RecognizedLine>{line("Invoice")} : std::vector<RecognizedLine>{};
+    };
+    Session s(scannedPagesOfWidths(3));
+    std::vector<std::pair<int, QString>> added;
+    fakeTextLayer(s, &added);
+    const QByteArray before = s.document->data();
+    recognize(s, {0, 1});
+    EXPECT_EQ(added, (std::vector<std::pair<int, QString>>{{1, "Invoice"}}));
+    EXPECT_EQ(s.undo.count(), 1);
+    EXPECT_EQ(s.undo.undoText(), "Recognize Text");
+    EXPECT_TRUE(s.errors.isEmpty());
+    s.undo.undo();
+    EXPECT_EQ(s.document->data(), before);
+}
+
+TEST(Recognition, RunsThatEndWithoutAnEditSaySoAndChangeNothing) {
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        std::vector<int> pages;
+        std::function<std::vector<RecognizedLine>(int)> read;
+        QStringList errors;
+    } cases[] = {
+        {"one page with text", fixtures::makePdf(1), {0}, nullptr, {"This page already has text, or is blank."}},
+        {"pages with text", fixtures::makePdf(3), every(3), nullptr, {"These pages already have text, or are blank."}},
+        {"no page in the document", scannedPagesOfWidths(1), {4}, nullptr, {"This page already has text, or is blank."}},
+        {"nothing read on one", scannedPagesOfWidths(2), {1}, [](int) { return std::vector<RecognizedLine>{}; },
+         {"No text was found on this page."}},
+        {"nothing read on two", scannedPagesOfWidths(2), {0, 1}, [](int) { return std::vector<RecognizedLine>{}; },
+         {"No text was found on these pages."}},
+        {"the third of four fails", scannedPagesOfWidths(4), every(4),
+         [](int page) -> std::vector<RecognizedLine> {
+             if (page == 2) throw RecognitionError("Tesseract couldn't read the page.");
+             return {line("text")};
+         },
+         {"Text recognition failed on page 3. Tesseract couldn't read the page."}},
+    };
+    for (const Case& c : cases) {
+        FakeRecognizer recognizer;
+        if (c.read) recognizer.read = c.read;
+        Session s(c.pdf);
+        std::vector<std::pair<int, QString>> added;
+        fakeTextLayer(s, &added);
+        const QByteArray before = s.document->data();
+        s.model.startRecognition(c.pages);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !s.errors.isEmpty(); }, 20000)) << c.name;
+        ASSERT_TRUE(settles(s.model));
+        EXPECT_EQ(s.errors, c.errors) << c.name;
+        EXPECT_TRUE(added.empty()) << c.name;
+        EXPECT_EQ(s.undo.count(), 0) << c.name;
+        EXPECT_EQ(s.document->data(), before) << c.name;
+    }
+}
+
+TEST(Recognition, ProgressCountsPagesAndCancelStopsAfterThePageBeingRead) {
+    FakeRecognizer recognizer;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    recognizer.read = [released](int page) {
+        if (page == 1) released.wait();
+        return std::vector<RecognizedLine>{line("text")};
+    };
+    Session s(scannedPagesOfWidths(5));
+    std::vector<std::pair<int, QString>> added;
+    fakeTextLayer(s, &added);
+    const QByteArray before = s.document->data();
+    RecognitionBanner banner(&s.model);
+
+    std::vector<RecognitionProgress> seen;
+    QObject::connect(&s.model, &DocumentViewModel::recognitionChanged, [&] {
+        if (s.model.recognition()) seen.push_back(*s.model.recognition());
+    });
+    s.model.startRecognition(every(5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognizer.calls == 2; }, 20000));
+    EXPECT_EQ(banner.progressLabel()->text(), "Recognizing text… 2 of 5");
+    EXPECT_EQ(banner.progressBar()->value(), 1);
+    EXPECT_EQ(banner.progressBar()->maximum(), 5);
+    EXPECT_TRUE(banner.shown());
+    EXPECT_TRUE(banner.progressRow()->isVisibleTo(&banner));
+    // A second start while this one shows progress does nothing.
+    s.model.startRecognition(every(5));
+    banner.cancelButton()->click();
+    release.set_value();
+    ASSERT_TRUE(settles(s.model));
+    QTest::qWait(100);
+    EXPECT_EQ(recognizer.calls, 2);
+    EXPECT_EQ(seen, (std::vector<RecognitionProgress>{{0, 5}, {1, 5}, {2, 5}}));
+    EXPECT_TRUE(s.errors.isEmpty());
+    EXPECT_EQ(s.document->data(), before);
+    EXPECT_EQ(s.undo.count(), 0);
+}
+
+TEST(Recognition, AnEditDuringTheRunDropsItsResult) {
+    FakeRecognizer recognizer;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    recognizer.read = [released](int) {
+        released.wait();
+        return std::vector<RecognizedLine>{line("text")};
+    };
+    Session s(scannedPagesOfWidths(2));
+    std::vector<std::pair<int, QString>> added;
+    fakeTextLayer(s, &added);
+    s.model.startRecognition(every(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognizer.calls == 1; }, 20000));
+    s.model.rotatePages(true);
+    const QByteArray edited = s.document->data();
+    release.set_value();
+    ASSERT_TRUE(settles(s.model));
+    EXPECT_EQ(s.errors, QStringList{"The document changed while its text was being recognized. Please try again."});
+    EXPECT_EQ(recognizer.calls, 2);
+    EXPECT_TRUE(added.empty());
+    EXPECT_EQ(s.document->data(), edited);
+}
+
+TEST(RecognitionBanner, OfferNamesTheScannedPages) {
+    struct Case {
+        int n, first, pageCount;
+        QString message;
+    } cases[] = {
+        {1, 4, 10, "Page 5 is a scan, so its text can't be selected or searched yet."},
+        {3, 0, 10, "3 pages are scans, so their text can't be selected or searched yet."},
+        {40, 0, 40, "This document is scanned, so its text can't be selected or searched yet."},
+        {1, 0, 1, "This document is scanned, so its text can't be selected or searched yet."},
+        {200, 0, 300, "200 pages are scans, so their text can't be selected or searched yet."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RecognitionBanner::message(c.n, c.first, c.pageCount), c.message);
+}
+
+TEST(RecognitionBanner, OfferRecognisesEveryPageAndHideKeepsItAway) {
+    FakeRecognizer recognizer;
+    Session blank(fixtures::makePdf({fixtures::PageSpec{}}));
+    RecognitionBanner nothing(&blank.model);
+    QTest::qWait(200);
+    EXPECT_FALSE(nothing.shown());
+    EXPECT_TRUE(nothing.isHidden());
+
+    Session s(scannedPagesOfWidths(3));
+    RecognitionBanner banner(&s.model);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return banner.shown(); }, 10000));
+    EXPECT_TRUE(banner.offerRow()->isVisibleTo(&banner));
+    EXPECT_EQ(banner.messageLabel()->text(), "This document is scanned, so its text can't be selected or searched yet.");
+    EXPECT_EQ(banner.hideButton()->toolTip(), "Hide");
+    banner.recognizeButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognizer.calls == 3; }, 20000));
+    ASSERT_TRUE(settles(s.model));
+    {
+        std::lock_guard lock(recognizer.mutex);
+        EXPECT_EQ(recognizer.pages, every(3));
+    }
+    EXPECT_EQ(s.errors, QStringList{"No text was found on these pages."});
+    banner.hideButton()->click();
+    EXPECT_FALSE(banner.shown());
+    s.model.rotatePages(true);
+    QTest::qWait(300);
+    EXPECT_FALSE(banner.shown());
+    EXPECT_TRUE(banner.isHidden());
+}

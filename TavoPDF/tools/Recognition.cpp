@@ -1,0 +1,174 @@
+// The session model's text recognition: finding pages that look scanned, and runs
+// that recognise pages one at a time off the main thread and end in one edit.
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "tools/TextRecognizer.hpp"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <utility>
+
+namespace {
+
+constexpr int kScannedPagesLooked = 200;
+
+bool withoutText(const DisplayDocument& pdf, int page) { return pdf.text(page)->text.trimmed().isEmpty(); }
+
+// Pages of the first 200 with no text but with ink, on a document of their own.
+std::vector<int> pagesLookingScanned(const QByteArray& bytes) {
+    std::vector<int> pages;
+    const auto pdf = DisplayDocument::display(bytes);
+    if (!pdf || pdf->isLocked()) return pages;
+    for (int page = 0; page < std::min(pdf->pageCount(), kScannedPagesLooked); ++page)
+        if (withoutText(*pdf, page) && TextRecognizer::hasInk(*pdf, page)) pages.push_back(page);
+    return pages;
+}
+
+// What became of one page of a run.
+struct PageOutcome {
+    enum class Kind { read, noPicture, failed } kind = Kind::read;
+    std::vector<RecognizedLine> lines;
+    QString failure;
+};
+
+PageOutcome recognizePage(const DisplayDocument& pdf, int page) {
+    const auto picture = TextRecognizer::image(pdf, page);
+    if (!picture) return {PageOutcome::Kind::noPicture, {}, {}};
+    try {
+        return {PageOutcome::Kind::read, TextRecognizer::recognize(picture->image, picture->size), {}};
+    } catch (...) {
+        return {PageOutcome::Kind::failed, {}, CoreBridge::describe(std::current_exception())};
+    }
+}
+
+}  // namespace
+
+struct DocumentViewModel::RecognitionTask {
+    std::atomic<bool> cancelled{false};
+};
+
+struct DocumentViewModel::RecognitionRun {
+    std::shared_ptr<RecognitionTask> task;
+    std::shared_ptr<DisplayDocument> pdf;  // the version the run reads
+    QByteArray start;                      // and its bytes
+    std::vector<int> chosen;
+    size_t next = 0;
+    std::vector<std::pair<int, std::vector<RecognizedLine>>> results;
+};
+
+void DocumentViewModel::dismissScanBanner() {
+    if (scanBannerDismissed_) return;
+    scanBannerDismissed_ = true;
+    emit scanBannerDismissedChanged();
+}
+
+void DocumentViewModel::refreshPagesWithoutText() {
+    auto show = [this](std::vector<int> pages) {
+        if (pages == pagesWithoutText_) return;
+        pagesWithoutText_ = std::move(pages);
+        emit pagesWithoutTextChanged();
+    };
+    if (!document_ || document_->isLocked()) {
+        show({});
+        return;
+    }
+    const QByteArray bytes = document_->data();
+    // Refreshes may overlap; each keeps its result only for the bytes it scanned.
+    QtConcurrent::run([bytes] { return pagesLookingScanned(bytes); }).then(this, [this, bytes, show](std::vector<int> pages) {
+        if (!document_ || document_->data() != bytes) return;
+        const bool found = !pages.empty();
+        show(std::move(pages));
+        if (found) TextRecognizer::warmUp();
+    });
+}
+
+void DocumentViewModel::startRecognition(const std::vector<int>& pages) {
+    if (recognition_) return;
+    auto task = std::make_shared<RecognitionTask>();
+    recognitionTask_ = task;
+    QMetaObject::invokeMethod(this, [this, pages, task] { recognizeText(pages, task); }, Qt::QueuedConnection);
+}
+
+void DocumentViewModel::cancelRecognition() {
+    if (recognitionTask_) recognitionTask_->cancelled = true;
+}
+
+void DocumentViewModel::recognizeText(const std::vector<int>& pages, const std::shared_ptr<RecognitionTask>& task) {
+    if (!document_ || recognition_) return;
+    if (!mayEdit(EditKind::Content)) return;
+    auto run = std::make_shared<RecognitionRun>();
+    run->task = task;
+    run->pdf = document_->pdf();
+    run->start = document_->data();
+    if (!run->pdf) return;
+    // Pages without text but with ink, every one asked for, in the order asked.
+    QtConcurrent::run([pdf = run->pdf, pages] {
+        std::vector<int> chosen;
+        for (int page : pages)
+            if (page >= 0 && page < pdf->pageCount() && withoutText(*pdf, page) && TextRecognizer::hasInk(*pdf, page))
+                chosen.push_back(page);
+        return chosen;
+    }).then(this, [this, run, requested = pages.size()](std::vector<int> chosen) {
+        // Another run got there first.
+        if (recognition_) return;
+        if (chosen.empty()) {
+            presentError(requested == 1 ? QStringLiteral("This page already has text, or is blank.")
+                                        : QStringLiteral("These pages already have text, or are blank."));
+            return;
+        }
+        run->chosen = std::move(chosen);
+        recognitionTask_ = run->task;
+        recognition_ = RecognitionProgress{0, int(run->chosen.size())};
+        emit recognitionChanged();
+        recognizeNextPage(run);
+    });
+}
+
+void DocumentViewModel::recognizeNextPage(const std::shared_ptr<RecognitionRun>& run) {
+    if (run->task->cancelled) return endRecognition();
+    if (run->next == run->chosen.size()) return finishRecognition(run);
+    const int page = run->chosen[run->next];
+    // One page at a time, drawn and read off the main thread; a page being read
+    // when the run is cancelled finishes first.
+    QtConcurrent::run([pdf = run->pdf, page] { return recognizePage(*pdf, page); })
+        .then(this, [this, run, page](const PageOutcome& outcome) {
+            switch (outcome.kind) {
+            case PageOutcome::Kind::noPicture: return endRecognition();
+            case PageOutcome::Kind::failed:
+                presentError(QStringLiteral("Text recognition failed on page %1. ").arg(page + 1) + outcome.failure);
+                return endRecognition();
+            case PageOutcome::Kind::read: break;
+            }
+            if (!outcome.lines.empty()) run->results.emplace_back(page, outcome.lines);
+            ++run->next;
+            recognition_->done = int(run->next);
+            emit recognitionChanged();
+            recognizeNextPage(run);
+        });
+}
+
+void DocumentViewModel::finishRecognition(const std::shared_ptr<RecognitionRun>& run) {
+    if (!document_ || document_->data() != run->start) {
+        presentError(QStringLiteral("The document changed while its text was being recognized. Please try again."));
+    } else if (run->results.empty()) {
+        presentError(run->chosen.size() == 1 ? QStringLiteral("No text was found on this page.")
+                                             : QStringLiteral("No text was found on these pages."));
+    } else {
+        // One step for every page: each page's layer goes onto the previous page's bytes.
+        edit(QStringLiteral("Recognize Text"), EditKind::Content, [&](const QByteArray& pdf) {
+            QByteArray bytes = pdf;
+            for (const auto& [page, lines] : run->results) bytes = CoreBridge::addTextLayer(lines, page, bytes);
+            return bytes;
+        });
+    }
+    endRecognition();
+}
+
+void DocumentViewModel::endRecognition() {
+    recognitionTask_.reset();
+    if (!recognition_) return;
+    recognition_.reset();
+    emit recognitionChanged();
+}
