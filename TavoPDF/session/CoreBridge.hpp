@@ -314,6 +314,13 @@ struct Engine {
     // -- Document tools (tools/ToolsBridge.cpp)
     std::function<QByteArray(const QByteArray& pdf, uint32_t page, const std::vector<RecognizedLine>& lines)>
         addTextLayer;
+    // PNG, or JPEG of the given quality.
+    std::function<QByteArray(const QByteArray& pdf, uint32_t page, float dpi, std::optional<int> jpegQuality)>
+        exportPageImage;
+    std::function<QByteArray(const QByteArray& pdf, const std::vector<uint32_t>& pages)> wordDocument;
+    // Form fields and, when `everything`, every annotation but links and pop-ups.
+    std::function<QByteArray(const QByteArray& pdf, bool everything)> flatten;
+    std::function<qsizetype(const QByteArray& pdf)> formFieldCount;
 };
 
 // The engine in use (the real one unless a test replaced it).
@@ -424,7 +431,10 @@ struct ReturnedCopy {
 // step does not fail.
 CollectedResponses collectResponses(const QByteArray& form, const std::vector<ReturnedCopy>& copies);
 // -- Document tools (tools/ToolsBridge.cpp)
+void addDocumentToolOperations(Engine& engine);
 // The page with an invisible layer of the recognised words, replacing its earlier one.
 QByteArray addTextLayer(const std::vector<RecognizedLine>& lines, qint64 page, const QByteArray& pdf);
+// A Word document of the pages, in the order given.
+QByteArray wordDocument(const QByteArray& pdf, const std::vector<qint64>& pages);
 
 }  // namespace CoreBridge
