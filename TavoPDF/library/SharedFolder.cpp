@@ -1,11 +1,12 @@
 #include "library/SharedFolder.hpp"
 
+#include "tools/PageExport.hpp"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
@@ -73,14 +74,7 @@ std::optional<QByteArray> read(const QString& path) {
 void write(const QByteArray& bytes, const QString& path) {
     makeParent(path);
     Lock lock(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw FileError(cannotSave(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw FileError(cannotSave(path, reason));
-    }
-    if (!file.commit()) throw FileError(cannotSave(path, file.errorString()));
+    PageExport::writeReplacing(path, bytes);
 }
 
 void writeNew(const QByteArray& bytes, const QString& path) {
