@@ -456,6 +456,10 @@ public:
     // Stops the run before its next page; nothing of it reaches the document.
     void cancelRecognition();
 
+    // -- Export (tools/ExportSheet.cpp)
+    // Whether the owner lets content be taken out; asks for the owner password when not.
+    bool mayExport();
+
 signals:
     void currentPageIndexChanged(int index);
     void pageCountChanged(int count);

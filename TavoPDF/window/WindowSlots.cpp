@@ -9,6 +9,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PasswordSheet.hpp"
 #include "window/GoToPageSheet.hpp"
+#include "tools/ExportSheet.hpp"
 #include "tools/RecognitionBanner.hpp"
 
 #include <map>
@@ -51,7 +52,10 @@ void addBuiltInParts(Parts& parts) {
     // -- Forms: the form button and the field panel of form design mode
     parts.formMode = [](DocumentViewModel& model, bool designing) { model.setDesigningForm(designing); };
     parts.panels[SidePanel::formFields] = [](DocumentViewModel& model) -> QWidget* { return new FormFieldPanel(model); };
-    // -- Text recognition
+    // -- Document tools
+    parts.sheets[Sheet::exportPages] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return new ExportSheet(&model, parent);
+    };
     parts.banner = [](DocumentViewModel& model) -> QWidget* { return new RecognitionBanner(&model); };
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+// The pieces the document tools' sheets are made of: a headline, explanations in
+// the secondary colour that wrap instead of being cut, a red line for failures,
+// and the row of buttons at the bottom. Sizes follow the interface's text size.
+#include <QString>
+
+#include <optional>
+
+class QBoxLayout;
+class QDialog;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace SheetParts {
+
+// The sheet's column: a fixed width, 20 points of margin, `spacing` between rows.
+QVBoxLayout* column(QDialog* sheet, int width, int spacing = 14);
+QLabel* headline(const QString& text);
+// Secondary text of the given base size (13 body, 12 callout, 11 caption).
+QLabel* explanation(const QString& text, double base = 13);
+// Red callout text, hidden while there is nothing to say.
+QLabel* failureLine();
+void setFailure(QLabel* line, const std::optional<QString>& text);
+// A row that starts with flexible space; buttons are added after it.
+QHBoxLayout* buttonRow();
+// A button of the row; the default one answers Return, the cancel one Escape
+// (through the dialog's reject).
+QPushButton* addButton(QBoxLayout* row, const QString& title, bool isDefault = false);
+
+}  // namespace SheetParts
