@@ -46,19 +46,20 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
-// Creates `path` exclusively and writes the bytes into it; false when the name is taken.
-bool writeExclusively(const QString& path, const QByteArray& bytes) {
+// Creates `path` exclusively and writes the bytes into it; false when the name is
+// taken. Failures name the file as `shown`.
+bool writeExclusively(const QString& path, const QByteArray& bytes, const QString& shown) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST) return false;
-        throw FileError(cannotSave(path, systemReason(errno)));
+        throw FileError(cannotSave(shown, systemReason(errno)));
     }
     const bool ok = writeAll(fd, bytes);
     const int error = errno;
     if (::close(fd) != 0 || !ok) {
         ::unlink(native.constData());
-        throw FileError(cannotSave(path, systemReason(ok ? errno : error)));
+        throw FileError(cannotSave(shown, systemReason(ok ? errno : error)));
     }
     return true;
 }
@@ -187,7 +188,7 @@ QString PageExport::writeUnused(const QString& path, const QByteArray& bytes) {
     const QString temporary =
         QDir(folder).filePath(QStringLiteral(".tavo-") + QUuid::createUuid().toString(QUuid::Id128) +
                               QStringLiteral(".part"));
-    writeExclusively(temporary, bytes);
+    writeExclusively(temporary, bytes, unused(path));
     const QByteArray from = QFile::encodeName(temporary);
     for (;;) {
         const QString target = unused(path);
@@ -200,7 +201,7 @@ QString PageExport::writeUnused(const QString& path, const QByteArray& bytes) {
         // A file system that cannot rename so: the file is made exclusively in place.
         if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
             for (QString direct = unused(path);; direct = unused(path))
-                if (writeExclusively(direct, bytes)) return direct;
+                if (writeExclusively(direct, bytes, direct)) return direct;
         }
         throw FileError(cannotSave(target, systemReason(error)));
     }

@@ -11,6 +11,7 @@
 #include "window/GoToPageSheet.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/RecognitionBanner.hpp"
+#include "tools/SplitSheet.hpp"
 
 #include <map>
 
@@ -55,6 +56,9 @@ void addBuiltInParts(Parts& parts) {
     // -- Document tools
     parts.sheets[Sheet::exportPages] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
         return new ExportSheet(&model, parent);
+    };
+    parts.sheets[Sheet::split] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return new SplitSheet(&model, parent);
     };
     parts.banner = [](DocumentViewModel& model) -> QWidget* { return new RecognitionBanner(&model); };
 }
