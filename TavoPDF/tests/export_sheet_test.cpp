@@ -2,6 +2,7 @@
 #include "tools/Desktop.hpp"
 #include "tools/ExportSheet.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/tool_fixtures.hpp"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -21,18 +22,9 @@
 
 namespace {
 
+using fixtures::RevealedFiles;
 using fixtures::Session;
 using Range = ExportSheet::Range;
-
-// Files the file manager was asked to show, in place of the desktop's.
-struct RevealedFiles {
-    QList<QStringList> calls;
-    Desktop::Reveal previous = Desktop::reveal();
-    RevealedFiles() {
-        Desktop::reveal() = [this](const QStringList& paths) { calls << paths; };
-    }
-    ~RevealedFiles() { Desktop::reveal() = previous; }
-};
 
 struct Settings {
     Settings(const QVariant& format, const QVariant& dpi = {}) {

@@ -2,6 +2,7 @@
 #include "tools/Desktop.hpp"
 #include "tools/SplitSheet.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/tool_fixtures.hpp"
 
 #include <QDir>
 #include <QLabel>
@@ -13,16 +14,8 @@
 
 namespace {
 
+using fixtures::RevealedFiles;
 using fixtures::Session;
-
-struct RevealedFiles {
-    QList<QStringList> calls;
-    Desktop::Reveal previous = Desktop::reveal();
-    RevealedFiles() {
-        Desktop::reveal() = [this](const QStringList& paths) { calls << paths; };
-    }
-    ~RevealedFiles() { Desktop::reveal() = previous; }
-};
 
 QStringList names(const QStringList& paths) {
     QStringList out;

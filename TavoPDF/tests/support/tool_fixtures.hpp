@@ -1,6 +1,8 @@
 #pragma once
 // Fixtures of the document tools: pictures of text, and scanned pages (a page
 // that is one picture and holds no text).
+#include "tools/Desktop.hpp"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSizeF>
@@ -18,5 +20,16 @@ QImage textPicture(const QString& text, const QSize& size, int pixelSize, std::o
 // One page per picture, each picture drawn over the whole page of `pageSize`, the
 // pages turned by `rotation` degrees.
 QByteArray makeScanPdf(const std::vector<QImage>& pictures, const QSizeF& pageSize, int rotation = 0);
+
+// Files the file manager was asked to show, in place of the desktop's, for the
+// length of a test.
+struct RevealedFiles {
+    QList<QStringList> calls;
+    Desktop::Reveal previous = Desktop::reveal();
+    RevealedFiles() {
+        Desktop::reveal() = [this](const QStringList& paths) { calls << paths; };
+    }
+    ~RevealedFiles() { Desktop::reveal() = previous; }
+};
 
 }  // namespace fixtures
