@@ -460,6 +460,16 @@ public:
     // Whether the owner lets content be taken out; asks for the owner password when not.
     bool mayExport();
 
+    // -- Protected copy (tools/ProtectedCopy.cpp)
+    // "Report (protected).pdf", "Untitled (protected).pdf".
+    QString protectedCopyName() const;
+    // The current bytes encrypted (AES-256) with the password, every permission
+    // granted; none without a document, while locked, or without owner access.
+    // Throws the engine's error.
+    std::optional<QByteArray> protectedCopy(const QString& password);
+    // The same written to a new file in the private folder of protected copies.
+    std::optional<QString> writeProtectedCopy(const QString& password);
+
 signals:
     void currentPageIndexChanged(int index);
     void pageCountChanged(int count);

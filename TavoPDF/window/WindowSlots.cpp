@@ -11,6 +11,7 @@
 #include "window/GoToPageSheet.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/RecognitionBanner.hpp"
+#include "tools/SendProtectedCopySheet.hpp"
 #include "tools/SplitSheet.hpp"
 
 #include <map>
@@ -59,6 +60,9 @@ void addBuiltInParts(Parts& parts) {
     };
     parts.sheets[Sheet::split] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
         return new SplitSheet(&model, parent);
+    };
+    parts.sheets[Sheet::sendProtectedCopy] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return new SendProtectedCopySheet(&model, parent);
     };
     parts.banner = [](DocumentViewModel& model) -> QWidget* { return new RecognitionBanner(&model); };
 }

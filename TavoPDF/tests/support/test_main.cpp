@@ -2,6 +2,7 @@
 // library folder kept in a temporary folder so the user's own are never read or
 // written.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QSettings>
@@ -15,6 +16,11 @@ int main(int argc, char** argv) {
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
     qputenv("XDG_DATA_HOME", QFile::encodeName(settingsDir.path() + QStringLiteral("/data")));
+    // The private runtime folder (protected copies) is the tests' own, made 0700.
+    const QString runtime = settingsDir.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("TavoPDFTests"));
     QApplication::setApplicationName(QStringLiteral("TavoPDFTests"));
