@@ -152,7 +152,7 @@ Engine realEngine() {
     wire::addMarkingOperations(e);
     wire::addAnnotationOperations(e);
     wire::addFormOperations(e);
-    addDocumentToolOperations(e);
+    wire::addDocumentToolOperations(e);
     return e;
 }
 

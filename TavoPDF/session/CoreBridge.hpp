@@ -321,6 +321,8 @@ struct Engine {
     // Form fields and, when `everything`, every annotation but links and pop-ups.
     std::function<QByteArray(const QByteArray& pdf, bool everything)> flatten;
     std::function<qsizetype(const QByteArray& pdf)> formFieldCount;
+    // Pictures at most imageDpi (0: pictures untouched), re-encoded at jpegQuality.
+    std::function<QByteArray(const QByteArray& pdf, float imageDpi, int jpegQuality)> compress;
 };
 
 // The engine in use (the real one unless a test replaced it).
@@ -431,7 +433,6 @@ struct ReturnedCopy {
 // step does not fail.
 CollectedResponses collectResponses(const QByteArray& form, const std::vector<ReturnedCopy>& copies);
 // -- Document tools (tools/ToolsBridge.cpp)
-void addDocumentToolOperations(Engine& engine);
 // The page with an invisible layer of the recognised words, replacing its earlier one.
 QByteArray addTextLayer(const std::vector<RecognizedLine>& lines, qint64 page, const QByteArray& pdf);
 // A Word document of the pages, in the order given.

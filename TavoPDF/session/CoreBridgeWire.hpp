@@ -23,5 +23,7 @@ void addMarkingOperations(Engine& engine);
 void addAnnotationOperations(Engine& engine);
 // Puts the real engine's form operations into the table.
 void addFormOperations(Engine& engine);
+// -- Document tools (tools/ToolsBridge.cpp)
+void addDocumentToolOperations(Engine& engine);
 
 }  // namespace CoreBridge::wire

@@ -245,6 +245,23 @@ TEST(Recognition, AnEditDuringTheRunDropsItsResult) {
     EXPECT_EQ(s.document->data(), edited);
 }
 
+TEST(Recognition, ScannedPageRecognisedIsFoundBySearch) {
+    // A 300 x 100 pt scan at 300 dpi holding two words, and a page of text after it.
+    const QImage scan = fixtures::textPicture(QStringLiteral("Quarterly invoice"), QSize(1250, 417), 60);
+    Session s(fixtures::makeScanPdf({scan, scan}, QSizeF(300, 100)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.model.pagesWithoutText() == std::vector<int>{0, 1}; }, 10000));
+    EXPECT_TRUE(s.model.matches("invoice").hits.empty());
+    recognize(s, {1});
+    ASSERT_TRUE(s.errors.isEmpty()) << s.errors.join(' ').toStdString();
+    EXPECT_EQ(s.undo.undoText(), "Recognize Text");
+    const SearchMatches found = s.model.matches("invoice");
+    ASSERT_EQ(found.hits.size(), 1u);
+    EXPECT_EQ(found.hits[0].page, 1);
+    EXPECT_EQ(s.document->pdf()->text(1)->text.simplified(), "Quarterly invoice");
+    // The recognised page leaves the scanned pages.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.model.pagesWithoutText() == std::vector<int>{0}; }, 10000));
+}
+
 TEST(RecognitionBanner, OfferNamesTheScannedPages) {
     struct Case {
         int n, first, pageCount;

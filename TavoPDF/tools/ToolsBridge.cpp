@@ -5,10 +5,7 @@
 
 namespace CoreBridge {
 
-using wire::toBytes;
-using wire::toData;
-
-void addDocumentToolOperations(Engine& e) {
+void wire::addDocumentToolOperations(Engine& e) {
     e.exportPageImage = [](const QByteArray& pdf, uint32_t page, float dpi, std::optional<int> jpegQuality) {
         const TavoCore::ExportFormat format = jpegQuality ? TavoCore::ExportFormat::jpeg(uint8_t(*jpegQuality))
                                                           : TavoCore::ExportFormat::png();
@@ -19,6 +16,30 @@ void addDocumentToolOperations(Engine& e) {
                                                                  : TavoCore::FlattenScope::formFields));
     };
     e.formFieldCount = [](const QByteArray& pdf) { return qsizetype(TavoCore::formFields(toData(pdf)).size()); };
+    e.compress = [](const QByteArray& pdf, float imageDpi, int jpegQuality) {
+        TavoCore::CompressOptions options;
+        options.imageDpi = imageDpi;
+        options.jpegQuality = uint8_t(std::clamp(jpegQuality, 0, 255));
+        return toBytes(TavoCore::compress(toData(pdf), options));
+    };
+    e.addTextLayer = [](const QByteArray& pdf, uint32_t page, const std::vector<RecognizedLine>& lines) {
+        // Word boxes cross as their lower-left corner and size, narrowed to 32 bits.
+        std::vector<TavoCore::OcrLine> ocr;
+        for (const RecognizedLine& line : lines) {
+            TavoCore::OcrLine out;
+            for (const RecognizedWord& word : line.words) {
+                TavoCore::OcrWord w;
+                w.text = toText(word.text);
+                w.rect.x = float(word.rect.x());
+                w.rect.y = float(word.rect.y());
+                w.rect.width = float(word.rect.width());
+                w.rect.height = float(word.rect.height());
+                out.words.push_back(std::move(w));
+            }
+            ocr.push_back(std::move(out));
+        }
+        return toBytes(TavoCore::addTextLayer(toData(pdf), page, ocr));
+    };
 }
 
 QByteArray addTextLayer(const std::vector<RecognizedLine>& lines, qint64 page, const QByteArray& pdf) {
