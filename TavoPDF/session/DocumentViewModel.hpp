@@ -456,10 +456,6 @@ public:
     // Stops the run before its next page; nothing of it reaches the document.
     void cancelRecognition();
 
-    // -- Export (tools/ExportSheet.cpp)
-    // Whether the owner lets content be taken out; asks for the owner password when not.
-    bool mayExport();
-
     // -- Protected copy (tools/ProtectedCopy.cpp)
     // "Report (protected).pdf", "Untitled (protected).pdf".
     QString protectedCopyName() const;

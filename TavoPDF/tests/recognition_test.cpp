@@ -43,7 +43,7 @@ QByteArray scannedPagesOfWidths(int count) {
         spec.size = QSizeF(100 + k, 100);
         pages.push_back({spec, "0 g 20 20 30 30 re f"});
     }
-    return fixtures::makePdf(pages);
+    return fixtures::makePdfWithContent(pages);
 }
 
 int pageOfWidth(const QSizeF& size) { return int(std::lround(size.width())) - 100; }
@@ -107,7 +107,7 @@ TEST(Recognition, ScanFindsPagesWithoutTextButWithInkAmongTheFirst200) {
 
     using fixtures::PageSpec;
     const PageSpec letter;
-    Session mixed(fixtures::makePdf(std::vector<std::pair<PageSpec, std::string>>{
+    Session mixed(fixtures::makePdfWithContent(std::vector<std::pair<PageSpec, std::string>>{
         {letter, "BT /F1 24 Tf 72 700 Td (Words) Tj ET"},
         {letter, ""},                                                // blank: no ink
         {letter, "0 g 100 100 200 200 re f"},                        // a scan

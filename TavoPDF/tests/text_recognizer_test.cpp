@@ -15,7 +15,7 @@ std::shared_ptr<DisplayDocument> pageOf(const QSizeF& size, int rotation = 0, co
     PageSpec spec;
     spec.size = size;
     spec.rotation = rotation;
-    return DisplayDocument::display(fixtures::makePdf(std::vector<std::pair<PageSpec, std::string>>{{spec, content}}));
+    return DisplayDocument::display(fixtures::makePdfWithContent(std::vector<std::pair<PageSpec, std::string>>{{spec, content}}));
 }
 
 QStringList words(const std::vector<RecognizedLine>& lines) {

@@ -47,17 +47,6 @@ struct Outcome {
 
 }  // namespace
 
-// -- The model's permission to take content out of the document
-
-bool DocumentViewModel::mayExport() {
-    if (!document_ || document_->isLocked()) return false;
-    const auto& restrictions = document_->restrictions();
-    if (!restrictions || restrictions->copy) return true;
-    return requestOwnerAccess(QStringLiteral("The document's owner doesn't allow copying its content."));
-}
-
-// -- The sheet
-
 PageExport::Format ExportSheet::storedFormat() {
     return PageExport::formatFrom(QSettings().value(kFormatKey).toString()).value_or(PageExport::Format::png);
 }

@@ -63,7 +63,7 @@ QByteArray pageDocument(std::unique_ptr<QPDF>& q) {
 }  // namespace
 
 // Pages of the given sizes, rotations and content streams, sharing one Helvetica /F1.
-QByteArray makePdf(const std::vector<std::pair<PageSpec, std::string>>& pages) {
+QByteArray makePdfWithContent(const std::vector<std::pair<PageSpec, std::string>>& pages) {
     QPDF q;
     q.emptyPDF();
     auto font = q.makeIndirectObject(QPDFObjectHandle::parse(
@@ -92,7 +92,7 @@ QByteArray makePdf(const std::vector<PageSpec>& pages) {
     for (const PageSpec& spec : pages)
         all.push_back({spec, spec.text.isEmpty() ? std::string()
                                                  : "BT /F1 24 Tf 72 700 Td (" + spec.text.toStdString() + ") Tj ET"});
-    return makePdf(all);
+    return makePdfWithContent(all);
 }
 
 QByteArray makeNestedPageTree() {
@@ -166,7 +166,7 @@ QByteArray makeTextPdf(const std::vector<QStringList>& linesPerPage) {
             content += "BT /F1 10 Tf 36 " + std::to_string(760 - 12 * i) + " Td (" + lines[i].toStdString() + ") Tj ET\n";
         all.push_back({PageSpec{}, content});
     }
-    return makePdf(all);
+    return makePdfWithContent(all);
 }
 
 QByteArray withPageLabels(const QByteArray& pdf, const QStringList& labels) {

@@ -27,7 +27,7 @@ struct PageSpec {
 QByteArray makePdf(const std::vector<PageSpec>& pages);
 // Pages of the given sizes and rotations drawing the given content streams, which
 // may use Helvetica as /F1.
-QByteArray makePdf(const std::vector<std::pair<PageSpec, std::string>>& pages);
+QByteArray makePdfWithContent(const std::vector<std::pair<PageSpec, std::string>>& pages);
 QByteArray makePdf(int pageCount);  // numbered Letter pages: "Page 1", "Page 2", ...
 // Three pages whose boxes and rotations are partly inherited from an inner page-tree
 // node: 400 x 500 turned 90; crop 50 60 350 460 turned -90; media 10 20 210 320 with
