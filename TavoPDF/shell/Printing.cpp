@@ -191,10 +191,11 @@ void printDocument(DocumentViewModel& model, QWidget* window) {
     dialog.setMinMax(1, operation->pdf->pageCount());
     if (dialog.exec() != QDialog::Accepted) return;
     // Long documents take a while to place: the job runs off the main thread under a
-    // progress window, which shows only when it lasts.
+    // progress window, which shows only when it lasts. It holds every window, so none
+    // closes (nor the application quits) under the job.
     QProgressDialog progress(QStringLiteral("Printing \u201C%1\u201D\u2026").arg(operation->jobTitle), QString(), 0, 0,
                              window);
-    progress.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(500);
     progress.setValue(0);
     QString failure;
