@@ -13,7 +13,7 @@ packages=(
   qtkeychain-qt6-dev libsecret-1-dev libcups2-dev
   libqpdf-dev qpdf
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libharfbuzz-dev
-  libicu-dev libssl-dev libfontconfig-dev
+  libicu-dev libssl-dev libfontconfig-dev libxxhash-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   fonts-dejavu-core fonts-urw-base35 fonts-liberation2 fonts-droid-fallback
   poppler-utils xvfb xauth adwaita-icon-theme locales
@@ -25,7 +25,8 @@ packages=(
 )
 
 # Only the benchmarks need these: peer tools to measure against and real documents.
-bench_packages=(r-doc-pdf mupdf-tools ghostscript poppler-utils)
+# The fuzz target (-DTAVO_FUZZ=ON) needs clang and its libFuzzer runtime.
+bench_packages=(r-doc-pdf mupdf-tools ghostscript poppler-utils clang libclang-rt-14-dev)
 if [ "${1:-}" = "--bench" ]; then
   packages+=("${bench_packages[@]}")
 fi

@@ -158,20 +158,6 @@ PdfiumAccess pdfium() {
     return PdfiumAccess(api, &process_gate());
 }
 
-Document load_document(const Pdfium& api, std::span<const std::uint8_t> bytes,
-                       const char* password) {
-    FPDF_DOCUMENT doc = api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(bytes.data()),
-                                                   bytes.size(), password);
-    if (!doc) throw CoreError::from(last_error(api));
-    return Document(doc, {&api});
-}
-
-Document load_document_file(const Pdfium& api, const std::string& path, const char* password) {
-    FPDF_DOCUMENT doc = api.FPDF_LoadDocument(path.c_str(), password);
-    if (!doc) throw CoreError::from(last_error(api));
-    return Document(doc, {&api});
-}
-
 Document new_document(const Pdfium& api) {
     FPDF_DOCUMENT doc = api.FPDF_CreateNewDocument();
     if (!doc) throw CoreError::pdf("couldn't create a document");

@@ -130,12 +130,8 @@ private:
     FPDF_FORMHANDLE handle_ = nullptr;
 };
 
-// Opens a document from bytes that must outlive it; a failure is CoreError Pdf
-// with PDFium's description.
-Document load_document(const Pdfium& api, std::span<const std::uint8_t> bytes,
-                       const char* password = nullptr);
-Document load_document_file(const Pdfium& api, const std::string& path,
-                            const char* password = nullptr);
+// Documents are opened from bytes only through loading.hpp (kept for later calls,
+// repaired when damaged).
 Document new_document(const Pdfium& api);
 // The page, or an empty handle when PDFium can't load it.
 Page load_page(const Pdfium& api, FPDF_DOCUMENT doc, int index);

@@ -11,6 +11,7 @@
 #include "export.hpp"
 #include "incremental.hpp"
 #include "library.hpp"
+#include "loading.hpp"
 #include "merge.hpp"
 #include "security.hpp"
 #include "lib/text_format.hpp"
@@ -105,7 +106,7 @@ std::vector<std::uint32_t> checked_indices(std::vector<std::uint32_t> indices, s
 Bytes extract_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = library::load_document(api, pdf);
+    auto doc = loading::open_shared(access, pdf);
     auto chosen = checked_indices(page_indices, page_count(api, doc.get()));
     return copy_into_new(api, doc.get(), chosen);
 }
@@ -127,7 +128,7 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
     check_page_size(width, height);
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = library::load_document(api, pdf);
+    auto doc = loading::open_own(access, pdf);
     if (at_index > page_count(api, doc.get()))
         throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
     library::Page page(api.FPDFPage_New(doc.get(), static_cast<int>(at_index), width, height), {&api});
@@ -138,26 +139,29 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
 
 Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
     Bytes merged;
+    std::shared_ptr<const Bytes> repaired_other;
     {
         auto access = library::pdfium();
         const library::Pdfium& api = *access;
-        auto doc = library::load_document(api, pdf);
+        auto doc = loading::open_own(access, pdf);
         if (at_index > page_count(api, doc.get()))
             throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
-        auto source = library::load_document(api, other);
+        auto source = loading::open_shared(access, other);
         if (page_count(api, source.get()) == 0) throw CoreError::invalid_input("the other document has no pages");
         if (!api.FPDF_ImportPagesByIndex(doc.get(), source.get(), nullptr, 0, static_cast<int>(at_index)))
             throw CoreError::pdf("copying the pages failed");
         merged = library::save_document(api, doc.get());
+        repaired_other = source.repaired();
     }
-    // Fields and bookmarks are object-model work and need no PDFium.
-    return merge::carry_over(merged, other, at_index);
+    // Fields and bookmarks are object-model work and need no PDFium; they come from
+    // the same reading of `other` as its pages.
+    return merge::carry_over(merged, repaired_other ? ByteSpan(*repaired_other) : other, at_index);
 }
 
 Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = library::load_document(api, pdf);
+    auto doc = loading::open_own(access, pdf);
     const std::uint32_t count = page_count(api, doc.get());
     auto chosen = pages::checked_indices(page_indices, count);
     if (chosen.size() == count) throw CoreError::invalid_input("a document needs at least one page");
@@ -171,7 +175,7 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
 Bytes rotate_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices, bool clockwise) {
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = library::load_document(api, pdf);
+    auto doc = loading::open_own(access, pdf);
     auto chosen = pages::checked_indices(page_indices, page_count(api, doc.get()));
     const int turn = clockwise ? 1 : 3;
     for (std::uint32_t index : chosen) {
@@ -221,7 +225,7 @@ std::vector<Bytes> split_every(ByteSpan pdf, std::uint32_t pages_per_part) {
     if (pages_per_part == 0) throw CoreError::invalid_input("pages per part must be at least 1");
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = library::load_document(api, pdf);
+    auto doc = loading::open_shared(access, pdf);
     const std::uint32_t count = page_count(api, doc.get());
     std::vector<Bytes> parts;
     for (std::uint32_t first = 0; first < count;) {
@@ -237,7 +241,7 @@ std::vector<Bytes> split_every(ByteSpan pdf, std::uint32_t pages_per_part) {
 std::vector<std::string> page_texts(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = library::load_document(api, pdf);
+    auto doc = loading::open_shared(access, pdf);
     std::vector<std::string> texts;
     texts.reserve(page_indices.size());
     for (std::uint32_t index : page_indices) {
@@ -250,9 +254,10 @@ std::vector<std::string> page_texts(ByteSpan pdf, const std::vector<std::uint32_
 }
 
 DocumentInfo document_info(const std::string& path) {
+    const Bytes bytes = loading::read_file(path);
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = library::load_document_file(api, path);
+    auto doc = loading::open_shared(access, bytes);
     DocumentInfo info;
     info.page_count = page_count(api, doc.get());
     info.page_sizes.reserve(info.page_count);
@@ -265,9 +270,10 @@ DocumentInfo document_info(const std::string& path) {
 }
 
 Bytes render_page_png(const std::string& path, std::uint32_t page_index, std::uint32_t max_dim) {
+    const Bytes bytes = loading::read_file(path);
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = library::load_document_file(api, path);
+    auto doc = loading::open_shared(access, bytes);
     const library::FormFill forms(api, doc.get());
     auto page = page_in_range(api, doc.get(), page_index);
     const auto box = geometry::visible_box(api, page.get());
@@ -282,9 +288,10 @@ Bytes render_page_png(const std::string& path, std::uint32_t page_index, std::ui
 }
 
 geometry::Rect content_bounds(const std::string& path, std::uint32_t page_index) {
+    const Bytes bytes = loading::read_file(path);
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = library::load_document_file(api, path);
+    auto doc = loading::open_shared(access, bytes);
     const library::FormFill forms(api, doc.get());
     auto page = page_in_range(api, doc.get(), page_index);
     return geometry::content_bounds_trimmed(api, page.get(), 0.0f, forms.handle());

@@ -76,14 +76,26 @@ std::unique_ptr<QPDF> open(ByteSpan bytes, const std::string* password, bool hex
 }
 
 // Opens an encrypted document with a password the caller gave; a wrong password or
-// a plain document is refused with the caller's words for it.
+// a plain document is refused with the caller's words for it. Revisions 2 to 4 take
+// their passwords in PDFDocEncoding, while the caller's text is UTF-8: when the UTF-8
+// bytes fail, the same text in PDFDocEncoding is tried (revisions 5 and 6 take UTF-8,
+// so a match there through the other form doesn't count).
 std::unique_ptr<QPDF> open_protected(ByteSpan bytes, const std::string& password,
                                      const char* not_protected_message) {
     std::unique_ptr<QPDF> pdf;
     try {
         pdf = open(bytes, &password);
     } catch (const PasswordRejected&) {
-        throw CoreError::wrong_password(wrong_password_message);
+        std::string pdf_doc;
+        if (!QUtil::utf8_to_pdf_doc(password, pdf_doc) || pdf_doc == password)
+            throw CoreError::wrong_password(wrong_password_message);
+        try {
+            pdf = open(bytes, &pdf_doc);
+        } catch (const PasswordRejected&) {
+            throw CoreError::wrong_password(wrong_password_message);
+        }
+        int r = 0, p = 0;
+        if (pdf->isEncrypted(r, p) && r >= 5) throw CoreError::wrong_password(wrong_password_message);
     }
     if (!pdf->isEncrypted()) throw CoreError::invalid_input(not_protected_message);
     return pdf;

@@ -11,6 +11,7 @@
 #include "export.hpp"
 #include "geometry.hpp"
 #include "library.hpp"
+#include "loading.hpp"
 #include "lib/core_error.hpp"
 #include "lib/standard_font_metrics.hpp"
 
@@ -236,7 +237,7 @@ Bytes preview(std::string_view text, StampShape shape, std::string_view detail, 
 
     auto access = library::pdfium();
     const auto& api = access.api();
-    auto document = library::load_document(api, annotated);
+    auto document = loading::open_own(access, annotated);
     auto first = library::load_page(api, document.get(), 0);
     if (!first) throw CoreError::from(library::last_error(api));
     const float pixels = static_cast<float>(std::clamp<std::uint32_t>(height, 8, 1000));

@@ -1,4 +1,5 @@
 #include "geometry.hpp"
+#include "loading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,14 @@ struct OpenPage {
     explicit OpenPage(Bytes pdf)
         : bytes(std::move(pdf)),
           access(library::pdfium()),
-          doc(library::load_document(*access, bytes)),
+          doc(loading::open_own(access, bytes)),
           page(library::load_page(*access, doc.get(), 0)) {}
     const library::Pdfium& api() const { return *access; }
     FPDF_PAGE get() const { return page.get(); }
 
     Bytes bytes;
     library::PdfiumAccess access;
-    library::Document doc;
+    loading::OwnDocument doc;
     library::Page page;
 };
 

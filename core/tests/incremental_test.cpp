@@ -8,6 +8,7 @@
 #include <string>
 
 #include "library.hpp"
+#include "loading.hpp"
 #include "security.hpp"
 #include "support/objmodel_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -83,7 +84,7 @@ void expect_edit_visible(const ByteVector& out) {
     EXPECT_EQ(pages[1].getKey("/Annots").getArrayItem(0).getKey("/NM").getStringValue(), "tavo-1");
 
     auto access = library::pdfium();
-    auto pdf = library::load_document(*access, out);
+    auto pdf = loading::open_own(access, out);
     ASSERT_EQ(access->FPDF_GetPageCount(pdf.get()), 2);
     auto first = library::load_page(*access, pdf.get(), 0);
     auto second = library::load_page(*access, pdf.get(), 1);

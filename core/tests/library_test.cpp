@@ -1,4 +1,5 @@
 #include "library.hpp"
+#include "loading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ std::string self_dir() { return std::filesystem::canonical("/proc/self/exe").par
 TEST(Library, RendersAPageWithTheRealPdfium) {
     auto bytes = tavotest::make_pdf({{200, 100, "0 0 0 rg 50 25 100 50 re f"}});
     auto access = library::pdfium();
-    auto doc = library::load_document(*access, bytes);
+    auto doc = loading::open_own(access, bytes);
     auto page = library::load_page(*access, doc.get(), 0);
     ASSERT_TRUE(page);
     library::Bitmap bitmap(access->FPDFBitmap_Create(200, 100, 1), {&*access});
@@ -40,7 +41,7 @@ TEST(Library, AnUnreadableDocumentIsAPdfError) {
     std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'd', 'f'};
     auto access = library::pdfium();
     try {
-        library::load_document(*access, junk);
+        loading::open_own(access, junk);
         FAIL() << "loaded junk";
     } catch (const CoreError& e) {
         EXPECT_EQ(e.kind(), ErrorKind::Pdf);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "library.hpp"
+#include "loading.hpp"
 #include "outline.hpp"
 #include "support/objmodel_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -17,8 +18,8 @@ namespace {
 
 ByteVector insert_with_pdfium(const ByteVector& base, const ByteVector& other, int at) {
     auto access = library::pdfium();
-    auto dest = library::load_document(*access, base);
-    auto src = library::load_document(*access, other);
+    auto dest = loading::open_own(access, base);
+    auto src = loading::open_own(access, other);
     EXPECT_TRUE(access->FPDF_ImportPages(dest.get(), src.get(), nullptr, at));
     return library::save_document(*access, dest.get());
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "library.hpp"
+#include "loading.hpp"
 
 namespace tavotest {
 
@@ -44,7 +45,7 @@ std::string Parsed::appearance(const std::string& id, int index) {
 
 Rendered render(const std::vector<std::uint8_t>& bytes, int index) {
     auto access = tavocore::library::pdfium();
-    auto doc = tavocore::library::load_document(*access, bytes);
+    auto doc = tavocore::loading::open_own(access, bytes);
     auto page = tavocore::library::load_page(*access, doc.get(), index);
     Rendered r;
     r.width = static_cast<int>(std::lround(access->FPDF_GetPageWidthF(page.get())));

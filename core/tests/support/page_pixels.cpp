@@ -5,13 +5,14 @@
 #include <stdexcept>
 
 #include "library.hpp"
+#include "loading.hpp"
 
 namespace tavotest {
 
 tavocore::geometry::RgbaBitmap render_page(const std::vector<std::uint8_t>& pdf, int index, float scale) {
     auto access = tavocore::library::pdfium();
     const auto& api = access.api();
-    auto doc = tavocore::library::load_document(api, pdf);
+    auto doc = tavocore::loading::open_own(access, pdf);
     auto page = tavocore::library::load_page(api, doc.get(), index);
     if (!page) throw std::runtime_error("no page");
     const auto box = tavocore::geometry::visible_box(api, page.get());

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "library.hpp"
+#include "loading.hpp"
 #include "pages.hpp"
 #include "support/pdf_fixtures.hpp"
 
@@ -25,13 +26,13 @@ using namespace tavocore;
 
 int page_count(const Bytes& pdf) {
     auto access = library::pdfium();
-    auto doc = library::load_document(*access, pdf);
+    auto doc = loading::open_own(access, pdf);
     return access->FPDF_GetPageCount(doc.get());
 }
 
 std::vector<int> quarter_turns(const Bytes& pdf) {
     auto access = library::pdfium();
-    auto doc = library::load_document(*access, pdf);
+    auto doc = loading::open_own(access, pdf);
     std::vector<int> out;
     for (int i = 0; i < access->FPDF_GetPageCount(doc.get()); ++i) {
         auto page = library::load_page(*access, doc.get(), i);

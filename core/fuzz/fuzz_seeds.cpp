@@ -1,0 +1,73 @@
+// Writes the fuzz target's seed corpus into the folder named by its argument: the
+// documents the tests make (plain, multi-page, object streams, protected, annotated,
+// with bookmarks) and the damaged ones the tests repair.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "annotations.hpp"
+#include "outline.hpp"
+#include "pages.hpp"
+#include "support/damaged_fixtures.hpp"
+#include "support/objmodel_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes object_streams(const Bytes& plain) {
+    auto pdf = tavotest::open_qpdf(plain);
+    tavotest::WriteOptions options;
+    options.object_streams = true;
+    return tavotest::write_qpdf(*pdf, options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder);
+    int count = 0;
+    auto keep = [&](const std::string& name, const Bytes& bytes) {
+        std::ofstream(folder / (name + ".pdf"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ++count;
+    };
+
+    const Bytes text = tavotest::make_text_pdf({"One", "Two", "Three"});
+    keep("text", text);
+    keep("blank", tavocore::blank_document(200, 300));
+    keep("object-streams", object_streams(text));
+    keep("rotated", tavocore::rotate_pages(text, {1}, true));
+    keep("rc4-40", tavotest::qpdf_encrypt(text, tavotest::Legacy::Rc4_40, "", "owner"));
+    keep("rc4-128", tavotest::qpdf_encrypt(text, tavotest::Legacy::Rc4_128, "user", "owner"));
+    keep("aes-128", tavotest::qpdf_encrypt(text, tavotest::Legacy::Aes128, "", "owner"));
+    keep("aes-256", tavotest::qpdf_encrypt(text, tavotest::Legacy::Aes256, "user", "owner"));
+
+    tavocore::annotations::NewAnnotation note;
+    note.page_index = 0;
+    note.kind = tavocore::annotations::AnnotationKind{tavocore::annotations::Note{{30, 40}, "note"}};
+    note.color = {1, 0.8f, 0};
+    note.opacity = 1;
+    note.author = "seed";
+    keep("annotated", tavocore::annotations::add_annotation(text, note).pdf);
+
+    std::vector<tavocore::outline::OutlineEntry> marks = {{"", "First", 0, 0, 700.0f, true},
+                                                          {"", "Inner", 1, 2, std::nullopt, false}};
+    keep("outline", tavocore::outline::set_outline(text, marks));
+
+    keep("missing-kid", tavotest::missing_kid_pdf());
+    keep("misplaced-kid", tavotest::misplaced_kid_pdf());
+    keep("kids-loop", tavotest::kids_loop_pdf());
+    keep("false-count", tavotest::false_count_pdf());
+    keep("shifted-xref", tavotest::shifted_xref_pdf());
+    std::printf("%d seeds in %s\n", count, folder.c_str());
+    return 0;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Opening document bytes in PDFium: the one way every module does it.
+//
+// How to use it, under the gate (`auto access = library::pdfium();`):
+//   - To read (page count, sizes, pictures, text, copying pages out):
+//         auto doc = loading::open_shared(access, pdf);
+//     A lease on a document the engine keeps for later calls on the same bytes, so a
+//     run of per-page calls parses the document once. Never change it: no page
+//     inserted, deleted, turned, no object added or edited. Close the pages you load
+//     before returning (library::Page does).
+//   - To change the document, or to draw on a copy of it:
+//         auto doc = loading::open_own(access, pdf);
+//     A document of your own that no other call sees.
+// Both give PDFium a sound page tree (each kid a dictionary, no loops, true counts):
+// a damaged tree is repaired through QPDF first (unreadable kids dropped, inherited
+// attributes pushed down, the tree made flat). Bytes PDFium refuses are retried once
+// as QPDF's repaired rewrite, which also opens files whose open password is empty.
+// The caller's bytes are never replaced: the repair lives only in the loaded document.
+// Failures are CoreError Pdf with PDFium's description.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "library.hpp"
+#include "lib/types.hpp"
+
+namespace tavocore::loading {
+
+struct CachedDocument;
+
+// A kept document lent to one call; valid while the caller holds the gate.
+class SharedDocument {
+public:
+    explicit SharedDocument(std::shared_ptr<CachedDocument> entry) : entry_(std::move(entry)) {}
+    FPDF_DOCUMENT get() const;
+    // The repaired bytes PDFium reads instead of the caller's, or null; they may
+    // outlive the lease (for object-model work on the same pages).
+    std::shared_ptr<const Bytes> repaired() const;
+
+private:
+    std::shared_ptr<CachedDocument> entry_;
+};
+
+// A document of the caller's own, with the bytes it was loaded from when they are
+// not the caller's.
+class OwnDocument {
+public:
+    OwnDocument(std::shared_ptr<const Bytes> backing, library::Document doc)
+        : backing_(std::move(backing)), doc_(std::move(doc)) {}
+    FPDF_DOCUMENT get() const { return doc_.get(); }
+
+private:
+    std::shared_ptr<const Bytes> backing_;  // declared first: outlives the document
+    library::Document doc_;
+};
+
+SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf);
+OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf);
+
+// The bytes of the file at `path`, for the calls that take a path; a file that can't
+// be read is CoreError Pdf like PDFium's own "file not found".
+Bytes read_file(const std::string& path);
+
+// The kept documents: at most this many, holding at most this many bytes of source
+// (a larger document is used for its call and not kept).
+inline constexpr std::size_t kKeptDocuments = 4;
+inline constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
+
+// For tests: how many documents are kept now, and dropping them all.
+std::size_t kept_documents(const library::PdfiumAccess& access);
+void forget_all(const library::PdfiumAccess& access);
+
+}  // namespace tavocore::loading

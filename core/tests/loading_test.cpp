@@ -1,0 +1,226 @@
+#include "loading.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "export.hpp"
+#include "pages.hpp"
+#include "support/damaged_fixtures.hpp"
+#include "support/errors.hpp"
+#include "support/objmodel_fixtures.hpp"
+#include "support/page_probe.hpp"
+#include "support/pdf_fixtures.hpp"
+
+using namespace tavocore;
+using tavotest::error_of;
+using tavotest::page_markers;
+
+namespace {
+
+using Markers = std::vector<std::string>;
+
+struct Damaged {
+    const char* name;
+    Bytes bytes;
+    Markers pages;  // what a repairing reader shows
+};
+
+std::vector<Damaged> damaged() {
+    return {{"a kid that doesn't exist", tavotest::missing_kid_pdf(), {"Three"}},
+            {"a kid whose offset lands on another object", tavotest::misplaced_kid_pdf(), {"Three", "Four"}},
+            {"a loop in /Kids", tavotest::kids_loop_pdf(), {"Three", "Four"}},
+            {"a /Count above the pages", tavotest::false_count_pdf(), {"Three", "Four"}},
+            {"a cross-reference off by some bytes", tavotest::shifted_xref_pdf(), {"Three", "Four", "Five"}},
+            {"junk before the header", tavotest::junk_prefixed_pdf(), {"Three", "Four", "Five"}}};
+}
+
+// qpdf's own check finds nothing wrong: every kid readable, no loop, true counts.
+void expect_sound(const Bytes& pdf, const std::string& what) {
+    auto check = tavotest::qpdf_cli(pdf, "--check");
+    EXPECT_EQ(check.status, 0) << what << ":\n" << check.output;
+}
+
+Bytes png_format_export(ByteSpan pdf, std::uint32_t index) {
+    return export_::page_image(pdf, index, 36, export_::Png{});
+}
+
+}  // namespace
+
+TEST(Loading, DamagedPageTreesAreReadAsARepairingReaderShowsThem) {
+    for (const auto& doc : damaged()) {
+        SCOPED_TRACE(doc.name);
+        tavotest::TempFile file(doc.bytes);
+        const auto info = document_info(file.path());
+        EXPECT_EQ(info.page_count, doc.pages.size());
+        EXPECT_EQ(page_markers(doc.bytes), doc.pages);
+        EXPECT_EQ(split_every(doc.bytes, 1).size(), doc.pages.size());
+        EXPECT_EQ(page_markers(pages::extract_pages(doc.bytes, {0})), Markers{doc.pages[0]});
+        const auto past = static_cast<std::uint32_t>(doc.pages.size());
+        EXPECT_EQ(error_of([&] { page_texts(doc.bytes, {past}); }), "invalid input: no page " + std::to_string(past + 1));
+    }
+}
+
+TEST(Loading, PageTreeEditsWorkOnTheRepairedTreeAndWriteASoundOne) {
+    for (const auto& doc : damaged()) {
+        SCOPED_TRACE(doc.name);
+        const Markers& pages = doc.pages;
+        const auto blank = insert_blank_page(doc.bytes, 0, 100, 100);
+        expect_sound(blank, "insert blank page");
+        Markers with_blank = pages;
+        with_blank.insert(with_blank.begin(), "");
+        EXPECT_EQ(page_markers(blank), with_blank);
+
+        const auto other = tavotest::make_text_pdf({"New"});
+        const auto inserted = insert_pages_from(doc.bytes, other, 1);
+        expect_sound(inserted, "insert pages");
+        Markers with_new = pages;
+        with_new.insert(with_new.begin() + 1, "New");
+        EXPECT_EQ(page_markers(inserted), with_new);
+        // The damaged document as the source of the inserted pages.
+        EXPECT_EQ(page_markers(insert_pages_from(other, doc.bytes, 0)).size(), pages.size() + 1);
+
+        const auto rotated = rotate_pages(doc.bytes, {0}, true);
+        expect_sound(rotated, "rotate");
+        EXPECT_EQ(tavotest::quarter_turns(rotated)[0], 1);
+
+        if (pages.size() > 1) {
+            const auto deleted = delete_pages(doc.bytes, {0});
+            expect_sound(deleted, "delete");
+            EXPECT_EQ(page_markers(deleted), Markers(pages.begin() + 1, pages.end()));
+        }
+    }
+}
+
+TEST(Loading, RepairPushesInheritedAttributesDownToThePages) {
+    // A false count on a two-level tree whose nodes carry the font, the media box and
+    // a rotation: after the repair every page keeps what it inherited.
+    auto nested = tavotest::make_nested_pdf();
+    auto looped = tavotest::with_tree_entry(nested, "/Count", "7");
+    const auto turned = rotate_pages(looped, {2}, true);
+    expect_sound(turned, "rotate");
+    EXPECT_EQ(page_markers(turned), (Markers{"A", "B", "C"}));
+    EXPECT_EQ(tavotest::quarter_turns(turned), (std::vector<int>{1, 1, 1}));
+}
+
+TEST(Loading, NoReadablePageIsAPdfError) {
+    const auto bytes = tavotest::no_readable_page_pdf();
+    EXPECT_EQ(error_of([&] { rotate_pages(bytes, {0}, true); }), "PDF error: no page of the document can be read");
+    EXPECT_EQ(error_of([&] { insert_blank_page(bytes, 0, 100, 100); }),
+              "PDF error: no page of the document can be read");
+}
+
+TEST(Loading, BytesThatNeitherReaderOpensAreAPdfErrorWithPdfiumsText) {
+    auto text = tavotest::make_text_pdf({"One", "Two"});
+    const Bytes truncated(text.begin(), text.end() - 200);
+    for (const Bytes& bytes : {truncated, Bytes{'n', 'o', 't'}}) {
+        EXPECT_EQ(error_of([&] { page_texts(bytes, {0}); }), "PDF error: file not in PDF format or corrupted");
+        EXPECT_EQ(error_of([&] { rotate_pages(bytes, {0}, true); }), "PDF error: file not in PDF format or corrupted");
+    }
+}
+
+TEST(Loading, EmptyOpenPasswordFilesOpenForEveryPdfiumOperation) {
+    const auto plain = tavotest::make_text_pdf({"One", "Two"});
+    struct Case {
+        tavotest::Legacy method;
+        const char* user;
+        const char* owner;
+    };
+    // Empty open passwords, and an AES-256 file whose empty owner password opens it.
+    for (const auto& c : {Case{tavotest::Legacy::Rc4_40, "", "owner"}, Case{tavotest::Legacy::Aes128, "", "owner"},
+                          Case{tavotest::Legacy::Aes256, "", "owner"}, Case{tavotest::Legacy::Aes256, "user", ""}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.method)) + " " + c.user);
+        const auto bytes = tavotest::qpdf_encrypt(plain, c.method, c.user, c.owner);
+        EXPECT_EQ(page_texts(bytes, {1}), std::vector<std::string>{"Two"});
+        EXPECT_EQ(tavotest::quarter_turns(rotate_pages(bytes, {0}, false))[0], 3);
+        EXPECT_NO_THROW(png_format_export(bytes, 0));
+    }
+}
+
+// Every page operation at every index, on every damaged file: a result or a
+// CoreError, never a signal (the sanitizer build runs this too).
+TEST(Loading, EveryPageOperationAtEveryIndexEndsInAResultOrAnError) {
+    auto all = damaged();
+    all.push_back({"no readable page", tavotest::no_readable_page_pdf(), {}});
+    const auto other = tavotest::make_text_pdf({"New"});
+    for (const auto& doc : all) {
+        SCOPED_TRACE(doc.name);
+        tavotest::TempFile file(doc.bytes);
+        std::vector<std::function<void(std::uint32_t)>> calls = {
+            [&](std::uint32_t i) { page_texts(doc.bytes, {i}); },
+            [&](std::uint32_t i) { png_format_export(doc.bytes, i); },
+            [&](std::uint32_t i) { delete_pages(doc.bytes, {i}); },
+            [&](std::uint32_t i) { rotate_pages(doc.bytes, {i}, true); },
+            [&](std::uint32_t i) { pages::extract_pages(doc.bytes, {i}); },
+            [&](std::uint32_t i) { insert_blank_page(doc.bytes, i, 50, 50); },
+            [&](std::uint32_t i) { insert_pages_from(doc.bytes, other, i); },
+            [&](std::uint32_t i) { insert_pages_from(other, doc.bytes, i); },
+            [&](std::uint32_t i) { reorder_pages(doc.bytes, {i, 0}); },
+            [&](std::uint32_t i) { split_every(doc.bytes, i + 1); },
+            [&](std::uint32_t i) { render_page_png(file.path(), i, 40); },
+            [&](std::uint32_t i) { content_bounds(file.path(), i); },
+        };
+        for (std::uint32_t index = 0; index <= doc.pages.size() + 1; ++index)
+            for (const auto& call : calls) error_of([&] { call(index); });
+        error_of([&] { document_info(file.path()); });
+    }
+}
+
+TEST(Loading, KeptDocumentsGiveExactlyTheResultsOfFreshOnes) {
+    const auto bytes = tavotest::make_text_pdf({"One", "Two", "Three"});
+    tavotest::TempFile file(bytes);
+    auto fresh = [&](auto call) {
+        {
+            auto access = library::pdfium();
+            loading::forget_all(access);
+        }
+        return call();
+    };
+    std::vector<Bytes> kept_pictures, fresh_pictures;
+    std::vector<std::vector<std::string>> kept_texts, fresh_texts;
+    std::vector<geometry::Rect> kept_bounds, fresh_bounds;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::uint32_t i : {2u, 0u, 1u, 2u}) {
+            kept_pictures.push_back(export_::page_image(bytes, i, 72, export_::Jpeg{80}));
+            kept_pictures.push_back(render_page_png(file.path(), i, 300));
+            kept_texts.push_back(page_texts(bytes, {i, 0}));
+            kept_bounds.push_back(content_bounds(file.path(), i));
+        }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::uint32_t i : {2u, 0u, 1u, 2u}) {
+            fresh_pictures.push_back(fresh([&] { return export_::page_image(bytes, i, 72, export_::Jpeg{80}); }));
+            fresh_pictures.push_back(fresh([&] { return render_page_png(file.path(), i, 300); }));
+            fresh_texts.push_back(fresh([&] { return page_texts(bytes, {i, 0}); }));
+            fresh_bounds.push_back(fresh([&] { return content_bounds(file.path(), i); }));
+        }
+    }
+    EXPECT_EQ(kept_pictures, fresh_pictures);
+    EXPECT_EQ(kept_texts, fresh_texts);
+    EXPECT_EQ(kept_bounds, fresh_bounds);
+    // An edit of kept bytes leaves the kept document as it was.
+    const auto rotated = rotate_pages(bytes, {0}, true);
+    EXPECT_EQ(tavotest::quarter_turns(bytes)[0], 0);
+    EXPECT_EQ(tavotest::quarter_turns(rotated)[0], 1);
+}
+
+TEST(Loading, KeepsAFewDocumentsOnly) {
+    auto access = library::pdfium();
+    loading::forget_all(access);
+    for (int i = 0; i < 7; ++i) {
+        const auto bytes = tavotest::make_text_pdf({"Doc " + std::to_string(i)});
+        auto doc = loading::open_shared(access, bytes);
+        EXPECT_EQ(access->FPDF_GetPageCount(doc.get()), 1);
+    }
+    EXPECT_EQ(loading::kept_documents(access), loading::kKeptDocuments);
+    // Equal bytes find the kept document; bytes differing in one place don't.
+    const auto bytes = tavotest::make_text_pdf({"Same"});
+    auto first = loading::open_shared(access, bytes);
+    Bytes copy = bytes;
+    auto again = loading::open_shared(access, copy);
+    EXPECT_EQ(first.get(), again.get());
+    copy.back() = ' ';
+    EXPECT_NE(loading::open_shared(access, copy).get(), first.get());
+}

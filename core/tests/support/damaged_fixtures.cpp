@@ -1,0 +1,115 @@
+#include "support/damaged_fixtures.hpp"
+
+#include <cstdio>
+
+namespace tavotest {
+
+namespace {
+
+const char* const kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+std::string content(const std::string& marker) {
+    std::string text = "BT /F1 24 Tf 72 700 Td (" + marker + ") Tj ET";
+    return "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream";
+}
+
+std::string page(int parent, int contents) {
+    return "<< /Type /Page /Parent " + std::to_string(parent) +
+           " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R >> >> /Contents " +
+           std::to_string(contents) + " 0 R >>";
+}
+
+// Pages 3 and 4 under the root 2, showing "Three" and "Four".
+std::map<int, std::string> two_pages(const std::string& kids, int count) {
+    return {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>"},
+            {3, page(2, 13)},
+            {4, page(2, 14)},
+            {13, content("Three")},
+            {14, content("Four")},
+            {20, kFont}};
+}
+
+}  // namespace
+
+std::string raw_page(int parent, const std::string& contents_ref) {
+    return "<< /Type /Page /Parent " + std::to_string(parent) +
+           " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R >> >> /Contents " + contents_ref +
+           " >>";
+}
+
+RawBytes raw_pdf(const std::map<int, std::string>& objects, const std::string& trailer, long shift) {
+    std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+    std::map<int, std::size_t> offsets;
+    for (const auto& [number, body] : objects) {
+        offsets[number] = out.size();
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const int size = objects.empty() ? 1 : objects.rbegin()->first + 1;
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f\r\n";
+    for (int number = 1; number < size; ++number) {
+        char line[24];
+        auto found = offsets.find(number);
+        if (found == offsets.end())
+            std::snprintf(line, sizeof line, "0000000000 00000 f\r\n");
+        else
+            std::snprintf(line, sizeof line, "%010ld 00000 n\r\n", static_cast<long>(found->second) + shift);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(size) + " " + trailer + " >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return RawBytes(out.begin(), out.end());
+}
+
+RawBytes missing_kid_pdf() {
+    auto objects = two_pages("9 0 R 3 0 R", 1);
+    objects.erase(4);
+    objects.erase(14);
+    return raw_pdf(objects, "/Root 1 0 R");
+}
+
+RawBytes misplaced_kid_pdf() {
+    auto objects = two_pages("3 0 R 4 0 R", 2);
+    auto bytes = raw_pdf(objects, "/Root 1 0 R");
+    // Point object 4's entry at the font object instead.
+    std::string text(bytes.begin(), bytes.end());
+    const auto font_at = text.find("20 0 obj");
+    const auto page_at = text.find("4 0 obj");
+    char wanted[16], actual[16];
+    std::snprintf(actual, sizeof actual, "%010zu", page_at);
+    std::snprintf(wanted, sizeof wanted, "%010zu", font_at);
+    text.replace(text.find(std::string(actual) + " 00000 n"), 10, wanted);
+    return RawBytes(text.begin(), text.end());
+}
+
+RawBytes kids_loop_pdf() {
+    auto objects = two_pages("3 0 R 6 0 R", 2);
+    objects[6] = "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 2 0 R] /Count 1 >>";
+    objects[4] = page(6, 14);
+    return raw_pdf(objects, "/Root 1 0 R");
+}
+
+RawBytes false_count_pdf() { return raw_pdf(two_pages("3 0 R 4 0 R", 5), "/Root 1 0 R"); }
+
+RawBytes shifted_xref_pdf() {
+    auto objects = two_pages("3 0 R 4 0 R 5 0 R", 3);
+    objects[5] = page(2, 15);
+    objects[15] = content("Five");
+    return raw_pdf(objects, "/Root 1 0 R", 7);
+}
+
+RawBytes junk_prefixed_pdf() {
+    auto bytes = shifted_xref_pdf();
+    std::string junk;
+    while (junk.size() < 2048) junk += "Received: from a mail gateway that prepended this to the file\r\n";
+    bytes.insert(bytes.begin(), junk.begin(), junk.end());
+    return bytes;
+}
+
+RawBytes no_readable_page_pdf() {
+    return raw_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [9 0 R] /Count 1 >>"}},
+                   "/Root 1 0 R");
+}
+
+}  // namespace tavotest

@@ -1,0 +1,42 @@
+#pragma once
+// Damaged documents of the kinds other readers repair: page trees with holes, loops
+// and false counts, broken cross-references. Written byte by byte so the damage is
+// exactly what the test names.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavotest {
+
+using RawBytes = std::vector<std::uint8_t>;
+
+// A file of these objects (number → the text between "obj" and "endobj") with a
+// classic cross-reference table of their true offsets; `trailer` is the trailer
+// dictionary's inside, e.g. "/Root 1 0 R". `shift` moves every offset in the table
+// by that many bytes, so the table points next to the objects.
+RawBytes raw_pdf(const std::map<int, std::string>& objects, const std::string& trailer, long shift = 0);
+
+// A page object's text showing `marker`, with /Parent `parent` and the font object 20.
+std::string raw_page(int parent, const std::string& marker_content_ref);
+
+// Catalog → /Pages with /Kids [9 0 R 3 0 R] /Count 1, where 9 does not exist and 3
+// is a page showing "Three".
+RawBytes missing_kid_pdf();
+// A kid whose cross-reference offset lands on another object (the font).
+RawBytes misplaced_kid_pdf();
+// Root /Kids [3 0 R 6 0 R] where 6 is a /Pages node whose kids lead back to the
+// root; two real pages "Three" and "Four".
+RawBytes kids_loop_pdf();
+// Two real pages "Three" and "Four" under a root that claims /Count 5.
+RawBytes false_count_pdf();
+// Three text pages whose cross-reference table points a few bytes off every object.
+RawBytes shifted_xref_pdf();
+
+// The three pages of shifted_xref_pdf behind 2 KiB of junk, so the header is too
+// late for PDFium and every offset is wrong; QPDF's recovery reads it.
+RawBytes junk_prefixed_pdf();
+// Catalog → /Pages whose only kid does not exist: no page survives a repair.
+RawBytes no_readable_page_pdf();
+
+}  // namespace tavotest
