@@ -504,12 +504,21 @@ def write_engine_entries(table, out):
             elif a.type.kind == "string":
                 lines.append('        const std::string %s = arguments_.bare_string(%d, "%s");' % (local, index, a.engine))
                 index += 1
+            elif a.type.kind == "data":
+                # Read in place: the engine function sees the caller's buffer.
+                lines.append('        const ByteSpan %s = arguments_.data_view(%d, "%s");' % (local, index, a.engine))
+                index += 1
             else:
                 t = engine_type(table, a.type)
                 lines.append('        const %s %s = arguments_.lift<%s>(%d, "%s");' % (t, local, t, index, a.engine))
                 index += 1
             values.append(local)
         call = "%s(%s)" % (op.function, ", ".join(values))
+        if buffers:
+            # The arguments go before the result is encoded.
+            lines.append("        auto result_ = %s;" % call)
+            lines.append("        arguments_.release();")
+            call = "result_"
         if op.result.kind == "u32":
             lines.append("        return %s;" % call)
         elif op.result.kind == "string":

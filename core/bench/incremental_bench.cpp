@@ -1,7 +1,10 @@
-// Saves one small change to a generated 2,000-page, ~20 MB document twice: as an
-// incremental update (incremental::save) and as a whole rewrite
-// (incremental::write), and prints the times and output sizes of both.
-//   incremental_bench [PAGES] [RUNS]
+// Saves one small change to a document twice: as an incremental update
+// (incremental::save) and as a whole rewrite (incremental::write), and prints the
+// times and output sizes of both; then adds one note through the engine's C entry
+// point, end to end (argument decoding, loading, the update, the result buffer), with
+// the time and the memory it takes beyond the argument buffer.
+//   incremental_bench [FILE.pdf | PAGES] [RUNS]
+// Without a file it generates PAGES pages (2,000) of about 10 kB of text each.
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -16,8 +19,12 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+
 #include "incremental.hpp"
 #include "security.hpp"
+#include "tavocore/interface_entries.h"
 
 using namespace tavocore;
 using Clock = std::chrono::steady_clock;
@@ -61,6 +68,82 @@ void edit(incremental::Document& doc) {
     doc.touch(page);
 }
 
+// Peak resident memory since the last reset, in bytes (Linux).
+std::size_t peak_rss() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+std::size_t current_rss() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void put_u32(Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+TavoByteBuffer engine_buffer(const Bytes& bytes) {
+    TavoCallStatus status{};
+    return ffi_tavocore_buffer_from_bytes({static_cast<std::int32_t>(bytes.size()), bytes.data()}, &status);
+}
+
+struct NoteTiming {
+    double seconds = 0;
+    std::size_t extra_memory = 0;  // peak beyond the argument buffer, bytes
+    std::size_t growth = 0;        // bytes the update appended
+};
+
+// addAnnotation with a note on the middle page, through the C entry point.
+NoteTiming add_note(const Bytes& source, std::uint32_t page, int runs) {
+    Bytes pdf;
+    put_u32(pdf, static_cast<std::uint32_t>(source.size()));
+    pdf.insert(pdf.end(), source.begin(), source.end());
+    Bytes note;
+    put_u32(note, page);
+    put_u32(note, 2);  // note
+    put_u32(note, 0x42c80000);  // x 100
+    put_u32(note, 0x42c80000);  // y 100
+    note.insert(note.end(), {0, 0, 0, 4, 'b', 'e', 'n', 'c'});
+    for (int i = 0; i < 3; ++i) put_u32(note, 0x3f800000);
+    put_u32(note, 0x3f800000);
+    note.insert(note.end(), {0, 0, 0, 1, 'b'});
+    std::vector<double> times;
+    NoteTiming out;
+    for (int i = 0; i < runs; ++i) {
+        TavoByteBuffer pdf_buffer = engine_buffer(pdf);
+        TavoByteBuffer note_buffer = engine_buffer(note);
+        reset_peak();
+        const std::size_t before = current_rss();
+        TavoCallStatus status{};
+        auto start = Clock::now();
+        TavoByteBuffer result = tavocore_fn_func_add_annotation(pdf_buffer, note_buffer, &status);
+        auto end = Clock::now();
+        const std::size_t peak = peak_rss();
+        if (status.code != 0) {
+            std::fprintf(stderr, "addAnnotation failed: %.*s\n", static_cast<int>(status.errorBuf.len),
+                         reinterpret_cast<const char*>(status.errorBuf.data) + (status.code == 1 ? 8 : 0));
+            std::exit(1);
+        }
+        times.push_back(std::chrono::duration<double>(end - start).count());
+        out.extra_memory = std::max(out.extra_memory, peak > before ? peak - before : 0);
+        // The result: the AddedAnnotation record, whose first field is the document.
+        const std::uint8_t* d = result.data;
+        const std::size_t length = std::size_t{d[0]} << 24 | std::size_t{d[1]} << 16 | std::size_t{d[2]} << 8 | d[3];
+        out.growth = length - source.size();
+        ffi_tavocore_buffer_free(result, &status);
+    }
+    std::sort(times.begin(), times.end());
+    out.seconds = times[times.size() / 2];
+    return out;
+}
+
 struct Timing {
     double load_edit_save = 0;  // seconds, median
     double save = 0;
@@ -88,10 +171,32 @@ Timing measure(const Bytes& source, int runs, const std::function<Bytes(incremen
 }  // namespace
 
 int main(int argc, char** argv) {
-    int pages = argc > 1 ? std::atoi(argv[1]) : 2000;
+    std::string what = argc > 1 ? argv[1] : "2000";
     int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    auto source = generate(pages);
-    std::printf("document: %d pages, %zu bytes\n", pages, source.size());
+    Bytes source;
+    if (what.find_first_not_of("0123456789") == std::string::npos) {
+        source = generate(std::atoi(what.c_str()));
+        what = "generated, " + what + " pages";
+    } else {
+        std::ifstream in(what, std::ios::binary);
+        source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (source.empty()) {
+            std::fprintf(stderr, "can't read %s\n", what.c_str());
+            return 2;
+        }
+    }
+    std::uint32_t pages = 0;
+    {
+        auto doc = security::load_plain(source);
+        pages = static_cast<std::uint32_t>(doc.pdf().getAllPages().size());
+    }
+    std::printf("document: %s, %u pages, %zu bytes\n", what.c_str(), pages, source.size());
+
+    auto note = add_note(source, pages / 2, runs);
+    std::printf("addAnnotation (note, page %u): %.4f s, memory beyond the argument %.1f MB (%.2fx the file), "
+                "update %zu bytes\n",
+                pages / 2 + 1, note.seconds, note.extra_memory / 1e6,
+                static_cast<double>(note.extra_memory) / static_cast<double>(source.size()), note.growth);
 
     Bytes update;
     auto incremental_timing = measure(source, runs, [&](incremental::Document& doc) {

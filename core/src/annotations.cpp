@@ -159,9 +159,59 @@ std::string picture_content(const Rect& r) {
 
 CoreError invalid(std::string message) { return CoreError::invalid_input(std::move(message)); }
 
+// The page found by descending the tree along the nodes' counts, resolving only the
+// nodes on the way (listing every page reads every page object: most of an edit's
+// time on a large document). Empty when the counts don't lead to a page; then the
+// full listing decides.
+std::optional<QPDFObjGen> page_by_counts(QPDF& pdf, std::uint32_t page_index) {
+    auto node = pdf.getRoot().getKey("/Pages");
+    long long want = page_index;
+    for (int depth = 0; depth < 64; ++depth) {
+        if (!node.isDictionary() || !node.isIndirect()) return std::nullopt;
+        auto kids = node.getKey("/Kids");
+        if (!kids.isArray()) {
+            if (depth == 0 || want != 0) return std::nullopt;
+            return node.getObjGen();
+        }
+        auto count = node.getKey("/Count");
+        if (!count.isInteger() || want >= count.getIntValue()) return std::nullopt;
+        const int n = kids.getArrayNItems();
+        if (count.getIntValue() == n) {
+            // A page per kid: only the wanted kid is read, and it must be a page or a
+            // node of one page.
+            node = kids.getArrayItem(static_cast<int>(want));
+            want = 0;
+            if (!node.isDictionary()) return std::nullopt;
+            auto inner = node.getKey("/Count");
+            if (node.getKey("/Kids").isArray() && !(inner.isInteger() && inner.getIntValue() == 1)) return std::nullopt;
+            continue;
+        }
+        bool found = false;
+        for (int i = 0; i < n && !found; ++i) {
+            auto kid = kids.getArrayItem(i);
+            if (!kid.isDictionary()) return std::nullopt;
+            long long pages = 1;
+            if (kid.getKey("/Kids").isArray()) {
+                auto inner = kid.getKey("/Count");
+                if (!inner.isInteger() || inner.getIntValue() < 0) return std::nullopt;
+                pages = inner.getIntValue();
+            }
+            if (want < pages) {
+                node = kid;
+                found = true;
+            } else {
+                want -= pages;
+            }
+        }
+        if (!found) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 QPDFObjGen page_id(QPDF& pdf, std::uint32_t page_index) {
     std::vector<QPDFObjectHandle> pages;
     try {
+        if (auto found = page_by_counts(pdf, page_index)) return *found;
         pages = pdf.getAllPages();
     } catch (const std::exception& e) {
         throw incremental::object_model_error(e);
@@ -808,7 +858,7 @@ Branch build_image(incremental::Document& doc, QPDFObjectHandle dict, const Imag
 }
 
 QPDFObjectHandle form_xobject(QPDF& pdf, const Rect& bbox, const Appearance& appearance) {
-    auto stream = QPDFObjectHandle::newStream(&pdf, appearance.content);
+    auto stream = incremental::new_stream(pdf, appearance.content);
     auto d = stream.getDict();
     d.replaceKey("/Type", name("XObject"));
     d.replaceKey("/Subtype", name("Form"));
@@ -871,7 +921,7 @@ AddedAnnotation add_annotation(ByteSpan bytes, const NewAnnotation& annotation) 
         auto page = page_id(doc.pdf(), annotation.page_index);
         auto id = unique_id();
         auto dict = build(doc, page, annotation, id);
-        auto object = doc.pdf().makeIndirectObject(dict);
+        auto object = incremental::new_object(doc.pdf(), dict);
         annots_mut(doc, page).appendItem(object);
         return AddedAnnotation{incremental::save(doc), id};
     });
@@ -1184,7 +1234,7 @@ QPDFObjectHandle copy_into(QPDF& target, QPDFObjectHandle value, IdMap& map) {
             return QPDFObjectHandle::newNull();
     }
     if (value.isStream()) {
-        auto stream = QPDFObjectHandle::newStream(&target);
+        auto stream = incremental::new_stream(target);
         map[og] = stream.getObjGen();
         auto dict = copy_dict(target, value.getDict(), map);
         auto raw = value.getRawStreamData();
@@ -1194,7 +1244,7 @@ QPDFObjectHandle copy_into(QPDF& target, QPDFObjectHandle value, IdMap& map) {
             if (key != "/Length" && key != "/Filter" && key != "/DecodeParms") stream.getDict().replaceKey(key, v);
         return stream;
     }
-    auto reserved = target.makeIndirectObject(QPDFObjectHandle::newNull());
+    auto reserved = incremental::new_object(target, QPDFObjectHandle::newNull());
     map[og] = reserved.getObjGen();
     target.replaceObject(reserved.getObjGen(), copy_direct(target, value, map));
     return target.getObject(reserved.getObjGen());
@@ -1341,7 +1391,7 @@ AddedAnnotation paste_annotation(ByteSpan bytes, std::uint32_t page_index, ByteS
             } catch (const std::exception&) {
             }
         }
-        annots.appendItem(pdf.makeIndirectObject(dict));
+        annots.appendItem(incremental::new_object(pdf, dict));
         auto spot = paste_spot(rect, page_box(pdf, page), existing);
         return std::make_tuple(incremental::save(doc), id, spot, rect);
     });

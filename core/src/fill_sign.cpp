@@ -351,7 +351,7 @@ QPDFObjGen image_xobject(incremental::Document& doc, ByteSpan png) {
 
     QPDF& pdf = doc.pdf();
     auto image_stream = [&](const std::vector<std::uint8_t>& samples, const char* space) {
-        auto stream = QPDFObjectHandle::newStream(&pdf);
+        auto stream = incremental::new_stream(pdf);
         Bytes packed = deflate(samples.data(), samples.size());
         stream.replaceStreamData(std::string(packed.begin(), packed.end()), name("FlateDecode"),
                                  QPDFObjectHandle::newNull());

@@ -1,6 +1,7 @@
 #include "incremental.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -20,6 +23,45 @@ namespace tavocore::incremental {
 namespace {
 
 constexpr std::size_t large_source = 0x9FFFFF;
+
+// The next free object number of every loaded Document's QPDF.
+struct Numbering {
+    std::mutex mutex;
+    std::map<const QPDF*, int> next;
+};
+
+Numbering& numbering() {
+    static Numbering* registry = new Numbering;
+    return *registry;
+}
+
+// A fresh number for a new object, or 0 when `pdf` isn't a loaded Document's.
+int take_number(const QPDF& pdf) {
+    auto& registry = numbering();
+    std::lock_guard lock(registry.mutex);
+    auto found = registry.next.find(&pdf);
+    if (found == registry.next.end()) return 0;
+    if (found->second == std::numeric_limits<int>::max()) throw std::runtime_error("no object number is left");
+    return found->second++;
+}
+
+int next_number(const QPDF& pdf) {
+    auto& registry = numbering();
+    std::lock_guard lock(registry.mutex);
+    auto found = registry.next.find(&pdf);
+    return found == registry.next.end() ? 0 : found->second;
+}
+
+// The highest object number the file knows: its trailer's /Size and every entry of
+// its cross-reference, whichever is larger (a damaged /Size may be too small).
+int loaded_highest(QPDF& pdf) {
+    long long highest = 0;
+    auto size = pdf.getTrailer().getKey("/Size");
+    if (size.isInteger()) highest = std::clamp<long long>(size.getIntValue() - 1, 0, std::numeric_limits<int>::max() - 1);
+    auto xref = pdf.getXRefTable();
+    if (!xref.empty()) highest = std::max<long long>(highest, xref.rbegin()->first.getObj());
+    return static_cast<int>(highest);
+}
 
 std::string_view as_text(ByteSpan bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -254,10 +296,17 @@ std::string xref_stream_field(unsigned long long value, int width) {
 Bytes append_update(Document& doc, const PreviousXref& previous) {
     QPDF& pdf = doc.pdf();
     std::set<QPDFObjGen> changed = doc.touched();
-    auto last = static_cast<int>(pdf.getObjectCount());
-    for (int number = doc.loaded_max_object() + 1; number <= last; ++number) {
+    // The objects made since loading: ours up to the next free number, then any that
+    // QPDF numbered itself, which follow on.
+    int number = doc.loaded_max_object() + 1;
+    for (const int ours = next_number(pdf); number < ours; ++number) {
         auto object = pdf.getObject(number, 0);
         if (!object.isNull()) changed.insert(object.getObjGen());
+    }
+    for (;; ++number) {
+        auto object = pdf.getObject(number, 0);
+        if (object.isNull()) break;
+        changed.insert(object.getObjGen());
     }
     auto source = doc.source();
     if (changed.empty()) return {source.begin(), source.end()};
@@ -313,7 +362,12 @@ Bytes append_update(Document& doc, const PreviousXref& previous) {
 }  // namespace
 
 Document::Document(std::unique_ptr<QPDF> pdf, ByteSpan source) : pdf_(std::move(pdf)), source_(source) {
-    loaded_max_object_ = static_cast<int>(pdf_->getObjectCount());
+    loaded_max_object_ = loaded_highest(*pdf_);
+    {
+        auto& registry = numbering();
+        std::lock_guard lock(registry.mutex);
+        registry.next[pdf_.get()] = loaded_max_object_ + 1;
+    }
     wants_update_ = source.size() > large_source || signatures_exist(*pdf_);
     if (!wants_update_) {
         std::string_view needle = "/ByteRange";
@@ -321,6 +375,42 @@ Document::Document(std::unique_ptr<QPDF> pdf, ByteSpan source) : pdf_(std::move(
         wants_update_ = std::search(text.begin(), text.end(),
                                     std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) != text.end();
     }
+}
+
+Document::~Document() {
+    if (!pdf_) return;
+    auto& registry = numbering();
+    std::lock_guard lock(registry.mutex);
+    registry.next.erase(pdf_.get());
+}
+
+// A number of ours that QPDF's own numbering hasn't taken meanwhile, or 0.
+static int free_number(QPDF& pdf) {
+    for (;;) {
+        const int number = take_number(pdf);
+        if (number == 0 || pdf.getObject(number, 0).isNull()) return number;
+    }
+}
+
+QPDFObjectHandle new_object(QPDF& pdf, QPDFObjectHandle direct) {
+    const int number = free_number(pdf);
+    if (number == 0) return pdf.makeIndirectObject(direct);
+    pdf.replaceObject(QPDFObjGen(number, 0), direct);
+    return pdf.getObject(number, 0);
+}
+
+QPDFObjectHandle new_stream(QPDF& pdf, const std::string& data) {
+    const int number = free_number(pdf);
+    if (number == 0) return QPDFObjectHandle::newStream(&pdf, data);
+    // QPDF makes a stream under a number of our choosing only when it reads one.
+    const std::string json = "{\"qpdf\":[{\"jsonversion\":2,\"pushedinheritedpageresources\":false,"
+                             "\"calledgetallpages\":false,\"maxobjectid\":" + number_text(number) +
+                             "},{\"obj:" + number_text(number) + " 0 R\":{\"stream\":{\"dict\":{},\"data\":\"\"}}}]}";
+    pdf.updateFromJSON(std::make_shared<BufferInputSource>("new stream", json));
+    auto stream = pdf.getObject(number, 0);
+    if (!stream.isStream()) throw std::logic_error("a new stream could not be made");
+    if (!data.empty()) stream.replaceStreamData(data, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    return stream;
 }
 
 void Document::touch(QPDFObjectHandle indirect) {

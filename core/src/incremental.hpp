@@ -23,6 +23,9 @@ namespace tavocore::incremental {
 class Document {
 public:
     Document(std::unique_ptr<QPDF> pdf, ByteSpan source);
+    ~Document();
+    Document(Document&&) = default;
+    Document& operator=(Document&&) = delete;
 
     QPDF& pdf() { return *pdf_; }
     ByteSpan source() const { return source_; }
@@ -42,6 +45,14 @@ private:
     int loaded_max_object_ = 0;
     bool wants_update_ = false;
 };
+
+// New objects of a loaded document. QPDF's own makeIndirectObject and newStream
+// first read every object of the file to find the next free number (seconds on a
+// large document); these number from the trailer's /Size and the cross-reference
+// instead. Use them for every object an edit adds. On a QPDF that is not a loaded
+// Document's they are QPDF's own.
+QPDFObjectHandle new_object(QPDF& pdf, QPDFObjectHandle direct);
+QPDFObjectHandle new_stream(QPDF& pdf, const std::string& data = {});
 
 // Saves the edited document against its source bytes.
 Bytes save(Document& doc);

@@ -179,7 +179,7 @@ void replace(incremental::Document& doc, const std::vector<OutlineEntry>& entrie
                 destination.setArrayItem(3, QPDFObjectHandle::newNull());
             dict.replaceKey("/Dest", destination);
         }
-        items.push_back(qpdf.makeIndirectObject(dict));
+        items.push_back(incremental::new_object(qpdf, dict));
     }
 
     auto root = qpdf.getRoot();
@@ -188,7 +188,7 @@ void replace(incremental::Document& doc, const std::vector<OutlineEntry>& entrie
         root.removeKey("/Outlines");
         return;
     }
-    auto outlines = qpdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+    auto outlines = incremental::new_object(qpdf, QPDFObjectHandle::parse("<< /Type /Outlines >>"));
     // Parent of each entry: the nearest earlier one a level up, or the outline root.
     std::vector<int> parent(entries.size(), -1);
     std::vector<int> open_parents;

@@ -232,7 +232,7 @@ QPDFObjectHandle new_font(QPDF& pdf, const Face& face, const std::string& progra
     FT_Face f = face.get();
     const std::string base = subset_tag(glyphs) + "+" + face.postscript_name();
 
-    auto file = QPDFObjectHandle::newStream(&pdf);
+    auto file = incremental::new_stream(pdf);
     set_flate_data(file, program);
     file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(program.size())));
 
@@ -263,12 +263,12 @@ QPDFObjectHandle new_font(QPDF& pdf, const Face& face, const std::string& progra
     cid_font.replaceKey("/Subtype", name("CIDFontType2"));
     cid_font.replaceKey("/BaseFont", name(base));
     cid_font.replaceKey("/CIDSystemInfo", system_info);
-    cid_font.replaceKey("/FontDescriptor", pdf.makeIndirectObject(descriptor));
+    cid_font.replaceKey("/FontDescriptor", incremental::new_object(pdf, descriptor));
     cid_font.replaceKey("/DW", QPDFObjectHandle::newInteger(1000));
     cid_font.replaceKey("/W", widths_array(glyphs));
     cid_font.replaceKey("/CIDToGIDMap", name("Identity"));
 
-    auto to_unicode = QPDFObjectHandle::newStream(&pdf);
+    auto to_unicode = incremental::new_stream(pdf);
     set_flate_data(to_unicode, to_unicode_cmap(glyphs));
 
     auto font = QPDFObjectHandle::newDictionary();
@@ -277,10 +277,10 @@ QPDFObjectHandle new_font(QPDF& pdf, const Face& face, const std::string& progra
     font.replaceKey("/BaseFont", name(base));
     font.replaceKey("/Encoding", name("Identity-H"));
     auto descendants = QPDFObjectHandle::newArray();
-    descendants.appendItem(pdf.makeIndirectObject(cid_font));
+    descendants.appendItem(incremental::new_object(pdf, cid_font));
     font.replaceKey("/DescendantFonts", descendants);
     font.replaceKey("/ToUnicode", to_unicode);
-    return pdf.makeIndirectObject(font);
+    return incremental::new_object(pdf, font);
 }
 
 struct Parts {

@@ -17,6 +17,8 @@
 #include "security.hpp"
 
 #include "support/annotation_fixtures.hpp"
+#include "support/objmodel_fixtures.hpp"
+#include "support/page_probe.hpp"
 #include "support/errors.hpp"
 #include "support/pdf_fixtures.hpp"
 
@@ -739,3 +741,26 @@ TEST(CopyPaste, PicturesAndEmbeddedFontsTravelToAnotherDocument) {
 }
 
 }  // namespace
+
+TEST(Annotations, ThePageIsFoundThroughNestedAndFlatTreesAlike) {
+    // Found by descending along the counts: a nested tree, a flat one, and a false
+    // count that sends the search to the full page list.
+    const auto nested = tavotest::make_nested_pdf();
+    const auto flat = tavotest::make_text_pdf({"A", "B", "C"});
+    const auto miscounted = tavotest::with_tree_entry(flat, "/Count", "2");
+    for (const auto* bytes : {&nested, &flat, &miscounted}) {
+        for (std::uint32_t index = 0; index < 3; ++index) {
+            annotations::NewAnnotation note;
+            note.page_index = index;
+            note.kind = annotations::Note{{10, 10}, "here"};
+            note.color = {1, 1, 0};
+            const auto added = annotations::add_annotation(*bytes, note);
+            auto pdf = tavotest::open_qpdf(added.pdf);
+            auto pages = pdf->getAllPages();
+            for (std::uint32_t other = 0; other < 3; ++other) {
+                auto annots = pages.at(other).getKey("/Annots");
+                EXPECT_EQ(annots.isArray() && annots.getArrayNItems() > 0, other == index) << index << " " << other;
+            }
+        }
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 
 #include "library.hpp"
@@ -209,4 +210,49 @@ TEST(Incremental, MalformedBytesLoadAndSaveOrFailAsPdfErrors) {
             EXPECT_EQ(error.kind(), ErrorKind::Pdf) << error.display();
         }
     }
+}
+
+TEST(Incremental, NewObjectsNumberPastEveryObjectOfTheFileAndAllReachTheUpdate) {
+    // A trailer /Size below the objects the cross-reference lists must not lead to
+    // numbers already in use; objects numbered by QPDF itself come along too.
+    auto source = make_document({false, false, false, "<< /AcroForm << /Fields [] /SigFlags 3 >> >>"});
+    std::string text(source.begin(), source.end());
+    const auto size_at = text.rfind("/Size ");
+    const auto size_end = text.find_first_of(" />", size_at + 6);
+    const int highest = std::stoi(text.substr(size_at + 6, size_end - size_at - 6)) - 1;
+    text.replace(size_at + 6, size_end - size_at - 6, "3");
+    const ByteVector small_size(text.begin(), text.end());
+
+    auto doc = security::load_plain(small_size);
+    QPDF& pdf = doc.pdf();
+    auto page = pdf.getAllPages().at(1);
+    auto appearance = incremental::new_stream(pdf, "0 0 1 rg 0 0 40 40 re f");
+    auto ours = incremental::new_object(pdf, QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /NM (tavo-ours) >>"));
+    ours.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
+    ours.getKey("/AP").replaceKey("/N", appearance);
+    auto theirs = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Square /Rect [60 60 90 90] /NM (tavo-theirs) >>"));
+    auto after = incremental::new_object(pdf, QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /NM (tavo-after) >>"));
+    for (auto made : {appearance, ours, theirs, after}) EXPECT_GT(made.getObjectID(), highest);
+    std::set<int> numbers = {appearance.getObjectID(), ours.getObjectID(), theirs.getObjectID(), after.getObjectID()};
+    EXPECT_EQ(numbers.size(), 4u);
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{ours, theirs, after}));
+    doc.touch(page);
+
+    auto out = incremental::save(doc);
+    ASSERT_TRUE(starts_with(out, small_size));
+    auto reread = tavotest::open_qpdf(out);
+    auto second = reread->getAllPages().at(1);
+    auto annots = second.getKey("/Annots");
+    ASSERT_EQ(annots.getArrayNItems(), 3);
+    EXPECT_EQ(annots.getArrayItem(0).getKey("/NM").getStringValue(), "tavo-ours");
+    EXPECT_EQ(annots.getArrayItem(1).getKey("/NM").getStringValue(), "tavo-theirs");
+    EXPECT_EQ(annots.getArrayItem(2).getKey("/NM").getStringValue(), "tavo-after");
+    auto data = annots.getArrayItem(0).getKey("/AP").getKey("/N").getStreamData();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), "0 0 1 rg 0 0 40 40 re f");
+    // The first page is untouched and still what it was.
+    auto first = reread->getAllPages().at(0);
+    EXPECT_TRUE(first.getKey("/Contents").isStream());
 }

@@ -103,6 +103,14 @@ TavoByteBuffer allocate(ByteSpan bytes) {
     return {bytes.size(), bytes.size(), data};
 }
 
+TavoByteBuffer allocate_uninitialised(std::size_t size) {
+    if (size == 0) return {0, 0, &empty_placeholder};
+    auto* data = static_cast<std::uint8_t*>(std::malloc(size));
+    if (!data) throw std::bad_alloc();
+    live_count.fetch_add(1, std::memory_order_relaxed);
+    return {size, size, data};
+}
+
 long live_buffers() { return live_count.load(std::memory_order_relaxed); }
 
 std::string_view buffer_fault(const TavoByteBuffer& buffer) {
@@ -181,10 +189,9 @@ std::size_t Reader::length() {
 }
 
 void Writer::u32(std::uint32_t value) {
-    out_.push_back(static_cast<std::uint8_t>(value >> 24));
-    out_.push_back(static_cast<std::uint8_t>(value >> 16));
-    out_.push_back(static_cast<std::uint8_t>(value >> 8));
-    out_.push_back(static_cast<std::uint8_t>(value));
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                                   static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    put(bytes, 4);
 }
 
 void Writer::length(std::size_t value) {

@@ -48,6 +48,8 @@ private:
 
 // A new engine buffer holding a copy of the bytes; an empty one owns nothing.
 TavoByteBuffer allocate(ByteSpan bytes);
+// A new engine buffer of `size` bytes for the caller to fill.
+TavoByteBuffer allocate_uninitialised(std::size_t size);
 // Why the buffer can't be released or read, or empty when it is sound.
 std::string_view buffer_fault(const TavoByteBuffer& buffer);
 // Releases a sound engine buffer; does nothing for one that owns no memory.
@@ -61,6 +63,10 @@ class OwnedBuffer {
 public:
     explicit OwnedBuffer(TavoByteBuffer buffer) noexcept : buffer_(buffer) {}
     ~OwnedBuffer() { release(buffer_); }
+    void reset() noexcept {
+        release(buffer_);
+        buffer_ = {0, 0, nullptr};
+    }
     OwnedBuffer(const OwnedBuffer&) = delete;
     OwnedBuffer& operator=(const OwnedBuffer&) = delete;
     // The bytes in use; a malformed buffer is a DecodeError.
@@ -93,18 +99,40 @@ private:
     ByteSpan rest_;
 };
 
+// Writes encoded values: into a vector of its own, into memory sized beforehand, or
+// only counting the bytes (the first pass of building a result in place).
 class Writer {
 public:
-    void u8(std::uint8_t value) { out_.push_back(value); }
+    Writer() = default;
+    explicit Writer(std::uint8_t* fixed) : fixed_(fixed) {}
+    static Writer counting() {
+        Writer w;
+        w.counting_ = true;
+        return w;
+    }
+    void u8(std::uint8_t value) { put(&value, 1); }
     void u32(std::uint32_t value);
     void i32(std::int32_t value) { u32(static_cast<std::uint32_t>(value)); }
     // Lengths and counts above 2^31 - 1 can't be written: the call fails.
     void length(std::size_t value);
-    void bytes(ByteSpan bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+    void bytes(ByteSpan bytes) { put(bytes.data(), bytes.size()); }
     const Bytes& out() const { return out_; }
+    std::size_t size() const { return size_; }
 
 private:
+    void put(const std::uint8_t* data, std::size_t count) {
+        if (fixed_) {
+            if (count) std::memcpy(fixed_ + size_, data, count);
+        } else if (!counting_) {
+            out_.insert(out_.end(), data, data + count);
+        }
+        size_ += count;
+    }
+
     Bytes out_;
+    std::uint8_t* fixed_ = nullptr;
+    bool counting_ = false;
+    std::size_t size_ = 0;
 };
 
 // Codec<T>::read and ::write for every type that crosses. The generated code adds the
@@ -221,6 +249,28 @@ public:
             argument_failed(name, e.what());
         }
     }
+    // A top-level byte-sequence argument, read in place: a view over the caller's
+    // buffer, valid until release(). Fails as Codec<Bytes>::read does.
+    ByteSpan data_view(std::size_t i, std::string_view name) const {
+        try {
+            Reader r(owned_[i].bytes());
+            std::size_t length = r.length();
+            if (r.remaining() < length) {
+                r.take(r.remaining());
+                r.need(1);
+            }
+            ByteSpan view = r.take(length);
+            if (r.remaining()) junk_left(r.remaining());
+            return view;
+        } catch (const DecodeError& e) {
+            argument_failed(name, e.what());
+        }
+    }
+    // Frees the argument buffers once the engine function is done with them, so the
+    // result is built without the arguments still held.
+    void release() const {
+        for (auto& buffer : owned_) buffer.reset();
+    }
     // A top-level string argument: its bytes as they are, unchecked.
     std::string bare_string(std::size_t i, std::string_view name) const {
         try {
@@ -232,7 +282,7 @@ public:
     }
 
 private:
-    OwnedBuffer owned_[N];
+    mutable OwnedBuffer owned_[N];
 };
 
 template <class... B>
@@ -241,11 +291,16 @@ Arguments(B...) -> Arguments<sizeof...(B)>;
 // A top-level Boolean argument: 0 or 1.
 bool lift_bool(std::int8_t byte, std::string_view name);
 
+// The encoded value, built in place: the bytes are counted first and written once
+// into a buffer of that size.
 template <class T, class V>
 TavoByteBuffer lower(const V& value) {
-    Writer w;
+    Writer count = Writer::counting();
+    Codec<T>::write(count, value);
+    TavoByteBuffer buffer = allocate_uninitialised(count.size());
+    Writer w(buffer.data);
     Codec<T>::write(w, value);
-    return allocate(w.out());
+    return buffer;
 }
 // A top-level string result: its bare UTF-8 bytes.
 TavoByteBuffer lower_bare_string(std::string_view text);
