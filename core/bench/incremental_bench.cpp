@@ -68,19 +68,13 @@ void edit(incremental::Document& doc) {
     doc.touch(page);
 }
 
-// Peak resident memory since the last reset, in bytes (Linux).
-std::size_t peak_rss() {
+// A memory figure of /proc/self/status in bytes: VmHWM (the peak since the last
+// reset) or VmRSS (now).
+std::size_t status_bytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
-std::size_t current_rss() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+        if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1)) * 1024;
     return 0;
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -120,12 +114,12 @@ NoteTiming add_note(const Bytes& source, std::uint32_t page, int runs) {
         TavoByteBuffer pdf_buffer = engine_buffer(pdf);
         TavoByteBuffer note_buffer = engine_buffer(note);
         reset_peak();
-        const std::size_t before = current_rss();
+        const std::size_t before = status_bytes("VmRSS");
         TavoCallStatus status{};
         auto start = Clock::now();
         TavoByteBuffer result = tavocore_fn_func_add_annotation(pdf_buffer, note_buffer, &status);
         auto end = Clock::now();
-        const std::size_t peak = peak_rss();
+        const std::size_t peak = status_bytes("VmHWM");
         if (status.code != 0) {
             std::fprintf(stderr, "addAnnotation failed: %.*s\n", static_cast<int>(status.errorBuf.len),
                          reinterpret_cast<const char*>(status.errorBuf.data) + (status.code == 1 ? 8 : 0));
