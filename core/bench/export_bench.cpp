@@ -1,6 +1,10 @@
-// Exports every page of a PDF as PNG at 150 dpi through export_::page_image, then
-// runs pdftoppm on the same file at the same resolution, and prints both times.
-//   export_bench FILE.pdf [DPI]
+// Exports every page as PNG at 150 dpi the way the application does (one
+// exportPageImage call per page, each with the whole document) beside
+// `mutool draw` on the same file, and reads every page's text in one pageTexts call
+// beside `pdftotext`; one table row per document.
+//   export_bench [--pages 10,100,1000,2000,4000] [--dpi 150] [SOURCE.pdf ...]
+// The documents are concatenations, made with qpdf, of the sources' pages (the
+// r-doc-pdf manuals by default) cut to each page count.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +12,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench_support.hpp"
 
-#include "export.hpp"
 #include "pages.hpp"
+#include "tavocore/interface_entries.h"
 
 namespace fs = std::filesystem;
 using tavobench::Clock;
@@ -22,56 +28,127 @@ using tavobench::shell_quoted;
 
 namespace {
 
-std::uintmax_t folder_bytes(const fs::path& dir) {
-    std::uintmax_t total = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) total += entry.file_size();
-    return total;
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+int page_count_of(const std::string& path) {
+    return static_cast<int>(tavocore::document_info(path).page_count);
+}
+
+// A document of `pages` pages taken from the sources in turn.
+void concatenate(const std::vector<std::string>& sources, int pages, const fs::path& out) {
+    std::string command = "qpdf --empty --pages";
+    int left = pages;
+    while (left > 0) {
+        for (const auto& source : sources) {
+            if (left <= 0) break;
+            const int take = std::min(left, page_count_of(source));
+            command += " " + shell_quoted(source) + " 1-" + std::to_string(take);
+            left -= take;
+        }
+    }
+    run(command + " -- " + shell_quoted(out.string()));
+}
+
+std::vector<std::uint8_t> encoded_data(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> out;
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    out.insert(out.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+TavoByteBuffer engine_buffer(const std::vector<std::uint8_t>& bytes) {
+    TavoCallStatus status{};
+    return ffi_tavocore_buffer_from_bytes({static_cast<std::int32_t>(bytes.size()), bytes.data()}, &status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: export_bench FILE.pdf [DPI]\n";
+    std::vector<int> counts = {10, 100, 1000, 2000, 4000};
+    float dpi = 150;
+    std::vector<std::string> sources;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--pages" && i + 1 < argc) {
+            counts.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');) counts.push_back(std::stoi(item));
+        } else if (arg == "--dpi" && i + 1 < argc) {
+            dpi = std::strtof(argv[++i], nullptr);
+        } else {
+            sources.push_back(arg);
+        }
+    }
+    if (sources.empty()) {
+        const fs::path manuals = "/usr/share/doc/r-doc-pdf/manual";
+        for (const char* name : {"refman.pdf", "R-exts.pdf", "R-intro.pdf", "R-admin.pdf", "R-ints.pdf", "R-lang.pdf",
+                                 "R-FAQ.pdf", "R-data.pdf"})
+            if (fs::exists(manuals / name)) sources.push_back((manuals / name).string());
+    }
+    if (sources.empty()) {
+        std::cerr << "no sources: install r-doc-pdf (scripts/setup.sh --bench) or name PDF files\n";
         return 1;
     }
-    const std::string path = argv[1];
-    const float dpi = argc > 2 ? std::strtof(argv[2], nullptr) : 150.0f;
-    std::ifstream in(path, std::ios::binary);
-    const tavocore::Bytes pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const fs::path work = fs::temp_directory_path() / ("tavo-export-bench-" + std::to_string(::getpid()));
-    const fs::path ours = work / "ours";
-    const fs::path theirs = work / "pdftoppm";
-    fs::create_directories(ours);
-    fs::create_directories(theirs);
-
+    fs::create_directories(work);
+    std::printf("| pages | MB | export ms/page | mutool draw ms/page | mutool / ours | pageTexts s | pdftotext s |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     try {
-        const auto pages = tavocore::document_info(path).page_count;
-        auto start = Clock::now();
-        for (std::uint32_t i = 0; i < pages; ++i) {
-            auto png = tavocore::export_::page_image(pdf, i, dpi, tavocore::export_::Png{});
-            std::ofstream(ours / ("page-" + std::to_string(i + 1) + ".png"), std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        }
-        const double ours_s = seconds_since(start);
+        for (int pages : counts) {
+            const fs::path doc = work / ("doc-" + std::to_string(pages) + ".pdf");
+            concatenate(sources, pages, doc);
+            std::ifstream in(doc, std::ios::binary);
+            const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const auto pdf = encoded_data(bytes);
+            const std::vector<std::uint8_t> png = {0, 0, 0, 1};
+            const fs::path ours = work / "ours";
+            fs::create_directories(ours);
 
-        const std::string command = "pdftoppm -png -r " + std::to_string(dpi) + " " + shell_quoted(path) +
-                                    " " + shell_quoted((theirs / "page").string());
-        start = Clock::now();
-        const int status = std::system(command.c_str());
-        const double theirs_s = seconds_since(start);
-        if (status != 0) {
-            std::cerr << "pdftoppm failed (" << status << ")\n";
-            fs::remove_all(work);
-            return 1;
-        }
+            auto start = Clock::now();
+            for (int i = 0; i < pages; ++i) {
+                TavoCallStatus status{};
+                TavoByteBuffer picture = tavocore_fn_func_export_page_image(
+                    engine_buffer(pdf), static_cast<std::uint32_t>(i), dpi, engine_buffer(png), &status);
+                if (status.code != 0) throw std::runtime_error("export failed on page " + std::to_string(i + 1));
+                std::ofstream(ours / ("page-" + std::to_string(i + 1) + ".png"), std::ios::binary)
+                    .write(reinterpret_cast<const char*>(picture.data) + 4, static_cast<std::streamsize>(picture.len - 4));
+                ffi_tavocore_buffer_free(picture, &status);
+            }
+            const double ours_s = seconds_since(start);
 
-        std::printf("%u pages at %g dpi\n", pages, static_cast<double>(dpi));
-        std::printf("export_::page_image: %.3f s, %.1f ms/page, %ju bytes\n", ours_s, 1000 * ours_s / pages,
-                    folder_bytes(ours));
-        std::printf("pdftoppm -png:       %.3f s, %.1f ms/page, %ju bytes\n", theirs_s,
-                    1000 * theirs_s / pages, folder_bytes(theirs));
-        std::printf("ratio (ours / pdftoppm): %.2f\n", ours_s / theirs_s);
+            const fs::path theirs = work / "mutool";
+            fs::create_directories(theirs);
+            start = Clock::now();
+            run("mutool draw -q -r " + std::to_string(static_cast<int>(dpi)) + " -o " +
+                shell_quoted((theirs / "page-%d.png").string()) + " " + shell_quoted(doc.string()));
+            const double mutool_s = seconds_since(start);
+
+            std::vector<std::uint8_t> indices = {static_cast<std::uint8_t>(pages >> 24), static_cast<std::uint8_t>(pages >> 16),
+                       static_cast<std::uint8_t>(pages >> 8), static_cast<std::uint8_t>(pages)};
+            for (int i = 0; i < pages; ++i)
+                indices.insert(indices.end(), {static_cast<std::uint8_t>(i >> 24), static_cast<std::uint8_t>(i >> 16),
+                                               static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+            start = Clock::now();
+            TavoCallStatus status{};
+            TavoByteBuffer texts = tavocore_fn_func_page_texts(engine_buffer(pdf), engine_buffer(indices), &status);
+            const double texts_s = seconds_since(start);
+            if (status.code != 0) throw std::runtime_error("pageTexts failed");
+            ffi_tavocore_buffer_free(texts, &status);
+            start = Clock::now();
+            run("pdftotext " + shell_quoted(doc.string()) + " " + shell_quoted((work / "text.txt").string()));
+            const double pdftotext_s = seconds_since(start);
+
+            std::printf("| %d | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f |\n", pages, bytes.size() / 1e6,
+                        1000 * ours_s / pages, 1000 * mutool_s / pages, mutool_s / ours_s, texts_s, pdftotext_s);
+            std::fflush(stdout);
+            fs::remove_all(ours);
+            fs::remove_all(theirs);
+            fs::remove(doc);
+        }
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         fs::remove_all(work);

@@ -60,4 +60,7 @@ TEST(TextFormat, ContentNumbersHaveAtMostThreeDecimals) {
 TEST(TextFormat, QuotingEscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(text_format::quoted("Chapter \"1\"\\\n"), "\"Chapter \\\"1\\\"\\\\\\n\"");
     EXPECT_EQ(text_format::quoted("Résumé"), "\"Résumé\"");
+    // Every control character the same way: C0, DEL and C1 (U+0085 is C2 85).
+    EXPECT_EQ(text_format::quoted("a\x01\x7f\xc2\x85\xc2\x9f\xc2\xa0" "b"),
+              "\"a\\u{1}\\u{7f}\\u{85}\\u{9f}\xc2\xa0" "b\"");
 }
