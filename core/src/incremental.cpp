@@ -2,7 +2,9 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
@@ -375,6 +377,33 @@ Document::Document(std::unique_ptr<QPDF> pdf, ByteSpan source) : pdf_(std::move(
         wants_update_ = std::search(text.begin(), text.end(),
                                     std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) != text.end();
     }
+}
+
+namespace {
+
+// Counts QPDF's warnings (one line each) and stops the work past the bound.
+class FaultCounter : public Pipeline {
+public:
+    FaultCounter() : Pipeline("fault counter", nullptr) {}
+    void write(unsigned char const* data, size_t len) override {
+        for (size_t i = 0; i < len; ++i)
+            if (data[i] == '\n' && ++faults_ > kMaxFaults)
+                throw std::runtime_error("the file is damaged beyond repair (more than " + number_text(kMaxFaults) +
+                                         " faults)");
+    }
+    void finish() override {}
+
+private:
+    int faults_ = 0;
+};
+
+}  // namespace
+
+void bound_recovery(QPDF& pdf) {
+    auto logger = QPDFLogger::create();
+    logger->setWarn(std::make_shared<FaultCounter>());
+    pdf.setLogger(logger);
+    pdf.setSuppressWarnings(false);
 }
 
 Document::~Document() {

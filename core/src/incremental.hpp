@@ -54,6 +54,13 @@ private:
 QPDFObjectHandle new_object(QPDF& pdf, QPDFObjectHandle direct);
 QPDFObjectHandle new_stream(QPDF& pdf, const std::string& data = {});
 
+// Bounds QPDF's recovery of a damaged file: past kMaxFaults warnings the document
+// counts as beyond repair and the object model fails, instead of taking seconds per
+// call over thousands of damaged objects (each costs about 0.25 ms, so the bound is
+// about half a second). Call it before loading.
+inline constexpr int kMaxFaults = 2000;
+void bound_recovery(QPDF& pdf);
+
 // Saves the edited document against its source bytes.
 Bytes save(Document& doc);
 // Writes the document whole; objects nothing refers to are left out. The header

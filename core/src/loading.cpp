@@ -134,7 +134,7 @@ void rebuild_tree(QPDF& pdf, const Tree& tree) {
 // encrypted file may open with.
 std::unique_ptr<QPDF> qpdf_load(ByteSpan bytes) {
     auto pdf = std::make_unique<QPDF>();
-    pdf->setSuppressWarnings(true);
+    incremental::bound_recovery(*pdf);
     pdf->processMemoryFile("document", reinterpret_cast<const char*>(bytes.data()), bytes.size(), "");
     return pdf;
 }
@@ -187,7 +187,8 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing) {
         throw;
     } catch (const std::exception& error) {
         if (!doc) throw CoreError::from(refused);
-        throw incremental::object_model_error(error);
+        if (editing) throw incremental::object_model_error(error);
+        return {nullptr, std::move(doc), false};
     }
     doc.reset();
     raw = api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(repaired->data()), repaired->size(), nullptr);

@@ -14,7 +14,7 @@ namespace {
 std::unique_ptr<QPDF> open_other(ByteSpan other) {
     return incremental::object_model([&] {
         auto pdf = std::make_unique<QPDF>();
-        pdf->setSuppressWarnings(true);
+        incremental::bound_recovery(*pdf);
         pdf->processMemoryFile("other document", reinterpret_cast<const char*>(other.data()), other.size());
         pdf->getRoot();
         return pdf;

@@ -60,7 +60,7 @@ struct PasswordRejected {};
 
 std::unique_ptr<QPDF> open(ByteSpan bytes, const std::string* password, bool hex_key = false) {
     auto pdf = std::make_unique<QPDF>();
-    pdf->setSuppressWarnings(true);
+    incremental::bound_recovery(*pdf);
     try {
         if (hex_key) pdf->setPasswordIsHexKey(true);
         pdf->processMemoryFile("document", reinterpret_cast<const char*>(bytes.data()), bytes.size(),

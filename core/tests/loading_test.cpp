@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "annotations.hpp"
 #include "export.hpp"
 #include "pages.hpp"
 #include "support/damaged_fixtures.hpp"
@@ -166,6 +170,44 @@ TEST(Loading, EveryPageOperationAtEveryIndexEndsInAResultOrAnError) {
             for (const auto& call : calls) error_of([&] { call(index); });
         error_of([&] { document_info(file.path()); });
     }
+}
+
+// What the fuzz target found: page trees whose kids are the catalog or no page at
+// all, which made PDFium's page-tree edits dereference null.
+TEST(Loading, FuzzFindingsEndInAResultOrAnError) {
+    const auto other = tavotest::make_text_pdf({"New"});
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(TAVO_FUZZ_FINDINGS)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ++files;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            error_of([&] { insert_blank_page(bytes, i, 100, 200); });
+            error_of([&] { delete_pages(bytes, {i}); });
+            error_of([&] { rotate_pages(bytes, {i}, true); });
+            error_of([&] { insert_pages_from(bytes, other, i); });
+            error_of([&] { png_format_export(bytes, i); });
+        }
+        error_of([&] { page_texts(bytes, {0, 1}); });
+        error_of([&] { split_every(bytes, 1); });
+    }
+    EXPECT_GE(files, 2);
+}
+
+TEST(Loading, RecoveryStopsWhereAFileIsBeyondRepair) {
+    // Thousands of streams with a false length: the object model gives up at its
+    // bound instead of mending each; PDFium still reads what it can.
+    const auto bytes = tavotest::broken_streams_pdf(1500);
+    annotations::NewAnnotation note;
+    note.kind = annotations::Note{{1, 1}, "x"};
+    const std::string beyond = "the file is damaged beyond repair (more than 2000 faults)";
+    EXPECT_NE(error_of([&] { annotations::add_annotation(bytes, note); }).find(beyond), std::string::npos);
+    EXPECT_NE(error_of([&] { rotate_pages(bytes, {0}, true); }).find(beyond), std::string::npos);
+    EXPECT_EQ(page_texts(bytes, {0}), std::vector<std::string>{""});
+    // A few such streams are mended as before.
+    const auto few = tavotest::broken_streams_pdf(5);
+    EXPECT_EQ(tavotest::quarter_turns(rotate_pages(few, {0}, true)), std::vector<int>{1});
 }
 
 TEST(Loading, KeptDocumentsGiveExactlyTheResultsOfFreshOnes) {

@@ -112,4 +112,15 @@ RawBytes no_readable_page_pdf() {
                    "/Root 1 0 R");
 }
 
+RawBytes broken_streams_pdf(int streams) {
+    std::string out = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                      "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>\nendobj\n";
+    for (int i = 0; i < streams; ++i)
+        out += std::to_string(i + 4) + " 0 obj\n<< /Length 999999 >>\nstream\n" + std::string(40, 'x') +
+               "\nendstream\nendobj\n";
+    out += "trailer\n<< /Root 1 0 R /Size " + std::to_string(streams + 4) + " >>\nstartxref\n999\n%%EOF\n";
+    return RawBytes(out.begin(), out.end());
+}
+
 }  // namespace tavotest

@@ -39,4 +39,8 @@ RawBytes junk_prefixed_pdf();
 // Catalog → /Pages whose only kid does not exist: no page survives a repair.
 RawBytes no_readable_page_pdf();
 
+// A one-page document followed by `streams` stream objects whose /Length is wrong,
+// with no usable cross-reference: every stream is a fault for recovery to mend.
+RawBytes broken_streams_pdf(int streams);
+
 }  // namespace tavotest
