@@ -2,6 +2,14 @@
 // handed to every operation that reads or edits document bytes. An operation may
 // succeed or fail with a CoreError (status 0 or 1); anything else is a fault: a
 // status-2 answer aborts here, a memory error is the sanitizer's.
+//
+// Built only when asked, with clang (scripts/setup.sh --bench installs it):
+//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVO_FUZZ=ON \
+//       -DTAVO_BUILD_APP=OFF -DTAVO_SANITIZE_ENGINE=OFF
+//   cmake --build build-fuzz --target engine_fuzz fuzz_seeds
+//   build-fuzz/bin/fuzz_seeds corpus        # the seeds the test fixtures make
+//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/bin/engine_fuzz -timeout=10 -max_len=65536 corpus
+// Keep what it finds in core/tests/fuzz_findings/, which a test replays.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
