@@ -10,6 +10,7 @@
 #include "fill_sign.hpp"
 #include "lib/core_error.hpp"
 #include "lib/text_format.hpp"
+#include "loading.hpp"
 
 namespace tavocore::field_detect {
 
@@ -665,7 +666,7 @@ std::vector<DetectedField> detect_form_fields(ByteSpan pdf, std::span<const std:
 
     const auto access = library::pdfium();
     const auto& api = access.api();
-    const auto document = library::load_document(api, pdf);
+    const auto document = loading::open_shared(access, pdf);
     std::vector<std::uint32_t> pages(page_indices.begin(), page_indices.end());
     if (pages.empty())
         for (int i = 0, count = api.FPDF_GetPageCount(document.get()); i < count; ++i)
