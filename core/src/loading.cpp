@@ -161,6 +161,7 @@ struct Prepared {
 Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing) {
     FPDF_DOCUMENT raw = api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(pdf.data()), pdf.size(), nullptr);
     library::Document doc(raw, {&api});
+    const unsigned long refused_code = raw ? FPDF_ERR_SUCCESS : api.FPDF_GetLastError();
     const library::PdfiumError refused = raw ? library::PdfiumError{} : library::last_error(api);
 
     std::unique_ptr<QPDF> model;
@@ -178,6 +179,14 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing) {
         return {nullptr, std::move(doc), false};
     }
     if (doc && tree->sound && !model->anyWarnings()) return {nullptr, std::move(doc)};
+    if (!model->isEncrypted() &&
+        (refused_code == FPDF_ERR_PASSWORD || (doc && api.FPDF_GetSecurityHandlerRevision(doc.get()) >= 0))) {
+        // QPDF's recovery lost an encryption PDFium still sees: its rewrite would pass
+        // the still encrypted strings and streams off as plain ones.
+        if (!doc) throw CoreError::from(refused);
+        if (editing) throw CoreError::pdf("the document's encryption dictionary can't be read");
+        return {nullptr, std::move(doc), false};
+    }
 
     std::shared_ptr<const Bytes> repaired;
     try {
@@ -266,6 +275,15 @@ OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf) {
     }
     auto prepared = prepare(api, pdf, true);
     return OwnDocument(std::move(prepared.repaired), std::move(prepared.doc));
+}
+
+PdfiumSecurity pdfium_security(const library::PdfiumAccess& access, ByteSpan pdf) {
+    const library::Pdfium& api = access.api();
+    library::Document doc(api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(pdf.data()), pdf.size(), nullptr),
+                          {&api});
+    if (!doc) return {api.FPDF_GetLastError() == FPDF_ERR_PASSWORD, api.FPDF_GetLastError() == FPDF_ERR_PASSWORD};
+    const int revision = api.FPDF_GetSecurityHandlerRevision(doc.get());
+    return {revision >= 0, false, revision};
 }
 
 Bytes read_file(const std::string& path) {

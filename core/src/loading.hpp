@@ -57,6 +57,15 @@ private:
 SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf);
 OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf);
 
+// How PDFium alone reads the bytes' encryption (no repair): QPDF's recovery of a
+// damaged file may keep a trailer without the /Encrypt PDFium still finds.
+struct PdfiumSecurity {
+    bool encrypted = false;
+    bool needs_password = false;  // refused without a password
+    int revision = -1;            // the standard handler's revision, when it opened
+};
+PdfiumSecurity pdfium_security(const library::PdfiumAccess& access, ByteSpan pdf);
+
 // The bytes of the file at `path`, for the calls that take a path; a file that can't
 // be read is CoreError Pdf like PDFium's own "file not found".
 Bytes read_file(const std::string& path);

@@ -15,6 +15,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "library.hpp"
+#include "loading.hpp"
+
 namespace tavocore::security {
 namespace {
 
@@ -242,6 +245,23 @@ std::string method(int v, int r, std::optional<int> length, const std::string& c
     return "RC4 " + std::to_string(length.value_or(40)) + "-bit";
 }
 
+namespace {
+
+// The standard security handler's dictionary among the objects of a file whose
+// trailer lost it, else one with only the revision PDFium reports.
+QPDFObjectHandle standard_handler(QPDF& pdf, int revision) {
+    for (auto& object : pdf.getAllObjects())
+        if (object.isDictionary() && object.getKey("/Filter").isNameAndEquals("/Standard") &&
+            object.hasKey("/O") && object.hasKey("/U"))
+            return object;
+    auto guess = QPDFObjectHandle::newDictionary();
+    guess.replaceKey("/R", QPDFObjectHandle::newInteger(revision));
+    guess.replaceKey("/V", QPDFObjectHandle::newInteger(revision >= 5 ? 5 : revision == 2 ? 1 : 2));
+    return guess;
+}
+
+}  // namespace
+
 SecurityInfo security_info(ByteSpan pdf) {
     std::unique_ptr<QPDF> loaded;
     bool needs_password = false;
@@ -258,7 +278,14 @@ SecurityInfo security_info(ByteSpan pdf) {
         }
     }
     return incremental::object_model([&] {
-        if (!needs_password && !loaded->isEncrypted()) return SecurityInfo{};
+        if (!needs_password && !loaded->isEncrypted()) {
+            if (!loaded->anyWarnings()) return SecurityInfo{};
+            // A recovered file may have lost the /Encrypt PDFium still finds; every
+            // PDFium operation then needs its password, so the caller must ask for it.
+            auto seen = loading::pdfium_security(library::pdfium(), pdf);
+            if (!seen.encrypted) return SecurityInfo{};
+            return SecurityInfo{true, seen.needs_password, method_of(standard_handler(*loaded, seen.revision))};
+        }
         return SecurityInfo{true, needs_password, method_of(loaded->getTrailer().getKey("/Encrypt"))};
     });
 }

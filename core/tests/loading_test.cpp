@@ -12,6 +12,7 @@
 #include "annotations.hpp"
 #include "export.hpp"
 #include "pages.hpp"
+#include "security.hpp"
 #include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
 #include "support/objmodel_fixtures.hpp"
@@ -141,6 +142,21 @@ TEST(Loading, EmptyOpenPasswordFilesOpenForEveryPdfiumOperation) {
         EXPECT_EQ(tavotest::quarter_turns(rotate_pages(bytes, {0}, false))[0], 3);
         EXPECT_NO_THROW(png_format_export(bytes, 0));
     }
+}
+
+TEST(Loading, EncryptionThatRecoveryLosesIsStillReportedAndHonoured) {
+    const auto plain = tavotest::make_text_pdf({"One", "Two"});
+    const auto opens = tavotest::encryption_lost_in_recovery(
+        tavotest::qpdf_encrypt(plain, tavotest::Legacy::Rc4_128, "", "owner"));
+    EXPECT_EQ(security::security_info(opens), (security::SecurityInfo{true, false, "RC4 128-bit"}));
+    // Read through PDFium's own decryption, not QPDF's rewrite of still encrypted text.
+    EXPECT_EQ(page_texts(opens, {1}), Markers{"Two"});
+
+    const auto locked = tavotest::encryption_lost_in_recovery(
+        tavotest::qpdf_encrypt(plain, tavotest::Legacy::Rc4_128, "user", "owner"));
+    EXPECT_EQ(security::security_info(locked), (security::SecurityInfo{true, true, "RC4 128-bit"}));
+    EXPECT_EQ(error_of([&] { page_texts(locked, {0}); }), "PDF error: password required or incorrect password");
+    EXPECT_EQ(error_of([&] { rotate_pages(locked, {0}, true); }), "PDF error: password required or incorrect password");
 }
 
 // Every page operation at every index, on every damaged file: a result or a

@@ -1,5 +1,6 @@
 #include "support/damaged_fixtures.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tavotest {
@@ -121,6 +122,16 @@ RawBytes broken_streams_pdf(int streams) {
                "\nendstream\nendobj\n";
     out += "trailer\n<< /Root 1 0 R /Size " + std::to_string(streams + 4) + " >>\nstartxref\n999\n%%EOF\n";
     return RawBytes(out.begin(), out.end());
+}
+
+RawBytes encryption_lost_in_recovery(const RawBytes& encrypted) {
+    auto header_end = std::find(encrypted.begin(), encrypted.end(), '\n');
+    if (header_end != encrypted.end()) ++header_end;
+    const std::string plain_trailer = "trailer << /Root 1 0 R /Size 2 >>\n";
+    RawBytes out(encrypted.begin(), header_end);
+    out.insert(out.end(), plain_trailer.begin(), plain_trailer.end());
+    out.insert(out.end(), header_end, encrypted.end());
+    return out;
 }
 
 }  // namespace tavotest

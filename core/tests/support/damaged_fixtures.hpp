@@ -43,4 +43,9 @@ RawBytes no_readable_page_pdf();
 // with no usable cross-reference: every stream is a fault for recovery to mend.
 RawBytes broken_streams_pdf(int streams);
 
+// An encrypted file (any writer's) with a plain trailer, /Root 1 0 R and no
+// /Encrypt, put before everything after its header line: the offsets go wrong, and
+// QPDF's recovery takes that first trailer while PDFium still finds the encryption.
+RawBytes encryption_lost_in_recovery(const RawBytes& encrypted);
+
 }  // namespace tavotest
