@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     keep("kids-loop", tavotest::kids_loop_pdf());
     keep("false-count", tavotest::false_count_pdf());
     keep("shifted-xref", tavotest::shifted_xref_pdf());
+    keep("encryption-lost",
+         tavotest::encryption_lost_in_recovery(tavotest::qpdf_encrypt(text, tavotest::Legacy::Rc4_128, "", "o")));
     std::printf("%d seeds in %s\n", count, folder.c_str());
     return 0;
 }

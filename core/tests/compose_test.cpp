@@ -8,6 +8,7 @@
 
 #include "annotations.hpp"
 #include "cleanup.hpp"
+#include "loading.hpp"
 #include "raster.hpp"
 #include "support/errors.hpp"
 #include "support/objmodel_fixtures.hpp"
@@ -57,7 +58,7 @@ bool is_red(std::array<int, 3> c) { return c[0] > 200 && c[1] < 80 && c[2] < 80;
 
 std::vector<PageSize> sizes_of(const Bytes& pdf) {
     auto access = library::pdfium();
-    auto doc = library::load_document(*access, pdf);
+    auto doc = loading::open_own(access, pdf);
     std::vector<PageSize> out;
     for (int i = 0; i < access->FPDF_GetPageCount(doc.get()); ++i) {
         auto page = library::load_page(*access, doc.get(), i);

@@ -9,6 +9,7 @@
 #include "annotations.hpp"
 #include "docx.hpp"
 #include "docx/reading.hpp"
+#include "loading.hpp"
 #include "support/errors.hpp"
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -105,7 +106,7 @@ struct Read {
 Read read(const Bytes& pdf) {
     Read out;
     auto access = library::pdfium();
-    auto doc = library::load_document(*access, pdf);
+    auto doc = loading::open_own(access, pdf);
     for (int i = 0; i < access->FPDF_GetPageCount(doc.get()); ++i) {
         auto page = library::load_page(*access, doc.get(), i);
         out.pages.push_back(read_page(*access, doc.get(), page.get(), out.fonts, out.media));

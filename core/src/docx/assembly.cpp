@@ -12,6 +12,7 @@
 #include "fill_sign.hpp"
 #include "flatten.hpp"
 #include "library.hpp"
+#include "loading.hpp"
 
 namespace tavocore::docx {
 
@@ -510,7 +511,8 @@ Bytes word_document(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices
     const ByteSpan source = flattened.empty() ? pdf : ByteSpan(flattened);
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    library::Document doc = library::load_document(api, source);
+    // Flattened bytes are this call's own: not worth keeping for later calls.
+    const auto doc = loading::open_own(access, source);
     const int count = api.FPDF_GetPageCount(doc.get());
     Fonts fonts;
     Media media;
