@@ -91,7 +91,7 @@ TavoByteBuffer engine_buffer(const Bytes& bytes) {
 struct NoteTiming {
     double seconds = 0;
     std::size_t extra_memory = 0;  // peak beyond the argument buffer, bytes
-    std::size_t growth = 0;        // bytes the update appended
+    long long growth = 0;          // bytes the output has beyond the input (negative when rewritten smaller)
 };
 
 // addAnnotation with a note on the middle page, through the C entry point.
@@ -130,7 +130,7 @@ NoteTiming add_note(const Bytes& source, std::uint32_t page, int runs) {
         // The result: the AddedAnnotation record, whose first field is the document.
         const std::uint8_t* d = result.data;
         const std::size_t length = std::size_t{d[0]} << 24 | std::size_t{d[1]} << 16 | std::size_t{d[2]} << 8 | d[3];
-        out.growth = length - source.size();
+        out.growth = static_cast<long long>(length) - static_cast<long long>(source.size());
         ffi_tavocore_buffer_free(result, &status);
     }
     std::sort(times.begin(), times.end());
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
 
     auto note = add_note(source, pages / 2, runs);
     std::printf("addAnnotation (note, page %u): %.4f s, memory beyond the argument %.1f MB (%.2fx the file), "
-                "update %zu bytes\n",
+                "output %+lld bytes\n",
                 pages / 2 + 1, note.seconds, note.extra_memory / 1e6,
                 static_cast<double>(note.extra_memory) / static_cast<double>(source.size()), note.growth);
 
@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
     auto rewrite_timing = measure(source, runs, [](incremental::Document& doc) { return incremental::write(doc.pdf()); });
 
     bool prefix = update.size() >= source.size() && std::equal(source.begin(), source.end(), update.begin());
-    std::printf("incremental update: save %.4f s, load+edit+save %.4f s, output %zu bytes (input + %zu), input unchanged: %s\n",
+    std::printf("incremental update: save %.4f s, load+edit+save %.4f s, output %zu bytes (input %+lld), input unchanged: %s\n",
                 incremental_timing.save, incremental_timing.load_edit_save, incremental_timing.size,
-                update.size() - source.size(), prefix ? "yes" : "NO");
+                static_cast<long long>(update.size()) - static_cast<long long>(source.size()), prefix ? "yes" : "NO");
     std::printf("whole rewrite:      save %.4f s, load+edit+save %.4f s, output %zu bytes\n", rewrite_timing.save,
                 rewrite_timing.load_edit_save, rewrite_timing.size);
     std::printf("save speed-up %.0fx, end-to-end speed-up %.0fx\n", rewrite_timing.save / incremental_timing.save,
