@@ -164,6 +164,15 @@ TEST(Loading, EncryptionThatRecoveryLosesIsStillReportedAndHonoured) {
 TEST(Loading, EveryPageOperationAtEveryIndexEndsInAResultOrAnError) {
     auto all = damaged();
     all.push_back({"no readable page", tavotest::no_readable_page_pdf(), {}});
+    // Protected files: one any reader opens, one only its password opens (RC4, set in
+    // PDFDocEncoding), and both with the encryption a recovery loses.
+    const auto plain = tavotest::make_text_pdf({"One", "Two"});
+    const auto opens = tavotest::qpdf_encrypt(plain, tavotest::Legacy::Rc4_128, "", "owner");
+    const auto locked = tavotest::qpdf_encrypt(plain, tavotest::Legacy::Rc4_40, "h\xf4tel", "\xe2ge");
+    all.push_back({"an empty open password", opens, {"One", "Two"}});
+    all.push_back({"an RC4 password with accents", locked, {"One", "Two"}});
+    all.push_back({"an empty open password, lost in recovery", tavotest::encryption_lost_in_recovery(opens), {"One", "Two"}});
+    all.push_back({"an RC4 password, lost in recovery", tavotest::encryption_lost_in_recovery(locked), {"One", "Two"}});
     const auto other = tavotest::make_text_pdf({"New"});
     for (const auto& doc : all) {
         SCOPED_TRACE(doc.name);
@@ -185,6 +194,8 @@ TEST(Loading, EveryPageOperationAtEveryIndexEndsInAResultOrAnError) {
         for (std::uint32_t index = 0; index <= doc.pages.size() + 1; ++index)
             for (const auto& call : calls) error_of([&] { call(index); });
         error_of([&] { document_info(file.path()); });
+        error_of([&] { security::security_info(doc.bytes); });
+        error_of([&] { security::unlock(doc.bytes, "h\xc3\xb4tel"); });
     }
 }
 
