@@ -10,6 +10,8 @@ namespace CoreBridge {
 
 namespace {
 
+using wire::coreColor;
+using wire::coreShape;
 using wire::toBytes;
 using wire::toData;
 using wire::toText;
@@ -19,8 +21,6 @@ TavoCore::Rect coreRect(const QRectF& r) {
 }
 
 TavoCore::PagePoint corePoint(const QPointF& p) { return TavoCore::PagePoint{float(p.x()), float(p.y())}; }
-
-TavoCore::RgbColor coreColor(const RgbColor& c) { return TavoCore::RgbColor{c.red, c.green, c.blue}; }
 
 std::vector<std::vector<TavoCore::PagePoint>> coreStrokes(const Strokes& strokes) {
     std::vector<std::vector<TavoCore::PagePoint>> out;
@@ -61,17 +61,6 @@ TavoCore::TextBoxStyle coreStyle(const TextBoxStyle& style) {
     s.font = coreFont(style.font);
     if (style.fontFile) s.fontFile = toText(*style.fontFile);
     return s;
-}
-
-TavoCore::StampShape coreShape(AnnotationSpec::StampShape shape) {
-    switch (shape) {
-    case AnnotationSpec::StampShape::badge: return TavoCore::StampShape::badge;
-    case AnnotationSpec::StampShape::tag: return TavoCore::StampShape::tag;
-    case AnnotationSpec::StampShape::tagRight: return TavoCore::StampShape::tagRight;
-    case AnnotationSpec::StampShape::check: return TavoCore::StampShape::check;
-    case AnnotationSpec::StampShape::cross: return TavoCore::StampShape::cross;
-    }
-    return TavoCore::StampShape::badge;
 }
 
 // The engine's kind of an application spec: rectangles and points as 32-bit
@@ -263,13 +252,17 @@ std::optional<Strokes> eraseStrokes(const Strokes& strokes, const std::vector<QP
     return engine().eraseStrokes(strokes, path, float(radius), whole);
 }
 
+QString fullUserName() {
+    const passwd* user = ::getpwuid(::getuid());
+    // The full name is the first field of the comment ("Ann Example,,,").
+    if (!user || !user->pw_gecos) return {};
+    return QString::fromLocal8Bit(user->pw_gecos).section(u',', 0, 0).trimmed();
+}
+
 QString userName() {
-    if (const passwd* user = ::getpwuid(::getuid())) {
-        // The full name is the first field of the comment ("Ann Example,,,").
-        const QString full = QString::fromLocal8Bit(user->pw_gecos ? user->pw_gecos : "").section(u',', 0, 0).trimmed();
-        if (!full.isEmpty()) return full;
-        if (user->pw_name && *user->pw_name) return QString::fromLocal8Bit(user->pw_name);
-    }
+    if (const QString full = fullUserName(); !full.isEmpty()) return full;
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_name && *user->pw_name)
+        return QString::fromLocal8Bit(user->pw_name);
     return QString::fromLocal8Bit(qgetenv("USER"));
 }
 

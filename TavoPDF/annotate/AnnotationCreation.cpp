@@ -203,12 +203,6 @@ void DocumentViewModel::setPendingSignature(const std::optional<SavedSignature>&
     emit annotationPanelsChanged();
 }
 
-void DocumentViewModel::setShowNewSignature(bool show) {
-    if (show == showNewSignature_) return;
-    showNewSignature_ = show;
-    emit annotationPanelsChanged();
-}
-
 void DocumentViewModel::setStampsShown(bool show) {
     setShowStamps(show);
     if (show) {

@@ -2,6 +2,8 @@
 
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
+#include "library/StampLibrary.hpp"
+#include "library/StampPreviews.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/ThemeStore.hpp"
 
@@ -312,11 +314,10 @@ void AnnotationOverlay::paintGesture(QPainter& p) const {
         break;
     }
     case AnnotationTool::stamp:
-        if (const auto& design = model->pendingStamp(); design && model->stampPreview) {
-            const QImage preview = model->stampPreview(*design, 96);
-            if (!preview.isNull()) {
+        if (const auto& design = model->pendingStamp()) {
+            if (const auto preview = StampPreviews::shared().image(*design, 96, StampLibrary::shared())) {
                 p.setOpacity(0.7);
-                p.drawImage(view_->pageToViewport(gesture->page, view_->stampRect(first, last)), preview);
+                p.drawImage(view_->pageToViewport(gesture->page, view_->stampRect(first, last)), *preview);
                 p.setOpacity(1);
             }
         }

@@ -1,5 +1,6 @@
 #include "annotate/AnnotationToolbar.hpp"
 
+#include "library/SignatureLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/Symbols.hpp"
 #include "shell/ThemeStore.hpp"
@@ -111,7 +112,8 @@ void AnnotationToolbar::rebuild() {
     row_->addWidget(toolMenu({T::rectangle, T::ellipse, T::line, T::arrow}, T::rectangle));
     row_->addWidget(toolButton(T::pen));
     row_->addWidget(eraserMenu());
-    // The stamps and signatures buttons come with their panels.
+    row_->addWidget(panelButton(T::stamp));
+    row_->addWidget(panelButton(T::signature));
     row_->addWidget(colorMenu());
     row_->addWidget(lineWidthMenu());
     row_->addWidget(textMenu());
@@ -182,6 +184,23 @@ QToolButton* AnnotationToolbar::toolButton(AnnotationTool tool) {
     });
     highlight(button, model_->tool() == tool);
     button->setToolTip(titleWithKey(tool));
+    return button;
+}
+
+QToolButton* AnnotationToolbar::panelButton(AnnotationTool tool) {
+    auto* button = new QToolButton;
+    button->setIcon(symbolIcon(tool));
+    button->setAutoRaise(true);
+    button->setFixedSize(buttonSize(factor(ThemeStore::shared().textSize())) + QSize(6, 6));
+    const bool stamps = tool == AnnotationTool::stamp;
+    connect(button, &QToolButton::clicked, this, [this, stamps] {
+        if (!model_) return;
+        if (stamps) model_->setStampsShown(!model_->showStamps());
+        else model_->setSignaturesShown(!model_->showSignatures(), &SignatureLibrary::shared());
+    });
+    const bool shown = stamps ? model_->showStamps() : model_->showSignatures();
+    highlight(button, shown || model_->tool() == tool);
+    button->setToolTip(stamps ? QStringLiteral("Stamps (Ctrl+Meta+T)") : QStringLiteral("Signatures (Ctrl+Meta+S)"));
     return button;
 }
 

@@ -33,6 +33,8 @@ private:
     void rebuild();
     QToolButton* toolMenu(const std::vector<AnnotationTool>& tools, AnnotationTool fallback);
     QToolButton* toolButton(AnnotationTool tool);
+    // The stamps and signatures panels' buttons.
+    QToolButton* panelButton(AnnotationTool tool);
     QToolButton* eraserMenu();
     QToolButton* colorMenu();
     QToolButton* lineWidthMenu();

@@ -4,6 +4,7 @@
 #include "annotate/AnnotationOverlay.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
+#include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 
 #include <QAbstractSpinBox>
@@ -215,8 +216,7 @@ void TavoPDFView::keyPressEvent(QKeyEvent* event) {
 
 QRectF TavoPDFView::stampRect(const QPointF& from, const QPointF& to) const {
     QSizeF natural(150, 36);
-    if (model_ && model_->pendingStamp() && model_->stampNaturalSize)
-        if (const auto size = model_->stampNaturalSize(*model_->pendingStamp())) natural = *size;
+    if (model_ && model_->pendingStamp()) natural = model_->naturalSize(*model_->pendingStamp(), StampLibrary::shared());
     const double dx = std::abs(to.x() - from.x());
     if (dx < 20) return QRectF(from.x() - natural.width() / 2, from.y() - natural.height() / 2, natural.width(), natural.height());
     const double height = natural.width() > 1 ? natural.height() * dx / natural.width() : natural.height() * dx;

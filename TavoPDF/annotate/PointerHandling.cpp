@@ -5,6 +5,7 @@
 #include "annotate/AnnotationOverlay.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
+#include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 
 #include <QDesktopServices>
@@ -266,7 +267,7 @@ void TavoPDFView::finish(const Gesture& g) {
         return;
     case AnnotationTool::pen: model_->addPenStroke(g.points, g.page); return;
     case AnnotationTool::stamp:
-        if (model_->pendingStamp() && model_->placeStamp) model_->placeStamp(stampRect(first, last), g.page);
+        if (model_->pendingStamp()) model_->placeStamp(stampRect(first, last), g.page, StampLibrary::shared());
         return;
     case AnnotationTool::signature:
         if (model_->pendingSignature()) model_->placeSignature(signatureRect(first, last), g.page);

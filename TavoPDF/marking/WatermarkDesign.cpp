@@ -15,13 +15,6 @@ QString trimmedOfSpaces(const QString& text) {
     return text.mid(start, end - start);
 }
 
-std::optional<QUuid> uuidFrom(const QString& text) {
-    static const QRegularExpression form(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    if (!form.match(text).hasMatch()) return std::nullopt;
-    return QUuid::fromString(text);
-}
-
 }  // namespace
 
 QString WatermarkDesign::title() const {
@@ -55,7 +48,7 @@ std::optional<WatermarkDesign> WatermarkDesign::fromJson(const QJsonObject& obje
         !angle.isDouble() || !size.isDouble() || !position.isString() || !behind.isBool())
         return std::nullopt;
     if (!picture.isUndefined() && !picture.isNull() && !picture.isString()) return std::nullopt;
-    const auto uuid = uuidFrom(id.toString());
+    const auto uuid = uuidFromText(id.toString());
     const auto inkCase = inkFrom(ink.toString());
     const auto positionCase = positionFrom(position.toString());
     if (!uuid || !inkCase || !positionCase) return std::nullopt;
@@ -166,3 +159,10 @@ const std::vector<WatermarkDesign::Position>& allPositions() {
 }
 
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+std::optional<QUuid> uuidFromText(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    if (!form.match(text).hasMatch()) return std::nullopt;
+    return QUuid::fromString(text);
+}

@@ -68,3 +68,5 @@ std::optional<E> caseNamed(const std::vector<E>& all, const QString& raw) {
 
 // The text form of ids in stored files: upper-case hexadecimal with hyphens.
 QString uuidText(const QUuid& id);
+// An id read back: 8-4-4-4-12 hexadecimal digits, either case; none otherwise.
+std::optional<QUuid> uuidFromText(const QString& text);

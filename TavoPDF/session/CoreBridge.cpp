@@ -153,6 +153,7 @@ Engine realEngine() {
     wire::addAnnotationOperations(e);
     wire::addFormOperations(e);
     wire::addDocumentToolOperations(e);
+    wire::addStampOperations(e);
     return e;
 }
 

@@ -6,6 +6,7 @@
 #include "annotate/AnnotationTools.hpp"
 #include "forms/FormDraft.hpp"
 #include "forms/FormFields.hpp"
+#include "library/StampDesign.hpp"
 #include "marking/HeaderFooterDesign.hpp"
 #include "marking/WatermarkDesign.hpp"
 #include "session/ApplicationRecords.hpp"
@@ -323,6 +324,11 @@ struct Engine {
     std::function<qsizetype(const QByteArray& pdf)> formFieldCount;
     // Pictures at most imageDpi (0: pictures untouched), re-encoded at jpegQuality.
     std::function<QByteArray(const QByteArray& pdf, float imageDpi, int jpegQuality)> compress;
+    // -- Signatures and stamps (library/StampBridge.cpp)
+    std::function<QSizeF(const QString& text, AnnotationSpec::StampShape shape, const QString& detail)> stampSize;
+    std::function<QByteArray(const QString& text, AnnotationSpec::StampShape shape, const QString& detail,
+                             const RgbColor& color, float opacity, uint32_t height)>
+        stampPreview;
 };
 
 // The engine in use (the real one unless a test replaced it).
@@ -385,6 +391,17 @@ std::optional<Strokes> eraseStrokes(const Strokes& strokes, const std::vector<QP
                                     bool whole);
 // The author written into new annotations: the user's full name, else the login name.
 QString userName();
+// The account's full name (its first comment field); empty when it has none.
+QString fullUserName();
+
+// -- Signatures and stamps (library/StampBridge.cpp)
+RgbColor rgb(StampDesign::Ink ink);
+AnnotationSpec::StampShape stampShape(StampDesign::Shape shape);
+// A word stamp's picture `height` pixels high (clamped into the unsigned range) with
+// the date line `detail`; throws the engine's error.
+QByteArray stampPreview(const StampDesign& design, const QString& detail, qint64 height);
+// The size in points the engine draws a word stamp at.
+QSizeF stampSize(const StampDesign& design, const QString& detail);
 
 // -- Forms (forms/FormBridge.cpp). Page and widget indices outside 0 ... 4294967295
 // throw invalidPageIndex before the engine is called; rectangles cross with their

@@ -38,6 +38,7 @@
 class QMimeData;
 class QWidget;
 class SplitPane;
+class StampLibrary;
 class WatermarkLibrary;
 struct HeaderFooterDesign;
 struct WatermarkDesign;
@@ -298,19 +299,26 @@ public:
     void setPendingStamp(const std::optional<StampDesign>& design);
     const std::optional<SavedSignature>& pendingSignature() const { return pendingSignature_; }
     void setPendingSignature(const std::optional<SavedSignature>& signature);
-    bool showNewSignature() const { return showNewSignature_; }
-    void setShowNewSignature(bool show);
+    bool showNewSignature() const { return showSheet(Sheet::newSignature); }
+    void setShowNewSignature(bool show) { setShowSheet(Sheet::newSignature, show); }
     void setStampsShown(bool show);
     // Showing asks the library whether it holds signatures; hiding needs none.
     void setSignaturesShown(bool show, const SignatureShelf* library);
     void chooseSignature(const SavedSignature& signature);
     void deleteSignature(const SavedSignature& signature, SignatureShelf& library);
     void placeSignature(const QRectF& rect, int page);
-    // Hooks the stamps feature fills: a design's natural size in points, placing the
-    // pending stamp in a page rectangle, and its preview picture of a pixel height.
-    std::function<std::optional<QSizeF>(const StampDesign& design)> stampNaturalSize;
-    std::function<void(const QRectF& rect, int page)> placeStamp;
-    std::function<QImage(const StampDesign& design, int height)> stampPreview;
+
+    // -- Stamps (library/StampPlacing.cpp)
+    // Ends text-box editing, clears the selection, makes the design pending and
+    // picks the stamp tool.
+    void chooseStamp(const StampDesign& design);
+    // The size in points a design is placed at by a click: a word stamp as the engine
+    // draws it, a picture fitted into 160 × 80 keeping its aspect.
+    QSizeF naturalSize(const StampDesign& design, const StampLibrary& library);
+    // The pending stamp in the page rectangle as one "Add Stamp" step; the new stamp
+    // is selected. The select tool follows whatever the outcome, except when a
+    // picture's file is missing: that is reported and the stamp tool stays.
+    void placeStamp(const QRectF& rect, int page, const StampLibrary& library);
 
     // Changing annotations (annotate/AnnotationEditing.cpp).
     // The annotation the PDF view shows for a reference.
@@ -580,7 +588,6 @@ private:
     std::optional<TextStyle> editorTextStyle_;
     std::optional<StampDesign> pendingStamp_;
     std::optional<SavedSignature> pendingSignature_;
-    bool showNewSignature_ = false;
     std::optional<InkDraft> inkDraft_;
     std::optional<LastInk> lastInk_;
     QTimer inkTimer_;

@@ -7,6 +7,7 @@
 #include "shell/ThemeStore.hpp"
 #include "shell/UpdateCommand.hpp"
 #include "display/TavoPDFView.hpp"
+#include "library/SignatureLibrary.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "window/DeleteTarget.hpp"
@@ -223,6 +224,15 @@ void AppCommands::buildAnnotate() {
     for (const auto& [tool, key] : tools)
         add(annotate, title(tool), QKeySequence(Qt::CTRL | Qt::META | key), Condition::documentWindow,
             [tool](DocumentView* v) { v->model()->chooseTool(tool); });
+    // -- Signatures and stamps
+    add(annotate, QStringLiteral("Show Stamps"), QKeySequence(Qt::CTRL | Qt::META | Qt::Key_T),
+        Condition::documentWindow, [](DocumentView* v) { v->model()->setStampsShown(!v->model()->showStamps()); });
+    add(annotate, QStringLiteral("Show Signatures"), QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S),
+        Condition::documentWindow, [](DocumentView* v) {
+            v->model()->setSignaturesShown(!v->model()->showSignatures(), &SignatureLibrary::shared());
+        });
+    add(annotate, QStringLiteral("New Signature…"), QKeySequence(), Condition::documentWindow,
+        [](DocumentView* v) { v->model()->setShowNewSignature(true); });
     annotate->addSeparator();
     add(annotate, QStringLiteral("Delete Annotation"), QKeySequence(), Condition::ownRule,
         [](DocumentView* v) { v->model()->deleteSelectedAnnotation(); });
@@ -336,6 +346,12 @@ void AppCommands::refresh(const CommandState& state) {
     action(QStringLiteral("Copy"))->setEnabled(state.hasModel && state.canCopy);
     action(QStringLiteral("Paste"))->setEnabled(state.hasModel && state.canPaste);
     action(QStringLiteral("Delete Annotation"))->setEnabled(state.hasModel && state.hasSelectedAnnotation);
+    // -- Signatures and stamps
+    action(QStringLiteral("Show Stamps"))
+        ->setText(state.hasModel && state.showStamps ? QStringLiteral("Hide Stamps") : QStringLiteral("Show Stamps"));
+    action(QStringLiteral("Show Signatures"))
+        ->setText(state.hasModel && state.showSignatures ? QStringLiteral("Hide Signatures")
+                                                         : QStringLiteral("Show Signatures"));
     action(QStringLiteral("Find Next"))->setEnabled(state.hasModel && state.hasSearchText);
     action(QStringLiteral("Find Previous"))->setEnabled(state.hasModel && state.hasSearchText);
     action(QStringLiteral("Hide Sidebar"))

@@ -72,6 +72,8 @@ const Symbol kSymbols[] = {
     {"checkmark", "object-select-symbolic"},
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
+    // -- Signatures and stamps: the panels' footers
+    {"folder", "folder-symbolic"},
 };
 
 // Symbolic icons are drawn in one grey meant to be recoloured, as the desktop does:

@@ -93,6 +93,7 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     connect(model_, &DocumentViewModel::showSidebarChanged, this, changed);
     connect(model_, &DocumentViewModel::showSplitViewChanged, this, changed);
     connect(model_, &DocumentViewModel::annotationSelectionChanged, this, changed);
+    connect(model_, &DocumentViewModel::sidePanelChanged, this, changed);
     connect(pageView_, &TavoPDFView::selectionChanged, this, changed);
     connect(document_.get(), &PDFFileDocument::protectionChanged, this, changed);
     connect(document_.get(), &PDFFileDocument::restrictionsChanged, this, changed);
@@ -359,6 +360,8 @@ CommandState DocumentView::commandState() const {
     state.canCut = pageView_->canCut();
     state.canCopy = pageView_->canCopy();
     state.canPaste = pageView_->canPaste();
+    state.showStamps = model_->showStamps();
+    state.showSignatures = model_->showSignatures();
     return state;
 }
 

@@ -44,6 +44,9 @@ struct CommandState {
     bool canCut = false;
     bool canCopy = false;
     bool canPaste = false;
+    // -- Signatures and stamps
+    bool showStamps = false;
+    bool showSignatures = false;
 };
 
 class DocumentView : public QWidget {

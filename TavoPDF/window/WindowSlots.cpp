@@ -3,6 +3,11 @@
 #include "annotate/AnnotationToolbar.hpp"
 #include "forms/FormFieldPanel.hpp"
 #include "forms/FormToolbar.hpp"
+#include "library/NewSignatureSheet.hpp"
+#include "library/SignatureLibrary.hpp"
+#include "library/SignaturesPanel.hpp"
+#include "library/StampLibrary.hpp"
+#include "library/StampsPanel.hpp"
 #include "marking/HeaderFooterSheet.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "marking/WatermarkSheet.hpp"
@@ -65,6 +70,16 @@ void addBuiltInParts(Parts& parts) {
         return new SendProtectedCopySheet(&model, parent);
     };
     parts.banner = [](DocumentViewModel& model) -> QWidget* { return new RecognitionBanner(&model); };
+    // -- Signatures and stamps
+    parts.sheets[Sheet::newSignature] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return new NewSignatureSheet(&model, &SignatureLibrary::shared(), parent);
+    };
+    parts.panels[SidePanel::signatures] = [](DocumentViewModel& model) -> QWidget* {
+        return new SignaturesPanel(model, SignatureLibrary::shared());
+    };
+    parts.panels[SidePanel::stamps] = [](DocumentViewModel& model) -> QWidget* {
+        return new StampsPanel(model, StampLibrary::shared());
+    };
 }
 
 Parts& parts() {
