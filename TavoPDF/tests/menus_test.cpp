@@ -58,7 +58,8 @@ TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
                            "Go to Page…"}));
     EXPECT_EQ(titles(commands.menu("Annotate")),
               (QStringList{"Select", "Highlight", "Underline", "Strikethrough", "Note", "Rectangle", "Ellipse", "Line",
-                           "Arrow", "Pen", "Eraser", "Text", "Select Area", "-", "Delete Annotation"}));
+                           "Arrow", "Pen", "Eraser", "Text", "Select Area", "Show Stamps", "Show Signatures",
+                           "New Signature…", "-", "Delete Annotation"}));
     EXPECT_EQ(titles(commands.menu("Page")),
               (QStringList{"Rotate Clockwise", "Rotate Counterclockwise", "-", "Insert Blank Page",
                            "Insert Pages from File…", "-", "Extract Pages", "-", "Add Bookmark", "-", "Watermark",
@@ -110,6 +111,8 @@ TEST_F(Menus, ShortcutsFollowTheDesktop) {
         {"Rectangle", "Meta+Ctrl+R"},
         {"Eraser", "Meta+Ctrl+X"},
         {"Text", "Meta+Ctrl+B"},
+        {"Show Stamps", "Meta+Ctrl+T"},
+        {"Show Signatures", "Meta+Ctrl+S"},
     };
     for (auto [title, keys] : cases) EXPECT_EQ(shortcut(commands, title), keys) << title;
     // No shortcut is used twice.
@@ -163,7 +166,12 @@ TEST_F(Menus, FindStepsNeedSearchTextAndToggledTitlesFollowTheDocument) {
     state.hasSearchText = true;
     state.showSidebar = false;
     state.showSplitView = true;
+    state.showStamps = true;
+    state.showSignatures = true;
     commands.refresh(state);
+    EXPECT_EQ(commands.action("Show Stamps")->text(), "Hide Stamps");
+    EXPECT_EQ(commands.action("Show Signatures")->text(), "Hide Signatures");
+    EXPECT_TRUE(commands.action("New Signature…")->isEnabled());
     EXPECT_TRUE(commands.action("Find Next")->isEnabled());
     EXPECT_TRUE(commands.action("Find Previous")->isEnabled());
     EXPECT_EQ(commands.action("Hide Sidebar")->text(), "Show Sidebar");
@@ -171,6 +179,8 @@ TEST_F(Menus, FindStepsNeedSearchTextAndToggledTitlesFollowTheDocument) {
     commands.refresh(CommandState{});
     EXPECT_EQ(commands.action("Hide Sidebar")->text(), "Hide Sidebar");
     EXPECT_EQ(commands.action("Split View")->text(), "Split View");
+    EXPECT_EQ(commands.action("Show Stamps")->text(), "Show Stamps");
+    EXPECT_EQ(commands.action("Show Signatures")->text(), "Show Signatures");
 }
 
 TEST_F(Menus, RemovePasswordNeedsAnUnlockedProtectedDocument) {
