@@ -2,6 +2,7 @@
 // context menu, and the values of the annotation tools.
 #include "annotate/AnnotationDrag.hpp"
 #include "annotate/TextBoxEditor.hpp"
+#include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
 
@@ -297,10 +298,17 @@ TEST(AnnotationEditing, SignaturesLandWhereTheGestureSaysAndStayPending) {
     // Without a picture height the aspect is 3.
     m.chooseSignature(SavedSignature{"/signatures/Signature.png", png, QImage()});
     EXPECT_EQ(w.view->signatureRect({200, 200}, {200, 200}), QRectF(125, 175, 150, 50));
-    // Stamps wait for their feature: without a natural size a click gives 150 x 36.
+    // A stamp: a click centres its natural size; a drag keeps its proportions.
     m.setPendingStamp(StampDesign{});
-    EXPECT_EQ(w.view->stampRect({200, 200}, {210, 200}), QRectF(125, 182, 150, 36));
-    EXPECT_EQ(w.view->stampRect({100, 300}, {250, 280}), QRectF(100, 264, 150, 36));
+    const QSizeF natural = m.naturalSize(StampDesign{}, StampLibrary::shared());
+    ASSERT_GT(natural.width(), 20);
+    EXPECT_EQ(w.view->stampRect({200, 200}, {210, 200}),
+              QRectF(200 - natural.width() / 2, 200 - natural.height() / 2, natural.width(), natural.height()));
+    const QRectF dragged = w.view->stampRect({100, 300}, {250, 280});
+    EXPECT_EQ(dragged.left(), 100);
+    EXPECT_EQ(dragged.width(), 150);
+    EXPECT_EQ(dragged.bottom(), 300);
+    EXPECT_NEAR(dragged.height(), 150 * natural.height() / natural.width(), 1e-9);
 }
 
 TEST(AnnotationEditing, SignaturePanelAndDeletionDropOnlyThePendingSignature) {

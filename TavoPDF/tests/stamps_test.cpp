@@ -1,6 +1,7 @@
 // Stamp designs and their stored form, date lines, the stamp library, previews,
 // natural sizes and placing, the stamps panel's rows and the new-stamp sheet.
 #include "library/NewStampSheet.hpp"
+#include "library/SharedFolder.hpp"
 #include "library/StampDesign.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
@@ -10,11 +11,14 @@
 #include "support/app_fixtures.hpp"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSettings>
