@@ -22,6 +22,8 @@ packages=(
   libstb-dev
   # Word export: the tests open the exported documents with LibreOffice
   libreoffice-writer
+  # Signatures: the handwriting fonts for typed names
+  fonts-dancingscript fonts-kaushanscript fonts-kristi fonts-levien-typoscript fonts-dkg-handwriting fonts-breip
 )
 
 # Only the benchmarks need these: peer tools to measure against and real documents.
