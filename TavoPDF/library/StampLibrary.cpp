@@ -2,6 +2,7 @@
 
 #include "library/SharedFolder.hpp"
 #include "marking/WatermarkLibrary.hpp"
+#include "tools/PageExport.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -25,19 +26,6 @@ std::vector<QUuid> ids(const std::vector<StampDesign>& designs) {
     for (const StampDesign& design : designs) out.push_back(design.id);
     return out;
 }
-
-// TEMPORARY until the document tools' PageExport::unused is on main.
-struct PageExport {
-    static QString unused(const QString& path) {
-        if (!QFileInfo::exists(path)) return path;
-        const QFileInfo info(path);
-        for (int n = 2;; ++n) {
-            const QString candidate = info.dir().filePath(info.completeBaseName() + QLatin1Char(' ') +
-                                                          QString::number(n) + QLatin1Char('.') + info.suffix());
-            if (!QFileInfo::exists(candidate)) return candidate;
-        }
-    }
-};
 
 }  // namespace
 
