@@ -23,7 +23,7 @@ packages=(
   # Word export: the tests open the exported documents with LibreOffice
   libreoffice-writer
   # Signatures: the handwriting fonts for typed names
-  fonts-dancingscript fonts-kaushanscript fonts-kristi fonts-levien-typoscript fonts-dkg-handwriting fonts-breip
+  fonts-dancingscript fonts-kaushanscript fonts-kristi fonts-ecolier-court fonts-dkg-handwriting fonts-breip
 )
 
 # Only the benchmarks need these: peer tools to measure against and real documents.

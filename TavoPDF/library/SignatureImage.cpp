@@ -99,7 +99,7 @@ QString rawValue(SignatureFont font) {
     case SignatureFont::dancingScript: return QStringLiteral("DancingScript");
     case SignatureFont::kaushanScript: return QStringLiteral("KaushanScript-Regular");
     case SignatureFont::kristi: return QStringLiteral("Kristi");
-    case SignatureFont::typoScript: return QStringLiteral("TypoScript");
+    case SignatureFont::ecolierCourt: return QStringLiteral("Ecolier_court");
     case SignatureFont::dkgHandwriting: return QStringLiteral("DkgHandwriting");
     case SignatureFont::breip: return QStringLiteral("breipfont");
     }
@@ -109,7 +109,7 @@ QString rawValue(SignatureFont font) {
 const std::vector<SignatureFont>& allSignatureFonts() {
     using F = SignatureFont;
     static const std::vector<F> all{F::dancingScript, F::kaushanScript,  F::kristi,
-                                    F::typoScript,    F::dkgHandwriting, F::breip};
+                                    F::ecolierCourt,    F::dkgHandwriting, F::breip};
     return all;
 }
 

@@ -19,7 +19,7 @@ class QPainter;
 
 // The handwriting fonts offered for typed signatures, by PostScript name, in the
 // order they are offered. They come from the desktop's font packages.
-enum class SignatureFont { dancingScript, kaushanScript, kristi, typoScript, dkgHandwriting, breip };
+enum class SignatureFont { dancingScript, kaushanScript, kristi, ecolierCourt, dkgHandwriting, breip };
 
 QString rawValue(SignatureFont font);  // the PostScript name
 const std::vector<SignatureFont>& allSignatureFonts();

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QRawFont>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -121,6 +122,16 @@ TEST(SignatureImage, TypedNamesInAnInstalledHandwritingFont) {
     EXPECT_EQ(picture.height() % 4, 0);
     EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
     EXPECT_FALSE(displayName(fonts.front()).isEmpty());
+}
+
+TEST(SignatureImage, EveryOfferedFontWritesWholeNames) {
+    // A font missing letters would sign with gaps, since no other font fills in.
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-.'");
+    for (SignatureFont font : availableSignatureFonts()) {
+        const QRawFont raw = QRawFont::fromFont(*openFont(font, 24));
+        ASSERT_TRUE(raw.isValid()) << rawValue(font).toStdString();
+        for (QChar c : letters) EXPECT_TRUE(raw.supportsCharacter(c)) << rawValue(font).toStdString() << " " << c.toLatin1();
+    }
 }
 
 TEST(SignatureLibrary, NamesSavedInTheSameSecondTakeNumbers) {
