@@ -1,13 +1,17 @@
 // The stamps panel and the new-signature sheet as they show. With
 // TAVOPDF_SCREENSHOTS set (run under Xvfb) each is also saved there as a PNG.
 #include "library/NewSignatureSheet.hpp"
+#include "library/SignaturesPanel.hpp"
 #include "library/SignatureLibrary.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
 #include "library/StampsPanel.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentWindow.hpp"
 #include "shell/ThemeStore.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/shell_fixtures.hpp"
+#include "window/DocumentView.hpp"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -60,4 +64,35 @@ TEST(LibraryScreenshot, NewSignatureSheetWithADrawing) {
     sheet.setTyped(QStringLiteral("Ada Lovelace"));
     QTest::qWait(20);
     keep(&sheet, QStringLiteral("new-signature-type"));
+}
+
+TEST(LibraryScreenshot, WindowShowsOnePanelBesideThePages) {
+    ShellFixture shell;
+    auto* window = new DocumentWindow;
+    auto view = DocumentView::untitled(fixtures::makePdf(2));
+    ASSERT_TRUE(view);
+    DocumentView* shown = view.release();
+    window->addView(shown);
+    window->resize(1100, 760);
+    window->show();
+    DocumentViewModel* model = shown->model();
+    SignatureLibrary::shared().add(*SignatureImage::png({{{0, 0}, {80, 20}, {160, 0}}}, 2.5, Qt::black), false);
+
+    model->setSignaturesShown(true, &SignatureLibrary::shared());
+    QTest::qWait(50);
+    auto* signatures = shown->findChild<SignaturesPanel*>();
+    ASSERT_NE(signatures, nullptr);
+    EXPECT_EQ(signatures->width(), 230);
+    EXPECT_FALSE(model->showNewSignature());
+    keep(window, QStringLiteral("window-signatures"));
+
+    // Stamps take the signatures' place: one panel at a time.
+    model->setStampsShown(true);
+    QTest::qWait(50);
+    EXPECT_FALSE(model->showSignatures());
+    EXPECT_NE(shown->findChild<StampsPanel*>(), nullptr);
+    EXPECT_EQ(shown->findChild<SignaturesPanel*>(), nullptr);
+    keep(window, QStringLiteral("window-stamps"));
+    window->close();
+    QTest::qWait(20);
 }
