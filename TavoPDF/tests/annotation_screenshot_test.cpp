@@ -48,13 +48,9 @@ int pixelsNear(const QImage& shot, const QRect& area, const QColor& colour, int 
 
 TEST(AnnotationScreenshot, RectangleHighlightInkAndHandlesShow) {
     ShellFixture shell;
-    auto* window = new DocumentWindow;
-    auto made = DocumentView::untitled(fixtures::makePdf({{{612, 792}, 0, "Annotate this line of text"}}));
-    ASSERT_TRUE(made);
-    DocumentView* shown = made.release();
-    window->addView(shown);
-    window->resize(1100, 800);
-    window->show();
+    DocumentView* shown = showInNewWindow(fixtures::makePdf({{{612, 792}, 0, "Annotate this line of text"}}), 1100, 800);
+    ASSERT_TRUE(shown);
+    QWidget* window = shown->window();
     QApplication::processEvents();
     TavoPDFView* view = shown->pageView();
     DocumentViewModel* model = shown->model();

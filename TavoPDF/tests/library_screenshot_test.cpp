@@ -68,13 +68,9 @@ TEST(LibraryScreenshot, NewSignatureSheetWithADrawing) {
 
 TEST(LibraryScreenshot, WindowShowsOnePanelBesideThePages) {
     ShellFixture shell;
-    auto* window = new DocumentWindow;
-    auto view = DocumentView::untitled(fixtures::makePdf(2));
-    ASSERT_TRUE(view);
-    DocumentView* shown = view.release();
-    window->addView(shown);
-    window->resize(1100, 760);
-    window->show();
+    DocumentView* shown = showInNewWindow(fixtures::makePdf(2), 1100, 760);
+    ASSERT_TRUE(shown);
+    QWidget* window = shown->window();
     DocumentViewModel* model = shown->model();
     SignatureLibrary::shared().add(*SignatureImage::png({{{0, 0}, {80, 20}, {160, 0}}}, 2.5, Qt::black), false);
 

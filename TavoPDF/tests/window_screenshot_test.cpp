@@ -30,15 +30,13 @@ void keep(QWidget* window, const QString& name) {
 
 TEST(WindowScreenshot, ThumbnailsBookmarksAndSearchResultsShow) {
     ShellFixture shell;
-    auto* window = new DocumentWindow;
-    auto view = DocumentView::untitled(fixtures::makeTextPdf(
-        {{"Introduction", "The quick brown fox jumps over the lazy dog."}, {"Methods", "A fox and a hound."},
-         {"Results", "No fox was harmed."}}));
-    ASSERT_TRUE(view);
-    DocumentView* shown = view.release();
-    window->addView(shown);
-    window->resize(1100, 760);
-    window->show();
+    DocumentView* shown = showInNewWindow(
+        fixtures::makeTextPdf({{"Introduction", "The quick brown fox jumps over the lazy dog."},
+                               {"Methods", "A fox and a hound."},
+                               {"Results", "No fox was harmed."}}),
+        1100, 760);
+    ASSERT_TRUE(shown);
+    QWidget* window = shown->window();
     DocumentViewModel* model = shown->model();
 
     auto* thumbnails = qobject_cast<PageSidebar*>(shown->sidebar()->panel());

@@ -3,6 +3,7 @@
 #include "shell/Application.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "support/app_fixtures.hpp"
+#include "window/DocumentView.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -25,4 +26,15 @@ ShellFixture::~ShellFixture() { closeAllDocumentWindows(); }
 void closeAllDocumentWindows() {
     for (DocumentWindow* window : DocumentWindow::all()) delete window;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+DocumentView* showInNewWindow(const QByteArray& pdf, int width, int height) {
+    auto made = DocumentView::untitled(pdf);
+    if (!made) return nullptr;
+    auto* window = new DocumentWindow;
+    DocumentView* shown = made.release();
+    window->addView(shown);
+    window->resize(width, height);
+    window->show();
+    return shown;
 }

@@ -17,5 +17,10 @@ struct ShellFixture {
     ~ShellFixture();
 };
 
+class DocumentView;
+
+// The document in a new untitled window of this size, shown; none when it can't be read.
+DocumentView* showInNewWindow(const QByteArray& pdf, int width, int height);
+
 // Deletes every document window without asking.
 void closeAllDocumentWindows();
