@@ -79,3 +79,34 @@ TEST(AnnotationToolbar, ControlsFollowTheModelAndCallIt) {
     EXPECT_TRUE(entry(text, QLocale().toString(12.0) + " pt")->isChecked());
     EraserSettings{false, 20}.save();
 }
+
+TEST(AnnotationToolbar, StampsAndSignaturesButtonsTogglePanelsAndMarkTheirTool) {
+    EditingWindow w(fixtures::makePdf(1));
+    DocumentViewModel& m = w.model();
+    AnnotationToolbar bar(m);
+    const QString stamps = "Stamps (Ctrl+Meta+T)", signatures = "Signatures (Ctrl+Meta+S)";
+    ASSERT_TRUE(bar.control(stamps));
+    ASSERT_TRUE(bar.control(signatures));
+    bar.control(stamps)->click();
+    EXPECT_TRUE(m.showStamps());
+    QTest::qWait(10);
+    EXPECT_TRUE(bar.control(stamps)->property("highlighted").toBool());
+    // One panel at a time: signatures take the stamps' place.
+    bar.control(signatures)->click();
+    EXPECT_TRUE(m.showSignatures());
+    EXPECT_FALSE(m.showStamps());
+    QTest::qWait(10);
+    EXPECT_FALSE(bar.control(stamps)->property("highlighted").toBool());
+    EXPECT_TRUE(bar.control(signatures)->property("highlighted").toBool());
+    bar.control(signatures)->click();
+    EXPECT_FALSE(m.showSignatures());
+    // The stamp tool marks its button with the panel closed; closing the panel
+    // drops it.
+    m.chooseStamp(StampDesign{});
+    QTest::qWait(10);
+    EXPECT_FALSE(m.showStamps());
+    EXPECT_TRUE(bar.control(stamps)->property("highlighted").toBool());
+    bar.control(stamps)->click();
+    bar.control(stamps)->click();
+    EXPECT_EQ(m.tool(), AnnotationTool::select);
+}
