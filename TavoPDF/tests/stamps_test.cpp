@@ -209,6 +209,10 @@ TEST(StampLibrary, PicturesKeepTheirNamesAndNeverReplaceOne) {
     EXPECT_FALSE(QFileInfo::exists(library.picturePath(first)));
     ASSERT_EQ(library.custom().size(), 1u);
     EXPECT_EQ(library.custom()[0].id, second.id);
+    // A list that can't be rewritten keeps the stamp listed, so its picture stays.
+    writeFile(library.listPath(), "not json");
+    library.remove(second);
+    EXPECT_TRUE(QFileInfo::exists(library.picturePath(second)));
 }
 
 TEST(StampLibrary, ChangesStartFromTheFileAndNeverOverwriteAnUnreadableOne) {
