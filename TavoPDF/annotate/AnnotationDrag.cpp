@@ -34,6 +34,36 @@ const std::vector<AnnotationDrag::Handle>& AnnotationDrag::Handle::all() {
     return handles;
 }
 
+QRectF AnnotationDrag::Handle::movingEdges(const QRectF& r, double dx, double dy) const {
+    double left = r.x(), bottom = r.y(), w = r.width(), h = r.height();
+    if (x < 0) {
+        left += dx;
+        w -= dx;
+    } else if (x > 0) {
+        w += dx;
+    }
+    if (y < 0) {
+        bottom += dy;
+        h -= dy;
+    } else if (y > 0) {
+        h += dy;
+    }
+    return QRectF(left, bottom, w, h);
+}
+
+QRectF AnnotationDrag::Handle::atLeast(const QRectF& moved, const QRectF& original, double m) const {
+    QRectF r = moved;
+    if (std::abs(r.width()) < m) {
+        r.setWidth(m);
+        if (x < 0) r.moveLeft(original.right() - m);
+    }
+    if (std::abs(r.height()) < m) {
+        r.setHeight(m);
+        if (y < 0) r.moveTop(original.bottom() - m);
+    }
+    return r;
+}
+
 bool AnnotationDrag::changed() const {
     if (rotation) return std::abs(rotation->to - rotation->from) > 0.05;
     const QRectF a = original.normalized(), b = current.normalized();
@@ -144,36 +174,15 @@ void TavoPDFView::continueAnnotationDrag(const QPointF& viewPoint, bool shift) {
     } else {
         const AnnotationDrag::Handle h = *drag.handle;
         const double m = kMinimumSize * scale_;
-        double x = r.x(), y = r.y(), w = r.width(), ht = r.height();
-        if (h.x < 0) {
-            x = r.x() + dx;
-            w = r.width() - dx;
-        } else if (h.x > 0) {
-            w = r.width() + dx;
-        }
-        if (h.y < 0) {
-            y = r.y() + dy;
-            ht = r.height() - dy;
-        } else if (h.y > 0) {
-            ht = r.height() + dy;
-        }
+        moved = h.movingEdges(r, dx, dy);
         if (drag.keepsAspect && r.height() > 0) {
             // The width rules the height.
-            w = std::max(std::abs(w), m);
-            ht = r.height() * w / r.width();
-            if (h.x < 0) x = r.right() - w;
-            if (h.y < 0) y = r.bottom() - ht;
+            const double w = std::max(std::abs(moved.width()), m);
+            const double ht = r.height() * w / r.width();
+            moved = QRectF(h.x < 0 ? r.right() - w : moved.x(), h.y < 0 ? r.bottom() - ht : moved.y(), w, ht);
         }
         // The edge opposite the handle stays where it was.
-        if (std::abs(w) < m) {
-            w = m;
-            if (h.x < 0) x = r.right() - m;
-        }
-        if (std::abs(ht) < m) {
-            ht = m;
-            if (h.y < 0) y = r.bottom() - m;
-        }
-        moved = QRectF(x, y, w, ht);
+        moved = h.atLeast(moved, r, m);
     }
     drag.current = mapping(page).toPage(down(moved).translated(-pageRect(page).topLeft()));
     autoscroll(viewPoint);

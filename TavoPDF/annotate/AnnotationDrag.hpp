@@ -19,6 +19,11 @@ struct AnnotationDrag {
         bool operator==(const Handle&) const = default;
         // The eight handles, corners first.
         static const std::vector<Handle>& all();
+        // Worked with y up: the rectangle with this handle's edges moved by (dx, dy).
+        QRectF movingEdges(const QRectF& r, double dx, double dy) const;
+        // Sides shorter than m grown back to m, the edge opposite this handle
+        // staying where it was in `original`.
+        QRectF atLeast(const QRectF& moved, const QRectF& original, double m) const;
     };
     struct Rotation {
         double from = 0;

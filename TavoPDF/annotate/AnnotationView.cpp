@@ -5,6 +5,7 @@
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
 #include "library/StampLibrary.hpp"
+#include "forms/FormViewEditing.hpp"
 #include "session/DocumentViewModel.hpp"
 
 #include <QAbstractSpinBox>
@@ -50,6 +51,7 @@ bool isTextInput(const QWidget* widget) {
 void TavoPDFView::setUpAnnotationEditing() {
     overlay_ = new AnnotationOverlay(this);
     toolKeys_ = new ToolKeyFilter(this);
+    new FormViewEditing(this);
     viewport()->setMouseTracking(true);
     connect(this, &TavoPDFView::scaleChanged, this, [this] {
         finishFieldEditing();
@@ -59,6 +61,7 @@ void TavoPDFView::setUpAnnotationEditing() {
 
 void TavoPDFView::followPagesForEditing() {
     if (overlay_) overlay_->repaintAll();
+    if (forms.followPages) forms.followPages();
     // The box keeps the size of the zoom it was started at; only its place follows.
     if (TextBoxEditor* editor = textBoxEditor(); editor && document_ && editor->page() < document_->pageCount())
         editor->move((mapping(editor->page()).toView(editor->topLeft()) + pageRect(editor->page()).topLeft()).toPoint());
@@ -85,6 +88,11 @@ void TavoPDFView::observeModel() {
     later(&DocumentViewModel::displayed, [this] {
         if (overlay_) overlay_->repaintAll();
     });
+    later(&DocumentViewModel::formStateChanged, [this] {
+        updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
+        refreshOverlay();
+    });
+    later(&DocumentViewModel::sidePanelChanged, [this] { refreshOverlay(); });
     later(&DocumentViewModel::annotationToolChanged, [this] {
         updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
         refreshOverlay();

@@ -289,8 +289,9 @@ void TavoPDFView::applyMarkupToSelection() {
 void TavoPDFView::updateCursor(const QPointF& viewPoint) {
     if (!model_) return;
     if (model_->designingForm()) {
-        // The forms feature decides with its own tools; over fields the arrow shows.
-        if (forms.isOnField) viewport()->setCursor(forms.isOnField(viewPoint) ? Qt::ArrowCursor : Qt::CrossCursor);
+        // With a field tool the crosshair shows, the arrow over fields.
+        if (model_->formTool() == FormTool::select) viewport()->unsetCursor();
+        else if (forms.isOnField) viewport()->setCursor(forms.isOnField(viewPoint) ? Qt::ArrowCursor : Qt::CrossCursor);
         return;
     }
     switch (model_->tool()) {

@@ -110,6 +110,8 @@ public:
     bool handleToolKey(QKeyEvent* event);
     // Marks the selected text up with the markup; false when no text is selected.
     bool markupSelection(AnnotationSpec::Markup kind);
+    // Scrolls towards a pointer dragged out of the viewport.
+    void autoscroll(const QPointF& viewPoint);
 
     // A drawing gesture, a marquee and a group drag in progress (annotate/PointerHandling.cpp).
     struct Gesture {
@@ -185,6 +187,7 @@ public:
         std::function<void(QPainter& painter)> drawListSelections;
         std::function<void(QPainter& painter)> drawFormDesign;
         std::function<void(QPainter& painter)> drawFieldHighlights;
+        std::function<void()> followPages;  // the pages scrolled under an open field editor
     };
     FormHooks forms;
     void finishFieldEditing(bool cancel = false) {
@@ -242,7 +245,6 @@ private:
     void addNoteAt(const QPointF& point);
     void finish(const Gesture& gesture);
     void applyMarkupToSelection();
-    void autoscroll(const QPointF& viewPoint);
     void cancelGestures();
     void updateCursor(const QPointF& viewPoint);
     // Renders the page again (after a hidden annotation changed), showing the old

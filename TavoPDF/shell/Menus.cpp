@@ -236,6 +236,15 @@ void AppCommands::buildAnnotate() {
     annotate->addSeparator();
     add(annotate, QStringLiteral("Delete Annotation"), QKeySequence(), Condition::ownRule,
         [](DocumentView* v) { v->model()->deleteSelectedAnnotation(); });
+    // -- Forms
+    annotate->addSeparator();
+    add(annotate, QStringLiteral("Edit Form Fields"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_F),
+        Condition::unlockedDocument,
+        [](DocumentView* v) { v->model()->setDesigningForm(!v->model()->designingForm()); });
+    add(annotate, QStringLiteral("Edit in Form Builder…"), QKeySequence(), Condition::ownRule,
+        [](DocumentView* v) { v->model()->setShowFormBuilder(true); });
+    add(annotate, QStringLiteral("Collect Responses…"), QKeySequence(), Condition::ownRule,
+        [](DocumentView* v) { v->model()->setShowResponses(true); });
 }
 
 void AppCommands::buildPage() {
@@ -352,6 +361,12 @@ void AppCommands::refresh(const CommandState& state) {
     action(QStringLiteral("Show Signatures"))
         ->setText(state.hasModel && state.showSignatures ? QStringLiteral("Hide Signatures")
                                                          : QStringLiteral("Show Signatures"));
+    // -- Forms
+    action(QStringLiteral("Edit Form Fields"))
+        ->setText(state.hasModel && state.designingForm ? QStringLiteral("Stop Editing Form Fields")
+                                                        : QStringLiteral("Edit Form Fields"));
+    action(QStringLiteral("Edit in Form Builder…"))->setEnabled(state.hasModel && state.hasBuiltForm);
+    action(QStringLiteral("Collect Responses…"))->setEnabled(state.hasModel && state.hasBuiltForm);
     action(QStringLiteral("Find Next"))->setEnabled(state.hasModel && state.hasSearchText);
     action(QStringLiteral("Find Previous"))->setEnabled(state.hasModel && state.hasSearchText);
     action(QStringLiteral("Hide Sidebar"))

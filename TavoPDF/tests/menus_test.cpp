@@ -59,7 +59,8 @@ TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
     EXPECT_EQ(titles(commands.menu("Annotate")),
               (QStringList{"Select", "Highlight", "Underline", "Strikethrough", "Note", "Rectangle", "Ellipse", "Line",
                            "Arrow", "Pen", "Eraser", "Text", "Select Area", "Show Stamps", "Show Signatures",
-                           "New Signature…", "-", "Delete Annotation"}));
+                           "New Signature…", "-", "Delete Annotation", "-", "Edit Form Fields", "Edit in Form Builder…",
+                           "Collect Responses…"}));
     EXPECT_EQ(titles(commands.menu("Page")),
               (QStringList{"Rotate Clockwise", "Rotate Counterclockwise", "-", "Insert Blank Page",
                            "Insert Pages from File…", "-", "Extract Pages", "-", "Add Bookmark", "-", "Watermark",
@@ -113,6 +114,7 @@ TEST_F(Menus, ShortcutsFollowTheDesktop) {
         {"Text", "Meta+Ctrl+B"},
         {"Show Stamps", "Meta+Ctrl+T"},
         {"Show Signatures", "Meta+Ctrl+S"},
+        {"Edit Form Fields", "Meta+Ctrl+Alt+F"},
     };
     for (auto [title, keys] : cases) EXPECT_EQ(shortcut(commands, title), keys) << title;
     // No shortcut is used twice.
@@ -134,7 +136,8 @@ TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
                                      "Insert Pages from File…", "Extract Pages", "Use Selection for Find", "Hide Sidebar",
                                      "Thumbnails", "Outline", "Search Results", "Delete"};
     const QStringList unlocked{"Print…",      "Set Password…", "Find…",         "Split View",      "Go to Page…",
-                               "Add Bookmark", "Watermark",     "New Watermark…", "Header & Footer…"};
+                               "Add Bookmark", "Watermark",     "New Watermark…", "Header & Footer…",
+                               "Edit Form Fields"};
     struct Case {
         const char* name;
         CommandState state;
@@ -181,6 +184,23 @@ TEST_F(Menus, FindStepsNeedSearchTextAndToggledTitlesFollowTheDocument) {
     EXPECT_EQ(commands.action("Split View")->text(), "Split View");
     EXPECT_EQ(commands.action("Show Stamps")->text(), "Show Stamps");
     EXPECT_EQ(commands.action("Show Signatures")->text(), "Show Signatures");
+}
+
+TEST_F(Menus, FormCommandsFollowDesignModeAndABuiltForm) {
+    CommandState state{true, false, false, 1, 1};
+    commands.refresh(state);
+    EXPECT_EQ(commands.action("Edit Form Fields")->text(), "Edit Form Fields");
+    EXPECT_FALSE(commands.action("Edit in Form Builder…")->isEnabled());
+    EXPECT_FALSE(commands.action("Collect Responses…")->isEnabled());
+    state.designingForm = true;
+    state.hasBuiltForm = true;
+    commands.refresh(state);
+    EXPECT_EQ(commands.action("Edit Form Fields")->text(), "Stop Editing Form Fields");
+    EXPECT_TRUE(commands.action("Edit in Form Builder…")->isEnabled());
+    EXPECT_TRUE(commands.action("Collect Responses…")->isEnabled());
+    commands.refresh(CommandState{});
+    EXPECT_EQ(commands.action("Edit Form Fields")->text(), "Edit Form Fields");
+    EXPECT_FALSE(commands.action("Collect Responses…")->isEnabled());
 }
 
 TEST_F(Menus, RemovePasswordNeedsAnUnlockedProtectedDocument) {

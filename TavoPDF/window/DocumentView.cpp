@@ -362,6 +362,8 @@ CommandState DocumentView::commandState() const {
     state.canPaste = pageView_->canPaste();
     state.showStamps = model_->showStamps();
     state.showSignatures = model_->showSignatures();
+    state.designingForm = model_->designingForm();
+    state.hasBuiltForm = model_->builtForm().has_value();
     return state;
 }
 

@@ -47,6 +47,9 @@ struct CommandState {
     // -- Signatures and stamps
     bool showStamps = false;
     bool showSignatures = false;
+    // -- Forms
+    bool designingForm = false;
+    bool hasBuiltForm = false;  // the document was made by the form builder
 };
 
 class DocumentView : public QWidget {

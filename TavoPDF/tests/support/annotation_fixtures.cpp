@@ -110,7 +110,9 @@ QByteArray addLink(const QByteArray& pdf, int page, const QRectF& rect, int targ
 
 namespace fixtures {
 
-EditingWindow::EditingWindow(const QByteArray& pdf, const QSize& size) : session(pdf), view(new TavoPDFView) {
+EditingWindow::EditingWindow(const QByteArray& pdf, const QSize& size, const std::function<void(Session&)>& prepare)
+    : session(pdf), view(new TavoPDFView) {
+    if (prepare) prepare(session);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);

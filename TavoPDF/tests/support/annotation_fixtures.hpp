@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace fixtures {
 
 // The document with one more annotation of the application; its id in `id`.
@@ -45,7 +47,9 @@ struct EditingWindow {
     QStringList noteAnswers;
     QStringList noteTitles;
 
-    explicit EditingWindow(const QByteArray& pdf, const QSize& size = QSize(700, 900));
+    // prepare: runs on the session before the view first shows the document.
+    explicit EditingWindow(const QByteArray& pdf, const QSize& size = QSize(700, 900),
+                           const std::function<void(Session&)>& prepare = {});
     DocumentViewModel& model() { return session.model; }
     PDFFileDocument& document() { return *session.document; }
 

@@ -1,0 +1,88 @@
+#pragma once
+// The PDF view's form side: form design mode (selecting, moving, resizing and
+// drawing fields with the pointer, nudging and deleting with keys, the outlines,
+// names, tab badges and handles it draws) and filling in outside it (clicks on
+// widgets, the in-place field editor with Tab order, choice menus, the tints of
+// fillable widgets and the selected rows of multi-select lists). It fills the
+// view's form hooks and lives as long as the view.
+#include "annotate/AnnotationDrag.hpp"
+#include "forms/FieldEditor.hpp"
+#include "forms/FormFields.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QMenu;
+class QMouseEvent;
+class QKeyEvent;
+class QPainter;
+class TavoPDFView;
+
+// A pointer drag in form design mode: moving or resizing a widget (`ref`), or
+// drawing a new field (`creating`).
+struct FieldDrag {
+    int pageIndex = 0;
+    std::optional<FieldRef> ref;
+    std::optional<FormTool> creating;
+    std::optional<AnnotationDrag::Handle> handle;
+    QPointF start;     // page space
+    QRectF original;   // page space
+    QRectF current;    // page space; may have a negative size while resizing
+    bool square = false;
+
+    // An edge moved by more than half a point.
+    bool changed() const;
+};
+
+class FormViewEditing : public QObject {
+    Q_OBJECT
+public:
+    explicit FormViewEditing(TavoPDFView* view);
+    // The one attached to a view (made with the view's editing).
+    static FormViewEditing* of(const TavoPDFView* view);
+
+    // Design mode.
+    const std::optional<FieldDrag>& fieldDrag() const { return drag_; }
+    void mouseDown(const QPointF& viewPoint);
+    void mouseDragged(const QPointF& viewPoint, QMouseEvent* event);
+    void mouseUp();
+    bool keyDown(QKeyEvent* event);
+    bool isOnField(const QPointF& viewPoint) const;
+    std::optional<QRectF> fieldRect(const FieldRef& ref) const;      // page space
+    std::optional<QRectF> fieldViewRect(const FieldRef& ref) const;  // viewport
+    std::vector<std::pair<AnnotationDrag::Handle, QRectF>> fieldHandles(const FieldRef& ref) const;
+    // Where the tab badge of a widget at viewport rectangle r goes, for a number
+    // text of that width.
+    static QRectF tabBadgeRect(const QRectF& r, double textWidth);
+
+    // Filling in.
+    FieldEditor* fieldEditor() const { return editor_; }
+    bool handleFormClick(const QPointF& viewPoint);
+    void beginEditing(const FormFieldInfo& field, const FormFieldInfo::Widget& widget);
+    // Closes the editor, committing its text unless cancelled; Tab and Backtab then
+    // open the next or previous text field.
+    void finishEditing(FieldEditor::Movement movement, bool cancel = false);
+    bool beginTabEditing(bool backwards);
+    // The menu of a choice field's options (and "Other…" for an editable one).
+    QMenu* choiceMenu(const FormFieldInfo& field, const FormFieldInfo::Widget& widget);
+    void showChoices(const FormFieldInfo& field, const FormFieldInfo::Widget& widget);
+    void chooseOption(const FormFieldInfo& field, const QString& option);
+
+    void drawFormDesign(QPainter& p) const;
+    void drawFieldHighlights(QPainter& p) const;
+    void drawListSelections(QPainter& p) const;
+
+private:
+    void moveToNext(const QString& name, bool backwards);
+    void placeEditor();
+    bool onPage(qint64 page) const;
+
+    TavoPDFView* view_;
+    std::optional<FieldDrag> drag_;
+    QPointer<FieldEditor> editor_;
+};

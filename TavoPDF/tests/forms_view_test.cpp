@@ -1,0 +1,295 @@
+// Form design and filling in driven through the PDF view as a user would: drawing,
+// moving and resizing fields, keys, the in-place field editor with Tab order and
+// choice menus.
+#include "display/TavoPDFView.hpp"
+#include "forms/FieldEditor.hpp"
+#include "forms/FormViewEditing.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "support/annotation_fixtures.hpp"
+#include "support/form_fixtures.hpp"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+using fixtures::EditingWindow;
+using Kind = FormFieldInfo::Kind;
+
+namespace {
+
+// A window over a one-page document whose stand-in engine reports `fields`.
+struct Fields {
+    std::vector<FormFieldInfo> fields;
+    fixtures::FieldCalls calls;
+};
+struct FormWindow : Fields, EditingWindow {
+    explicit FormWindow(std::vector<FormFieldInfo> given = {}, int pages = 1)
+        : Fields{std::move(given), {}},
+          EditingWindow(fixtures::makePdf(pages), QSize(700, 900),
+                        [this](fixtures::Session& s) { fixtures::fakeFields(s, &fields, calls); }) {}
+    FormViewEditing& forms() { return *FormViewEditing::of(view); }
+    void click(int page, const QPointF& pagePoint) { drag(page, {pagePoint}); }
+    void sendKey(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QWidget* to = nullptr) {
+        QKeyEvent event(QEvent::KeyPress, k, modifiers);
+        QApplication::sendEvent(to ? to : view, &event);
+        QApplication::processEvents();
+    }
+};
+
+QRectF rectOf(const CoreBridge::Rect& r) { return QRectF(r.x, r.y, r.width, r.height); }
+
+}  // namespace
+
+TEST(FormDesignView, ClicksPlaceTheToolsDefaultSizeBelowThePointAndDragsKeepTheirSize) {
+    struct Case {
+        FormTool tool;
+        std::vector<QPointF> points;
+        QRectF expected;
+    };
+    const std::vector<Case> cases = {
+        {FormTool::checkbox, {{100, 700}}, {100, 686, 14, 14}},
+        {FormTool::text, {{50.4, 300.6}}, {50, 279, 160, 22}},
+        {FormTool::text, {{100, 400}, {103, 430}}, {100, 400, 3, 30}},   // thin but tall: a drawing
+        {FormTool::text, {{100, 400}, {103, 403}}, {100, 378, 160, 22}},  // under 4 both ways: a click
+        // The square tools grow from the press point towards the pointer.
+        {FormTool::radio, {{200, 500}, {190, 470}}, {170, 470, 30, 30}},
+    };
+    for (const Case& c : cases) {
+        FormWindow w;
+        w.model().setDesigningForm(true);
+        w.model().setFormTool(c.tool);
+        w.drag(0, c.points);
+        ASSERT_EQ(w.calls.rects.size(), 1u) << title(c.tool).toStdString();
+        const QRectF got = rectOf(w.calls.rects[0]);
+        EXPECT_NEAR(got.x(), c.expected.x(), 1e-3);
+        EXPECT_NEAR(got.y(), c.expected.y(), 1e-3);
+        EXPECT_NEAR(got.width(), c.expected.width(), 1e-3);
+        EXPECT_NEAR(got.height(), c.expected.height(), 1e-3);
+        EXPECT_EQ(w.session.undo.undoText(), "Add " + title(c.tool));
+        EXPECT_EQ(w.model().selectedField()->name, "Field 1");
+    }
+}
+
+TEST(FormDesignView, PressingOnAWidgetSelectsAndMovesItWhateverTheTool) {
+    FormWindow w({fixtures::field("name", Kind::text, {{0, {100, 600, 160, 22}, 0}})});
+    w.model().setDesigningForm(true);
+    w.model().setFormTool(FormTool::text);
+    // Moved by half a point or less: selected, nothing changes.
+    w.drag(0, {{150, 610}, {150.4, 610}});
+    EXPECT_EQ(w.model().selectedField(), (FieldRef{"name", 0}));
+    EXPECT_TRUE(w.calls.operations.isEmpty());
+    EXPECT_EQ(w.session.undo.count(), 0);
+
+    w.drag(0, {{150, 610}, {170, 590}});
+    ASSERT_EQ(w.calls.operations, QStringList{"rect name/0"});
+    const QRectF got = rectOf(w.calls.rects.back());
+    EXPECT_NEAR(got.x(), 120, 0.01);
+    EXPECT_NEAR(got.y(), 580, 0.01);
+    EXPECT_NEAR(got.width(), 160, 0.01);
+    EXPECT_EQ(w.session.undo.undoText(), "Move Field");
+    EXPECT_EQ(w.model().selectedField(), (FieldRef{"name", 0}));
+}
+
+TEST(FormDesignView, ResizingStopsAtSixPointsKeepingTheOppositeEdgeAndKeepsCheckboxesSquare) {
+    FormWindow w({fixtures::field("name", Kind::text, {{0, {100, 600, 160, 22}, 0}}),
+                  fixtures::field("tick", Kind::checkbox, {{0, {100, 400, 14, 14}, 1}})});
+    w.model().setDesigningForm(true);
+    w.model().setSelectedField(FieldRef{"name", 0});
+    // The left handle dragged to 2 points short of the right edge.
+    w.drag(0, {{100, 611}, {258, 611}});
+    ASSERT_EQ(w.calls.operations, QStringList{"rect name/0"});
+    QRectF got = rectOf(w.calls.rects.back());
+    EXPECT_NEAR(got.right(), 260, 0.01);
+    EXPECT_NEAR(got.width(), 6, 0.01);
+    EXPECT_EQ(w.session.undo.undoText(), "Resize Field");
+    // Dragged past it, the edges are stored in order.
+    w.drag(0, {{100, 611}, {400, 611}});
+    got = rectOf(w.calls.rects.back());
+    EXPECT_NEAR(got.left(), 260, 0.01);
+    EXPECT_NEAR(got.width(), 140, 0.01);
+
+    // Checkboxes have corner handles only; the top-right one grows both sides.
+    w.model().setSelectedField(FieldRef{"tick", 0});
+    const auto handles = w.forms().fieldHandles(FieldRef{"tick", 0});
+    EXPECT_EQ(handles.size(), 4u);
+    w.drag(0, {{114, 414}, {130, 420}});
+    got = rectOf(w.calls.rects.back());
+    EXPECT_NEAR(got.x(), 100, 0.01);
+    EXPECT_NEAR(got.y(), 400, 0.01);
+    EXPECT_NEAR(got.width(), 30, 0.01);
+    EXPECT_NEAR(got.height(), 30, 0.01);
+}
+
+TEST(FormDesignView, KeysNudgeDeleteAndStepBack) {
+    FormWindow w({fixtures::field("name", Kind::text, {{0, {100, 600, 160, 22}, 0}}),
+                  fixtures::field("choice", Kind::radio, {{0, {100, 400, 14, 14}, 1}, {0, {120, 400, 14, 14}, 2},
+                                                          {0, {140, 400, 14, 14}, 3}})});
+    w.model().setDesigningForm(true);
+    // Nothing selected: Delete goes on to the view's own handling.
+    w.sendKey(Qt::Key_Delete);
+    EXPECT_TRUE(w.calls.operations.isEmpty());
+
+    w.model().setSelectedField(FieldRef{"name", 0});
+    w.sendKey(Qt::Key_Left);
+    w.sendKey(Qt::Key_Up, Qt::ShiftModifier);
+    ASSERT_EQ(w.calls.rects.size(), 2u);
+    EXPECT_EQ(rectOf(w.calls.rects[0]), QRectF(99, 600, 160, 22));
+    EXPECT_EQ(rectOf(w.calls.rects[1]), QRectF(100, 610, 160, 22));  // the fake keeps the fields where they were
+    EXPECT_EQ(w.session.undo.count(), 2);
+
+    w.model().setSelectedField(FieldRef{"choice", 1});
+    w.sendKey(Qt::Key_Delete);
+    EXPECT_EQ(w.calls.operations.last(), "delete choice/1");
+    EXPECT_EQ(w.session.undo.undoText(), "Delete Radio Button");
+    EXPECT_FALSE(w.model().selectedField());
+
+    w.model().setFormTool(FormTool::list);
+    w.model().setSelectedField(FieldRef{"name", 0});
+    w.sendKey(Qt::Key_Escape);
+    EXPECT_EQ(w.model().formTool(), FormTool::select);
+    EXPECT_TRUE(w.model().selectedField());
+    w.sendKey(Qt::Key_Escape);
+    EXPECT_FALSE(w.model().selectedField());
+
+    // A tool letter picks the tool in design mode.
+    w.key(Qt::Key_C, "c");
+    EXPECT_EQ(w.model().formTool(), FormTool::checkbox);
+}
+
+TEST(FormDesignView, TabBadgesSitInsideWideWidgetsAndLeftOfNarrowOnes) {
+    struct Case {
+        QRectF widget;  // viewport
+        double textWidth;
+        QRectF badge;
+    };
+    const std::vector<Case> cases = {
+        {{100, 100, 14, 14}, 5, {85, 100 + 7 + 6.5 - 13, 13, 13}},       // 14 < 2.5 × 13: outside, centred
+        {{100, 100, 160, 22}, 5, {102, 101.5, 13, 13}},                  // inside, 1.5 below the top
+        {{100, 100, 160, 22}, 12, {102, 100 + 18 + 1.5 - 13, 18, 13}},  // two digits: wider, and lower
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormViewEditing::tabBadgeRect(c.widget, c.textWidth), c.badge);
+}
+
+TEST(FormFillView, ClicksToggleChooseEditOrAreConsumed) {
+    FormFieldInfo tick = fixtures::field("tick", Kind::checkbox, {{0, {100, 700, 14, 14}, 0}});
+    tick.value = "On0";
+    FormFieldInfo locked = fixtures::field("locked", Kind::text, {{0, {100, 600, 100, 20}, 0}});
+    locked.readOnly = true;
+    FormFieldInfo button = fixtures::field("go", Kind::pushButton, {{0, {100, 500, 60, 20}, 0}});
+    FormWindow w({tick, locked, button});
+    w.click(0, {105, 705});
+    ASSERT_EQ(w.calls.values.size(), 1u);
+    EXPECT_EQ(w.calls.values[0], FieldEdit::option("Off"));
+    EXPECT_EQ(w.session.undo.undoText(), "Fill In Field");
+
+    w.click(0, {120, 610});
+    w.click(0, {120, 510});
+    EXPECT_EQ(w.calls.values.size(), 1u);
+    EXPECT_FALSE(w.forms().fieldEditor());
+    // Beside every widget the click goes on to the view.
+    EXPECT_FALSE(w.forms().handleFormClick(w.at(0, {400, 300})));
+    EXPECT_TRUE(w.forms().handleFormClick(w.at(0, {120, 610})));
+}
+
+TEST(FormFillView, TheEditorsFontFollowsTheWidgetHeightAndTheZoom) {
+    FormFieldInfo tall = fixtures::field("tall", Kind::text, {{0, {100, 700, 160, 20}, 0}});
+    FormFieldInfo small = fixtures::field("small", Kind::text, {{0, {100, 600, 160, 8}, 1}});
+    FormFieldInfo lines = fixtures::field("lines", Kind::text, {{0, {100, 400, 160, 100}, 2}});
+    lines.multiline = true;
+    EXPECT_EQ(FieldEditor::pointSize(tall, tall.widgets[0]), 12);
+    EXPECT_EQ(FieldEditor::pointSize(small, small.widgets[0]), 6);
+    EXPECT_EQ(FieldEditor::pointSize(lines, lines.widgets[0]), 12);
+
+    FormWindow w({tall});
+    w.view->setScaleFactor(2);
+    QApplication::processEvents();
+    w.click(0, {150, 710});
+    ASSERT_TRUE(w.forms().fieldEditor());
+    EXPECT_DOUBLE_EQ(w.forms().fieldEditor()->fontSize(), 24);
+    EXPECT_EQ(QRectF(w.forms().fieldEditor()->geometry()),
+              w.view->pageToViewport(0, tall.widgets[0].rect).toAlignedRect());
+}
+
+TEST(FormFillView, TypingCommitsOnceAndTabWrapsThroughTheTextFields) {
+    FormFieldInfo first = fixtures::field("first", Kind::text, {{0, {100, 700, 160, 20}, 0}});
+    FormFieldInfo second = fixtures::field("second", Kind::text, {{0, {100, 650, 160, 20}, 1}});
+    first.value = "same";
+    FormWindow w({second, first});  // tab order, not field order, decides
+    w.click(0, {150, 655});
+    FieldEditor* editor = w.forms().fieldEditor();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->field().name, "second");
+    editor->setPlainText("Ada");
+    // Tab from the last text field opens the first.
+    w.sendKey(Qt::Key_Tab, Qt::NoModifier, editor);
+    QApplication::processEvents();
+    ASSERT_EQ(w.calls.values.size(), 1u);
+    EXPECT_EQ(w.calls.values[0], FieldEdit::textValue("Ada"));
+    ASSERT_TRUE(w.forms().fieldEditor());
+    EXPECT_EQ(w.forms().fieldEditor()->field().name, "first");
+
+    // The same text again makes no edit; Shift-Tab from the first opens the last.
+    w.sendKey(Qt::Key_Backtab, Qt::ShiftModifier, w.forms().fieldEditor());
+    QApplication::processEvents();
+    EXPECT_EQ(w.calls.values.size(), 1u);
+    ASSERT_TRUE(w.forms().fieldEditor());
+    EXPECT_EQ(w.forms().fieldEditor()->field().name, "second");
+
+    // Escape drops what was typed.
+    w.forms().fieldEditor()->setPlainText("dropped");
+    w.sendKey(Qt::Key_Escape, Qt::NoModifier, w.forms().fieldEditor());
+    EXPECT_FALSE(w.forms().fieldEditor());
+    EXPECT_EQ(w.calls.values.size(), 1u);
+
+    // Tab in the view opens the first in tab order.
+    w.sendKey(Qt::Key_Tab);
+    ASSERT_TRUE(w.forms().fieldEditor());
+    EXPECT_EQ(w.forms().fieldEditor()->field().name, "first");
+}
+
+TEST(FormFillView, AFailedFillKeepsTheTypedTextInAnOpenEditor) {
+    FormWindow w({fixtures::field("name", Kind::text, {{0, {100, 700, 160, 20}, 0}})});
+    w.session.engine.engine().setFieldValue = [](const QByteArray&, const QString&, const FieldEdit&) -> QByteArray {
+        throw CoreBridgeError::invalidPageIndex(7);
+    };
+    w.click(0, {150, 710});
+    ASSERT_TRUE(w.forms().fieldEditor());
+    w.forms().fieldEditor()->setPlainText("typed");
+    w.sendKey(Qt::Key_Return, Qt::NoModifier, w.forms().fieldEditor());
+    ASSERT_TRUE(w.forms().fieldEditor());
+    EXPECT_EQ(w.forms().fieldEditor()->toPlainText(), "typed");
+    EXPECT_EQ(w.session.undo.count(), 0);
+}
+
+TEST(FormFillView, ChoiceMenusMarkTheValueAndMultiSelectTogglesMembership) {
+    FormFieldInfo drop = fixtures::field("drop", Kind::choice, {{0, {100, 700, 160, 20}, 0}});
+    drop.options = {"Red", "Green"};
+    drop.value = "Blue";
+    drop.editable = true;
+    FormFieldInfo list = fixtures::field("list", Kind::choice, {{0, {100, 500, 160, 60}, 1}});
+    list.options = {"A", "B", "C"};
+    list.multiSelect = true;
+    list.selected = {"B", "A"};
+    FormWindow w({drop, list});
+
+    std::unique_ptr<QMenu> menu(w.forms().choiceMenu(drop, drop.widgets[0]));
+    QStringList titles;
+    for (QAction* a : menu->actions()) titles << (a->isSeparator() ? "-" : a->text() + (a->isChecked() ? "*" : ""));
+    EXPECT_EQ(titles, (QStringList{"Red", "Green", "-", "Other…*"}));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(w.calls.values.back(), FieldEdit::option("Red"));
+
+    w.forms().chooseOption(list, "B");
+    EXPECT_EQ(w.calls.values.back(), FieldEdit::options({"A"}));
+    w.forms().chooseOption(list, "C");
+    EXPECT_EQ(w.calls.values.back(), FieldEdit::options({"B", "A", "C"}));
+
+    // Choosing the current value of a single choice makes no edit.
+    drop.value = "Green";
+    const size_t before = w.calls.values.size();
+    w.forms().chooseOption(drop, "Green");
+    EXPECT_EQ(w.calls.values.size(), before);
+}
