@@ -1,5 +1,7 @@
 #include "shell/Menus.hpp"
 
+#include "forms/FormBuilderView.hpp"
+
 #include "shell/Application.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/DocumentWindow.hpp"
@@ -89,6 +91,8 @@ void AppCommands::buildFile() {
     addAlways(file, QStringLiteral("Open…"), QKeySequence(Qt::CTRL | Qt::Key_O), [&documents] { documents.openDocumentWithPanel(); });
     addAlways(file, QStringLiteral("Open in New Window…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O),
               [] { DocumentWindows::openInNewWindow(); });
+    // -- Forms
+    addAlways(file, QStringLiteral("New Form…"), QKeySequence(), [] { FormBuilderView::showNewFormWindow(); });
     file->addSeparator();
     add(file, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), Condition::documentWindow,
         [this](DocumentView* view) { window_->closeView(view); });

@@ -46,7 +46,7 @@ TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
     for (QAction* action : window->menuBar()->actions()) menus << action->text();
     EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&View", "&Annotate", "&Page", "&Help"}));
     EXPECT_EQ(titles(commands.menu("File")),
-              (QStringList{"New", "Open…", "Open in New Window…", "-", "Close", "Save", "Save As…", "-", "Set Password…",
+              (QStringList{"New", "Open…", "Open in New Window…", "New Form…", "-", "Close", "Save", "Save As…", "-", "Set Password…",
                            "Remove Password", "-", "Print…", "-",
                            "Quit"}));
     EXPECT_EQ(titles(commands.menu("Edit")),
@@ -129,7 +129,7 @@ TEST_F(Menus, ShortcutsFollowTheDesktop) {
 
 TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
     // Titles per condition, as the commands carry them.
-    const QStringList always{"New", "Open…", "Open in New Window…", "Quit", "Settings…", "Theme", "Page Appearance",
+    const QStringList always{"New", "Open…", "Open in New Window…", "New Form…", "Quit", "Settings…", "Theme", "Page Appearance",
                              "Text Size", "About TavoPDF"};
     const QStringList documentWindow{"Close", "Save", "Save As…", "Zoom In", "Zoom Out", "Zoom to Fit",
                                      "Rotate Clockwise", "Rotate Counterclockwise", "Insert Blank Page",

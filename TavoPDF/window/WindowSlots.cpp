@@ -1,6 +1,8 @@
 #include "window/WindowSlots.hpp"
 
 #include "annotate/AnnotationToolbar.hpp"
+#include "forms/CollectResponsesSheet.hpp"
+#include "forms/FormBuilderView.hpp"
 #include "forms/FormFieldPanel.hpp"
 #include "forms/FormToolbar.hpp"
 #include "library/NewSignatureSheet.hpp"
@@ -59,6 +61,12 @@ void addBuiltInParts(Parts& parts) {
     // -- Forms: the form button and the field panel of form design mode
     parts.formMode = [](DocumentViewModel& model, bool designing) { model.setDesigningForm(designing); };
     parts.panels[SidePanel::formFields] = [](DocumentViewModel& model) -> QWidget* { return new FormFieldPanel(model); };
+    parts.sheets[Sheet::formBuilder] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return FormBuilderView::updateSheet(model, parent);
+    };
+    parts.sheets[Sheet::responses] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return new CollectResponsesSheet(model, parent);
+    };
     // -- Document tools
     parts.sheets[Sheet::exportPages] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
         return new ExportSheet(&model, parent);
