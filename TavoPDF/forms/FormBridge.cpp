@@ -301,9 +301,70 @@ TavoCore::FieldDesign toCore(const FieldDesign& d) {
     return c;
 }
 
+// Both block kind lists are in the engine's order, so the cases match by name.
+TavoCore::FormSpec toCore(const FormSpec& spec) {
+    TavoCore::FormSpec c;
+    c.page = {spec.width, spec.height};
+    for (const FormBlock& b : spec.blocks)
+        c.blocks.push_back({static_cast<TavoCore::FormBlockKind>(b.kind), toText(b.label), toText(b.help), b.required,
+                            texts(b.options), b.half, b.lines});
+    return c;
+}
+
+FormSpec fromCore(const TavoCore::FormSpec& c) {
+    FormSpec spec;
+    spec.width = c.page.width;
+    spec.height = c.page.height;
+    for (const TavoCore::FormBlock& b : c.blocks)
+        spec.blocks.push_back({static_cast<FormBlockKind>(b.kind), QString::fromStdString(b.label),
+                               QString::fromStdString(b.help), b.required, texts(b.options), b.half, b.lines});
+    return spec;
+}
+
+TavoCore::FormResponses toCore(const FormResponses& r) {
+    TavoCore::FormResponses c;
+    c.columns = texts(r.columns);
+    for (const FormResponses::Row& row : r.rows) c.rows.push_back({texts(row.values), toText(row.error)});
+    return c;
+}
+
 }  // namespace
 
 void addFormOperations(Engine& e) {
+    // -- The form builder and collected answers
+    e.buildForm = [](const FormSpec& spec) { return toBytes(TavoCore::buildForm(toCore(spec))); };
+    e.formLayout = [](const FormSpec& spec) {
+        std::vector<FormBlockPlace> places;
+        for (const TavoCore::FormBlockPlace& p : TavoCore::formLayout(toCore(spec)))
+            places.push_back({p.block, p.page, Rect{p.rect.x, p.rect.y, p.rect.width, p.rect.height}});
+        return places;
+    };
+    e.formSpec = [](const QByteArray& pdf) -> std::optional<FormSpec> {
+        const auto spec = TavoCore::formSpec(toData(pdf));
+        if (!spec) return std::nullopt;
+        return fromCore(*spec);
+    };
+    e.collectFormResponses = [](const QByteArray& form, const QList<QByteArray>& returned, const QStringList& names) {
+        std::vector<TavoCore::Data> copies;
+        for (const QByteArray& copy : returned) copies.push_back(toData(copy));
+        const TavoCore::FormResponses c = TavoCore::collectFormResponses(toData(form), copies, texts(names));
+        FormResponses r;
+        r.columns = texts(c.columns);
+        for (const TavoCore::FormResponseRow& row : c.rows)
+            r.rows.push_back({texts(row.values), QString::fromStdString(row.error)});
+        return r;
+    };
+    e.formResponsesCsv = [](const FormResponses& r) {
+        return QString::fromStdString(TavoCore::formResponsesCsv(toCore(r)));
+    };
+    e.detectFormFields = [](const QByteArray& pdf, const std::vector<uint32_t>& pages) {
+        std::vector<DetectedField> found;
+        for (const TavoCore::DetectedField& f : TavoCore::detectFormFields(toData(pdf), pages))
+            found.push_back({f.pageIndex, fromCore(f.kind), Rect{f.rect.x, f.rect.y, f.rect.width, f.rect.height},
+                             QString::fromStdString(f.name), f.multiline, QString::fromStdString(f.option)});
+        return found;
+    };
+
     e.formFields = [](const QByteArray& pdf) {
         std::vector<FormFieldInfo> fields;
         for (const TavoCore::FormField& field : TavoCore::formFields(toData(pdf))) fields.push_back(fromCore(field));
