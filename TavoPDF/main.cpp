@@ -1,9 +1,12 @@
+#include "compose/ComposeCLI.hpp"
 #include "shell/Application.hpp"
 
 #include <QApplication>
 #include <QIcon>
 
 int main(int argc, char** argv) {
+    // Compose mode ends the process here, before any application object exists.
+    ComposeCLI::runIfRequested(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TavoPDF"));
     QApplication::setOrganizationName(QStringLiteral("TavoPDF"));

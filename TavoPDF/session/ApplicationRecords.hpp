@@ -5,8 +5,11 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 #include <vector>
+
+class DisplayDocument;
 
 struct PDFPermissions {
     bool print = false;
@@ -40,6 +43,22 @@ enum class CropMode { Auto, FullPage, TopHalf, BottomHalf };
 QString rawValue(CropMode mode);
 std::optional<CropMode> cropMode(const QString& rawValue);
 std::vector<CropMode> allCropModes();
+
+// One source page of a composition. Every page of a file is a source of its own
+// with its own id.
+struct ComposeSource {
+    QUuid id = QUuid::createUuid();
+    std::shared_ptr<DisplayDocument> document;  // the opened file
+    QString url;      // the file it was added from; empty for an untitled open document
+    QString fileURL;  // the absolute path of the file the engine reads
+    qint64 pageIndex = 0;
+    CropMode crop = CropMode::Auto;
+
+    // This source followed by one new source for each further page of its document
+    // (page indices from 1, so meant for a source of page 0). Defined with the
+    // compose values (compose/ComposeValues.cpp).
+    std::vector<ComposeSource> everyPage() const;
+};
 
 // One piece placed on a composed sheet.
 struct ComposedPiece {

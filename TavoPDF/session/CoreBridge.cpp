@@ -154,6 +154,7 @@ Engine realEngine() {
     wire::addFormOperations(e);
     wire::addDocumentToolOperations(e);
     wire::addStampOperations(e);
+    wire::addComposeOperations(e);
     return e;
 }
 

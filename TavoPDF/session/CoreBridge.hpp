@@ -7,6 +7,7 @@
 #include "forms/FormDraft.hpp"
 #include "forms/FormFields.hpp"
 #include "library/StampDesign.hpp"
+#include "compose/ComposeValues.hpp"
 #include "marking/HeaderFooterDesign.hpp"
 #include "marking/WatermarkDesign.hpp"
 #include "session/ApplicationRecords.hpp"
@@ -79,6 +80,19 @@ struct HeaderFooter {
     QString fileName;
     bool operator==(const HeaderFooter&) const = default;
 };
+
+// -- Compose: the engine's options; sources and pieces cross as the application's.
+struct ComposeOptions {
+    LayoutMode layout = LayoutMode::stacked;
+    uint32_t columns = 0, rows = 0;  // the grid's
+    float pageWidth = 0, pageHeight = 0;
+    float margin = 0, gap = 0;
+    bool allowEnlarge = false;
+    float edgeTrim = 0;
+    bool operator==(const ComposeOptions&) const = default;
+};
+// The pieces of every sheet, sheet by sheet.
+using ComposedSheets = std::vector<std::vector<ComposedPiece>>;
 
 // -- Annotations and ink
 // The sRGB components of a colour; exact for the annotation colours.
@@ -274,6 +288,15 @@ struct Engine {
     std::function<QByteArray(const QByteArray& pdf, uint32_t page, const HeaderFooter& settings, float dpi)>
         headerFooterPreview;
 
+    // -- Compose (compose/ComposeBridge.cpp): a source crosses as its file's absolute
+    // path, its page (checked) and its crop; a piece's slot is checked the same way.
+    std::function<QByteArray(const std::vector<ComposeSource>& sources, const ComposeOptions& options)> compose;
+    std::function<ComposedSheets(const std::vector<ComposeSource>& sources, const ComposeOptions& options)>
+        composeLayout;
+    std::function<QByteArray(const std::vector<ComposeSource>& sources, const ComposedSheets& pages, float width,
+                             float height)>
+        composePages;
+
     // -- Annotations and ink (annotate/AnnotationBridge.cpp).
     std::function<AddedAnnotation(const QByteArray& pdf, const NewAnnotation& annotation)> addAnnotation;
     std::function<QByteArray(const QByteArray& pdf, uint32_t page, const QString& id, const AnnotationChange& change)>
@@ -370,6 +393,14 @@ struct StoredHeaderFooter {
     std::vector<qint64> pages;
 };
 std::optional<StoredHeaderFooter> headerFooter(const QByteArray& pdf);
+
+// -- Compose (compose/ComposeBridge.cpp)
+QByteArray compose(const std::vector<ComposeSource>& sources, const ComposeOptions& options);
+ComposedSheets composeLayout(const std::vector<ComposeSource>& sources, const ComposeOptions& options);
+// The sheets drawn at the size, which crosses as 32-bit floats.
+QByteArray composePages(const std::vector<ComposeSource>& sources, const ComposedSheets& pages, const QSizeF& pageSize);
+// Batch compression: pictures at most imageDpi (0: untouched), re-encoded at jpegQuality.
+QByteArray compressed(const QByteArray& pdf, float imageDpi, int jpegQuality);
 
 // -- Annotations and ink (annotate/AnnotationBridge.cpp): page indices are checked
 // before the engine is called.

@@ -32,6 +32,8 @@ inline TavoCore::StampShape coreShape(AnnotationSpec::StampShape shape) {
 
 // Puts the real engine's watermark and header-and-footer operations into the table.
 void addMarkingOperations(Engine& engine);
+// Puts the real engine's compose operations into the table.
+void addComposeOperations(Engine& engine);
 // Puts the real engine's annotation and ink operations into the engine table.
 void addAnnotationOperations(Engine& engine);
 // Puts the real engine's form operations into the table.

@@ -242,6 +242,14 @@ public:
     // The file name for "{file}": the file's own, or "Untitled.pdf".
     QString markingFileName() const;
 
+    // -- Compose (compose/ComposeDocument.cpp)
+    bool showCompose() const { return showSheet(Sheet::compose); }
+    void setShowCompose(bool show) { setShowSheet(Sheet::compose, show); }
+    // The current bytes (unsaved changes included) written to a new file in the
+    // folder, as a source of page 0 with the crop; none without a document or
+    // when writing fails.
+    std::optional<ComposeSource> composeSource(CropMode crop, const QString& folder);
+
     // Annotation tools and their settings (annotate/AnnotationCreation.cpp).
     AnnotationTool tool() const { return tool_; }
     // Stores the tool; a different one runs toolChanged() with the old one.

@@ -1,6 +1,7 @@
 #include "shell/DialogFolders.hpp"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -23,4 +24,15 @@ QString dialogStartFolder(const QString& documentPath) {
 void rememberDialogFolder(const QString& chosenPath) {
     if (chosenPath.isEmpty()) return;
     QSettings().setValue(kLastFolder, QFileInfo(chosenPath).absolutePath());
+}
+
+QStringList choosePdfFiles(QWidget* parent, const QString& acceptLabel) {
+    QFileDialog dialog(parent, QStringLiteral("Add PDFs"), dialogStartFolder(QString()),
+                       QStringLiteral("PDF documents (*.pdf *.PDF)"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (!acceptLabel.isEmpty()) dialog.setLabelText(QFileDialog::Accept, acceptLabel);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    const QStringList paths = dialog.selectedFiles();
+    if (!paths.isEmpty()) rememberDialogFolder(paths.front());
+    return paths;
 }

@@ -1,6 +1,8 @@
 #include "shell/Menus.hpp"
 
 #include "forms/FormBuilderView.hpp"
+#include "compose/BatchWindow.hpp"
+#include "compose/ComposeView.hpp"
 
 #include "shell/Application.hpp"
 #include "shell/DocumentController.hpp"
@@ -93,6 +95,17 @@ void AppCommands::buildFile() {
               [] { DocumentWindows::openInNewWindow(); });
     // -- Forms
     addAlways(file, QStringLiteral("New Form…"), QKeySequence(), [] { FormBuilderView::showNewFormWindow(); });
+    // -- Batch and compose
+    addAlways(file, QStringLiteral("Batch…"), QKeySequence(), [] { BatchWindow::openWindow(); });
+    addAlways(file, QStringLiteral("Bates Number Files…"), QKeySequence(), [] {
+        setStoredBatchAction(BatchAction::bates);
+        BatchWindow::openWindow();
+    });
+    addAlways(file, QStringLiteral("Compose…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), [this] {
+        // The focused window's sheet; with no document, the window of its own.
+        if (DocumentView* view = model()) view->model()->setShowCompose(true);
+        else ComposeDialog::openWindow();
+    });
     file->addSeparator();
     add(file, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), Condition::documentWindow,
         [this](DocumentView* view) { window_->closeView(view); });

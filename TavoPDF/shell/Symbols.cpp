@@ -74,6 +74,10 @@ const Symbol kSymbols[] = {
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     // -- Signatures and stamps: the panels' footers
     {"folder", "folder-symbolic"},
+    // -- Batch and compose
+    {"xmark.circle.fill", "edit-clear-symbolic"},
+    {"chevron.left", "pan-start-symbolic"},
+    {"doc.richtext", "x-office-document-symbolic"},
 };
 
 // Symbolic icons are drawn in one grey meant to be recoloured, as the desktop does:

@@ -312,14 +312,13 @@ void DocumentView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void DocumentView::dropEvent(QDropEvent* event) {
-    if (!DropUtil::offersFiles(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
     // Every dropped PDF opens in the order dropped; one that fails is passed over.
-    for (const QString& path : DropUtil::pdfPaths(event->mimeData()))
-        DocumentController::shared().openDocument(path, DocumentController::Report::quietly);
+    const bool taken = DropUtil::loadPDFURLs(event->mimeData(), this, [](const QStringList& paths) {
+        for (const QString& path : paths)
+            DocumentController::shared().openDocument(path, DocumentController::Report::quietly);
+    });
+    if (taken) event->acceptProposedAction();
+    else event->ignore();
 }
 
 void DocumentView::applyPageAppearance() {

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QMimeData>
+#include <QObject>
 #include <QStringList>
 #include <QUrl>
 
@@ -23,6 +24,16 @@ QStringList pdfPaths(const QMimeData* data) {
         if (QFileInfo(path).suffix().toLower() == QLatin1String("pdf")) paths << path;
     }
     return paths;
+}
+
+bool loadPDFURLs(const QMimeData* data, QObject* context, std::function<void(const QStringList& paths)> completion) {
+    if (!offersFiles(data)) return false;
+    // Read now: the drop's data goes away when the handler returns.
+    const QStringList paths = pdfPaths(data);
+    if (!paths.isEmpty() && context)
+        QMetaObject::invokeMethod(
+            context, [paths, completion = std::move(completion)] { completion(paths); }, Qt::QueuedConnection);
+    return true;
 }
 
 }  // namespace DropUtil

@@ -149,8 +149,9 @@ public:
             model_->movePages(rows, at);
             return false;  // the pages moved in the document; no rows are to be removed here
         }
-        const QStringList paths = DropUtil::pdfPaths(data);
-        if (!paths.isEmpty()) model_->insertPages(paths, at);
+        DropUtil::loadPDFURLs(data, model_, [model = model_, at](const QStringList& paths) {
+            if (model) model->insertPages(paths, at);
+        });
         return false;
     }
 

@@ -10,6 +10,7 @@
 #include "library/SignaturesPanel.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampsPanel.hpp"
+#include "compose/ComposeView.hpp"
 #include "marking/HeaderFooterSheet.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "marking/WatermarkSheet.hpp"
@@ -87,6 +88,10 @@ void addBuiltInParts(Parts& parts) {
     };
     parts.panels[SidePanel::stamps] = [](DocumentViewModel& model) -> QWidget* {
         return new StampsPanel(model, StampLibrary::shared());
+    };
+    // -- Compose
+    parts.sheets[Sheet::compose] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return ComposeDialog::sheet(model, parent);
     };
 }
 

@@ -1,5 +1,8 @@
 #include "app_fixtures.hpp"
 
+#include <QDir>
+#include <QFile>
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -167,6 +170,21 @@ QByteArray makeTextPdf(const std::vector<QStringList>& linesPerPage) {
         all.push_back({PageSpec{}, content});
     }
     return makePdfWithContent(all);
+}
+
+QByteArray makeInkedPdf(const QStringList& wordsPerPage) {
+    std::vector<std::pair<PageSpec, std::string>> all;
+    for (const QString& words : wordsPerPage)
+        all.push_back({PageSpec{}, "0.6 g 72 480 300 200 re f 0 g BT /F1 36 Tf 72 700 Td (" + words.toStdString() +
+                                       ") Tj ET\n"});
+    return pagesWithContent(all);
+}
+
+QString writtenFile(const QString& folder, const QString& name, const QByteArray& bytes) {
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+    return path;
 }
 
 QByteArray withPageLabels(const QByteArray& pdf, const QStringList& labels) {

@@ -39,6 +39,11 @@ QByteArray makeFilledForm();
 
 // -- Window and navigation: pages of 10 pt text lines, and page labels.
 QByteArray makeTextPdf(const std::vector<QStringList>& linesPerPage);
+// -- Compose: Letter pages that are far from blank, each a grey block under its
+// words in 36 pt.
+QByteArray makeInkedPdf(const QStringList& wordsPerPage);
+// Writes the bytes as the named file in the folder; returns its path.
+QString writtenFile(const QString& folder, const QString& name, const QByteArray& bytes);
 // Labels by page as a /PageLabels number tree of explicit prefixes.
 QByteArray withPageLabels(const QByteArray& pdf, const QStringList& labels);
 

@@ -1,0 +1,611 @@
+#include "compose/ComposeView.hpp"
+
+#include "compose/ComposePreview.hpp"
+#include "display/DisplayDocument.hpp"
+#include "marking/MarkingControls.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "shell/DialogFolders.hpp"
+#include "shell/DocumentController.hpp"
+#include "shell/Symbols.hpp"
+#include "shell/ThemeStore.hpp"
+#include "window/DropUtil.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kWidth = 880;
+constexpr int kHeight = 640;
+
+QFrame* verticalDivider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QLabel* secondary(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// "Label" and a control beside it.
+QWidget* labelled(const QString& text, QWidget* control) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(new QLabel(text));
+    layout->addWidget(control);
+    layout->addStretch();
+    return row;
+}
+
+template <typename E>
+QComboBox* picker(const std::vector<E>& cases, const std::function<QString(E)>& title) {
+    auto* box = new QComboBox;
+    for (E value : cases) box->addItem(title(value));
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    return box;
+}
+
+// The empty source list: a dashed, rounded frame asking for files.
+class DropZone : public QWidget {
+public:
+    DropZone() {
+        setMinimumHeight(160);
+        auto* layout = new QVBoxLayout(this);
+        layout->setSpacing(6);
+        layout->addStretch();
+        auto* symbol = new QLabel;
+        symbol->setPixmap(symbolIcon("tray.and.arrow.down").pixmap(28, 28));
+        symbol->setAlignment(Qt::AlignCenter);
+        layout->addWidget(symbol);
+        auto* text = secondary(QStringLiteral("Drop PDFs here"));
+        text->setAlignment(Qt::AlignCenter);
+        layout->addWidget(text);
+        layout->addStretch();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(QPalette::PlaceholderText), 1);
+        pen.setDashPattern({5, 5});
+        painter.setPen(pen);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+}  // namespace
+
+// -- Source rows
+
+SourceRow::SourceRow(const ComposeSource& source, QWidget* parent) : QWidget(parent), remove_(new QToolButton) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(8);
+    const int count = source.document ? source.document->pageCount() : 0;
+    if (source.document && source.pageIndex >= 0 && source.pageIndex < count) {
+        const QImage picture = source.document->thumbnail(int(source.pageIndex), QSize(56, 76));
+        if (!picture.isNull()) {
+            QImage framed(picture.size(), QImage::Format_ARGB32_Premultiplied);
+            framed.fill(Qt::white);
+            QPainter painter(&framed);
+            painter.drawImage(0, 0, picture);
+            painter.setPen(QColor(128, 128, 128, 77));
+            painter.drawRect(framed.rect().adjusted(0, 0, -1, -1));
+            painter.end();
+            auto* thumbnail = new QLabel;
+            thumbnail->setFixedSize(28, 38);
+            thumbnail->setAlignment(Qt::AlignCenter);
+            thumbnail->setPixmap(QPixmap::fromImage(framed.scaled(28, 38, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            row->addWidget(thumbnail);
+        }
+    }
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    auto* nameLabel = new QLabel;
+    const QString title = name(source);
+    nameLabel->setToolTip(title);
+    // One line, shortened in the middle.
+    nameLabel->setText(nameLabel->fontMetrics().elidedText(title, Qt::ElideMiddle, 230));
+    text->addWidget(nameLabel, 0, Qt::AlignLeft);
+    if (count >= 2) {
+        page_ = new Marking::Stepper([count](double v) { return pageText(qint64(v), count); });
+        QFont small = page_->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        page_->setFont(small);
+        page_->setRange(0, count - 1);
+        page_->setValue(double(source.pageIndex));
+        const QUuid id = source.id;
+        connect(page_, &Marking::Stepper::valueChanged, this, [this, id](double v) { emit pageChosen(id, qint64(v)); });
+        text->addWidget(page_, 0, Qt::AlignLeft);
+    }
+    row->addLayout(text);
+    row->addStretch();
+    remove_->setIcon(symbolIcon("xmark.circle.fill"));
+    remove_->setAutoRaise(true);
+    remove_->setToolTip(QStringLiteral("Remove"));
+    const QUuid id = source.id;
+    connect(remove_, &QToolButton::clicked, this, [this, id] { emit removeRequested(id); });
+    row->addWidget(remove_);
+}
+
+QString SourceRow::pageText(qint64 pageIndex, int pageCount) {
+    if (pageCount < 2) return {};
+    return QStringLiteral("Page %1 of %2").arg(pageIndex + 1).arg(pageCount);
+}
+
+QString SourceRow::name(const ComposeSource& source) {
+    return source.url.isEmpty() ? QStringLiteral("Open Document") : QFileInfo(source.url).fileName();
+}
+
+// -- The view
+
+ComposeView::ComposeView(OpenDocument openDocument, std::function<void(const QByteArray&)> onCompose,
+                         std::optional<AppendTo> appendTo, QWidget* parent)
+    : QWidget(parent),
+      openDocument_(std::move(openDocument)),
+      onCompose_(std::move(onCompose)),
+      appendTo_(std::move(appendTo)),
+      model_(new ComposeModel(this)) {
+    setFixedSize(kWidth, kHeight);
+    setAcceptDrops(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeHeader());
+    layout->addWidget(Marking::divider());
+    auto* body = new QHBoxLayout;
+    body->setSpacing(0);
+    QWidget* controls = makeControls();
+    controls->setFixedWidth(360);
+    body->addWidget(controls);
+    body->addWidget(verticalDivider());
+    body->addWidget(makePreviewPane(), 1);
+    layout->addLayout(body, 1);
+    connect(model_, &ComposeModel::changed, this, &ComposeView::refresh);
+    refresh();
+}
+
+QWidget* ComposeView::makeHeader() {
+    auto* header = new QWidget;
+    auto* grid = new QGridLayout(header);
+    grid->setContentsMargins(16, 10, 16, 10);
+    auto* title = Marking::headline(QStringLiteral("Compose"));
+    title->setAlignment(Qt::AlignCenter);
+    grid->addWidget(title, 0, 0);
+    auto* row = new QHBoxLayout;
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setToolTip(QStringLiteral("Close Compose without making anything"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &ComposeView::dismissRequested);
+    row->addWidget(cancel);
+    row->addStretch();
+    grid->addLayout(row, 0, 0);
+    return header;
+}
+
+QWidget* ComposeView::makeControls() {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+    auto* intro = secondary(QStringLiteral("Combine PDFs onto shared pages. Drag files below to reorder."));
+    QFont small = intro->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    intro->setFont(small);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+
+    sourceStack_ = new QStackedWidget;
+    sourceStack_->addWidget(new DropZone);
+    list_ = new QListWidget;
+    list_->setMinimumHeight(160);
+    list_->setMaximumHeight(220);
+    list_->setDragDropMode(QAbstractItemView::InternalMove);
+    list_->setDefaultDropAction(Qt::MoveAction);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // A drag within the list reorders the sources, once the list has settled.
+    connect(list_->model(), &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex&, int, int, const QModelIndex&, int) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        std::vector<ComposeSource> ordered;
+                        for (int i = 0; i < list_->count(); ++i) {
+                            const QUuid id = list_->item(i)->data(Qt::UserRole).toUuid();
+                            for (const ComposeSource& source : model_->sources())
+                                if (source.id == id) ordered.push_back(source);
+                        }
+                        if (ordered.size() == model_->sources().size()) model_->setSources(std::move(ordered));
+                    },
+                    Qt::QueuedConnection);
+            });
+    sourceStack_->addWidget(list_);
+    sourceStack_->setMinimumHeight(160);
+    sourceStack_->setMaximumHeight(220);
+    layout->addWidget(sourceStack_);
+
+    auto* buttons = new QHBoxLayout;
+    auto* add = new QPushButton(QStringLiteral("Add PDFs…"));
+    add->setAutoDefault(false);
+    connect(add, &QPushButton::clicked, this, &ComposeView::addPDFs);
+    buttons->addWidget(add);
+    if (openDocument_) {
+        auto* open = new QPushButton(QStringLiteral("Add Open Document"));
+        open->setAutoDefault(false);
+        connect(open, &QPushButton::clicked, this, &ComposeView::addOpenDocument);
+        buttons->addWidget(open);
+    }
+    buttons->addStretch();
+    clear_ = new QPushButton(QStringLiteral("Clear"));
+    clear_->setAutoDefault(false);
+    connect(clear_, &QPushButton::clicked, this, [this] { model_->setSources({}); });
+    buttons->addWidget(clear_);
+    count_ = secondary(QString());
+    count_->setFont(small);
+    buttons->addWidget(count_);
+    layout->addLayout(buttons);
+    layout->addWidget(Marking::divider());
+    options_ = makeOptions();
+    layout->addWidget(options_);
+    layout->addStretch();
+    return column;
+}
+
+QWidget* ComposeView::makeOptions() {
+    auto* area = new QWidget;
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    QStringList layouts;
+    for (LayoutMode mode : allLayoutModes()) layouts << rawValue(mode);
+    layout_ = new Marking::Segments(layouts);
+    layout->addWidget(labelled(QStringLiteral("Layout"), layout_));
+    connect(layout_, &Marking::Segments::chosen, this,
+            [this](int index) { model_->setLayout(allLayoutModes().at(size_t(index))); });
+
+    columns_ = new Marking::Stepper([](double v) { return QStringLiteral("Columns: %1").arg(qint64(v)); });
+    rows_ = new Marking::Stepper([](double v) { return QStringLiteral("Rows: %1").arg(qint64(v)); });
+    for (Marking::Stepper* stepper : {columns_, rows_}) {
+        stepper->setRange(1, 8);
+        layout->addWidget(stepper);
+    }
+    connect(columns_, &Marking::Stepper::valueChanged, this, [this](double v) { model_->setColumns(int(v)); });
+    connect(rows_, &Marking::Stepper::valueChanged, this, [this](double v) { model_->setRows(int(v)); });
+
+    packedHint_ = Marking::caption(QStringLiteral(
+        "Items pack tightly and scale to fill the page. Check “Allow enlarging” to let small receipts grow."));
+    layout->addWidget(packedHint_);
+
+    landscape_ = new QCheckBox(QStringLiteral("Landscape page"));
+    connect(landscape_, &QCheckBox::clicked, this, [this](bool on) { model_->setLandscape(on); });
+    layout->addWidget(landscape_);
+
+    crop_ = picker<CropMode>(allCropModes(), [](CropMode m) { return rawValue(m); });
+    crop_->setToolTip(QStringLiteral(
+        "Auto trims each page to what's on it. Scans are trimmed to the paper's edge, straightened, and blank backs "
+        "left out."));
+    connect(crop_, &QComboBox::activated, this, [this](int i) { model_->setCropMode(allCropModes().at(size_t(i))); });
+    layout->addWidget(labelled(QStringLiteral("Crop"), crop_));
+
+    edges_ = picker<EdgeTrim>(allEdgeTrims(), [](EdgeTrim t) { return title(t); });
+    edges_->setToolTip(QStringLiteral(
+        "Ignore the edges of each page when finding its content, so a scanner's dark edge shadow isn't kept (where "
+        "the paper fills the scan; otherwise Auto finds the paper's edge itself)"));
+    connect(edges_, &QComboBox::activated, this, [this](int i) { model_->setEdgeTrim(allEdgeTrims().at(size_t(i))); });
+    layout->addWidget(labelled(QStringLiteral("Scanner edges"), edges_));
+
+    pageSize_ = picker<OutputPageSize>(allOutputPageSizes(), [](OutputPageSize s) { return rawValue(s); });
+    connect(pageSize_, &QComboBox::activated, this,
+            [this](int i) { model_->setPageSizeOption(allOutputPageSizes().at(size_t(i))); });
+    layout->addWidget(labelled(QStringLiteral("Page Size"), pageSize_));
+
+    // The labels drop any fraction: 6.0 reads "6 pt".
+    margin_ = new Marking::Stepper([](double v) { return QStringLiteral("Margin: %1 pt").arg(qint64(v)); });
+    gap_ = new Marking::Stepper([](double v) { return QStringLiteral("Gap: %1 pt").arg(qint64(v)); });
+    for (Marking::Stepper* stepper : {margin_, gap_}) {
+        stepper->setRange(0, 72);
+        stepper->setStep(6);
+        layout->addWidget(stepper);
+    }
+    connect(margin_, &Marking::Stepper::valueChanged, this, [this](double v) { model_->setMargin(v); });
+    connect(gap_, &Marking::Stepper::valueChanged, this, [this](double v) { model_->setGap(v); });
+
+    enlarge_ = new QCheckBox(QStringLiteral("Allow enlarging content"));
+    connect(enlarge_, &QCheckBox::clicked, this, [this](bool on) { model_->setAllowEnlarge(on); });
+    layout->addWidget(enlarge_);
+    return area;
+}
+
+QWidget* ComposeView::makePreviewPane() {
+    auto* pane = new QWidget;
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+    auto* title = Marking::headline(QStringLiteral("Preview"));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+
+    previewStack_ = new QStackedWidget;
+    preview_ = new ComposePreview(model_);
+    previewStack_->addWidget(preview_);
+    error_ = new QLabel;
+    error_->setAlignment(Qt::AlignCenter);
+    error_->setWordWrap(true);
+    QPalette red = error_->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    error_->setPalette(red);
+    previewStack_->addWidget(error_);
+    auto* empty = secondary(QStringLiteral("Add PDFs to see a preview"));
+    empty->setAlignment(Qt::AlignCenter);
+    previewStack_->addWidget(empty);
+    layout->addWidget(previewStack_, 1);
+
+    pageRow_ = new QWidget;
+    auto* pages = new QHBoxLayout(pageRow_);
+    pages->setContentsMargins(0, 0, 0, 0);
+    pages->addStretch();
+    previous_ = new QToolButton;
+    previous_->setIcon(symbolIcon("chevron.left"));
+    next_ = new QToolButton;
+    next_->setIcon(symbolIcon("chevron.right"));
+    pageLabel_ = new QLabel;
+    pages->addWidget(previous_);
+    pages->addWidget(pageLabel_);
+    pages->addWidget(next_);
+    pages->addStretch();
+    connect(previous_, &QToolButton::clicked, this,
+            [this] { model_->setPreviewPageIndex(std::max(model_->previewPageIndex() - 1, 0)); });
+    connect(next_, &QToolButton::clicked, this, [this] {
+        model_->setPreviewPageIndex(std::min(model_->previewPageIndex() + 1, model_->composedPageCount() - 1));
+    });
+    layout->addWidget(pageRow_);
+
+    auto* actions = new QHBoxLayout;
+    reset_ = new QPushButton(QStringLiteral("Reset Layout"));
+    reset_->setToolTip(QStringLiteral("Put the pieces you moved back where Compose placed them"));
+    reset_->setAutoDefault(false);
+    connect(reset_, &QPushButton::clicked, this, [this] { model_->resetMoved(); });
+    actions->addWidget(reset_);
+    dragHint_ = Marking::caption(QStringLiteral("Drag a piece to move it; drag its corner to resize it."));
+    dragHint_->setWordWrap(false);
+    actions->addWidget(dragHint_);
+    actions->addStretch();
+    if (appendTo_) {
+        append_ = new QPushButton(QStringLiteral("Append to “") + appendTo_->name + QStringLiteral("”"));
+        append_->setToolTip(QStringLiteral("Add the composed pages after the last page of “") + appendTo_->name +
+                            QStringLiteral("”"));
+        append_->setAutoDefault(false);
+        connect(append_, &QPushButton::clicked, this, &ComposeView::append);
+        actions->addWidget(append_);
+    }
+    compose_ = new QPushButton(QStringLiteral("Compose"));
+    compose_->setToolTip(QStringLiteral("Open the composition as a new document"));
+    compose_->setDefault(true);
+    connect(compose_, &QPushButton::clicked, this, &ComposeView::compose);
+    actions->addWidget(compose_);
+    layout->addLayout(actions);
+    return pane;
+}
+
+QPushButton* ComposeView::button(const QString& text) const {
+    for (QPushButton* b : findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+void ComposeView::refresh() {
+    refreshSources();
+    refreshOptions();
+    const ComposeModel& m = *model_;
+    if (!m.preview().isNull()) previewStack_->setCurrentIndex(0);
+    else if (m.errorMessage()) previewStack_->setCurrentIndex(1);
+    else previewStack_->setCurrentIndex(2);
+    error_->setText(m.errorMessage().value_or(QString()));
+    const int count = m.composedPageCount();
+    pageRow_->setVisible(count >= 2);
+    pageLabel_->setText(QStringLiteral("Page %1 of %2").arg(m.previewPageIndex() + 1).arg(count));
+    previous_->setEnabled(m.previewPageIndex() > 0);
+    next_->setEnabled(m.previewPageIndex() < count - 1);
+    reset_->setVisible(!m.moved().empty());
+    dragHint_->setVisible(m.moved().empty() && !m.preview().isNull());
+    const bool composed = m.composed() != nullptr;
+    compose_->setEnabled(composed);
+    if (append_) append_->setEnabled(composed);
+    preview_->update();
+}
+
+void ComposeView::refreshSources() {
+    const auto& sources = model_->sources();
+    sourceStack_->setCurrentIndex(sources.empty() ? 0 : 1);
+    clear_->setVisible(!sources.empty());
+    count_->setVisible(!sources.empty());
+    count_->setText(QString::number(sources.size()));
+    std::vector<std::pair<QUuid, qint64>> shown;
+    for (const ComposeSource& source : sources) shown.emplace_back(source.id, source.pageIndex);
+    if (shown == listed_) return;
+    listed_ = std::move(shown);
+    list_->clear();
+    for (const ComposeSource& source : sources) {
+        auto* item = new QListWidgetItem;
+        item->setData(Qt::UserRole, source.id);
+        auto* row = new SourceRow(source);
+        item->setSizeHint(row->sizeHint());
+        list_->addItem(item);
+        list_->setItemWidget(item, row);
+        // Both change the list the row lives in: applied once the row's own event is over.
+        connect(row, &SourceRow::removeRequested, this, [this](QUuid id) {
+            QMetaObject::invokeMethod(this, [this, id] { model_->remove(id); }, Qt::QueuedConnection);
+        });
+        connect(row, &SourceRow::pageChosen, this, [this](QUuid id, qint64 page) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, page] {
+                    std::vector<ComposeSource> sources = model_->sources();
+                    for (ComposeSource& source : sources)
+                        if (source.id == id) source.pageIndex = page;
+                    model_->setSources(std::move(sources));
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void ComposeView::refreshOptions() {
+    const ComposeModel& m = *model_;
+    layout_->setCurrent(int(std::find(allLayoutModes().begin(), allLayoutModes().end(), m.layout()) -
+                            allLayoutModes().begin()));
+    columns_->setValue(m.columns());
+    rows_->setValue(m.rows());
+    columns_->setVisible(m.layout() == LayoutMode::grid);
+    rows_->setVisible(m.layout() == LayoutMode::grid);
+    packedHint_->setVisible(m.layout() == LayoutMode::packed);
+    landscape_->setChecked(m.landscape());
+    const auto crops = allCropModes();
+    crop_->setCurrentIndex(int(std::find(crops.begin(), crops.end(), m.cropMode()) - crops.begin()));
+    edges_->setCurrentIndex(
+        int(std::find(allEdgeTrims().begin(), allEdgeTrims().end(), m.edgeTrim()) - allEdgeTrims().begin()));
+    edges_->setEnabled(m.cropMode() == CropMode::Auto);
+    pageSize_->setCurrentIndex(int(std::find(allOutputPageSizes().begin(), allOutputPageSizes().end(),
+                                             m.pageSizeOption()) -
+                                   allOutputPageSizes().begin()));
+    margin_->setValue(m.margin());
+    gap_->setValue(m.gap());
+    enlarge_->setChecked(m.allowEnlarge());
+}
+
+void ComposeView::addPDFs() {
+    const QStringList paths = choosePDFs ? choosePDFs() : choosePdfFiles(this, QString());
+    if (!paths.isEmpty()) model_->add(paths);
+}
+
+void ComposeView::addOpenDocument() {
+    if (!openDocument_) return;
+    const auto source = openDocument_(model_->cropMode());
+    if (!source) return;
+    std::vector<ComposeSource> sources = model_->sources();
+    for (ComposeSource& page : source->everyPage()) sources.push_back(std::move(page));
+    model_->setSources(std::move(sources));
+}
+
+void ComposeView::compose() {
+    if (!model_->composedData()) return;
+    const QByteArray bytes = *model_->composedData();
+    if (onCompose_) onCompose_(bytes);
+    emit dismissRequested();
+}
+
+void ComposeView::append() {
+    if (!model_->composedData() || !appendTo_) return;
+    const QByteArray bytes = *model_->composedData();
+    if (appendTo_->append) appendTo_->append(bytes);
+    emit dismissRequested();
+}
+
+void ComposeView::moveSources(const std::vector<int>& rows, int to) {
+    const auto& sources = model_->sources();
+    std::vector<ComposeSource> moving, staying;
+    std::vector<bool> picked(sources.size(), false);
+    for (int row : rows)
+        if (row >= 0 && size_t(row) < sources.size()) picked[size_t(row)] = true;
+    int insertAt = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (picked[i]) {
+            moving.push_back(sources[i]);
+        } else {
+            if (int(i) < to) ++insertAt;
+            staying.push_back(sources[i]);
+        }
+    }
+    staying.insert(staying.begin() + insertAt, moving.begin(), moving.end());
+    model_->setSources(std::move(staying));
+}
+
+void ComposeView::dragEnterEvent(QDragEnterEvent* event) {
+    if (DropUtil::offersFiles(event->mimeData())) event->acceptProposedAction();
+}
+
+void ComposeView::dropEvent(QDropEvent* event) {
+    const bool taken = DropUtil::loadPDFURLs(event->mimeData(), this, [this](const QStringList& paths) {
+        model_->add(paths);
+    });
+    if (taken) event->acceptProposedAction();
+    else event->ignore();
+}
+
+// -- Hosts
+
+ComposeDialog::ComposeDialog(ComposeView* view, QWidget* parent) : QDialog(parent), view_(view) {
+    setWindowTitle(QStringLiteral("Compose"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    connect(view, &ComposeView::dismissRequested, this, &QDialog::reject);
+}
+
+ComposeDialog* ComposeDialog::openWindow() {
+    static QPointer<ComposeDialog> window;
+    if (!window) {
+        auto* view = new ComposeView({}, [](const QByteArray& bytes) {
+            // Bytes that do not open as a PDF open nothing.
+            if (DisplayDocument::display(bytes)) DocumentController::shared().openAsNewDocument(bytes);
+        }, std::nullopt);
+        window = new ComposeDialog(view);
+        window->setObjectName(QStringLiteral("compose"));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        ThemeStore::shared().themed(window);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+ComposeDialog* ComposeDialog::sheet(DocumentViewModel& model, QWidget* parent) {
+    QPointer<DocumentViewModel> session(&model);
+    // The open document's copy lies in a private folder made on first use and
+    // removed with the sheet.
+    auto folder = std::make_shared<std::unique_ptr<TemporaryFolder>>();
+    ComposeView::OpenDocument openDocument = [session, folder](CropMode crop) -> std::optional<ComposeSource> {
+        if (!session) return std::nullopt;
+        if (!*folder) {
+            try {
+                *folder = DocumentViewModel::temporaryFolder();
+            } catch (...) {
+                return std::nullopt;
+            }
+        }
+        return session->composeSource(crop, (*folder)->path());
+    };
+    auto onCompose = [session](const QByteArray& bytes) {
+        if (session && DisplayDocument::display(bytes) && session->openNewDocument) session->openNewDocument(bytes);
+    };
+    ComposeView::AppendTo appendTo{model.displayName(), [session](const QByteArray& bytes) {
+                                       if (session) session->appendComposition(bytes, QStringLiteral("Append Composition"));
+                                   }};
+    auto* view = new ComposeView(std::move(openDocument), std::move(onCompose), std::move(appendTo));
+    return new ComposeDialog(view, parent);
+}

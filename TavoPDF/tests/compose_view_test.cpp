@@ -1,0 +1,184 @@
+// The compose window and the document window's compose sheet, their menu commands
+// and toolbar button, and a screenshot of the window with its preview (saved as a
+// PNG when TAVOPDF_SCREENSHOTS names a folder).
+#include "compose/BatchJob.hpp"
+#include "compose/BatchWindow.hpp"
+#include "compose/ComposePreview.hpp"
+#include "compose/ComposeView.hpp"
+#include "display/DisplayDocument.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "shell/Menus.hpp"
+#include "support/app_fixtures.hpp"
+#include "support/shell_fixtures.hpp"
+#include "window/DocumentToolbar.hpp"
+#include "window/DocumentView.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool shown(QWidget* widget) { return widget && widget->isVisibleTo(widget->window()); }
+
+}  // namespace
+
+TEST(ComposeView, AFreshWindowOffersOnlyWhatItCanDo) {
+    QByteArray composed;
+    ComposeView view({}, [&](const QByteArray& bytes) { composed = bytes; }, std::nullopt);
+    view.show();
+    EXPECT_EQ(view.size(), QSize(880, 640));
+    EXPECT_FALSE(view.button("Add Open Document"));
+    EXPECT_FALSE(shown(view.button("Clear")));
+    EXPECT_FALSE(shown(view.button("Reset Layout")));
+    EXPECT_FALSE(view.button("Compose")->isEnabled());
+    for (QPushButton* b : view.findChildren<QPushButton*>()) EXPECT_FALSE(b->text().startsWith("Append"));
+    EXPECT_FALSE(shown(view.pageLabel()));
+
+    QTemporaryDir dir;
+    const QString file = fixtures::writtenFile(dir.path(), "a.pdf", fixtures::makeInkedPdf({"A", "B"}));
+    view.choosePDFs = [&] { return QStringList{file}; };
+    view.addPDFs();
+    EXPECT_EQ(view.sourceList()->count(), 2);
+    EXPECT_TRUE(shown(view.button("Clear")));
+    ASSERT_TRUE(view.button("Compose")->isEnabled());
+    view.button("Compose")->click();
+    EXPECT_EQ(composed, *view.model().composedData());
+}
+
+TEST(ComposeView, OptionsFollowTheModel) {
+    ComposeView view({}, {}, std::nullopt);
+    QComboBox* edges = nullptr;
+    for (QComboBox* box : view.optionsArea()->findChildren<QComboBox*>())
+        if (box->itemText(0) == "Off") edges = box;
+    ASSERT_TRUE(edges);
+    EXPECT_TRUE(edges->isEnabled());
+    view.model().setEdgeTrim(EdgeTrim::medium);
+    view.model().setCropMode(CropMode::FullPage);
+    EXPECT_FALSE(edges->isEnabled());
+    EXPECT_EQ(edges->currentText(), "Medium");  // kept while disabled
+    view.model().setCropMode(CropMode::Auto);
+    EXPECT_TRUE(edges->isEnabled());
+}
+
+TEST(ComposeView, DraggingRowsReordersTheSources) {
+    QTemporaryDir dir;
+    ComposeView view({}, {}, std::nullopt);
+    QStringList files;
+    for (const char* name : {"1.pdf", "2.pdf", "3.pdf"})
+        files << fixtures::writtenFile(dir.path(), name, fixtures::makeInkedPdf({name}));
+    view.model().add(files);
+    view.moveSources({0}, 3);
+    QStringList order;
+    for (const ComposeSource& source : view.model().sources()) order << QFileInfo(source.url).baseName();
+    EXPECT_EQ(order, QStringList({"2", "3", "1"}));
+}
+
+TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
+    QUndoStack undo;
+    auto document = PDFFileDocument::read(fixtures::makeInkedPdf({"One", "Two", "Three"}));
+    DocumentViewModel model;
+    model.attach(document.get(), &undo, QString());
+    QStringList errors;
+    model.presentError = [&](const QString& message) { errors << message; };
+    auto* dialog = ComposeDialog::sheet(model, nullptr);
+    ComposeView* view = dialog->view();
+    ASSERT_TRUE(view->button("Append to “Untitled”"));
+    view->button("Add Open Document")->click();
+    ASSERT_EQ(view->model().sources().size(), 3u);
+    const ComposeSource first = view->model().sources()[0];
+    EXPECT_TRUE(first.url.isEmpty());
+    EXPECT_EQ(SourceRow::name(first), "Open Document");
+    // The copy lies in a private folder of its own.
+    const QFileInfo folder(QFileInfo(first.fileURL).absolutePath());
+    EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), QFile::Permissions());
+    ASSERT_TRUE(view->model().composed());
+    const int composedPages = view->model().composedPageCount();
+
+    view->append();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    EXPECT_EQ(model.pageCount(), 3 + composedPages);
+    EXPECT_EQ(undo.undoText(), "Append Composition");
+    delete dialog;
+    EXPECT_FALSE(QFileInfo::exists(folder.absoluteFilePath()));  // removed with the sheet
+}
+
+TEST(ComposeSheet, NamesTheSavedDocumentWithoutItsLastExtension) {
+    QUndoStack undo;
+    auto document = PDFFileDocument::read(fixtures::makePdf(1));
+    DocumentViewModel model;
+    model.attach(document.get(), &undo, QStringLiteral("/tmp/a.b.pdf"));
+    std::unique_ptr<ComposeDialog> dialog(ComposeDialog::sheet(model, nullptr));
+    EXPECT_TRUE(dialog->view()->button("Append to “a.b”"));
+    EXPECT_EQ(SourceRow::pageText(0, 10), "Page 1 of 10");
+    EXPECT_EQ(SourceRow::pageText(0, 1), "");
+}
+
+TEST(ComposeCommands, OpenTheSheetTheWindowOrTheBatchWindow) {
+    ShellFixture shell;
+    auto* window = new DocumentWindow;
+    AppCommands& commands = window->commands();
+    QAction* compose = commands.action("Compose…");
+    ASSERT_TRUE(compose);
+    EXPECT_EQ(compose->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    compose->trigger();  // no document: the window of its own
+    QDialog* composeWindow = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "compose" && top->isVisible()) composeWindow = qobject_cast<QDialog*>(top);
+    ASSERT_TRUE(composeWindow);
+    composeWindow->close();
+
+    auto made = DocumentView::untitled(fixtures::makePdf(2));
+    DocumentView* view = made.release();
+    window->addView(view);
+    window->show();
+    compose->trigger();
+    EXPECT_TRUE(view->model()->showCompose());
+    view->model()->setShowCompose(false);
+    QToolButton* button = window->toolbar()->button("Compose — combine PDFs onto shared pages (Ctrl+Shift+C)");
+    ASSERT_TRUE(button);
+    button->click();
+    EXPECT_TRUE(view->model()->showCompose());
+    view->model()->setShowCompose(false);
+
+    setStoredBatchAction(BatchAction::watermark);
+    commands.action("Bates Number Files…")->trigger();
+    EXPECT_EQ(storedBatchAction(), BatchAction::bates);
+    BatchWindow* batch = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "batch" && top->isVisible()) batch = qobject_cast<BatchWindow*>(top);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->view()->action(), BatchAction::bates);
+    EXPECT_EQ(batch->view()->width(), 600);
+    batch->close();
+    window->close();
+}
+
+TEST(ComposeScreenshot, TheWindowWithItsPreview) {
+    QTemporaryDir dir;
+    ComposeView view({}, {}, std::nullopt);
+    view.model().add(
+        {fixtures::writtenFile(dir.path(), "Receipts.pdf", fixtures::makeInkedPdf({"Taxi 12.40", "Hotel 210.00"})),
+         fixtures::writtenFile(dir.path(), "Notes.pdf", fixtures::makeInkedPdf({"Meeting notes"}))});
+    view.model().setLayout(LayoutMode::grid);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_FALSE(view.model().preview().isNull());
+    EXPECT_TRUE(shown(view.preview()));
+    const QImage shot = view.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QString folder = qEnvironmentVariable("TAVOPDF_SCREENSHOTS");
+    if (!folder.isEmpty()) shot.save(QDir(folder).filePath("compose-window.png"));
+}
