@@ -46,8 +46,9 @@ TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
     for (QAction* action : window->menuBar()->actions()) menus << action->text();
     EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&View", "&Annotate", "&Page", "&Help"}));
     EXPECT_EQ(titles(commands.menu("File")),
-              (QStringList{"New", "Open…", "Open in New Window…", "New Form…", "-", "Close", "Save", "Save As…", "-", "Set Password…",
-                           "Remove Password", "-", "Print…", "-",
+              (QStringList{"New", "Open…", "Open in New Window…", "New Form…", "Batch…", "Bates Number Files…",
+                           "Compose…", "-", "Close", "Save", "Save As…", "-", "Set Password…", "Remove Password", "-",
+                           "Print…", "-",
                            "Quit"}));
     EXPECT_EQ(titles(commands.menu("Edit")),
               (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Delete", "-", "Find…", "Find Next", "Find Previous",
