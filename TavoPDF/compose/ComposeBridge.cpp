@@ -12,30 +12,20 @@ namespace CoreBridge {
 
 namespace {
 
-TavoCore::CropMode toCore(CropMode crop) {
-    switch (crop) {
-    case CropMode::Auto: return TavoCore::CropMode::auto_;
-    case CropMode::FullPage: return TavoCore::CropMode::fullPage;
-    case CropMode::TopHalf: return TavoCore::CropMode::topHalf;
-    case CropMode::BottomHalf: return TavoCore::CropMode::bottomHalf;
-    }
-    return TavoCore::CropMode::auto_;
-}
-
-std::vector<TavoCore::ComposeSource> toCore(const std::vector<ComposeSource>& sources) {
+std::vector<TavoCore::ComposeSource> coreSources(const std::vector<ComposeSource>& sources) {
     std::vector<TavoCore::ComposeSource> out;
     out.reserve(sources.size());
     for (const ComposeSource& source : sources) {
         TavoCore::ComposeSource core;
         core.path = wire::toText(QFileInfo(source.fileURL).absoluteFilePath());
         core.pageIndex = coreIndex(source.pageIndex);
-        core.crop = toCore(source.crop);
+        core.crop = wire::toCore(source.crop);
         out.push_back(std::move(core));
     }
     return out;
 }
 
-TavoCore::ComposeOptions toCore(const ComposeOptions& options) {
+TavoCore::ComposeOptions coreOptions(const ComposeOptions& options) {
     TavoCore::ComposeOptions core;
     switch (options.layout) {
     case LayoutMode::stacked: core.layout = TavoCore::Layout::stacked(); break;
@@ -51,23 +41,7 @@ TavoCore::ComposeOptions toCore(const ComposeOptions& options) {
     return core;
 }
 
-TavoCore::Rect toCore(const QRectF& rect) {
-    return {float(rect.x()), float(rect.y()), float(rect.width()), float(rect.height())};
-}
-
 QRectF fromCore(const TavoCore::Rect& rect) { return QRectF(rect.x, rect.y, rect.width, rect.height); }
-
-std::vector<TavoCore::ComposedPage> toCore(const ComposedSheets& sheets) {
-    std::vector<TavoCore::ComposedPage> out;
-    out.reserve(sheets.size());
-    for (const auto& sheet : sheets) {
-        TavoCore::ComposedPage page;
-        for (const ComposedPiece& piece : sheet)
-            page.pieces.push_back({coreIndex(piece.slot), toCore(piece.crop), toCore(piece.target), float(piece.angle)});
-        out.push_back(std::move(page));
-    }
-    return out;
-}
 
 ComposedSheets fromCore(const std::vector<TavoCore::ComposedPage>& pages) {
     ComposedSheets sheets;
@@ -85,16 +59,22 @@ ComposedSheets fromCore(const std::vector<TavoCore::ComposedPage>& pages) {
 
 namespace wire {
 
+TavoCore::CropMode toCore(CropMode mode) {
+    switch (mode) {
+    case CropMode::Auto: return TavoCore::CropMode::auto_;
+    case CropMode::FullPage: return TavoCore::CropMode::fullPage;
+    case CropMode::TopHalf: return TavoCore::CropMode::topHalf;
+    case CropMode::BottomHalf: return TavoCore::CropMode::bottomHalf;
+    }
+    return TavoCore::CropMode::fullPage;
+}
+
 void addComposeOperations(Engine& e) {
     e.compose = [](const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
-        return toBytes(TavoCore::compose(toCore(sources), toCore(options)));
+        return toBytes(TavoCore::compose(coreSources(sources), coreOptions(options)));
     };
     e.composeLayout = [](const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
-        return fromCore(TavoCore::composeLayout(toCore(sources), toCore(options)));
-    };
-    e.composePages = [](const std::vector<ComposeSource>& sources, const ComposedSheets& pages, float width,
-                        float height) {
-        return toBytes(TavoCore::composePages(toCore(sources), toCore(pages), width, height));
+        return fromCore(TavoCore::composeLayout(coreSources(sources), coreOptions(options)));
     };
 }
 
@@ -110,7 +90,11 @@ ComposedSheets composeLayout(const std::vector<ComposeSource>& sources, const Co
 
 QByteArray composePages(const std::vector<ComposeSource>& sources, const ComposedSheets& pages,
                         const QSizeF& pageSize) {
-    return engine().composePages(sources, pages, float(pageSize.width()), float(pageSize.height()));
+    std::vector<ComposeFile> files;
+    files.reserve(sources.size());
+    for (const ComposeSource& source : sources)
+        files.push_back({QFileInfo(source.fileURL).absoluteFilePath(), coreIndex(source.pageIndex), source.crop});
+    return engine().composePages(files, pages, pageSize);
 }
 
 QByteArray compressed(const QByteArray& pdf, float imageDpi, int jpegQuality) {

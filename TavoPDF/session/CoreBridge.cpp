@@ -34,16 +34,6 @@ TavoCore::DocumentPermissions toCore(const PDFPermissions& p) {
     return c;
 }
 
-TavoCore::CropMode toCore(CropMode mode) {
-    switch (mode) {
-    case CropMode::Auto: return TavoCore::CropMode::auto_;
-    case CropMode::FullPage: return TavoCore::CropMode::fullPage;
-    case CropMode::TopHalf: return TavoCore::CropMode::topHalf;
-    case CropMode::BottomHalf: return TavoCore::CropMode::bottomHalf;
-    }
-    return TavoCore::CropMode::fullPage;
-}
-
 }  // namespace
 
 Engine realEngine() {
@@ -139,7 +129,7 @@ Engine realEngine() {
         };
         std::vector<TavoCore::ComposeSource> files;
         for (const ComposeFile& source : sources)
-            files.push_back({source.path.toStdString(), source.pageIndex, toCore(source.crop)});
+            files.push_back({source.path.toStdString(), source.pageIndex, wire::toCore(source.crop)});
         std::vector<TavoCore::ComposedPage> pages;
         for (const auto& sheet : sheets) {
             TavoCore::ComposedPage page;

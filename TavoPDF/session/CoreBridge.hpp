@@ -289,13 +289,10 @@ struct Engine {
         headerFooterPreview;
 
     // -- Compose (compose/ComposeBridge.cpp): a source crosses as its file's absolute
-    // path, its page (checked) and its crop; a piece's slot is checked the same way.
+    // path, its page (checked) and its crop. Rendering is composePages above.
     std::function<QByteArray(const std::vector<ComposeSource>& sources, const ComposeOptions& options)> compose;
     std::function<ComposedSheets(const std::vector<ComposeSource>& sources, const ComposeOptions& options)>
         composeLayout;
-    std::function<QByteArray(const std::vector<ComposeSource>& sources, const ComposedSheets& pages, float width,
-                             float height)>
-        composePages;
 
     // -- Annotations and ink (annotate/AnnotationBridge.cpp).
     std::function<AddedAnnotation(const QByteArray& pdf, const NewAnnotation& annotation)> addAnnotation;

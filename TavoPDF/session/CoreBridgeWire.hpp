@@ -30,6 +30,9 @@ inline TavoCore::StampShape coreShape(AnnotationSpec::StampShape shape) {
     return TavoCore::StampShape::badge;
 }
 
+// A crop mode case for case (compose/ComposeBridge.cpp).
+TavoCore::CropMode toCore(CropMode mode);
+
 // Puts the real engine's watermark and header-and-footer operations into the table.
 void addMarkingOperations(Engine& engine);
 // Puts the real engine's compose operations into the table.
