@@ -4,41 +4,17 @@
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/PDFFileDocument.hpp"
+#include "tools/PageExport.hpp"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 
 namespace {
 
 const char* const kActionKey = "batchAction";
-
-// Reserves the first free name ("Name.pdf", "Name 2.pdf"…) by creating it, so a
-// file that appears meanwhile is never replaced, then fills it in whole.
-QString writeNewCopy(const QString& folder, const QString& baseName, const QByteArray& bytes) {
-    const QDir dir(folder);
-    for (qint64 n = 1;; ++n) {
-        const QString name = n == 1 ? baseName : baseName + QLatin1Char(' ') + QString::number(n);
-        const QString path = dir.absoluteFilePath(name + QStringLiteral(".pdf"));
-        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) continue;
-        QFile reserved(path);
-        if (!reserved.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (QFileInfo::exists(path)) continue;  // taken just now
-            throw std::runtime_error(reserved.errorString().toStdString());
-        }
-        reserved.close();
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-            const QString reason = file.errorString();
-            QFile::remove(path);
-            throw std::runtime_error(reason.toStdString());
-        }
-        return path;
-    }
-}
 
 struct BatesOverflow : std::exception {
     const char* what() const noexcept override {
@@ -198,12 +174,12 @@ BatchResult runBatch(const QStringList& files, const BatchJob& job, const QStrin
             }
             case BatchAction::compress: {
                 const CompressionOptions options = compressionOptions(job.level);
-                changed = CoreBridge::compressed(bytes, options.imageDpi, options.jpegQuality);
+                changed = CoreBridge::engine().compress(bytes, options.imageDpi, options.jpegQuality);
                 if (changed.size() >= bytes.size()) changed = bytes;
                 break;
             }
             }
-            result.written << writeNewCopy(folder, name, changed);
+            result.written << PageExport::writeUnused(QDir(folder).filePath(name + QStringLiteral(".pdf")), changed);
         } catch (...) {
             result.problems << problemLine(info.fileName(), CoreBridge::describe(std::current_exception()));
         }

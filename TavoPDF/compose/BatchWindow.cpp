@@ -6,14 +6,11 @@
 #include "shell/DialogFolders.hpp"
 #include "shell/Symbols.hpp"
 #include "shell/ThemeStore.hpp"
+#include "tools/Desktop.hpp"
 #include "window/DropUtil.hpp"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -29,7 +26,6 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -84,7 +80,7 @@ void rememberBates(const BatchJob& job) {
 
 BatchView::BatchView(std::function<void()> close, QWidget* parent)
     : QWidget(parent), close_(std::move(close)), action_(storedBatchAction()), bates_(initialBates(HeaderFooterDesign::last())) {
-    reveal = &BatchView::revealInFileManager;
+    reveal = [](const QStringList& paths) { Desktop::reveal()(paths); };
     setFixedWidth(600);
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);
@@ -339,23 +335,6 @@ void BatchView::finish(const BatchResult& result, const BatchJob& job) {
     }
     emit finished();
     if (!result.written.isEmpty() && result.problems.isEmpty() && close_) close_();
-}
-
-void BatchView::revealInFileManager(const QStringList& paths) {
-    if (paths.isEmpty()) return;
-    const QString service = QStringLiteral("org.freedesktop.FileManager1");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service)) {
-        QStringList uris;
-        for (const QString& path : paths) uris << QUrl::fromLocalFile(path).toString();
-        QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
-                                                           service, QStringLiteral("ShowItems"));
-        call << uris << QString();
-        bus.call(call, QDBus::NoBlock);
-        return;
-    }
-    // No file manager that selects files: its folder, at least.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.front()).absolutePath()));
 }
 
 void BatchView::refresh() {

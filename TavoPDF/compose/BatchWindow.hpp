@@ -64,8 +64,7 @@ public:
     // Replaceable: the open panel, the destination panel, showing the copies.
     std::function<QStringList()> chooseFiles;
     std::function<QString()> chooseFolder;
-    std::function<void(const QStringList& paths)> reveal;
-    static void revealInFileManager(const QStringList& paths);
+    std::function<void(const QStringList& paths)> reveal;  // the desktop's by default
 
     QListWidget* list() const { return list_; }
     QPushButton* runButton() const { return run_; }

@@ -6,7 +6,6 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
 
 namespace CoreBridge {
 
@@ -95,13 +94,6 @@ QByteArray composePages(const std::vector<ComposeSource>& sources, const Compose
     for (const ComposeSource& source : sources)
         files.push_back({QFileInfo(source.fileURL).absoluteFilePath(), coreIndex(source.pageIndex), source.crop});
     return engine().composePages(files, pages, pageSize);
-}
-
-QByteArray compressed(const QByteArray& pdf, float imageDpi, int jpegQuality) {
-    TavoCore::CompressOptions options;
-    options.imageDpi = imageDpi;
-    options.jpegQuality = uint8_t(std::clamp(jpegQuality, 1, 100));
-    return wire::toBytes(TavoCore::compress(wire::toData(pdf), options));
 }
 
 }  // namespace CoreBridge

@@ -396,8 +396,6 @@ QByteArray compose(const std::vector<ComposeSource>& sources, const ComposeOptio
 ComposedSheets composeLayout(const std::vector<ComposeSource>& sources, const ComposeOptions& options);
 // The sheets drawn at the size, which crosses as 32-bit floats.
 QByteArray composePages(const std::vector<ComposeSource>& sources, const ComposedSheets& pages, const QSizeF& pageSize);
-// Batch compression: pictures at most imageDpi (0: untouched), re-encoded at jpegQuality.
-QByteArray compressed(const QByteArray& pdf, float imageDpi, int jpegQuality);
 
 // -- Annotations and ink (annotate/AnnotationBridge.cpp): page indices are checked
 // before the engine is called.

@@ -91,7 +91,7 @@ TEST(BatchRun, CopiesNeverReplaceAFile) {
 TEST(BatchRun, CompressionThatGainsNothingCopiesTheFileAsItIs) {
     QTemporaryDir sources, out;
     // Already compressed: a second pass gains nothing.
-    const QByteArray once = CoreBridge::compressed(fixtures::makePdf(3), 200, 75);
+    const QByteArray once = CoreBridge::engine().compress(fixtures::makePdf(3), 200, 75);
     const QString file = fixtures::writtenFile(sources.path(), "Small.pdf", once);
     BatchJob job;
     job.action = BatchAction::compress;

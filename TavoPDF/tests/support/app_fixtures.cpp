@@ -177,7 +177,7 @@ QByteArray makeInkedPdf(const QStringList& wordsPerPage) {
     for (const QString& words : wordsPerPage)
         all.push_back({PageSpec{}, "0.6 g 72 480 300 200 re f 0 g BT /F1 36 Tf 72 700 Td (" + words.toStdString() +
                                        ") Tj ET\n"});
-    return pagesWithContent(all);
+    return makePdfWithContent(all);
 }
 
 QString writtenFile(const QString& folder, const QString& name, const QByteArray& bytes) {
