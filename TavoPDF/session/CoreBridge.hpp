@@ -349,6 +349,9 @@ struct Engine {
     std::function<QByteArray(const QString& text, AnnotationSpec::StampShape shape, const QString& detail,
                              const RgbColor& color, float opacity, uint32_t height)>
         stampPreview;
+    // One page per JPEG or PNG picture of the given size, the picture fitted inside the margin.
+    std::function<QByteArray(const QList<QByteArray>& images, float pageWidth, float pageHeight, float margin)>
+        pdfFromImages;
 };
 
 // The engine in use (the real one unless a test replaced it).

@@ -472,6 +472,15 @@ public:
     // Stops the run before its next page; nothing of it reaches the document.
     void cancelRecognition();
 
+    // -- Compress and flatten (tools/CompressSheet.cpp, tools/FlattenSheet.cpp)
+    // The compressed bytes as one undo step "Compress", when the document still holds
+    // `source` (none: no document); false when it moved on or the owner refused.
+    bool applyCompressed(const QByteArray& bytes, const std::optional<QByteArray>& source);
+    // "Flatten": form fields, or with `everything` every annotation but links and pop-ups.
+    bool flatten(bool everything);
+    // Whether any page holds an annotation other than a widget, link or pop-up.
+    bool hasAnnotationsToFlatten() const;
+
     // -- Protected copy (tools/ProtectedCopy.cpp)
     // "Report (protected).pdf", "Untitled (protected).pdf".
     QString protectedCopyName() const;

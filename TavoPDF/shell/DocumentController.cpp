@@ -6,6 +6,8 @@
 #include "window/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "session/PDFFileDocument.hpp"
+#include "tools/PagesConversionWindow.hpp"
+#include "tools/PagesConverter.hpp"
 
 #include <QDir>
 #include <QFileDialog>
@@ -24,7 +26,11 @@ QStringList defaultChooseFiles(QWidget* parent, const QString& acceptLabel) {
     const DocumentView* current = window ? window->currentView() : nullptr;
     QFileDialog dialog(parent, acceptLabel, dialogStartFolder(current ? current->filePath() : QString()));
     dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilter(pdfFilter);
+    // -- Pages documents open (as a PDF made of them) from the Open dialog only.
+    if (acceptLabel == QLatin1String("Open"))
+        dialog.setNameFilters({QStringLiteral("PDF and Pages documents (*.pdf *.PDF *.pages *.PAGES)"), pdfFilter});
+    else
+        dialog.setNameFilter(pdfFilter);
     dialog.setLabelText(QFileDialog::Accept, acceptLabel);
     if (dialog.exec() != QDialog::Accepted) return {};
     return dialog.selectedFiles();
@@ -104,6 +110,11 @@ DocumentWindow* DocumentController::ensureWindow() {
 }
 
 DocumentView* DocumentController::openDocument(const QString& path, Report report) {
+    // -- Pages documents: converted in a window of their own, which opens the PDF.
+    if (PagesConverter::isPagesDocument(path)) {
+        PagesConversionWindow::open(path);
+        return nullptr;
+    }
     if (DocumentView* open = documentFor(path)) {
         auto* window = qobject_cast<DocumentWindow*>(open->window());
         if (window) {

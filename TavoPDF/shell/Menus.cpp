@@ -14,6 +14,8 @@
 #include "library/SignatureLibrary.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "tools/ExportSheet.hpp"
+#include "tools/PDFFromImages.hpp"
 #include "window/DeleteTarget.hpp"
 
 #include <QAction>
@@ -93,6 +95,8 @@ void AppCommands::buildFile() {
     addAlways(file, QStringLiteral("Open…"), QKeySequence(Qt::CTRL | Qt::Key_O), [&documents] { documents.openDocumentWithPanel(); });
     addAlways(file, QStringLiteral("Open in New Window…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O),
               [] { DocumentWindows::openInNewWindow(); });
+    // -- Document tools
+    addAlways(file, QStringLiteral("New PDF from Images…"), QKeySequence(), [] { PDFFromImages::newFromImages(); });
     // -- Forms
     addAlways(file, QStringLiteral("New Form…"), QKeySequence(), [] { FormBuilderView::showNewFormWindow(); });
     // -- Batch and compose
@@ -118,6 +122,21 @@ void AppCommands::buildFile() {
         [](DocumentView* view) { view->setPassword(); });
     add(file, QStringLiteral("Remove Password"), QKeySequence(), Condition::ownRule,
         [](DocumentView* view) { view->removePassword(); });
+    // -- Document tools
+    add(file, QStringLiteral("Send Protected Copy…"), QKeySequence(), Condition::unlockedDocument,
+        [](DocumentView* v) { v->model()->setShowSheet(Sheet::sendProtectedCopy, true); });
+    file->addSeparator();
+    add(file, QStringLiteral("Export Pages…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), Condition::unlockedDocument,
+        [](DocumentView* v) { v->model()->setShowSheet(Sheet::exportPages, true); });
+    add(file, QStringLiteral("Export as Word Document…"), QKeySequence(), Condition::unlockedDocument,
+        [](DocumentView* v) {
+            ExportSheet::storeFormat(PageExport::Format::word);
+            v->model()->setShowSheet(Sheet::exportPages, true);
+        });
+    add(file, QStringLiteral("Compress…"), QKeySequence(), Condition::unlockedDocument,
+        [](DocumentView* v) { v->model()->setShowSheet(Sheet::compress, true); });
+    add(file, QStringLiteral("Flatten…"), QKeySequence(), Condition::unlockedDocument,
+        [](DocumentView* v) { v->model()->setShowSheet(Sheet::flatten, true); });
     file->addSeparator();
     add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), Condition::unlockedDocument,
         [](DocumentView* view) { view->print(); });
@@ -279,12 +298,23 @@ void AppCommands::buildPage() {
     page->addSeparator();
     add(page, QStringLiteral("Extract Pages"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E), Condition::documentWindow,
         [](DocumentView* v) { v->extractPages(); });
+    add(page, QStringLiteral("Split Document…"), QKeySequence(), Condition::documentWindow,
+        [](DocumentView* v) { v->model()->setShowSheet(Sheet::split, true); });
     page->addSeparator();
     // -- Bookmarks
     add(page, QStringLiteral("Add Bookmark"), QKeySequence(Qt::CTRL | Qt::Key_D), Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->addBookmark(); });
     page->addSeparator();
     buildMarking(page);
+    page->addSeparator();
+    // -- Text recognition
+    add(page, QStringLiteral("Recognize Text"), QKeySequence(), Condition::ownRule,
+        [](DocumentView* v) { v->model()->startRecognition(v->model()->targetPages()); });
+    add(page, QStringLiteral("Recognize Text in Document"), QKeySequence(), Condition::ownRule, [](DocumentView* v) {
+        std::vector<int> pages(std::size_t(std::max(v->model()->pageCount(), 0)));
+        for (std::size_t page = 0; page < pages.size(); ++page) pages[page] = int(page);
+        v->model()->startRecognition(pages);
+    });
     page->addSeparator();
     add(page, QStringLiteral("Delete Page"), QKeySequence(Qt::CTRL | Qt::Key_Backspace), Condition::ownRule,
         [](DocumentView* v) { v->deletePages(); });
@@ -384,6 +414,9 @@ void AppCommands::refresh(const CommandState& state) {
                                                         : QStringLiteral("Edit Form Fields"));
     action(QStringLiteral("Edit in Form Builder…"))->setEnabled(state.hasModel && state.hasBuiltForm);
     action(QStringLiteral("Collect Responses…"))->setEnabled(state.hasModel && state.hasBuiltForm);
+    // -- Text recognition
+    action(QStringLiteral("Recognize Text"))->setEnabled(state.hasModel && !state.recognizing);
+    action(QStringLiteral("Recognize Text in Document"))->setEnabled(state.hasModel && !state.recognizing);
     action(QStringLiteral("Find Next"))->setEnabled(state.hasModel && state.hasSearchText);
     action(QStringLiteral("Find Previous"))->setEnabled(state.hasModel && state.hasSearchText);
     action(QStringLiteral("Hide Sidebar"))

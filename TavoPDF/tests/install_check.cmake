@@ -17,9 +17,9 @@ foreach(path bin/tavopdf lib/tavopdf/libtavocore.so lib/tavopdf/libpdfium.so
   endif()
 endforeach()
 
-# The entry opens PDFs with the installed program, given the files.
+# The entry opens PDFs (and Pages documents, converted) with the installed program, given the files.
 file(STRINGS "${PREFIX}/share/applications/${id}.desktop" entry)
-foreach(line "MimeType=application/pdf;" "Exec=${PREFIX}/bin/tavopdf %F" "Icon=${id}")
+foreach(line "MimeType=application/pdf;application/vnd.apple.pages;application/x-iwork-pages-sffpages;" "Exec=${PREFIX}/bin/tavopdf %F" "Icon=${id}")
   if(NOT line IN_LIST entry)
     message(FATAL_ERROR "the desktop entry lacks \"${line}\"")
   endif()

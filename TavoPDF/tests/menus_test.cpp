@@ -46,9 +46,10 @@ TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
     for (QAction* action : window->menuBar()->actions()) menus << action->text();
     EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&View", "&Annotate", "&Page", "&Help"}));
     EXPECT_EQ(titles(commands.menu("File")),
-              (QStringList{"New", "Open…", "Open in New Window…", "New Form…", "Batch…", "Bates Number Files…",
-                           "Compose…", "-", "Close", "Save", "Save As…", "-", "Set Password…", "Remove Password", "-",
-                           "Print…", "-",
+              (QStringList{"New", "Open…", "Open in New Window…", "New PDF from Images…", "New Form…", "Batch…",
+                           "Bates Number Files…", "Compose…", "-", "Close", "Save", "Save As…", "-", "Set Password…",
+                           "Remove Password", "Send Protected Copy…", "-", "Export Pages…", "Export as Word Document…",
+                           "Compress…", "Flatten…", "-", "Print…", "-",
                            "Quit"}));
     EXPECT_EQ(titles(commands.menu("Edit")),
               (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Delete", "-", "Find…", "Find Next", "Find Previous",
@@ -64,8 +65,9 @@ TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
                            "Collect Responses…"}));
     EXPECT_EQ(titles(commands.menu("Page")),
               (QStringList{"Rotate Clockwise", "Rotate Counterclockwise", "-", "Insert Blank Page",
-                           "Insert Pages from File…", "-", "Extract Pages", "-", "Add Bookmark", "-", "Watermark",
-                           "Header & Footer…", "Remove Header & Footer", "-", "Delete Page"}));
+                           "Insert Pages from File…", "-", "Extract Pages", "Split Document…", "-", "Add Bookmark", "-",
+                           "Watermark", "Header & Footer…", "Remove Header & Footer", "-", "Recognize Text",
+                           "Recognize Text in Document", "-", "Delete Page"}));
     EXPECT_EQ(titles(commands.menu("Watermark")), (QStringList{"New Watermark…", "Remove Watermark"}));
     EXPECT_EQ(titles(commands.menu("Help")), (QStringList{"About TavoPDF", "Check for Updates…"}));
     EXPECT_EQ(titles(commands.menu("Theme")), (QStringList{"System", "Paper & Ink", "Night Ledger"}));
@@ -93,6 +95,7 @@ TEST_F(Menus, ShortcutsFollowTheDesktop) {
         {"Insert Blank Page", "Ctrl+Alt+N"},
         {"Insert Pages from File…", "Ctrl+Alt+I"},
         {"Extract Pages", "Ctrl+Alt+E"},
+        {"Export Pages…", "Ctrl+Shift+E"},
         {"Delete Page", "Ctrl+Backspace"},
         {"Delete", "Del"},
         {"Find…", "Ctrl+F"},
@@ -130,15 +133,17 @@ TEST_F(Menus, ShortcutsFollowTheDesktop) {
 
 TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
     // Titles per condition, as the commands carry them.
-    const QStringList always{"New", "Open…", "Open in New Window…", "New Form…", "Quit", "Settings…", "Theme", "Page Appearance",
+    const QStringList always{"New", "Open…", "Open in New Window…", "New PDF from Images…", "New Form…", "Quit", "Settings…", "Theme", "Page Appearance",
                              "Text Size", "About TavoPDF"};
     const QStringList documentWindow{"Close", "Save", "Save As…", "Zoom In", "Zoom Out", "Zoom to Fit",
                                      "Rotate Clockwise", "Rotate Counterclockwise", "Insert Blank Page",
-                                     "Insert Pages from File…", "Extract Pages", "Use Selection for Find", "Hide Sidebar",
+                                     "Insert Pages from File…", "Extract Pages", "Split Document…", "Recognize Text",
+                                     "Recognize Text in Document", "Use Selection for Find", "Hide Sidebar",
                                      "Thumbnails", "Outline", "Search Results", "Delete"};
     const QStringList unlocked{"Print…",      "Set Password…", "Find…",         "Split View",      "Go to Page…",
                                "Add Bookmark", "Watermark",     "New Watermark…", "Header & Footer…",
-                               "Edit Form Fields"};
+                               "Edit Form Fields", "Send Protected Copy…", "Export Pages…", "Export as Word Document…",
+                               "Compress…", "Flatten…"};
     struct Case {
         const char* name;
         CommandState state;
@@ -162,6 +167,16 @@ TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
         EXPECT_FALSE(commands.action("Remove Password")->isEnabled()) << c.name;
         EXPECT_FALSE(commands.action("Find Next")->isEnabled()) << c.name;
         EXPECT_FALSE(commands.action("Find Previous")->isEnabled()) << c.name;
+    }
+}
+
+TEST_F(Menus, RecognitionWaitsForTheRunningOne) {
+    CommandState state{true, true, false, 3, 1};  // locked documents can be recognised too
+    for (bool running : {true, false}) {
+        state.recognizing = running;
+        commands.refresh(state);
+        EXPECT_EQ(commands.action("Recognize Text")->isEnabled(), !running);
+        EXPECT_EQ(commands.action("Recognize Text in Document")->isEnabled(), !running);
     }
 }
 

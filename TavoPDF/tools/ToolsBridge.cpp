@@ -22,6 +22,15 @@ void wire::addDocumentToolOperations(Engine& e) {
         options.jpegQuality = uint8_t(std::clamp(jpegQuality, 0, 255));
         return toBytes(TavoCore::compress(toData(pdf), options));
     };
+    e.wordDocument = [](const QByteArray& pdf, const std::vector<uint32_t>& pages) {
+        return toBytes(TavoCore::exportWordDocument(toData(pdf), pages));
+    };
+    e.pdfFromImages = [](const QList<QByteArray>& images, float pageWidth, float pageHeight, float margin) {
+        std::vector<TavoCore::Data> pictures;
+        pictures.reserve(std::size_t(images.size()));
+        for (const QByteArray& image : images) pictures.push_back(toData(image));
+        return toBytes(TavoCore::pdfFromImages(pictures, pageWidth, pageHeight, margin));
+    };
     e.addTextLayer = [](const QByteArray& pdf, uint32_t page, const std::vector<RecognizedLine>& lines) {
         // Word boxes cross as their lower-left corner and size, narrowed to 32 bits.
         std::vector<TavoCore::OcrLine> ocr;

@@ -363,6 +363,7 @@ CommandState DocumentView::commandState() const {
     state.showSignatures = model_->showSignatures();
     state.designingForm = model_->designingForm();
     state.hasBuiltForm = model_->builtForm().has_value();
+    state.recognizing = model_->recognition().has_value();
     return state;
 }
 

@@ -50,6 +50,8 @@ struct CommandState {
     // -- Forms
     bool designingForm = false;
     bool hasBuiltForm = false;  // the document was made by the form builder
+    // -- Text recognition
+    bool recognizing = false;  // a recognition run shows progress
 };
 
 class DocumentView : public QWidget {

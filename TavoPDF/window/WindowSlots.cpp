@@ -17,7 +17,9 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PasswordSheet.hpp"
 #include "window/GoToPageSheet.hpp"
+#include "tools/CompressSheet.hpp"
 #include "tools/ExportSheet.hpp"
+#include "tools/FlattenSheet.hpp"
 #include "tools/RecognitionBanner.hpp"
 #include "tools/SendProtectedCopySheet.hpp"
 #include "tools/SplitSheet.hpp"
@@ -77,6 +79,12 @@ void addBuiltInParts(Parts& parts) {
     };
     parts.sheets[Sheet::sendProtectedCopy] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
         return new SendProtectedCopySheet(&model, parent);
+    };
+    parts.sheets[Sheet::compress] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return new CompressSheet(&model, parent);
+    };
+    parts.sheets[Sheet::flatten] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
+        return new FlattenSheet(&model, parent);
     };
     parts.banner = [](DocumentViewModel& model) -> QWidget* { return new RecognitionBanner(&model); };
     // -- Signatures and stamps

@@ -88,6 +88,12 @@ QByteArray addForeignSquare(const QByteArray& pdf, int page, const QRectF& rect,
     });
 }
 
+QByteArray addRawAnnotation(const QByteArray& pdf, int page, const QRectF& rect, const std::string& dictionary) {
+    return addAnnotationDictionary(pdf, page, rect, [&](QPDF&, std::vector<QPDFPageObjectHelper>&) {
+        return QPDFObjectHandle::parse(dictionary);
+    });
+}
+
 QByteArray addLink(const QByteArray& pdf, int page, const QRectF& rect, int target) {
     return addAnnotationDictionary(pdf, page, rect, [&](QPDF&, std::vector<QPDFPageObjectHelper>& pages) {
         auto annot = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Border [0 0 0] >>");

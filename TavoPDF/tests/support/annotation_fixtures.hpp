@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 namespace fixtures {
 
@@ -26,6 +27,8 @@ AnnotationSpec textBox(const QRectF& rect, const QString& text, TextStyle style 
 
 // A square annotation of another program on the page, named `name` (none when empty).
 QByteArray addForeignSquare(const QByteArray& pdf, int page, const QRectF& rect, const QString& name);
+// An annotation dictionary written as it stands (e.g. without a subtype), given its rectangle.
+QByteArray addRawAnnotation(const QByteArray& pdf, int page, const QRectF& rect, const std::string& dictionary);
 // A link on the page to another page.
 QByteArray addLink(const QByteArray& pdf, int page, const QRectF& rect, int target);
 

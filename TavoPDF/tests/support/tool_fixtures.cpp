@@ -2,8 +2,11 @@
 
 #include "app_fixtures.hpp"
 
+#include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QPainter>
+#include <QSettings>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -68,6 +71,23 @@ QByteArray makeScanPdf(const std::vector<QImage>& pictures, const QSizeF& pageSi
     writer.write();
     std::unique_ptr<Buffer> buffer(writer.getBuffer());
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+}
+
+StoredSetting::StoredSetting(const QString& key, const QVariant& value) : key(key), previous(QSettings().value(key)) {
+    if (value.isValid()) QSettings().setValue(key, value);
+    else QSettings().remove(key);
+}
+
+StoredSetting::~StoredSetting() {
+    if (previous.isValid()) QSettings().setValue(key, previous);
+    else QSettings().remove(key);
+}
+
+QString writeFile(const QString& folder, const QString& name, const QByteArray& bytes) {
+    QFile file(QDir(folder).filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return file.fileName();
 }
 
 }  // namespace fixtures

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QSizeF>
 #include <QString>
+#include <QVariant>
 
 #include <optional>
 #include <vector>
@@ -31,5 +32,16 @@ struct RevealedFiles {
     }
     ~RevealedFiles() { Desktop::reveal() = previous; }
 };
+
+// A setting holding `value` (removed when invalid) for the length of a test.
+struct StoredSetting {
+    QString key;
+    QVariant previous;
+    StoredSetting(const QString& key, const QVariant& value);
+    ~StoredSetting();
+};
+
+// A file of those bytes in the folder; its path.
+QString writeFile(const QString& folder, const QString& name, const QByteArray& bytes);
 
 }  // namespace fixtures

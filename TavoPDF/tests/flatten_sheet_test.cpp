@@ -1,0 +1,94 @@
+#include "session/DocumentViewModel.hpp"
+#include "tools/FlattenSheet.hpp"
+#include "support/annotation_fixtures.hpp"
+#include "support/app_fixtures.hpp"
+#include "support/tool_fixtures.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fixtures::Session;
+
+struct StoredChoice : fixtures::StoredSetting {
+    explicit StoredChoice(const QVariant& value) : StoredSetting("flattenEverything", value) {}
+};
+
+const QRectF kBox(100, 100, 50, 50);
+
+}  // namespace
+
+TEST(FlattenSheet, EnabledWhenTheScopeHasSomethingToFlatten) {
+    StoredChoice stored{QVariant()};
+    const QByteArray page = fixtures::makePdf(2);
+    struct Case {
+        const char* what;
+        QByteArray pdf;
+        bool fields, everything;
+    } cases[] = {
+        {"form fields", fixtures::makeFilledForm(), true, true},
+        {"nothing", page, false, false},
+        {"links and pop-ups only",
+         fixtures::addRawAnnotation(fixtures::addLink(page, 0, kBox, 1), 1, kBox, "<< /Type /Annot /Subtype /Popup >>"),
+         false, false},
+        {"a note", fixtures::add(page, 1, fixtures::note({200, 200})), false, true},
+        {"an annotation without a subtype", fixtures::addRawAnnotation(page, 0, kBox, "<< /Type /Annot >>"), false, true},
+    };
+    for (const Case& c : cases) {
+        Session s(c.pdf);
+        FlattenSheet sheet(&s.model);
+        EXPECT_TRUE(sheet.formFieldsButton()->isChecked()) << c.what;
+        EXPECT_EQ(sheet.flattenButton()->isEnabled(), c.fields) << c.what;
+        sheet.everythingButton()->click();
+        EXPECT_EQ(sheet.flattenButton()->isEnabled(), c.everything) << c.what;
+        EXPECT_EQ(sheet.scopeExplanation()->text(),
+                  "Filled-in fields, notes, highlights, drawings, stamps and signatures. Links still work.");
+        sheet.formFieldsButton()->click();
+    }
+}
+
+TEST(FlattenSheet, FlattensAsOneUndoStepAndRemembersTheChoice) {
+    StoredChoice stored{QVariant()};
+    QString id;
+    Session s(fixtures::add(fixtures::makeFilledForm(), 0, fixtures::note({300, 300}), &id));
+    ASSERT_FALSE(s.model.formFields().empty());
+    s.model.setSelectedAnnotation(AnnotationRef{0, id});
+    const QByteArray before = s.document->data();
+    {
+        FlattenSheet sheet(&s.model);
+        sheet.everythingButton()->click();
+        sheet.flattenButton()->click();
+        EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    }
+    EXPECT_TRUE(s.model.formFields().empty());
+    EXPECT_FALSE(s.model.hasAnnotationsToFlatten());
+    EXPECT_FALSE(s.model.selectedAnnotation());
+    EXPECT_EQ(s.undo.undoText(), "Flatten");
+    s.undo.undo();
+    EXPECT_EQ(s.document->data(), before);
+    EXPECT_FALSE(s.model.formFields().empty());
+
+    FlattenSheet again(&s.model);
+    EXPECT_TRUE(again.everythingButton()->isChecked());
+}
+
+TEST(FlattenSheet, AFailedFlattenStillClosesAndDeselects) {
+    StoredChoice stored{false};
+    QString id;
+    Session s(fixtures::add(fixtures::makeFilledForm(), 0, fixtures::note({300, 300}), &id));
+    s.engine.engine().flatten = [](const QByteArray&, bool) -> QByteArray { throw fixtures::EngineFailure(); };
+    s.model.setSelectedAnnotation(AnnotationRef{0, id});
+    const QByteArray before = s.document->data();
+    FlattenSheet sheet(&s.model);
+    sheet.flattenButton()->click();
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(s.document->data(), before);
+    EXPECT_FALSE(s.model.selectedAnnotation());
+    ASSERT_EQ(s.errors.size(), 1);
+    EXPECT_TRUE(s.errors[0].startsWith("Flatten didn't work. ")) << s.errors[0].toStdString();
+}
