@@ -20,7 +20,8 @@ packages=(
   desktop-file-utils appstream
   # Page marking: Catmull-Rom resampling of pictures being compressed
   libstb-dev
-  # Word export: the tests open the exported documents with LibreOffice
+  # Word export: the tests open the exported documents with LibreOffice; Pages
+  # documents open through its importer
   libreoffice-writer
   # Signatures: the handwriting fonts for typed names
   fonts-dancingscript fonts-kaushanscript fonts-kristi fonts-ecolier-court fonts-dkg-handwriting fonts-breip
@@ -28,7 +29,8 @@ packages=(
 
 # Only the benchmarks need these: peer tools to measure against and real documents.
 # The fuzz target (-DTAVO_FUZZ=ON) needs clang and its libFuzzer runtime.
-bench_packages=(r-doc-pdf mupdf-tools ghostscript poppler-utils clang libclang-rt-14-dev)
+# Text recognition is timed beside ocrmypdf.
+bench_packages=(r-doc-pdf mupdf-tools ghostscript poppler-utils clang libclang-rt-14-dev ocrmypdf)
 if [ "${1:-}" = "--bench" ]; then
   packages+=("${bench_packages[@]}")
 fi
