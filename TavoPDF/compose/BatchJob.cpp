@@ -62,42 +62,6 @@ BatchAction storedBatchAction() {
 
 void setStoredBatchAction(BatchAction action) { QSettings().setValue(QString::fromLatin1(kActionKey), rawValue(action)); }
 
-QString rawValue(CompressionLevel level) {
-    switch (level) {
-    case CompressionLevel::smallest: return QStringLiteral("smallest");
-    case CompressionLevel::balanced: return QStringLiteral("balanced");
-    case CompressionLevel::sharp: return QStringLiteral("sharp");
-    case CompressionLevel::lossless: return QStringLiteral("lossless");
-    }
-    return {};
-}
-
-const std::vector<CompressionLevel>& allCompressionLevels() {
-    static const std::vector<CompressionLevel> cases{CompressionLevel::smallest, CompressionLevel::balanced,
-                                                     CompressionLevel::sharp, CompressionLevel::lossless};
-    return cases;
-}
-
-QString title(CompressionLevel level) {
-    switch (level) {
-    case CompressionLevel::smallest: return QStringLiteral("Smallest (150 dpi)");
-    case CompressionLevel::balanced: return QStringLiteral("Balanced (200 dpi)");
-    case CompressionLevel::sharp: return QStringLiteral("Sharp (300 dpi)");
-    case CompressionLevel::lossless: return QStringLiteral("Pictures unchanged");
-    }
-    return {};
-}
-
-CompressionOptions compressionOptions(CompressionLevel level) {
-    switch (level) {
-    case CompressionLevel::smallest: return {150, 60};
-    case CompressionLevel::balanced: return {200, 75};
-    case CompressionLevel::sharp: return {300, 85};
-    case CompressionLevel::lossless: return {0, 85};
-    }
-    return {200, 75};
-}
-
 std::optional<BatchJob> makeBatchJob(const BatchChoices& choices) {
     BatchJob job;
     job.action = choices.action;
@@ -173,7 +137,7 @@ BatchResult runBatch(const QStringList& files, const BatchJob& job, const QStrin
                 break;
             }
             case BatchAction::compress: {
-                const CompressionOptions options = compressionOptions(job.level);
+                const Compression::Options options = Compression::options(job.level);
                 changed = CoreBridge::engine().compress(bytes, options.imageDpi, options.jpegQuality);
                 if (changed.size() >= bytes.size()) changed = bytes;
                 break;

@@ -5,6 +5,7 @@
 // state: it reports through its progress callback and its result.
 #include "marking/HeaderFooterDesign.hpp"
 #include "marking/WatermarkDesign.hpp"
+#include "tools/CompressSheet.hpp"
 
 #include <QByteArray>
 #include <QString>
@@ -25,17 +26,7 @@ QString title(BatchAction action);
 BatchAction storedBatchAction();
 void setStoredBatchAction(BatchAction action);
 
-enum class CompressionLevel { smallest, balanced, sharp, lossless };
-QString rawValue(CompressionLevel level);
-const std::vector<CompressionLevel>& allCompressionLevels();
-// "Smallest (150 dpi)", "Balanced (200 dpi)", "Sharp (300 dpi)", "Pictures unchanged".
-QString title(CompressionLevel level);
-// Picture resolution (0: pictures keep theirs) and JPEG quality.
-struct CompressionOptions {
-    float imageDpi;
-    int jpegQuality;
-};
-CompressionOptions compressionOptions(CompressionLevel level);
+// Compression levels are the Compress sheet's (tools/CompressSheet.hpp).
 
 // The change of one run; a value, so editing the window's choices during a run
 // changes nothing in it.

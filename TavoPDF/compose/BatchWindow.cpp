@@ -505,12 +505,12 @@ QWidget* BatchView::compressOptions() {
     layout->setSpacing(6);
     auto* quality = new QComboBox;
     quality->setObjectName(QStringLiteral("quality"));
-    for (CompressionLevel level : allCompressionLevels()) {
-        quality->addItem(title(level));
+    for (CompressionLevel level : Compression::allLevels()) {
+        quality->addItem(Compression::title(level));
         if (level == level_) quality->setCurrentIndex(quality->count() - 1);
     }
     connect(quality, &QComboBox::activated, this,
-            [this](int index) { level_ = allCompressionLevels().at(size_t(index)); });
+            [this](int index) { level_ = Compression::allLevels().at(size_t(index)); });
     layout->addWidget(row({new QLabel(QStringLiteral("Quality")), quality}));
     layout->addWidget(Marking::caption(QStringLiteral("A file that wouldn't get smaller is copied as it is.")));
     return area;
