@@ -28,7 +28,7 @@ QString DocumentViewModel::detectFieldsNote(qsizetype added, bool anyChoice, boo
 
 // Whether pages that look scanned were found, so unnamed proposals point at text
 // recognition.
-bool DocumentViewModel::looksScanned() const { return false; }
+bool DocumentViewModel::looksScanned() const { return !pagesWithoutText_.empty(); }
 
 void DocumentViewModel::detectFields() {
     if (!document_ || detectingFields_ || !mayEdit(EditKind::FormFields)) return;

@@ -305,3 +305,16 @@ TEST(RecognitionBanner, OfferRecognisesEveryPageAndHideKeepsItAway) {
     EXPECT_FALSE(banner.shown());
     EXPECT_TRUE(banner.isHidden());
 }
+
+TEST(Recognition, DetectFieldsOnAScanPointsUnnamedFieldsAtRecognition) {
+    Session s(scannedPages(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.model.pagesWithoutText().empty(); }, 10000));
+    s.engine.engine().detectFormFields = [](const QByteArray&, const std::vector<uint32_t>&) {
+        return std::vector<CoreBridge::DetectedField>{{0, FormFieldInfo::Kind::text, {10, 10, 60, 20}, "", false, ""}};
+    };
+    s.model.detectFields();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.model.detectingFields(); }, 5000));
+    ASSERT_TRUE(s.model.formNote());
+    EXPECT_TRUE(s.model.formNote()->endsWith("Recognize Text first and Detect Fields names them from their labels."))
+        << s.model.formNote()->toStdString();
+}
