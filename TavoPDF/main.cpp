@@ -14,10 +14,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(TAVOPDF_VERSION));
     // The desktop matches windows to the installed entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tavopdf.TavoPDF"));
+    // Without a desktop session there is no icon theme; fall back to a common one.
+    // Set before the first icon lookup: the loaded theme keeps the fallback it saw then.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("org.tavopdf.TavoPDF"), QIcon(QStringLiteral(":/org.tavopdf.TavoPDF.svg"))));
-    // Without a desktop session there is no icon theme; fall back to a common one.
-    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     TavoPDFApp tavo;
     QStringList files = QApplication::arguments();
     files.removeFirst();
