@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 QImage decoded(const std::optional<QByteArray>& png) {
@@ -141,6 +144,9 @@ TEST(SignatureLibrary, NamesSavedInTheSameSecondTakeNumbers) {
     const QDateTime at(QDate(2025, 3, 5), QTime(14, 2, 7));
     QStringList names;
     for (bool initials : {false, false, false, true}) {
+        // Files are ordered by when they were made, and file times come from the
+        // kernel's coarse clock: files of one tick tie and keep their name order.
+        if (initials) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         const auto saved = library.add(smallPng(), initials, at);
         ASSERT_TRUE(saved);
         names << QFileInfo(saved->url).fileName();
