@@ -6,6 +6,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/ThemeStore.hpp"
+#include "tools/SheetParts.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -189,12 +190,7 @@ NewSignatureSheet::NewSignatureSheet(DocumentViewModel* model, SignatureLibrary*
     column->addWidget(makePad());
     column->addWidget(makeControls());
 
-    failureLabel_ = new QLabel;
-    failureLabel_->setTextFormat(Qt::PlainText);
-    failureLabel_->setWordWrap(true);
-    QPalette red = failureLabel_->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    failureLabel_->setPalette(red);
+    failureLabel_ = SheetParts::failureLine();
     column->addWidget(failureLabel_);
 
     auto* footer = new QHBoxLayout;
@@ -441,7 +437,6 @@ void NewSignatureSheet::refresh() {
     clear_->setVisible(mode_ == Mode::draw);
     clear_->setEnabled(!strokes_.empty());
     if (initialsBox_->isChecked() != initials_) initialsBox_->setChecked(initials_);
-    failureLabel_->setVisible(failure_.has_value());
-    failureLabel_->setText(failure_.value_or(QString()));
+    SheetParts::setFailure(failureLabel_, failure_);
     save_->setEnabled(canSave());
 }

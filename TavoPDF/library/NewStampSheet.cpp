@@ -7,6 +7,7 @@
 #include "marking/MarkingControls.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/ThemeStore.hpp"
+#include "tools/SheetParts.hpp"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -89,12 +90,7 @@ NewStampSheet::NewStampSheet(DocumentViewModel* model, StampLibrary* library, QW
     preview_ = new PreviewBox;
     column->addWidget(preview_);
 
-    failureLabel_ = new QLabel;
-    failureLabel_->setTextFormat(Qt::PlainText);
-    failureLabel_->setWordWrap(true);
-    QPalette red = failureLabel_->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    failureLabel_->setPalette(red);
+    failureLabel_ = SheetParts::failureLine();
     column->addWidget(failureLabel_);
 
     auto* footer = new QHBoxLayout;
@@ -290,7 +286,6 @@ void NewStampSheet::refresh() {
         preview_->setText(QStringLiteral("Preview"));
         preview_->setStyleSheet(QStringLiteral("color: rgb(142, 142, 147);"));
     }
-    failureLabel_->setVisible(failure_.has_value());
-    failureLabel_->setText(failure_.value_or(QString()));
+    SheetParts::setFailure(failureLabel_, failure_);
     save_->setEnabled(canSave());
 }

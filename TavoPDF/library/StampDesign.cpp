@@ -1,5 +1,7 @@
 #include "library/StampDesign.hpp"
 
+#include "library/DesignList.hpp"
+
 #include "marking/WatermarkDesign.hpp"
 
 #include <QJsonArray>
@@ -160,25 +162,10 @@ std::optional<StampDesign> StampDesign::fromJson(const QJsonObject& object) {
     return design;
 }
 
-QByteArray StampDesign::encodeList(const std::vector<StampDesign>& designs) {
-    QJsonArray array;
-    for (const StampDesign& design : designs) array.append(design.json());
-    // QJsonObject keeps its keys sorted, so the indented form is also key-sorted.
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
-}
+QByteArray StampDesign::encodeList(const std::vector<StampDesign>& designs) { return DesignList::encode(designs); }
 
 std::optional<std::vector<StampDesign>> StampDesign::decodeList(const QByteArray& bytes) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
-    std::vector<StampDesign> designs;
-    for (const QJsonValue& item : document.array()) {
-        if (!item.isObject()) return std::nullopt;
-        auto design = fromJson(item.toObject());
-        if (!design) return std::nullopt;
-        designs.push_back(std::move(*design));
-    }
-    return designs;
+    return DesignList::decode<StampDesign>(bytes);
 }
 
 QString rawValue(StampDesign::Shape shape) {

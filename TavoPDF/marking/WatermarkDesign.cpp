@@ -1,5 +1,7 @@
 #include "marking/WatermarkDesign.hpp"
 
+#include "library/DesignList.hpp"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -67,25 +69,10 @@ std::optional<WatermarkDesign> WatermarkDesign::fromJson(const QJsonObject& obje
     return design;
 }
 
-QByteArray WatermarkDesign::encodeList(const std::vector<WatermarkDesign>& designs) {
-    QJsonArray array;
-    for (const WatermarkDesign& design : designs) array.append(design.json());
-    // QJsonObject keeps its keys sorted, so the indented form is also key-sorted.
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
-}
+QByteArray WatermarkDesign::encodeList(const std::vector<WatermarkDesign>& designs) { return DesignList::encode(designs); }
 
 std::optional<std::vector<WatermarkDesign>> WatermarkDesign::decodeList(const QByteArray& bytes) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
-    std::vector<WatermarkDesign> designs;
-    for (const QJsonValue& item : document.array()) {
-        if (!item.isObject()) return std::nullopt;
-        auto design = fromJson(item.toObject());
-        if (!design) return std::nullopt;
-        designs.push_back(std::move(*design));
-    }
-    return designs;
+    return DesignList::decode<WatermarkDesign>(bytes);
 }
 
 QString rawValue(WatermarkDesign::Ink ink) {

@@ -7,6 +7,7 @@
 #include "shell/Menus.hpp"
 #include "shell/Symbols.hpp"
 #include "shell/ThemeStore.hpp"
+#include "tools/SheetParts.hpp"
 
 #include <QCheckBox>
 #include <QFile>
@@ -79,14 +80,7 @@ WatermarkSheet::WatermarkSheet(DocumentViewModel* model, WatermarkLibrary* libra
     QWidget* area = Marking::workArea(sizeClass_, makeForm(), pane_, kFormWidth, kRegularHeight);
     column->addWidget(area, sizeClass_ == SizeClass::compact ? 1 : 0);
 
-    failureLabel_ = new QLabel;
-    failureLabel_->setFont(ThemeStore::shared().font(12));
-    failureLabel_->setWordWrap(true);
-    failureLabel_->setTextFormat(Qt::PlainText);
-    QPalette red = failureLabel_->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    failureLabel_->setPalette(red);
-    failureLabel_->hide();
+    failureLabel_ = SheetParts::failureLine();
     column->addWidget(failureLabel_);
 
     auto* buttons = new QHBoxLayout;
@@ -351,8 +345,7 @@ void WatermarkSheet::refresh() {
     wordsRows_->setVisible(kind_ == Kind::words);
     pictureRows_->setVisible(kind_ == Kind::picture);
     name_->setVisible(save_);
-    failureLabel_->setVisible(failure_.has_value());
-    failureLabel_->setText(failure_.value_or(QString()));
+    SheetParts::setFailure(failureLabel_, failure_);
     applyButton_->setEnabled(ready());
 
     if (!appeared_) return;
