@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -24,12 +25,14 @@ std::set<std::string> dynamicSymbols(const std::string& library) {
 }
 
 TEST(EngineExports, TheLibraryExportsExactlyTheTablesEntryPoints) {
+    // The library is built beside the tests, the generated list one folder over.
+    const auto bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     std::set<std::string> expected;
-    std::ifstream list(TAVO_EXPORTED_SYMBOLS);
+    std::ifstream list(bin.parent_path() / "generated" / "exported_symbols.txt");
     for (std::string name; std::getline(list, name);)
         if (!name.empty()) expected.insert(name);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(dynamicSymbols(TAVO_ENGINE_LIBRARY), expected);
+    EXPECT_EQ(dynamicSymbols(bin / "libtavocore.so"), expected);
 }
 
 }  // namespace

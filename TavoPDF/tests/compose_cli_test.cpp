@@ -4,6 +4,7 @@
 #include "display/DisplayDocument.hpp"
 #include "support/app_fixtures.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -47,7 +48,8 @@ Finished runProgram(const QStringList& arguments, const QString& directory) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(directory);
-    process.start(QStringLiteral(TAVOPDF_PROGRAM), arguments);
+    // The program is built beside the tests.
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tavopdf"), arguments);
     EXPECT_TRUE(process.waitForFinished(30000));
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};

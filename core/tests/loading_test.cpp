@@ -204,7 +204,9 @@ TEST(Loading, EveryPageOperationAtEveryIndexEndsInAResultOrAnError) {
 TEST(Loading, FuzzFindingsEndInAResultOrAnError) {
     const auto other = tavotest::make_text_pdf({"New"});
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(TAVO_FUZZ_FINDINGS)) {
+    // The build links the folder beside the test program.
+    const auto findings = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "fuzz_findings";
+    for (const auto& entry : std::filesystem::directory_iterator(findings)) {
         SCOPED_TRACE(entry.path().filename().string());
         std::ifstream in(entry.path(), std::ios::binary);
         const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
