@@ -137,20 +137,29 @@ std::string pdf_date_now() {
     return buf;
 }
 
+void fade(Appearance& appearance, float opacity) {
+    if (opacity >= 1) return;
+    auto state = QPDFObjectHandle::newDictionary();
+    state.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
+    state.replaceKey("/ca", real(opacity));
+    state.replaceKey("/CA", real(opacity));
+    if (!appearance.resources.isInitialized() || !appearance.resources.isDictionary())
+        appearance.resources = QPDFObjectHandle::newDictionary();
+    auto states = appearance.resources.getKey("/ExtGState");
+    if (!states.isDictionary()) states = QPDFObjectHandle::newDictionary();
+    states.replaceKey("/Fade", state);
+    appearance.resources.replaceKey("/ExtGState", states);
+    appearance.content = "/Fade gs\n" + appearance.content;
+}
+
 Appearance faded(const std::string& content, QPDFObjectHandle image, float opacity) {
     auto resources = QPDFObjectHandle::newDictionary();
     auto xobjects = QPDFObjectHandle::newDictionary();
     xobjects.replaceKey("/Im0", image);
     resources.replaceKey("/XObject", xobjects);
-    if (opacity >= 1) return {content, resources};
-    auto fade = QPDFObjectHandle::newDictionary();
-    fade.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
-    fade.replaceKey("/ca", real(opacity));
-    fade.replaceKey("/CA", real(opacity));
-    auto states = QPDFObjectHandle::newDictionary();
-    states.replaceKey("/Fade", fade);
-    resources.replaceKey("/ExtGState", states);
-    return {"/Fade gs\n" + content, resources};
+    Appearance out{content, resources};
+    fade(out, opacity);
+    return out;
 }
 
 std::string picture_content(const Rect& r) {
@@ -679,7 +688,11 @@ struct Branch {
     Appearance appearance;
 };
 
-Branch build_markup(QPDFObjectHandle dict, const Markup& m, const RgbColor& color) {
+// Faded marks paint each pixel once: the opacity applies to every painting operator,
+// so parts that overlap (the lines of a highlight, a border on its fill, crossing
+// strokes, an arrow's head on its line) would show darker. Opaque ones keep their
+// operators apart.
+Branch build_markup(QPDFObjectHandle dict, const Markup& m, const RgbColor& color, float opacity) {
     if (m.lines.empty() || std::any_of(m.lines.begin(), m.lines.end(),
                                        [](const Rect& r) { return !(r.width > 0 && r.height > 0); }))
         throw invalid("text markup needs at least one non-empty line");
@@ -695,7 +708,8 @@ Branch build_markup(QPDFObjectHandle dict, const Markup& m, const RgbColor& colo
     Branch b{grown(union_of(m.lines), 1), {"", QPDFObjectHandle::newDictionary()}};
     if (m.kind == MarkupKind::highlight) {
         b.appearance.content = "/GS0 gs " + rgb(color) + " rg\n";
-        for (const auto& r : m.lines) b.appearance.content += rect_ops(r) + " re f\n";
+        for (const auto& r : m.lines) b.appearance.content += rect_ops(r) + (opacity < 1 ? " re\n" : " re f\n");
+        if (opacity < 1) b.appearance.content += "f\n";
         auto gs = QPDFObjectHandle::newDictionary();
         gs.replaceKey("/Type", name("ExtGState"));
         gs.replaceKey("/BM", name("Multiply"));
@@ -730,22 +744,35 @@ Branch build_note(QPDFObjectHandle dict, const Note& note, const RgbColor& color
     return {{ox, oy, 24, 24}, {c, QPDFObjectHandle::newDictionary()}};
 }
 
-Branch build_shape(QPDFObjectHandle dict, const Shape& s, const RgbColor& color) {
+Branch build_shape(QPDFObjectHandle dict, const Shape& s, const RgbColor& color, float opacity) {
     check_rect(s.rect, "shape");
     check_line_width(s.line_width);
     dict.replaceKey("/Subtype", name(s.kind == ShapeKind::rectangle ? "Square" : "Circle"));
     dict.replaceKey("/BS", border(s.line_width));
     if (s.fill) dict.replaceKey("/IC", color_array(*s.fill));
     float w = s.line_width;
-    Rect path{s.rect.x + w / 2, s.rect.y + w / 2, std::max(s.rect.width - w, 0.0f), std::max(s.rect.height - w, 0.0f)};
+    auto inset = [&](float by) {
+        return Rect{s.rect.x + by, s.rect.y + by, std::max(s.rect.width - 2 * by, 0.0f),
+                    std::max(s.rect.height - 2 * by, 0.0f)};
+    };
+    auto outline = [&](const Rect& r) {
+        return s.kind == ShapeKind::ellipse ? ellipse_ops(r) : rect_ops(r) + " re\n";
+    };
     std::string c = n(w) + " w " + rgb(color) + " RG\n";
     if (s.fill) c += rgb(*s.fill) + " rg\n";
-    c += s.kind == ShapeKind::ellipse ? ellipse_ops(path) : rect_ops(path) + " re\n";
-    c += s.fill ? "B\n" : "S\n";
+    if (s.fill && opacity < 1) {
+        // The fill stops where the border begins, and the border is clipped off the
+        // fill: an ellipse's stroke doesn't end on an ellipse.
+        const std::string inner = outline(inset(w));
+        c += "q " + rect_ops(grown(s.rect, w)) + " re\n" + inner + "W* n\n" + outline(inset(w / 2)) + "S Q\n" +
+             inner + "f\n";
+    } else {
+        c += outline(inset(w / 2)) + (s.fill ? "B\n" : "S\n");
+    }
     return {s.rect, {c, QPDFObjectHandle::newDictionary()}};
 }
 
-Branch build_line(QPDFObjectHandle dict, const Line& l, const RgbColor& color) {
+Branch build_line(QPDFObjectHandle dict, const Line& l, const RgbColor& color, float opacity) {
     check_line_width(l.line_width);
     if (l.from.x == l.to.x && l.from.y == l.to.y) throw invalid("a line needs two different points");
     float w = l.line_width;
@@ -759,18 +786,20 @@ Branch build_line(QPDFObjectHandle dict, const Line& l, const RgbColor& color) {
     le.appendItem(name("None"));
     le.appendItem(name(l.arrow ? "OpenArrow" : "None"));
     dict.replaceKey("/LE", le);
+    const char* stroke = opacity < 1 ? "\n" : " S\n";
     std::string c = "1 J 1 j " + n(w) + " w " + rgb(color) + " RG " + n(l.from.x) + " " + n(l.from.y) + " m " +
-                    n(l.to.x) + " " + n(l.to.y) + " l S\n";
+                    n(l.to.x) + " " + n(l.to.y) + " l" + stroke;
     if (l.arrow) {
         float theta = std::atan2(l.to.y - l.from.y, l.to.x - l.from.x);
         for (float a : {theta + static_cast<float>(M_PI) - 0.45f, theta + static_cast<float>(M_PI) + 0.45f})
             c += n(l.to.x) + " " + n(l.to.y) + " m " + n(l.to.x + head * std::cos(a)) + " " +
-                 n(l.to.y + head * std::sin(a)) + " l S\n";
+                 n(l.to.y + head * std::sin(a)) + " l" + stroke;
     }
+    if (opacity < 1) c += "S\n";
     return {grown(bounds_of({l.from, l.to}), w + head), {c, QPDFObjectHandle::newDictionary()}};
 }
 
-Branch build_ink(QPDFObjectHandle dict, const Ink& ink, const RgbColor& color) {
+Branch build_ink(QPDFObjectHandle dict, const Ink& ink, const RgbColor& color, float opacity) {
     check_line_width(ink.line_width);
     if (ink.strokes.empty() ||
         std::any_of(ink.strokes.begin(), ink.strokes.end(), [](const Stroke& s) { return s.empty(); }))
@@ -791,8 +820,9 @@ Branch build_ink(QPDFObjectHandle dict, const Ink& ink, const RgbColor& color) {
         c += n(stroke[0].x) + " " + n(stroke[0].y) + " m\n";
         if (stroke.size() == 1) c += n(stroke[0].x) + " " + n(stroke[0].y) + " l\n";
         for (size_t i = 1; i < stroke.size(); ++i) c += n(stroke[i].x) + " " + n(stroke[i].y) + " l\n";
-        c += "S\n";
+        if (opacity >= 1) c += "S\n";
     }
+    if (opacity < 1) c += "S\n";
     dict.replaceKey("/InkList", list);
     return {grown(bounds_of(all), ink.line_width), {c, QPDFObjectHandle::newDictionary()}};
 }
@@ -896,11 +926,11 @@ QPDFObjectHandle build(incremental::Document& doc, QPDFObjGen page, const NewAnn
     Branch b = std::visit(
         [&](const auto& k) -> Branch {
             using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, Markup>) return build_markup(dict, k, a.color);
+            if constexpr (std::is_same_v<K, Markup>) return build_markup(dict, k, a.color, a.opacity);
             else if constexpr (std::is_same_v<K, Note>) return build_note(dict, k, a.color);
-            else if constexpr (std::is_same_v<K, Shape>) return build_shape(dict, k, a.color);
-            else if constexpr (std::is_same_v<K, Line>) return build_line(dict, k, a.color);
-            else if constexpr (std::is_same_v<K, Ink>) return build_ink(dict, k, a.color);
+            else if constexpr (std::is_same_v<K, Shape>) return build_shape(dict, k, a.color, a.opacity);
+            else if constexpr (std::is_same_v<K, Line>) return build_line(dict, k, a.color, a.opacity);
+            else if constexpr (std::is_same_v<K, Ink>) return build_ink(dict, k, a.color, a.opacity);
             else if constexpr (std::is_same_v<K, Stamp>) return build_stamp(dict, k, a.color, a.opacity);
             else if constexpr (std::is_same_v<K, TextBox>) return build_text_box(doc, dict, k, a.color, reuse_font);
             else return build_image(doc, dict, k, a.opacity);
@@ -909,6 +939,8 @@ QPDFObjectHandle build(incremental::Document& doc, QPDFObjGen page, const NewAnn
     if (std::holds_alternative<Stamp>(a.kind) || std::holds_alternative<Image>(a.kind)) {
         dict.removeKey("/CA");
         if (a.opacity < 1) dict.replaceKey("/TavoOpacity", real(a.opacity));
+    } else {
+        fade(b.appearance, a.opacity);
     }
     dict.replaceKey("/Rect", rect_array(b.rect));
     dict.replaceKey("/AP", normal_appearance(form_xobject(pdf, b.rect, b.appearance)));
@@ -925,6 +957,41 @@ AddedAnnotation add_annotation(ByteSpan bytes, const NewAnnotation& annotation) 
         annots_mut(doc, page).appendItem(object);
         return AddedAnnotation{incremental::save(doc), id};
     });
+}
+
+std::optional<QPDFObjectHandle> drawn_appearance(incremental::Document& doc, QPDFObjectHandle annot) {
+    try {
+        const std::string subtype = name_of(annot.getKey("/Subtype"));
+        static const std::set<std::string> drawn{"/Highlight", "/Underline", "/StrikeOut", "/Text",
+                                                 "/Square",    "/Circle",    "/Line",      "/Ink"};
+        if (!drawn.count(subtype)) return std::nullopt;
+        // An empty colour array asks for no colour: not a look the writers can give.
+        auto c = annot.getKey("/C");
+        if (c.isArray() && c.getArrayNItems() == 0) return std::nullopt;
+        const AnnotationKind kind = kind_of(annot);
+        if (!all_finite(kind)) return std::nullopt;
+        RgbColor color = color_of(annot);
+        if (!finite(color)) return std::nullopt;
+        if (subtype == "/Highlight" && !c.isArray()) color = {1, 1, 0};
+        const float opacity = opacity_of(annot);
+        auto scratch = QPDFObjectHandle::newDictionary();
+        Branch b = std::visit(
+            [&](const auto& k) -> Branch {
+                using K = std::decay_t<decltype(k)>;
+                if constexpr (std::is_same_v<K, Markup>) return build_markup(scratch, k, color, opacity);
+                else if constexpr (std::is_same_v<K, Note>) return build_note(scratch, k, color);
+                else if constexpr (std::is_same_v<K, Shape>) return build_shape(scratch, k, color, opacity);
+                else if constexpr (std::is_same_v<K, Line>) return build_line(scratch, k, color, opacity);
+                else if constexpr (std::is_same_v<K, Ink>) return build_ink(scratch, k, color, opacity);
+                else throw invalid("not drawn");
+            },
+            kind);
+        fade(b.appearance, opacity);
+        return form_xobject(doc.pdf(), b.rect, b.appearance);
+    } catch (const std::exception&) {
+        // Entries that don't describe a mark the writers can draw.
+        return std::nullopt;
+    }
 }
 
 // ---- Rebuilding ----

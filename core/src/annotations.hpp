@@ -175,6 +175,9 @@ QPDFObjectHandle text_string(std::string_view utf8);
 std::string pdf_date_now();
 
 using Appearance = fill_sign::Appearance;
+// Below full opacity, the appearance paints through an ExtGState /Fade with /CA and
+// /ca: readers ignore an annotation's own /CA when it has an appearance stream.
+void fade(Appearance& appearance, float opacity);
 // A picture appearance placing /Im0, faded below full opacity.
 Appearance faded(const std::string& content, QPDFObjectHandle image, float opacity);
 // "q w 0 0 h x y cm /Im0 Do Q\n"
@@ -223,6 +226,12 @@ std::set<QPDFObjGen> referenced(QPDF& pdf, const std::set<QPDFObjGen>& skip);
 // added to the document.
 QPDFObjectHandle build(incremental::Document& doc, QPDFObjGen page, const NewAnnotation& a,
                        const std::string& id, std::optional<QPDFObjGen> reuse_font = std::nullopt);
+// An appearance stream for a highlight, underline, strike-out, note, rectangle,
+// ellipse, line or ink annotation that has none (made by another program), drawn
+// from its own entries by the writers of the engine's own annotations, in page
+// space (its /BBox is where it draws); nothing for other kinds or entries that
+// don't describe such a mark.
+std::optional<QPDFObjectHandle> drawn_appearance(incremental::Document& doc, QPDFObjectHandle annot);
 // Redraws an annotation in place from a changed kind, keeping its name and object.
 void rebuild(incremental::Document& doc, QPDFObjGen page, std::uint32_t page_index, QPDFObjGen annot,
              const std::string& id, const AnnotationKind& kind, std::optional<RgbColor> color);

@@ -30,6 +30,8 @@ struct CodecState {
     char message[JMSG_LENGTH_MAX > 200 ? JMSG_LENGTH_MAX : 200] = {};
     Bytes* out = nullptr;
     Bytes scratch;
+    ByteSpan in;
+    std::size_t read = 0;
 };
 
 void note(CodecState* state, const char* text) {
@@ -58,6 +60,48 @@ void png_append(png_structp png, png_bytep data, png_size_t size) {
 }
 
 void png_flush_nothing(png_structp) {}
+
+void png_take(png_structp png, png_bytep data, png_size_t size) {
+    auto* state = static_cast<CodecState*>(png_get_io_ptr(png));
+    if (size > state->in.size() - state->read) png_error(png, "the file ends early");
+    std::memcpy(data, state->in.data() + state->read, size);
+    state->read += size;
+}
+
+// Samples as stored, 16-bit ones scaled to 8 bits, expanded to RGBA.
+bool read_png(std::uint64_t max_pixels, CodecState* state, geometry::RgbaBitmap* out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, png_failed, png_quiet);
+    if (!png) {
+        note(state, "couldn't start the decoder");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(state->jump)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    if (!info) png_error(png, "couldn't start the decoder");
+    png_set_read_fn(png, state, png_take);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (std::uint64_t{width} * height > max_pixels) png_error(png, "the picture is too large");
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t{width} * 4) png_error(png, "unexpected sample layout");
+    out->width = width;
+    out->height = height;
+    out->rgba.resize(std::size_t{width} * height * 4);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 row = 0; row < height; ++row)
+            png_read_row(png, out->rgba.data() + std::size_t{row} * width * 4, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
 
 // Page renders are mostly long runs of one colour, which zlib finds unfiltered: a low
 // level without filters gives smaller files than the adaptive filters at level 6 in
@@ -318,6 +362,14 @@ Bytes encode_jpeg(const Pixels& pixels, int quality) {
                    std::size_t{pixels.width} * static_cast<std::size_t>(pixels.channels), gray ? 1 : 3,
                    gray ? JCS_GRAYSCALE : JCS_RGB},
                   quality);
+}
+
+geometry::RgbaBitmap decode_png(ByteSpan png, std::uint64_t max_pixels) {
+    CodecState state;
+    state.in = png;
+    geometry::RgbaBitmap out;
+    if (!read_png(max_pixels, &state, &out)) throw CoreError::invalid_input(std::string("not a PNG image: ") + state.message);
+    return out;
 }
 
 Pixels decode_jpeg(ByteSpan jpeg, std::uint64_t max_pixels, bool cmyk_to_rgb) {

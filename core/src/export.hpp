@@ -42,6 +42,11 @@ Bytes encode_png(const Pixels& pixels);
 // A one-channel JPEG of gray pixels or a three-channel one of RGB pixels, quality
 // clamped like encode_jpeg's.
 Bytes encode_jpeg(const Pixels& pixels, int quality);
+// Decodes a PNG into RGBA with its samples as stored, 16-bit ones scaled to 8 bits:
+// no gamma conversion (libpng's simplified reader takes 16-bit samples as linear
+// light and brightens them). A picture of more than `max_pixels` pixels or a failure
+// of the decoder throws CoreError InvalidInput "not a PNG image: " and the reason.
+geometry::RgbaBitmap decode_png(ByteSpan png, std::uint64_t max_pixels);
 // Decodes a JPEG into gray or RGB pixels; a CMYK one is turned into RGB only when
 // `cmyk_to_rgb` is set. A picture of more than `max_pixels` pixels, a failure of the
 // decoder or another colour model throws CoreError InvalidInput with the reason.

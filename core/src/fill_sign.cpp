@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "export.hpp"
 #include "lib/core_error.hpp"
 #include "lib/standard_font_metrics.hpp"
 #include "lib/text_format.hpp"
@@ -335,10 +336,17 @@ QPDFObjGen image_xobject(incremental::Document& doc, ByteSpan png) {
     if (w == 0 || h == 0 || w * h > 25'000'000)
         throw CoreError::invalid_input("a " + std::to_string(w) + " × " + std::to_string(h) +
                                        " picture is too large");
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
-        throw CoreError::invalid_input(std::string("not a PNG image: ") + image.message);
+    std::vector<std::uint8_t> rgba;
+    if ((image.format & PNG_FORMAT_FLAG_LINEAR) != 0) {
+        // 16-bit samples: the simplified reader would take them as linear light.
+        rgba = export_::decode_png(png, 25'000'000).rgba;
+    } else {
+        image.format = PNG_FORMAT_RGBA;
+        rgba.resize(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
+            throw CoreError::invalid_input(std::string("not a PNG image: ") + image.message);
+    }
+    if (rgba.size() != w * h * 4) throw CoreError::invalid_input("not a PNG image: unexpected size");
 
     const std::size_t pixels = static_cast<std::size_t>(w * h);
     std::vector<std::uint8_t> rgb(pixels * 3), alpha(pixels);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "annotations.hpp"
 #include "forms.hpp"
 #include "forms/objects.hpp"
 #include "lib/text_format.hpp"
@@ -53,6 +54,16 @@ std::optional<QPDFObjectHandle> normal_appearance(QPDFObjectHandle annotation) {
     auto entry = normal.getKey(state.getName());
     if (!entry.isIndirect()) return std::nullopt;
     return entry;
+}
+
+// A visible annotation other than a field's widget without any appearance: readers
+// draw such marks from their entries, so flattening must not just drop them.
+bool drawn_from_entries(QPDFObjectHandle annotation) {
+    auto flags = annotation.getKey("/F");
+    if (flags.isInteger() && (flags.getIntValue() & (kHidden | kNoView)) != 0) return false;
+    auto subtype = annotation.getKey("/Subtype");
+    if (subtype.isName() && subtype.getName() == "/Widget") return false;
+    return !annotation.hasKey("/AP");
 }
 
 // The keys of a resources sub-dictionary, without their slash.
@@ -192,40 +203,41 @@ void flatten_page(incremental::Document& doc, QPDFObjGen page_id, bool everythin
     auto resources = effective_resources(pdf, page_id);
     std::set<std::string> used;
     gather_names(pdf, resources, "XObject", used);
-    gather_names(pdf, resources, "ExtGState", used);
     int counter = 0;
 
     std::vector<QPDFObjectHandle> stays;
     std::set<QPDFObjGen> selected;
     std::string drawing;
     std::vector<std::pair<std::string, QPDFObjectHandle>> forms_drawn;
-    std::vector<std::pair<std::string, float>> states;
     incremental::object_model([&] {
         for (auto item : items) {
             const Sort sort = sort_entry(item, everything);
             if (sort == Sort::stays) stays.push_back(item);
             if (sort != Sort::selected) continue;
-            selected.insert(item.getObjGen());
             auto appearance = normal_appearance(item);
-            if (!appearance) continue;
-            auto placed = placement(item, *appearance);
-            if (!placed) continue;
+            std::optional<Placement> placed;
+            if (appearance) {
+                placed = placement(item, *appearance);
+            } else if (drawn_from_entries(item)) {
+                // Drawn here as the engine draws its own marks; one it can't draw
+                // stays an annotation rather than vanish.
+                appearance = annotations::drawn_appearance(doc, item);
+                if (!appearance) {
+                    stays.push_back(item);
+                    continue;
+                }
+                placed = Placement{1, 1, 0, 0};
+            }
+            selected.insert(item.getObjGen());
+            if (!appearance || !placed) continue;
             auto dict = appearance->getDict();
             dict.replaceKey("/Type", name("/XObject"));
             dict.replaceKey("/Subtype", name("/Form"));
             doc.touch(*appearance);
             const std::string form_name = fresh_name(counter, used, "TavoFlat");
-            std::string opacity;
-            auto ca = item.getKey("/CA");
-            if (auto value = ca.isIndirect() ? std::nullopt : incremental::numeric(ca)) {
-                const float alpha = static_cast<float>(*value);
-                if (alpha < 1) {
-                    const std::string state = fresh_name(counter, used, "TavoFlatGS");
-                    states.emplace_back(state, std::clamp(alpha, 0.0f, 1.0f));
-                    opacity = "/" + state + " gs ";
-                }
-            }
-            drawing += "q " + opacity + n(placed->sx) + " 0 0 " + n(placed->sy) + " " + n(placed->tx) + " " +
+            // The annotation's own /CA is not applied on top: every reader draws an
+            // appearance stream without it, so the page keeps the look it had.
+            drawing += "q " + n(placed->sx) + " 0 0 " + n(placed->sy) + " " + n(placed->tx) + " " +
                        n(placed->ty) + " cm /" + form_name + " Do Q\n";
             forms_drawn.emplace_back(form_name, *appearance);
         }
@@ -250,17 +262,6 @@ void flatten_page(incremental::Document& doc, QPDFObjGen page_id, bool everythin
         auto xobjects = watermark::sub_dictionary(pdf, resources, "XObject");
         for (const auto& [key, stream] : forms_drawn) xobjects.replaceKey("/" + key, stream);
         resources.replaceKey("/XObject", xobjects);
-        if (!states.empty()) {
-            auto graphics = watermark::sub_dictionary(pdf, resources, "ExtGState");
-            for (const auto& [key, alpha] : states) {
-                auto state = QPDFObjectHandle::newDictionary();
-                state.replaceKey("/Type", name("/ExtGState"));
-                state.replaceKey("/CA", annotations::real(alpha));
-                state.replaceKey("/ca", annotations::real(alpha));
-                graphics.replaceKey("/" + key, state);
-            }
-            resources.replaceKey("/ExtGState", graphics);
-        }
         page.replaceKey("/Resources", resources);
 
         auto contents = QPDFObjectHandle::newArray();

@@ -4,6 +4,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QUtil.hh>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <functional>
@@ -14,10 +15,12 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "flatten.hpp"
 #include "security.hpp"
 
 #include "support/annotation_fixtures.hpp"
 #include "support/objmodel_fixtures.hpp"
+#include "support/page_pixels.hpp"
 #include "support/page_probe.hpp"
 #include "support/errors.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -226,6 +229,67 @@ TEST(AddAnnotation, EveryKindRendersSurvivesAReloadAndIsFoundAgain) {
             << c.name;
         auto load = security::load_plain(again);
         EXPECT_NO_THROW(find(load, page_id(load.pdf(), 0), 0, added.id)) << c.name;
+    }
+}
+
+// The reddest pixel of the page (red over green the most): where a red mark on white
+// is strongest, darker wherever faded parts overlap.
+std::array<int, 3> reddest(const std::vector<std::uint8_t>& pdf) {
+    const auto bitmap = tavotest::render_page(pdf, 0, 2);
+    std::array<int, 3> best{255, 255, 255};
+    for (std::size_t i = 0; i + 3 < bitmap.rgba.size(); i += 4)
+        if (bitmap.rgba[i] - bitmap.rgba[i + 1] > best[0] - best[1])
+            best = {bitmap.rgba[i], bitmap.rgba[i + 1], bitmap.rgba[i + 2]};
+    return best;
+}
+
+int largest_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    const auto left = tavotest::render_page(a, 0, 2), right = tavotest::render_page(b, 0, 2);
+    EXPECT_EQ(left.rgba.size(), right.rgba.size());
+    int most = 0;
+    for (std::size_t i = 0; i < std::min(left.rgba.size(), right.rgba.size()); ++i)
+        most = std::max(most, std::abs(int(left.rgba[i]) - int(right.rgba[i])));
+    return most;
+}
+
+TEST(AddAnnotation, FadedMarksCarryTheirOpacityInTheAppearanceAndKeepItWhenFlattened) {
+    // Readers draw an appearance stream without the annotation's own /CA: red at 0.3
+    // over white must come out (255, 178, 178) from the stream itself.
+    const Rect lines{100, 500, 200, 140};
+    const struct Case {
+        const char* name;
+        AnnotationKind kind;
+    } cases[] = {
+        {"highlight", Markup{MarkupKind::highlight, {lines}}},
+        {"underline", Markup{MarkupKind::underline, {lines}}},
+        {"strike-out", Markup{MarkupKind::strike_out, {lines}}},
+        {"note", Note{{100, 650}, "faded"}},
+        {"filled rectangle", Shape{ShapeKind::rectangle, {100, 500, 200, 100}, 10, RgbColor{1, 0, 0}}},
+        {"filled ellipse", Shape{ShapeKind::ellipse, {100, 500, 200, 100}, 10, RgbColor{1, 0, 0}}},
+        {"ellipse", Shape{ShapeKind::ellipse, {100, 500, 200, 100}, 10, std::nullopt}},
+        {"arrow", Line{{100, 600}, {300, 650}, 10, true}},
+        {"crossing ink", Ink{{{{100, 600}, {200, 650}, {300, 600}}, {{100, 620}, {300, 620}}}, 10}},
+        {"highlight of overlapping lines", Markup{MarkupKind::highlight, {lines, {150, 520, 200, 140}}}},
+        {"text box", TextBox{{100, 500, 300, 80}, "MWM", 48, fill_sign::TextFont::helvetica, std::nullopt}},
+    };
+    const auto page = blank();
+    for (const auto& c : cases) {
+        const auto opaque = add_annotation(page, of(c.kind, {1, 0, 0}, 1));
+        EXPECT_EQ(reddest(opaque.pdf), (std::array<int, 3>{255, 0, 0})) << c.name;
+        const auto faded = add_annotation(page, of(c.kind, {1, 0, 0}, 0.3f));
+        const auto shown = reddest(faded.pdf);
+        EXPECT_EQ(shown[0], 255) << c.name;
+        EXPECT_NEAR(shown[1], 178, 2) << c.name;
+        EXPECT_NEAR(shown[2], 178, 2) << c.name;
+        // Other programs still read the opacity from the annotation.
+        EXPECT_FLOAT_EQ(static_cast<float>(tavotest::annotation_in(faded.pdf, faded.id).getKey("/CA").getNumericValue()),
+                        0.3f)
+            << c.name;
+        const auto flat = flatten::flatten(faded.pdf, flatten::FlattenScope::everything);
+        EXPECT_LE(largest_difference(faded.pdf, flat), 2) << c.name;
+        // Rebuilt by a change, it stays faded.
+        const auto recoloured = set_annotation_color(faded.pdf, 0, faded.id, {1, 0, 0});
+        EXPECT_NEAR(reddest(recoloured)[1], 178, 2) << c.name;
     }
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 
+#include <array>
+
 #include "pages.hpp"
 #include "support/annotation_fixtures.hpp"
 #include "support/errors.hpp"
 #include "support/form_fixtures.hpp"
+#include "support/page_pixels.hpp"
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
 
@@ -164,29 +167,45 @@ TEST(Flatten, CheckBoxStatesAndOpacity) {
     annotation(doc, "Square", ap, "/CA -0.2");
     annotation(doc, "Square", ap, "/CA /Half");
     annotation(doc, "Square", ap, "/CA 3");
+    // An annotation's own /CA is not applied on top of its appearance: readers draw
+    // appearances without it, and the page keeps the look it had.
     Flat f = flat(doc);
     EXPECT_TRUE(f.annots().empty());
     EXPECT_EQ(f.drawing(),
               "Q\nq 1 0 0 1 100 600 cm /TavoFlat0 Do Q\n"
-              "q /TavoFlatGS2 gs 1 0 0 1 100 100 cm /TavoFlat1 Do Q\n"
+              "q 1 0 0 1 100 100 cm /TavoFlat1 Do Q\n"
+              "q 1 0 0 1 100 100 cm /TavoFlat2 Do Q\n"
               "q 1 0 0 1 100 100 cm /TavoFlat3 Do Q\n"
-              "q /TavoFlatGS5 gs 1 0 0 1 100 100 cm /TavoFlat4 Do Q\n"
-              "q 1 0 0 1 100 100 cm /TavoFlat6 Do Q\n"
-              "q 1 0 0 1 100 100 cm /TavoFlat7 Do Q\n");
-    auto states = f.page().getKey("/Resources").getKey("/ExtGState");
-    EXPECT_EQ(states.getKey("/TavoFlatGS2").getKey("/ca").getNumericValue(), 0.5);
-    EXPECT_EQ(states.getKey("/TavoFlatGS2").getKey("/CA").getNumericValue(), 0.5);
-    EXPECT_EQ(states.getKey("/TavoFlatGS5").getKey("/ca").getNumericValue(), 0);
+              "q 1 0 0 1 100 100 cm /TavoFlat4 Do Q\n"
+              "q 1 0 0 1 100 100 cm /TavoFlat5 Do Q\n");
+    EXPECT_FALSE(f.page().getKey("/Resources").hasKey("/ExtGState"));
     EXPECT_EQ(data_of(f.page().getKey("/Resources").getKey("/XObject").getKey("/TavoFlat0")), "");
 }
 
-TEST(Flatten, OneCounterNamesFormsAndStates) {
-    FormDoc doc;
-    auto ap = appearance(doc);
-    annotation(doc, "Square", ap, "/CA 0.5");
-    annotation(doc, "Circle", ap);
-    EXPECT_EQ(flat(doc).drawing(),
-              "Q\nq /TavoFlatGS1 gs 1 0 0 1 100 100 cm /TavoFlat0 Do Q\nq 1 0 0 1 100 100 cm /TavoFlat2 Do Q\n");
+TEST(Flatten, AppearancesLookTheSameFlattened) {
+    // Readers draw an appearance stream without the annotation's /CA: one that fades
+    // itself shows at its own opacity, an opaque one opaque, and so does the flat page.
+    struct Case {
+        const char* resources;
+        const char* content;
+        int green;
+    } cases[] = {
+        {"<< /ExtGState << /H << /ca 0.5 >> >> >>", "/H gs 1 0 0 rg 0 0 100 20 re f", 128},
+        {"<< >>", "1 0 0 rg 0 0 100 20 re f", 0},
+    };
+    for (const auto& c : cases) {
+        FormDoc doc;
+        auto ap = appearance(doc, std::string("<< /BBox [0 0 100 20] /Resources ") + c.resources + " >>", c.content);
+        annotation(doc, "Square", ap, "/CA 0.5");
+        const auto before = doc.bytes();
+        const auto after = flatten::flatten(before, FlattenScope::everything);
+        for (const auto& bytes : {before, after}) {
+            const auto page = tavotest::render_page(bytes);
+            const auto* p = &page.rgba[(std::size_t(792 - 110) * page.width + 150) * 4];
+            EXPECT_EQ(p[0], 255) << c.content;
+            EXPECT_NEAR(p[1], c.green, 2) << c.content;
+        }
+    }
 }
 
 TEST(Flatten, PageContentAndResources) {
@@ -226,4 +245,50 @@ TEST(Flatten, DocumentsWithoutAnnotationsAndRefusals) {
     EXPECT_EQ(tavotest::page_markers(flat_plain), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(tavotest::error_of([] { flatten::flatten(Bytes{'x'}, FlattenScope::form_fields); }).rfind("PDF error: qpdf: ", 0),
               0u);
+}
+
+TEST(Flatten, MarksWithoutAppearancesAreDrawnOrKept) {
+    // Made by another program without appearance streams: readers draw them from their
+    // entries, so flattening draws them too, or keeps those it can't draw.
+    FormDoc doc;
+    struct Mark {
+        const char* entries;
+        tavocore::geometry::Rect area;
+        bool drawn_by_pdfium;
+    } marks[] = {
+        {"/Subtype /Highlight /Rect [100 700 300 720] /QuadPoints [100 720 300 720 100 700 300 700] /C [1 1 0]",
+         {100, 700, 200, 20}, true},
+        {"/Subtype /Text /Rect [100 600 124 624] /C [1 0.5 0] /CA 0.5", {100, 600, 24, 24}, true},
+        {"/Subtype /Square /Rect [100 500 200 560] /C [0 0 1] /IC [0 1 0] /BS << /W 3 >>", {100, 500, 100, 60}, true},
+        {"/Subtype /Ink /Rect [95 395 305 425] /InkList [[100 400 200 420 300 400]] /C [1 0 0]", {95, 395, 210, 30},
+         true},
+        {"/Subtype /Line /Rect [95 445 305 475] /L [100 450 300 470] /C [0 0 0] /BS << /W 2 >>", {95, 445, 210, 30},
+         false},
+    };
+    for (const auto& m : marks) doc.show(doc.make(std::string("<< /Type /Annot ") + m.entries + " >>"));
+    // One no writer draws, and a hidden one that shows nothing.
+    doc.show(doc.make("<< /Type /Annot /Subtype /Polygon /Rect [400 100 500 200] /Vertices [400 100 500 100 450 200] "
+                      "/C [1 0 0] >>"));
+    doc.show(doc.make("<< /Type /Annot /Subtype /Square /Rect [400 300 500 400] /C [1 0 0] /F 2 >>"));
+    const auto before_bytes = doc.bytes();
+    const auto before = tavotest::render_page(before_bytes);
+    const auto flattened = flatten::flatten(before_bytes, FlattenScope::everything);
+    Flat f{tavotest::reopen(flattened)};
+    EXPECT_EQ(f.annots(), (std::vector<std::string>{"/Polygon"}));
+    const auto after = tavotest::render_page(flattened);
+    for (const auto& m : marks) {
+        if (m.drawn_by_pdfium) EXPECT_GT(tavotest::inked_pixels(before, 1, m.area, 792), 20u) << m.entries;
+        EXPECT_GT(tavotest::inked_pixels(after, 1, m.area, 792), 20u) << m.entries;
+    }
+    // The flattened marks keep their colours and opacity: a yellow highlight, a half
+    // faded orange note.
+    auto pixel = [&](int x, int y) {
+        const auto* p = &after.rgba[(std::size_t(792 - y) * after.width + std::size_t(x)) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(pixel(200, 710), (std::array<int, 3>{255, 255, 0}));
+    const auto note = pixel(104, 620);
+    EXPECT_EQ(note[0], 255);
+    EXPECT_NEAR(note[1], 191, 3);
+    EXPECT_NEAR(note[2], 128, 3);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "annotations.hpp"
 #include "pages.hpp"
 #include "security.hpp"
 #include "support/annotation_fixtures.hpp"
@@ -204,4 +205,57 @@ TEST(PdfFromImages, RefusalsNameThePicture) {
     EXPECT_EQ(error({png, png, gif}, 612, 792, 0),
               "invalid input: picture 3: only JPEG and PNG pictures can be placed");
     EXPECT_EQ(error({empty_frame}, 612, 792, 0).rfind("invalid input: picture 1: not a readable JPEG: ", 0), 0u);
+}
+
+namespace {
+
+// Decoded samples of an image XObject.
+Bytes samples_of(QPDFObjectHandle image) {
+    auto data = image.getStreamData(qpdf_dl_generalized);
+    return {data->getBuffer(), data->getBuffer() + data->getSize()};
+}
+
+}  // namespace
+
+TEST(PdfFromImages, SixteenBitPngsKeepTheirSamplesInPicturesAndPictureAnnotations) {
+    // libpng's simplified reader takes 16-bit samples as linear light: mid-grey 0x8080
+    // came out 186.
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> pixel;
+        std::array<std::uint8_t, 3> rgb;
+        std::uint8_t alpha;
+        bool interlaced = false;
+    } cases[] = {
+        {"gray", {0x8080}, {128, 128, 128}, 255},
+        {"gray and alpha", {0x8080, 0x4040}, {128, 128, 128}, 64},
+        {"rgb", {0x8080, 0x4040, 0xC0C0}, {128, 64, 192}, 255},
+        {"rgba", {0xFFFF, 0x0000, 0x8080, 0xC0C0}, {255, 0, 128}, 192},
+        {"interlaced rgb", {0x2020, 0x8080, 0xE0E0}, {32, 128, 224}, 255, true},
+    };
+    constexpr int w = 5, h = 3;
+    for (const auto& c : cases) {
+        const Bytes png = tavotest::make_png16(w, h, c.pixel, c.interlaced);
+        Bytes rgb, alpha;
+        for (int i = 0; i < w * h; ++i) {
+            rgb.insert(rgb.end(), c.rgb.begin(), c.rgb.end());
+            alpha.push_back(c.alpha);
+        }
+        auto page = tavotest::open_qpdf(from_images::pdf_from_images({png}, 612, 792, 0));
+        auto first_page = page->getAllPages().at(0);
+        const auto added = annotations::add_annotation(
+            blank_document(612, 792), {0, annotations::Image{{100, 100, 50, 30}, png}, {0, 0, 0}, 1, ""});
+        auto parsed = tavotest::parse(added.pdf);
+        const QPDFObjectHandle images[] = {
+            first_page.getKey("/Resources").getKey("/XObject").getKey("/Im0"),
+            parsed.annotation(added.id).getKey("/AP").getKey("/N").getDict().getKey("/Resources").getKey(
+                "/XObject").getKey("/Im0"),
+        };
+        for (auto image : images) {
+            EXPECT_EQ(samples_of(image), rgb) << c.name;
+            auto mask = image.getDict().getKey("/SMask");
+            ASSERT_EQ(mask.isStream(), c.alpha != 255) << c.name;
+            if (mask.isStream()) EXPECT_EQ(samples_of(mask), alpha) << c.name;
+        }
+    }
 }

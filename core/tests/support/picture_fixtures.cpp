@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <jpeglib.h>
+#include <png.h>
 #include <stdexcept>
 
 namespace tavotest {
@@ -67,6 +68,37 @@ std::vector<std::uint8_t> photo_jpeg(int w, int h, int quality, int channels) {
         }
     }
     return encode(w, h, channels, channels == 1 ? JCS_GRAYSCALE : JCS_RGB, samples, false, quality);
+}
+
+std::vector<std::uint8_t> make_png16(int w, int h, std::vector<std::uint16_t> pixel, bool interlaced) {
+    static constexpr int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                    PNG_COLOR_TYPE_RGB_ALPHA};
+    if (pixel.empty() || pixel.size() > 4) throw std::invalid_argument("1 to 4 samples");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<std::uint8_t> out;
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t size) {
+            auto* bytes = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            bytes->insert(bytes->end(), data, data + size);
+        },
+        [](png_structp) {});
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 16,
+                 types[pixel.size() - 1], interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row;
+    for (int x = 0; x < w; ++x)
+        for (auto v : pixel) {
+            row.push_back(static_cast<std::uint8_t>(v >> 8));
+            row.push_back(static_cast<std::uint8_t>(v & 0xff));
+        }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(h), row.data());
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
 }
 
 }  // namespace tavotest
