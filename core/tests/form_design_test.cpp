@@ -872,8 +872,10 @@ TEST(OddForms, EntriesThatAreNoDictionariesAreSkipped) {
                                                      : reread.page(0).getKey("/Annots");
                 const auto written = listed.getArrayItem(0).getObjectID();
                 const std::string text(pdf.begin(), pdf.end());
-                const auto table = text.find("\n", text.rfind("xref\n") + 5) + 1;
-                pdf[table + 20 * static_cast<std::size_t>(written) + 17] = 'f';
+                const auto table = text.find("\n", text.rfind("\nxref\n") + 6) + 1;
+                const auto entry = table + 20 * static_cast<std::size_t>(written);
+                ASSERT_EQ(text.substr(entry + 17, 1), "n");
+                pdf[entry + 17] = 'f';
             }
 
             EXPECT_EQ(names_in(pdf), (std::vector<std::string>{"t", "g"}));
