@@ -3,8 +3,8 @@
 // exponential time. Such a document is drawn from a copy where each node is named once.
 #include <xxhash.h>
 
-#include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 
