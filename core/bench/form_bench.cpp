@@ -1,5 +1,7 @@
-// Field detection on a generated 20-page paper form, and building a questionnaire of
-// about ten pages, each timed over a few runs.
+// Field detection on a generated 20-page paper form, building a questionnaire of
+// about ten pages, and the field-tree check before PDFium's form-fill layer on the
+// questionnaire and a large manual (beside qpdf reading the same file), each timed
+// over a few runs.
 //   form_bench [RUNS]
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -9,12 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "field_detect.hpp"
+#include "forms.hpp"
 #include "form_builder.hpp"
 
 using namespace tavocore;
@@ -147,6 +151,35 @@ int main(int argc, char** argv) {
             best = std::min(best, seconds_since(start));
         }
         std::cout << "form_layout of the same: best of " << runs << ": " << best * 1000 << " ms\n";
+
+        // The check reads each document once (it remembers the bytes it saw): a byte
+        // added after the end makes each run a document of its own.
+        const char* manual_path = "/usr/share/R/doc/manual/refman.pdf";
+        std::ifstream manual_file(manual_path, std::ios::binary);
+        Bytes manual((std::istreambuf_iterator<char>(manual_file)), std::istreambuf_iterator<char>());
+        Bytes filled = form_builder::build_form(spec);
+        for (auto [name, doc] : {std::pair<const char*, Bytes*>{"questionnaire", &filled}, {"refman.pdf", &manual}}) {
+            if (doc->empty()) continue;
+            best = 1e9;
+            for (int i = 0; i < runs; ++i) {
+                doc->push_back('\n');
+                const auto start = Clock::now();
+                forms::form_fill_copy(*doc);
+                best = std::min(best, seconds_since(start));
+            }
+            std::cout << "form_fill_copy, " << name << " (" << doc->size() << " bytes): best of " << runs << ": "
+                      << best * 1000 << " ms\n";
+        }
+        if (!manual.empty()) {
+            best = 1e9;
+            for (int i = 0; i < runs; ++i) {
+                const auto start = Clock::now();
+                if (std::system((std::string("qpdf --show-npages ") + manual_path + " > /dev/null").c_str()) != 0)
+                    break;
+                best = std::min(best, seconds_since(start));
+            }
+            std::cout << "qpdf --show-npages refman.pdf: best of " << runs << ": " << best * 1000 << " ms\n";
+        }
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 1;

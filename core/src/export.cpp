@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "forms.hpp"
 #include "lib/text_format.hpp"
 #include "loading.hpp"
 
@@ -394,7 +395,8 @@ Bytes page_image(ByteSpan pdf, std::uint32_t page_index, float dpi, const Export
                                        " dpi is out of range (18\u20131200)");
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = loading::open_shared(access, pdf);
+    const auto fill_copy = forms::form_fill_copy(pdf);
+    auto doc = loading::open_shared(access, fill_copy ? ByteSpan(*fill_copy) : pdf);
     const library::FormFill forms(api, doc.get());
     const std::string number = std::to_string(std::uint64_t{page_index} + 1);
     if (page_index > static_cast<std::uint32_t>(INT_MAX)) throw CoreError::invalid_input("no page " + number);

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,6 +163,14 @@ void draw_text_appearance(incremental::Document& doc, QPDFObjGen field, QPDFObjG
 // the list scrolls.
 void draw_list_appearance(incremental::Document& doc, const FoundField& field, QPDFObjGen widget, const Rect& rect,
                           const std::vector<std::size_t>& selected);
+
+// ---- PDFium's form-fill layer ----
+
+// What to hand PDFium's form-fill layer instead of the bytes, or null for the bytes
+// themselves: a copy in which no Kids or Fields entry names a node reached before
+// (PDFium walks every path, so repeats take it exponential time), and without fields
+// when the tree is beyond any real form's size. Kept for the last few documents.
+std::shared_ptr<const Bytes> form_fill_copy(ByteSpan pdf);
 
 // ---- Operations ----
 

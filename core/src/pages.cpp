@@ -9,6 +9,7 @@
 #include <string>
 
 #include "export.hpp"
+#include "forms.hpp"
 #include "incremental.hpp"
 #include "library.hpp"
 #include "loading.hpp"
@@ -273,7 +274,8 @@ Bytes render_page_png(const std::string& path, std::uint32_t page_index, std::ui
     const Bytes bytes = loading::read_file(path);
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = loading::open_shared(access, bytes);
+    const auto fill_copy = forms::form_fill_copy(bytes);
+    auto doc = loading::open_shared(access, fill_copy ? ByteSpan(*fill_copy) : ByteSpan(bytes));
     const library::FormFill forms(api, doc.get());
     auto page = page_in_range(api, doc.get(), page_index);
     const auto box = geometry::visible_box(api, page.get());
@@ -291,7 +293,8 @@ geometry::Rect content_bounds(const std::string& path, std::uint32_t page_index)
     const Bytes bytes = loading::read_file(path);
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = loading::open_shared(access, bytes);
+    const auto fill_copy = forms::form_fill_copy(bytes);
+    auto doc = loading::open_shared(access, fill_copy ? ByteSpan(*fill_copy) : ByteSpan(bytes));
     const library::FormFill forms(api, doc.get());
     auto page = page_in_range(api, doc.get(), page_index);
     return geometry::content_bounds_trimmed(api, page.get(), 0.0f, forms.handle());

@@ -104,9 +104,16 @@ std::unique_ptr<QPDF> open_protected(ByteSpan bytes, const std::string& password
     return pdf;
 }
 
-DocumentPermissions permissions_of(long long p) {
-    return {(p & 4) != 0,  (p & 2048) != 0, (p & 8) != 0,   (p & 16) != 0,
-            (p & 32) != 0, (p & 256) != 0,  (p & 1024) != 0};
+// Each permission as the revision defines it. Revision 2 has bits 3-6 only: high-
+// quality printing follows printing (bit 3) and assembly follows changing (bit 4).
+// Filling in is part of bit 6 in every revision; from revision 3 bit 9 allows it
+// alone, bit 11 assembly and bit 12 high-quality printing (with bit 3).
+DocumentPermissions permissions_of(int revision, long long p) {
+    auto bit = [&](int n) { return (p & (1LL << (n - 1))) != 0; };
+    const bool r2 = revision < 3;
+    return {bit(3), bit(3) && (r2 || bit(12)), bit(4),
+            bit(5), bit(6),                    bit(6) || (!r2 && bit(9)),
+            r2 ? bit(4) : bit(11)};
 }
 
 int p_value(const DocumentPermissions& flags) {
@@ -296,7 +303,7 @@ Unlocked unlock(ByteSpan pdf, const std::string& password) {
     loaded->isEncrypted(r, p);
     Unlocked result;
     result.owner = loaded->ownerPasswordMatched();
-    result.permissions = permissions_of(p);
+    result.permissions = permissions_of(r, p);
     try {
         QPDFWriter writer(*loaded);
         writer.setOutputMemory();

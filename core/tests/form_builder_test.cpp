@@ -532,11 +532,15 @@ Bytes with_mark(const Bytes& pdf, int page, const std::string& subtype, const st
 }
 
 // The copy with the field's V set straight to a name (a state no option made).
-Bytes with_value_name(const Bytes& pdf, const std::string& field, const std::string& state) {
+Bytes with_value(const Bytes& pdf, const std::string& field, QPDFObjectHandle value) {
     auto q = tavotest::open_qpdf(pdf);
     for (auto f : q->getRoot().getKey("/AcroForm").getKey("/Fields").aitems())
-        if (f.getKey("/T").getUTF8Value() == field) f.replaceKey("/V", QPDFObjectHandle::newName("/" + state));
+        if (f.getKey("/T").getUTF8Value() == field) f.replaceKey("/V", value);
     return tavotest::write_qpdf(*q);
+}
+
+Bytes with_value_name(const Bytes& pdf, const std::string& field, const std::string& state) {
+    return with_value(pdf, field, QPDFObjectHandle::newName("/" + state));
 }
 
 }  // namespace
@@ -626,6 +630,22 @@ TEST(FormBuilderFields, AnswersOfReturnedCopies) {
     EXPECT_EQ(damaged.rows.at(0).error.rfind("PDF error: ", 0), 0u);
     EXPECT_EQ(tavotest::error_of([&] { collect_responses(tavotest::make_pdf({{}}), {form}, {}); }),
               "invalid input: this PDF wasn't made with the form builder");
+}
+
+TEST(FormBuilderFields, AnswersStoredAsStringsReadAsTheNamesTheySpell) {
+    const FormSpec spec = letter({block(FormBlockKind::checkboxes, "Colour", {"Red", "Blue"}),
+                                  block(FormBlockKind::multipleChoice, "Work", {"Full time", "Part time"})});
+    const Bytes form = build_form(spec);
+    const auto fields = forms::form_fields(form);
+    const auto* red = field_named(fields, "Colour - Red");
+    ASSERT_TRUE(red && !red->options.empty());
+    // As other programs fill it in: each state a string holding the name.
+    Bytes copy = with_value(form, "Work", QPDFObjectHandle::newString("/Part_time"));
+    copy = with_value(copy, "Colour - Red", QPDFObjectHandle::newString("/" + red->options.front()));
+    copy = with_value(copy, "Colour - Blue", QPDFObjectHandle::newString("Off"));
+    const auto table = collect_responses(form, {copy}, {"filled.pdf"});
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0].values, (std::vector<std::string>{"filled.pdf", "Red", "Part time"}));
 }
 
 TEST(FormBuilderFields, ASignatureMarkCountsOnlyOnItsPage) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export.hpp"
+#include "flatten.hpp"
 #include "form_design.hpp"
 #include "forms.hpp"
 #include "forms/objects.hpp"
@@ -843,6 +844,55 @@ TEST(OddForms, OperationsWorkOrFailCleanly) {
     FormDoc broken(1, false);
     broken.pdf().getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse(&broken.pdf(), "<< /Fields [7 0 R 1] /CO 3 >>"));
     every_operation(broken.bytes(), "fields that are no fields");
+}
+
+TEST(OddForms, EntriesThatAreNoDictionariesAreSkipped) {
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"null", "null"}, {"array", "[1 2]"}, {"integer", "4"}, {"dangling reference", "99 0 R"}, {"string", "(x)"}};
+    enum class Where { fields, kids, annots };
+    for (const auto& [what, syntax] : entries)
+        for (auto where : {Where::fields, Where::kids, Where::annots}) {
+            SCOPED_TRACE(what + (where == Where::fields ? " in Fields" : where == Where::kids ? " in Kids" : " in Annots"));
+            FormDoc doc;
+            doc.text_field("t");
+            auto group = doc.radio_group("g", {"a", "b"});
+            // Held as an object of its own, as a reference names it.
+            const bool dangling = syntax == "99 0 R";
+            auto bad = doc.make(dangling ? "null" : syntax);
+            auto array = where == Where::fields ? doc.form().getKey("/Fields")
+                         : where == Where::kids ? group.getKey("/Kids")
+                                                : doc.page(0).getKey("/Annots");
+            array.insertItem(0, bad);
+            auto pdf = doc.bytes();
+            if (dangling) {
+                // The object's entry in the cross-reference table marked free.
+                auto reread = tavotest::reopen(pdf);
+                auto listed = where == Where::fields ? reread.pdf->getRoot().getKey("/AcroForm").getKey("/Fields")
+                              : where == Where::kids ? reread.field("g").getKey("/Kids")
+                                                     : reread.page(0).getKey("/Annots");
+                const auto written = listed.getArrayItem(0).getObjectID();
+                const std::string text(pdf.begin(), pdf.end());
+                const auto table = text.find("\n", text.rfind("\nxref\n") + 6) + 1;
+                const auto entry = table + 20 * static_cast<std::size_t>(written);
+                ASSERT_EQ(text.substr(entry + 17, 1), "n");
+                pdf[entry + 17] = 'f';
+            }
+
+            EXPECT_EQ(names_in(pdf), (std::vector<std::string>{"t", "g"}));
+            const auto filled = forms::set_field_value(forms::set_field_value(pdf, "t", forms::Text{"hello"}), "g",
+                                                       forms::Option{"b"});
+            const auto fields = forms::form_fields(filled);
+            EXPECT_EQ(field_named(fields, "t").value, "hello");
+            EXPECT_EQ(field_named(fields, "g").value, "b");
+            const auto added = add(filled, of_kind(FieldKind::Text, "new"));
+            EXPECT_EQ(names_in(added.pdf), (std::vector<std::string>{"t", "g", "new"}));
+            EXPECT_TRUE(tavotest::qpdf_accepts(added.pdf));
+            for (auto scope : {tavocore::flatten::FlattenScope::form_fields, tavocore::flatten::FlattenScope::everything}) {
+                const auto flat = tavocore::flatten::flatten(added.pdf, scope);
+                EXPECT_TRUE(forms::form_fields(flat).empty());
+                EXPECT_TRUE(tavotest::qpdf_accepts(flat));
+            }
+        }
 }
 
 TEST(OddForms, DamagedBytesFailCleanly) {

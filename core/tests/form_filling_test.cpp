@@ -1,12 +1,16 @@
 // Text and list appearances, filling fields in, and filled fields on page pictures.
 #include <gtest/gtest.h>
+#include <qpdf/QPDFFormFieldObjectHelper.hh>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "export.hpp"
+#include "flatten.hpp"
+#include "form_design.hpp"
 #include "forms.hpp"
 #include "pages.hpp"
 #include "forms/objects.hpp"
@@ -256,6 +260,51 @@ TEST(FillingIn, CheckBoxesAndRadioGroupsSwitchStates) {
     EXPECT_EQ(off.field("size").getKey("/Kids").getArrayItem(1).getKey("/AS").unparse(), "/Off");
 }
 
+TEST(FillingIn, WidgetsLoseTheirOwnStaleValues) {
+    FormDoc doc;
+    auto text = doc.list(doc.make("<< /FT /Tx /T (name) /V (old) /Kids [] >>"));
+    auto group = doc.radio_group("size", {"a", "b"}, "/V /a");
+    for (auto y : {700, 650}) {
+        auto widget = doc.show(doc.make("<< /Type /Annot /Subtype /Widget /Parent " + FormDoc::ref(text) +
+                                        " /Rect [100 " + std::to_string(y) + " 300 " + std::to_string(y + 20) +
+                                        "] /V (stale) >>"));
+        text.getKey("/Kids").appendItem(widget);
+    }
+    for (auto widget : group.getKey("/Kids").aitems()) widget.replaceKey("/V", QPDFObjectHandle::newName("/a"));
+    const auto pdf = doc.bytes();
+
+    const struct {
+        const char* field;
+        forms::FieldValue value;
+        const char* read;
+    } cases[] = {{"name", forms::Text{"new"}, "(new)"}, {"size", forms::Option{"b"}, "/b"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        auto filled = tavotest::reopen(fill(pdf, c.field, c.value));
+        for (auto widget : filled.field(c.field).getKey("/Kids").aitems()) {
+            EXPECT_FALSE(widget.hasKey("/V"));
+            // QPDF, like other readers, reads a widget's value from the widget up.
+            EXPECT_EQ(QPDFFormFieldObjectHelper(widget).getInheritableFieldValue("/V").unparse(), c.read);
+        }
+    }
+}
+
+TEST(FillingIn, OnlyMultipleChoiceListsGetIndices) {
+    FormDoc doc;
+    doc.show(doc.list(doc.make("<< /FT /Ch /T (one) /Rect [0 0 100 60] /I [1] "
+                               "/Opt [[(e1) (One)] [(e2) (Two)] [(e3) (Three)]] >>")));
+    const auto pdf = doc.bytes();
+    for (const forms::FieldValue& value : {forms::FieldValue{forms::Option{"Three"}}, forms::FieldValue{forms::Text{"Three"}},
+                                           forms::FieldValue{forms::Options{{"Three"}}}}) {
+        SCOPED_TRACE(forms::debug_text(value));
+        auto filled = tavotest::reopen(fill(pdf, "one", value));
+        EXPECT_EQ(filled.field("one").getKey("/V").unparse(), "(e3)");
+        EXPECT_FALSE(filled.field("one").hasKey("/I"));
+        EXPECT_NE(filled.appearance(filled.field("one")).find("0.6 0.75 0.95 rg"), std::string::npos)
+            << "the choice still shows";
+    }
+}
+
 TEST(FillingIn, ListBoxesStoreExportValuesAndIndices) {
     FormDoc doc;
     doc.show(doc.list(doc.make("<< /FT /Ch /T (l) /Ff 2097152 /Rect [0 0 100 60] "
@@ -296,7 +345,7 @@ TEST(FillingIn, ComboBoxesShowTheDisplayText) {
 
     auto listed = tavotest::reopen(fill(pdf, "c", forms::Options{{"Two"}}));
     EXPECT_EQ(listed.field("c").getKey("/V").unparse(), "(e2)");
-    EXPECT_EQ(listed.field("c").getKey("/I").unparse(), "[ 0 ]");
+    EXPECT_FALSE(listed.field("c").hasKey("/I"));
     EXPECT_NE(listed.appearance(listed.field("c")).find("(Two) Tj"), std::string::npos);
 }
 
@@ -313,6 +362,7 @@ TEST(FillingIn, SignedDocumentsGetAnUpdateThatReadsBack) {
     EXPECT_EQ(fields.at(0).value, "Ada");
     EXPECT_EQ(fields.at(1).value, "E");
     EXPECT_EQ(tavotest::reopen(filled).field("pick").getKey("/TI").unparse(), "4");
+    EXPECT_FALSE(tavotest::reopen(filled).field("pick").hasKey("/I")) << "no change beyond filling in";
     EXPECT_TRUE(tavotest::qpdf_accepts(filled));
 }
 
@@ -362,6 +412,72 @@ TEST(FilledPagePictures, FieldsShowAsAReaderShowsThem) {
     const auto bounds = tavocore::content_bounds(file.path(), 0);
     EXPECT_GT(bounds.y, 450);
     EXPECT_LT(bounds.y + bounds.height, 730);
+}
+
+// A field whose Kids name the same node `repeats` times, level after level, down to
+// one widget drawn as a black box at [100 600 200 650]; only the top node has a name
+// unless `named`. A reader following every path of 30 levels visits 2^30 of them.
+Bytes repeated_kids_form(bool named, int levels = 30, int repeats = 2) {
+    FormDoc doc;
+    auto box = QPDFObjectHandle::newStream(&doc.pdf(), "0 g 0 0 100 50 re f");
+    box.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] >>"));
+    auto child = doc.show(doc.make("<< /Type /Annot /Subtype /Widget /Rect [100 600 200 650] /AP << /N " +
+                                   FormDoc::ref(doc.pdf().makeIndirectObject(box)) + " >> >>"));
+    auto kids = [&](QPDFObjectHandle c) {
+        std::string out;
+        for (int i = 0; i < repeats; ++i) out += FormDoc::ref(c) + " ";
+        return out;
+    };
+    for (int level = levels - 1; level >= 1; --level) {
+        auto node = doc.make("<< " + (named ? "/T (n" + std::to_string(level) + ") " : std::string()) + "/Kids [" +
+                             kids(child) + "] >>");
+        child.replaceKey("/Parent", node);
+        child = node;
+    }
+    auto top = doc.list(doc.make("<< /FT /Tx /T (top) /Kids [" + kids(child) + "] >>"));
+    child.replaceKey("/Parent", top);
+    return doc.bytes();
+}
+
+TEST(FilledPagePictures, KidsNamingANodeTwiceTakeLinearTime) {
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named levels" : "unnamed levels");
+        const auto pdf = repeated_kids_form(named);
+        ASSERT_LT(pdf.size(), 8000u);
+        const auto start = std::chrono::steady_clock::now();
+
+        const auto fields = forms::form_fields(pdf);
+        ASSERT_EQ(fields.size(), 1u);
+        const auto filled = fill(pdf, fields[0].name, forms::Text{"x"});
+        EXPECT_EQ(forms::form_fields(filled).at(0).value, "x");
+        EXPECT_EQ(tavocore::form_design::add_form_field(pdf, 0, {100, 100, 100, 20}, {}).name, "Text1");
+
+        // The form-fill layer draws from a copy that names each node once.
+        const auto copy = forms::form_fill_copy(pdf);
+        ASSERT_TRUE(copy);
+        auto reread = tavotest::reopen(*copy);
+        auto node = reread.pdf->getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0);
+        for (int level = 0; level < 30; ++level) {
+            ASSERT_EQ(node.getKey("/Kids").getArrayNItems(), 1) << level;
+            node = node.getKey("/Kids").getArrayItem(0);
+        }
+        EXPECT_EQ(node.getKey("/Subtype").unparse(), "/Widget");
+        EXPECT_EQ(forms::form_fill_copy(*copy), nullptr)
+            << "a tree that is a tree is handed over as it is";
+
+        const auto drawn = count_pixels(pdf, 110, 610, 80, 30).dark;
+        EXPECT_EQ(drawn, count_pixels(repeated_kids_form(named, 30, 1), 110, 610, 80, 30).dark)
+            << "drawn as the same tree without the repeats";
+        tavotest::TempFile file(pdf);
+        EXPECT_FALSE(tavocore::render_page_png(file.path(), 0, 200).empty());
+        EXPECT_LT(tavocore::content_bounds(file.path(), 0).x, 101);
+        const auto flat = tavocore::flatten::flatten(pdf, tavocore::flatten::FlattenScope::form_fields);
+        EXPECT_TRUE(forms::form_fields(flat).empty());
+        EXPECT_GT(count_pixels(flat, 110, 610, 80, 30).dark, 9000) << "flattened, the widget stays drawn";
+
+        // Each of these runs in well under a second; walking every path takes minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
 }
 
 }  // namespace

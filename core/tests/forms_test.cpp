@@ -245,11 +245,16 @@ TEST(FormReading, ButtonValuesAndOnStates) {
     doc.checkbox("plain");
     doc.checkbox("stringy", "Yes", "/V (Yes)");
     doc.checkbox("ticked", "Ja", "/V /Ja");
+    doc.checkbox("empty string", "Yes", "/V ()");
     doc.radio_group("r", {"a", "b", "a"}, "/V /b");
+    // Some writers store the state as a string spelling the name.
+    doc.radio_group("spelled", {"a", "b"}, "/V (/b)");
     auto found = collected(doc);
     EXPECT_EQ(named(found, "plain").field.value, "Off");
     EXPECT_EQ(named(found, "plain").field.options, std::vector<std::string>{"Yes"});
-    EXPECT_EQ(named(found, "stringy").field.value, "Off") << "a string is no state";
+    EXPECT_EQ(named(found, "stringy").field.value, "Yes");
+    EXPECT_EQ(named(found, "empty string").field.value, "Off");
+    EXPECT_EQ(named(found, "spelled").field.value, "b");
     EXPECT_EQ(named(found, "ticked").field.value, "Ja");
     const auto& radio = named(found, "r");
     EXPECT_EQ(radio.field.kind, FieldKind::Radio);

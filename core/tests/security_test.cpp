@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "support/objmodel_fixtures.hpp"
@@ -288,4 +290,74 @@ TEST(Security, DocumentIdIsHexOrAbsent) {
                        "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
                        "trailer << /Root 1 0 R /ID [() ()] >>\n%%EOF\n";
     EXPECT_EQ(security::document_id(ByteVector(text.begin(), text.end())), std::nullopt);
+}
+
+TEST(Security, UnlockReportsEachPermissionAsItsRevisionDefinesIt) {
+    using Settings = std::function<void(QPDFWriter&)>;
+    const DocumentPermissions none{};
+    struct Case {
+        const char* name;
+        Settings settings;
+        DocumentPermissions expected;
+    };
+    // {print, print_high_quality, modify, copy, annotate, fill_forms, assemble}
+    const Case cases[] = {
+        // Revision 2 has no bits 9-12: high-quality printing and assembly follow
+        // printing and changing, filling in follows annotating.
+        {"R2 no printing, no changes",
+         [](QPDFWriter& w) { w.setR2EncryptionParametersInsecure("u", "o", false, false, true, true); },
+         {false, false, false, true, true, true, false}},
+        {"R2 no copying, no annotating",
+         [](QPDFWriter& w) { w.setR2EncryptionParametersInsecure("u", "o", true, true, false, false); },
+         {true, true, true, false, false, false, true}},
+        {"R2 nothing", [](QPDFWriter& w) { w.setR2EncryptionParametersInsecure("u", "o", false, false, false, false); },
+         none},
+        // Revision 3 on: bits 9, 11 and 12 stand alone.
+        {"R3 low printing, assembly and filling only",
+         [](QPDFWriter& w) {
+             w.setR3EncryptionParametersInsecure("u", "o", true, false, true, false, true, false, qpdf_r3p_low);
+         },
+         {true, false, false, false, false, true, true}},
+        {"R3 no printing",
+         [](QPDFWriter& w) {
+             w.setR3EncryptionParametersInsecure("u", "o", true, true, false, true, false, true, qpdf_r3p_none);
+         },
+         {false, false, true, true, true, true, false}},
+        {"R4 full printing, nothing else",
+         [](QPDFWriter& w) {
+             w.setR4EncryptionParametersInsecure("u", "o", false, false, false, false, false, false, qpdf_r3p_full,
+                                                 true, true);
+         },
+         {true, true, false, false, false, false, false}},
+        {"R6 everything but changes",
+         [](QPDFWriter& w) {
+             w.setR6EncryptionParameters("u", "o", true, true, true, true, true, false, qpdf_r3p_full, true);
+         },
+         {true, true, false, true, true, true, true}},
+    };
+    const auto source = plain();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pdf = tavotest::open_qpdf(source);
+        QPDFWriter writer(*pdf);
+        writer.setOutputMemory();
+        writer.setStaticID(true);
+        c.settings(writer);
+        writer.write();
+        auto buffer = writer.getBufferSharedPointer();
+        const ByteVector locked(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+
+        EXPECT_EQ(security::unlock(locked, "u").permissions, c.expected);
+        // qpdf reads the same bits the same way.
+        const auto shown = shown_encryption(locked, "u");
+        auto said = [&](const std::string& what) {
+            return line_of(shown, what + ": ") == what + ": allowed";
+        };
+        EXPECT_EQ(said("print low resolution"), c.expected.print);
+        EXPECT_EQ(said("print high resolution"), c.expected.print_high_quality);
+        EXPECT_EQ(said("modify other"), c.expected.modify);
+        EXPECT_EQ(said("extract for any purpose"), c.expected.copy);
+        EXPECT_EQ(said("modify annotations"), c.expected.annotate);
+        EXPECT_EQ(said("modify document assembly"), c.expected.assemble);
+    }
 }

@@ -63,10 +63,20 @@ void choose_several(incremental::Document& doc, const FoundField& found, const s
         set_v(doc, found.id, values);
     }
     if (found.combo) {
+        remove_key(doc, found.id, "I");
         show_combo(doc, found, indices.empty() ? std::string() : found.choices[indices.front()].second);
         return;
     }
     set_list_selection(doc, found, indices);
+}
+
+// A widget's own V would hide the field's new value from readers that look there first.
+void drop_widget_values(incremental::Document& doc, const FoundField& found) {
+    for (const auto& w : found.widget_refs) {
+        if (w.id == found.id) continue;
+        auto widget = doc.pdf().getObject(w.id);
+        if (widget.isDictionary() && widget.hasKey("/V")) remove_key(doc, w.id, "V");
+    }
 }
 
 void set_state_named(incremental::Document& doc, const FoundField& found, const std::string& name,
@@ -91,7 +101,9 @@ void set_button_state(incremental::Document& doc, const FoundField& found, const
 }
 
 void set_list_selection(incremental::Document& doc, const FoundField& found, const std::vector<std::size_t>& indices) {
-    if (indices.empty()) {
+    // Only a multiple-choice list needs I; on a single-choice list it is a change a
+    // certifying signature does not allow for filling in.
+    if (indices.empty() || !found.field.multi_select) {
         remove_key(doc, found.id, "I");
     } else {
         auto array = QPDFObjectHandle::newArray();
@@ -127,6 +139,7 @@ Bytes set_field_value(ByteSpan pdf, const std::string& name, const FieldValue& v
         } else {
             throw CoreError::invalid_input("can't set a " + kind_name(kind) + " field to " + debug_text(value));
         }
+        drop_widget_values(doc, *found);
         return incremental::save(doc);
     });
 }

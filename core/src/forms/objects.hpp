@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,10 +68,17 @@ struct Inherited {
     std::size_t top_index = 0;
 };
 
+// The nodes a walk has entered, so a node that several Kids name is read once, and
+// those on the path to the current node, so naming one of them again is a cycle.
+struct Visited {
+    std::set<QPDFObjGen> entered;
+    std::set<QPDFObjGen> path;
+};
+
 // Reads the node `id` and the fields below it, appending one FoundField per terminal
-// field in tree order.
+// field in tree order; a node entered before is skipped.
 void walk(QPDF& pdf, QPDFObjGen id, const std::string& parent_name, const Inherited& inherited,
-          const PageMap& page_of, std::vector<FoundField>& found, int depth);
+          const PageMap& page_of, std::vector<FoundField>& found, int depth, Visited& visited);
 // The (export value, display text) pairs of a choice field's Opt.
 std::vector<std::pair<std::string, std::string>> choice_options(QPDFObjectHandle opt);
 // The widget's background (MK BG) and border (MK BC, BS W) painted for a box of

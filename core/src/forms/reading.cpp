@@ -88,8 +88,14 @@ std::string value_of(FieldKind kind, const std::optional<QPDFObjectHandle>& valu
         case FieldKind::Choice: return selected.empty() ? std::string() : selected.front();
         case FieldKind::Checkbox:
         case FieldKind::Radio:
-            if (auto v = value.value_or(QPDFObjectHandle::newNull()); !v.isIndirect() && v.isName())
+            if (auto v = value.value_or(QPDFObjectHandle::newNull()); !v.isIndirect() && v.isName()) {
                 return name_text(v.getName());
+            } else if (auto spelled = decode_text(v)) {
+                // Some writers store the state as a string, (/B) or (B); other readers
+                // take it for the name it spells.
+                if (spelled->starts_with('/')) spelled->erase(0, 1);
+                if (!spelled->empty()) return *spelled;
+            }
             return "Off";
         default: return value ? decode_text(*value).value_or("") : std::string();
     }
@@ -184,8 +190,11 @@ ListLayout list_layout(float font_size, float height, std::size_t top_index, std
 }
 
 void walk(QPDF& pdf, QPDFObjGen id, const std::string& parent_name, const Inherited& inherited,
-          const PageMap& page_of, std::vector<FoundField>& found, int depth) {
-    if (depth > kDeepest) throw CoreError::pdf("form field tree is too deep");
+          const PageMap& page_of, std::vector<FoundField>& found, int depth, Visited& visited) {
+    if (depth > kDeepest || visited.path.count(id)) throw CoreError::pdf("form field tree is too deep");
+    // A node named twice is read once: walking every path of a tree whose Kids repeat
+    // a node takes exponential time.
+    if (!visited.entered.insert(id).second) return;
     auto node = incremental::object_model([&] {
         auto object = pdf.getObject(id);
         if (!object.isDictionary()) throw not_a_dictionary(id, object);
@@ -219,7 +228,9 @@ void walk(QPDF& pdf, QPDFObjGen id, const std::string& parent_name, const Inheri
         }
     }
     if (!field_kids.empty()) {
-        for (auto kid : field_kids) walk(pdf, kid, name, mine, page_of, found, depth + 1);
+        visited.path.insert(id);
+        for (auto kid : field_kids) walk(pdf, kid, name, mine, page_of, found, depth + 1, visited);
+        visited.path.erase(id);
         return;
     }
 
@@ -364,8 +375,13 @@ std::vector<FoundField> collect(QPDF& pdf) {
             // Without a readable page tree every widget lies on page 0.
         }
         const auto page_of = map_pages(pages);
-        for (auto field : fields.aitems())
-            if (field.isIndirect()) walk(pdf, field.getObjGen(), "", Inherited{}, page_of, found, 0);
+        // Entries that are not fields (null, a dangling reference, a number, an array)
+        // are skipped as other readers skip them. A field listed twice is read twice.
+        for (auto field : fields.aitems()) {
+            if (!field.isIndirect() || !field.isDictionary()) continue;
+            Visited visited;
+            walk(pdf, field.getObjGen(), "", Inherited{}, page_of, found, 0, visited);
+        }
         number_for_tab(found, pages);
         return found;
     });
