@@ -15,6 +15,7 @@
 
 #include "cleanup.hpp"
 #include "incremental.hpp"
+#include "loading.hpp"
 #include "raster.hpp"
 
 namespace tavocore::compose {
@@ -25,7 +26,11 @@ struct OpenedSources::Opened {
     int fd = -1;
     FPDF_FILEACCESS access{};
     library::Document document;
+    // QPDF's repair of a file PDFium refuses as it is, as the other operations read it.
+    std::optional<loading::SharedDocument> repaired;
+    FPDF_DOCUMENT get() const { return repaired ? repaired->get() : document.get(); }
     ~Opened() {
+        repaired.reset();
         document.reset();  // PDFium reads through the file until the document closes
         if (fd >= 0) ::close(fd);
     }
@@ -37,7 +42,7 @@ OpenedSources::~OpenedSources() = default;
 
 FPDF_DOCUMENT OpenedSources::document(const std::string& path) const {
     const auto found = opened_.find(path);
-    return found == opened_.end() ? nullptr : found->second->document.get();
+    return found == opened_.end() ? nullptr : found->second->get();
 }
 
 namespace {
@@ -56,8 +61,9 @@ int read_block(void* param, unsigned long position, unsigned char* buffer, unsig
 }
 
 // The file opened for PDFium to read as it needs; the failure's description otherwise.
-std::unique_ptr<OpenedSources::Opened> open_file(const library::Pdfium& api, const std::string& path,
+std::unique_ptr<OpenedSources::Opened> open_file(const library::PdfiumAccess& access, const std::string& path,
                                                  std::string* failure) {
+    const library::Pdfium& api = access.api();
     auto opened = std::make_unique<OpenedSources::Opened>();
     opened->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
@@ -73,22 +79,28 @@ std::unique_ptr<OpenedSources::Opened> open_file(const library::Pdfium& api, con
     opened->access.m_GetBlock = read_block;
     opened->access.m_Param = opened.get();
     FPDF_DOCUMENT doc = api.FPDF_LoadCustomDocument(&opened->access, nullptr);
-    if (!doc) {
-        *failure = library::last_error(api).text;
-        return nullptr;
+    if (doc) {
+        opened->document = library::Document(doc, {&api});
+        return opened;
     }
-    opened->document = library::Document(doc, {&api});
+    *failure = library::last_error(api).text;
+    if (api.FPDF_GetLastError() == FPDF_ERR_PASSWORD) return nullptr;
+    try {
+        opened->repaired = loading::open_shared(access, loading::read_file(path));
+    } catch (const CoreError&) {
+        return nullptr;  // PDFium's reason stands
+    }
     return opened;
 }
 
 }  // namespace
 
-OpenedSources open_sources(const library::Pdfium& api, const std::vector<ComposeSource>& sources) {
+OpenedSources open_sources(const library::PdfiumAccess& access, const std::vector<ComposeSource>& sources) {
     OpenedSources out;
     for (const ComposeSource& source : sources) {
         if (out.opened_.count(source.path)) continue;
         std::string failure;
-        auto opened = open_file(api, source.path, &failure);
+        auto opened = open_file(access, source.path, &failure);
         if (!opened) throw CoreError::pdf("couldn't open " + source.path + ": " + failure);
         out.opened_.emplace(source.path, std::move(opened));
     }
@@ -121,7 +133,9 @@ int quarter_turns(const library::Pdfium& api, FPDF_PAGE page) {
 void transform_content(const library::Pdfium& api, FPDF_PAGE page, FS_MATRIX matrix) {
     // The clip is so large that nothing is cut.
     FS_RECTF clip{-2000000000.0f, 2000000000.0f, 2000000000.0f, -2000000000.0f};
-    if (!api.FPDFPage_TransFormWithClip(page, &matrix, &clip))
+    // PDFium refuses a page whose /Contents is missing or unreadable; such a page
+    // draws nothing, so there is nothing to move.
+    if (!api.FPDFPage_TransFormWithClip(page, &matrix, &clip) && api.FPDFPage_CountObjects(page) > 0)
         throw CoreError::pdf("couldn't transform the page's content");
 }
 
@@ -176,6 +190,10 @@ PageCopy shown_copy(const library::Pdfium& api, FPDF_DOCUMENT source, std::uint3
 // --- Layout ----------------------------------------------------------------------
 
 bool finite(float v) { return std::isfinite(v); }
+
+bool has_area(const Rect& r) {
+    return r.width > 0 && r.height > 0 && finite(r.x) && finite(r.y) && finite(r.width) && finite(r.height);
+}
 
 CoreError no_room(const char* what) { return CoreError::layout_failed(std::string(what) + " leave no room on the page"); }
 
@@ -412,7 +430,7 @@ std::optional<Taken> auto_crop(const library::Pdfium& api, FPDF_PAGE page, float
 std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    const OpenedSources opened = open_sources(api, sources);
+    const OpenedSources opened = open_sources(access, sources);
     // A NaN trim counts as none.
     const float trim = std::isnan(options.edge_trim) ? 0.0f : std::clamp(options.edge_trim, 0.0f, 0.2f);
 
@@ -439,7 +457,8 @@ std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sourc
             if (source.crop == CropMode::top_half) piece = Taken{{m.x, m.y + m.height / 2, m.width, m.height / 2}, 0};
             if (source.crop == CropMode::bottom_half) piece = Taken{{m.x, m.y, m.width, m.height / 2}, 0};
         }
-        if (piece) taken.emplace_back(static_cast<std::uint32_t>(i), *piece);
+        // A crop box outside the media box shows nothing: such a page counts as blank.
+        if (piece && has_area(piece->crop)) taken.emplace_back(static_cast<std::uint32_t>(i), *piece);
     }
     if (taken.empty()) throw CoreError::invalid_input("every page is blank: nothing to compose");
 
@@ -681,7 +700,7 @@ Bytes compose(const std::vector<ComposeSource>& sources, const ComposeOptions& o
     if (sources.empty()) throw CoreError::invalid_input("no sources to compose");
     const std::vector<ComposedPage> pages = compose_layout(sources, options);
     auto access = library::pdfium();
-    const OpenedSources opened = open_sources(*access, sources);
+    const OpenedSources opened = open_sources(access, sources);
     return render(*access, opened, sources, pages, options.page_width, options.page_height);
 }
 
@@ -690,15 +709,12 @@ Bytes compose_pages(const std::vector<ComposeSource>& sources, const std::vector
     if (sources.empty() || pages.empty()) throw CoreError::invalid_input("nothing to compose");
     if (!(page_width > 0 && page_height > 0) || !finite(page_width) || !finite(page_height))
         throw CoreError::invalid_input("the page size must be positive");
-    auto usable = [](const Rect& r) {
-        return r.width > 0 && r.height > 0 && finite(r.x) && finite(r.y) && finite(r.width) && finite(r.height);
-    };
     for (const ComposedPage& page : pages)
         for (const ComposedPiece& piece : page.pieces)
-            if (piece.slot >= sources.size() || !usable(piece.crop) || !usable(piece.target) || !finite(piece.angle))
+            if (piece.slot >= sources.size() || !has_area(piece.crop) || !has_area(piece.target) || !finite(piece.angle))
                 throw CoreError::invalid_input("a piece has no source or no size");
     auto access = library::pdfium();
-    const OpenedSources opened = open_sources(*access, sources);
+    const OpenedSources opened = open_sources(access, sources);
     return render(*access, opened, sources, pages, page_width, page_height);
 }
 
