@@ -25,6 +25,8 @@
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using tavobench::Clock;
+using tavobench::cpu_seconds;
+using tavobench::engine_buffer;
 using tavobench::seconds_since;
 using tavobench::shell_quoted;
 
@@ -38,17 +40,6 @@ Bytes encoded(const Bytes& bytes) {
                            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
     out.insert(out.end(), bytes.begin(), bytes.end());
     return out;
-}
-
-TavoByteBuffer engine_buffer(const Bytes& bytes) {
-    TavoCallStatus status{};
-    return ffi_tavocore_buffer_from_bytes({static_cast<std::int32_t>(bytes.size()), bytes.data()}, &status);
-}
-
-double cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 struct PerCall {
