@@ -23,7 +23,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <sys/resource.h>
 #include <ctime>
 #include <filesystem>
 
@@ -34,6 +33,7 @@
 
 using namespace tavocore;
 using Clock = std::chrono::steady_clock;
+using tavobench::command_cpu_seconds;
 using tavobench::cpu_seconds;
 using tavobench::engine_buffer;
 
@@ -91,21 +91,6 @@ void put_u32(Bytes& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-
-// CPU seconds of the child processes waited for so far.
-double children_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The CPU seconds of a shell command, or a negative number when it failed.
-double command_cpu_seconds(const std::string& command) {
-    const double before = children_cpu_seconds();
-    if (std::system(command.c_str()) != 0) return -1;
-    return children_cpu_seconds() - before;
-}
 
 struct NoteTiming {
     double seconds = 0;
