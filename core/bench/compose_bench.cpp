@@ -98,12 +98,14 @@ int main(int argc, char** argv) {
                     " -dFIXEDMEDIA -dPDFFitPage -dFirstPage=1 -dLastPage=" + std::to_string(pages) + " -o " +
                     shell_quoted(out.string()) + " " + shell_quoted(path) + " >/dev/null 2>&1";
                 start = Clock::now();
-                const double gs_cpu = tavobench::command_cpu_seconds(command);
-                rusage children{};
-                getrusage(RUSAGE_CHILDREN, &children);
-                std::printf("  peer: gs nup %-4s            %.3f s (CPU %.3f s, largest child's peak %.0f MB)  %ju bytes\n",
-                            job.peer_grid, seconds_since(start), gs_cpu, static_cast<double>(children.ru_maxrss) / 1e3,
-                            fs::exists(out) ? fs::file_size(out) : 0);
+                // GNU time's figure: the shell's own would count the pages it shares with us.
+                const fs::path peak_file = work / "peer-peak.txt";
+                const double gs_cpu = tavobench::command_cpu_seconds("/usr/bin/time -f %M -o " +
+                                                                     shell_quoted(peak_file.string()) + " " + command);
+                double peak_kb = 0;
+                std::ifstream(peak_file) >> peak_kb;
+                std::printf("  peer: gs nup %-4s            %.3f s (CPU %.3f s, peak %.0f MB)  %ju bytes\n", job.peer_grid,
+                            seconds_since(start), gs_cpu, peak_kb / 1e3, fs::exists(out) ? fs::file_size(out) : 0);
             }
         }
 

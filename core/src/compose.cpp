@@ -542,7 +542,7 @@ public:
             visiting.erase(og);
             return kept;
         };
-        for_each_reference(page, [&](QPDFObjectHandle child) { visit(child); }, true);
+        for_each_reference(page, [&](QPDFObjectHandle child) { visit(child); });
         redirect(page);
         for (const QPDFObjGen og : sheet) {
             if (kept_for_[og] == og) {
@@ -563,17 +563,17 @@ private:
                dict.hasKey("/Parent");
     }
 
-    // Calls `fn` with each indirect object `item` refers to directly; a page's
-    // /Parent is not followed.
+    // Calls `fn` with each indirect object the object `top` refers to directly; a
+    // page's /Parent is not followed.
     template <typename Fn>
-    static void for_each_reference(QPDFObjectHandle item, Fn fn, bool page = false) {
-        if (item.isIndirect() && !page) {
+    static void for_each_reference(QPDFObjectHandle item, Fn fn, bool top = true) {
+        if (item.isIndirect() && !top) {
             fn(item);
         } else if (item.isArray()) {
-            for (const auto& value : item.aitems()) for_each_reference(value, fn);
+            for (const auto& value : item.aitems()) for_each_reference(value, fn, false);
         } else if (item.isDictionary()) {
             for (const auto& [key, value] : item.ditems())
-                if (!page || key != "/Parent") for_each_reference(value, fn);
+                if (!top || key != "/Parent") for_each_reference(value, fn, false);
         }
     }
 

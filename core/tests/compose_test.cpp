@@ -343,6 +343,21 @@ TEST(ComposeRender, ResourcesSharedByPiecesAreStoredOnce) {
         if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font")) ++fonts;
     EXPECT_EQ(fonts, 1u);
     EXPECT_EQ(tavotest::page_markers(pdf), (std::vector<std::string>{"A B", "C D", "E"}));
+
+    // A font that refers to objects of its own (its descriptor) is stored once too.
+    auto described = tavotest::open_qpdf(tavotest::make_text_pdf({"A", "B", "C", "D", "E"}));
+    for (auto& object : described->getAllObjects())
+        if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font"))
+            object.replaceKey("/FontDescriptor", described->makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [-166 -225 1000 931] "
+                "/ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >>")));
+    const std::string& with_descriptor = files.add(tavotest::write_qpdf(*described));
+    for (auto& source : sources) source.path = with_descriptor;
+    auto composed = tavotest::open_qpdf(compose::compose(sources, options(compose::Grid{2, 1}, 792, 612)));
+    std::size_t descriptors = 0;
+    for (auto& object : composed->getAllObjects())
+        if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/FontDescriptor")) ++descriptors;
+    EXPECT_EQ(descriptors, 1u);
     // Sheets alike in every way stay separate pages.
     const Bytes blank = compose::compose_pages(sources, {{}, {}, {}}, 100, 100);
     EXPECT_EQ(tavotest::page_count(blank), 3);
