@@ -5,7 +5,9 @@
 // the time (wall and CPU) and the memory it takes beyond the argument buffer, checks
 // its result with `qpdf --check`, and times `mutool clean` and `qpdf` rewriting the
 // same file whole.
-//   incremental_bench [FILE.pdf | PAGES] [RUNS]
+// With --note-only it makes the one addAnnotation call and stops, so that the
+// process's peak memory (e.g. GNU time's) is that call's.
+//   incremental_bench [FILE.pdf | PAGES] [RUNS] [--note-only]
 // Without a file it generates PAGES pages (2,000) of about 10 kB of text each.
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -191,6 +193,15 @@ int main(int argc, char** argv) {
         }
     }
     std::uint32_t pages = 0;
+    if (argc > 3 && std::string(argv[3]) == "--note-only") {
+        // Counted by qpdf, not in this process.
+        FILE* count = popen(("qpdf --show-npages " + tavobench::shell_quoted(what)).c_str(), "r");
+        if (!count || std::fscanf(count, "%u", &pages) != 1) return 2;
+        pclose(count);
+        auto note = add_note(source, pages / 2, 1);
+        std::printf("addAnnotation (note, page %u): %.4f s, CPU %.4f s\n", pages / 2 + 1, note.seconds, note.cpu);
+        return 0;
+    }
     {
         auto doc = security::load_plain(source);
         pages = static_cast<std::uint32_t>(doc.pdf().getAllPages().size());

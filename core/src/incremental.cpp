@@ -539,7 +539,13 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     auto trailer = pdf.getTrailer();
     for (const char* key : {"/Root", "/Info"}) {
         auto item = trailer.getKey(key);
-        if (item.isIndirect()) enqueue(item.getObjGen());
+        if (item.isIndirect()) {
+            enqueue(item.getObjGen());
+        } else {
+            direct_refs(item, true);  // a direct catalog is written in the trailer
+            for (auto ref : refs) enqueue(ref);
+            refs.clear();
+        }
     }
     while (!queue.empty()) {
         const QPDFObjGen og = queue.front();
