@@ -1,7 +1,16 @@
 #pragma once
 // Small helpers shared by the engine's benchmarks.
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <ctime>
 #include <string>
+#include <vector>
+
+#include "tavocore/interface_entries.h"
 
 namespace tavobench {
 
@@ -16,6 +25,43 @@ inline std::string shell_quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+inline double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds of the child processes waited for so far.
+inline double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU seconds of a shell command, or a negative number when it failed.
+inline double command_cpu_seconds(const std::string& command) {
+    const double before = children_cpu_seconds();
+    if (std::system(command.c_str()) != 0) return -1;
+    return children_cpu_seconds() - before;
+}
+
+// The process's peak resident memory since the last reset_peak_memory(), in bytes.
+inline std::size_t peak_memory() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A new engine buffer holding a copy of the bytes.
+inline TavoByteBuffer engine_buffer(const std::vector<std::uint8_t>& bytes) {
+    TavoCallStatus status{};
+    return ffi_tavocore_buffer_from_bytes({static_cast<std::int32_t>(bytes.size()), bytes.data()}, &status);
 }
 
 }  // namespace tavobench

@@ -6,7 +6,9 @@
 // composition; LibreOffice's conversion of our Word file back to PDF (the reader the
 // tests check the file with); and, as the peer of our export, LibreOffice's own import
 // of the same pages as a Word document.
-//   compose_bench FILE.pdf [PAGES] [--peers] [--keep DIR]
+// CPU time and peak memory are measured for each composition and its peer;
+// `--only NAME` runs that one job (e.g. 2-up) and no Word export.
+//   compose_bench FILE.pdf [PAGES] [--peers] [--keep DIR] [--only NAME]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +46,13 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     std::uint32_t wanted = 100;
     bool peers = false;
+    std::string only;
     fs::path keep;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--peers") peers = true;
         else if (arg == "--keep" && i + 1 < argc) keep = argv[++i];
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
         else wanted = static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10));
     }
     const fs::path work = keep.empty() ? fs::temp_directory_path() / ("tavo-compose-bench-" + std::to_string(::getpid())) : keep;
@@ -69,18 +73,22 @@ int main(int argc, char** argv) {
             {"4-up-auto", compose::Grid{2, 2}, 595, 842, compose::CropMode::automatic, nullptr},
         };
         for (const Job& job : jobs) {
+            if (!only.empty() && only != job.name) continue;
             std::vector<compose::ComposeSource> sources;
             for (std::uint32_t i = 0; i < pages; ++i) sources.push_back({path, i, job.crop});
             const compose::ComposeOptions options{job.layout, job.width, job.height, 18, 9, false, 0.05f};
             auto start = Clock::now();
             const auto layout = compose::compose_layout(sources, options);
             const double layout_s = seconds_since(start);
+            tavobench::reset_peak_memory();
             start = Clock::now();
+            const double cpu_start = tavobench::cpu_seconds();
             const Bytes pdf = compose::compose(sources, options);
+            const double cpu = tavobench::cpu_seconds() - cpu_start;
             const double total = seconds_since(start);
             write(work / (std::string(job.name) + ".pdf"), pdf);
-            std::printf("compose %-10s %3zu sheets  layout %.3f s  layout+render %.3f s  %zu bytes\n", job.name,
-                        layout.size(), layout_s, total, pdf.size());
+            std::printf("compose %-10s %3zu sheets  layout %.3f s  layout+render %.3f s (CPU %.3f s, peak %.0f MB)  %zu bytes\n",
+                        job.name, layout.size(), layout_s, total, cpu, tavobench::peak_memory() / 1e6, pdf.size());
             if (peers && job.peer_grid) {
                 const fs::path out = work / (std::string("peer-") + job.name + ".pdf");
                 const std::string command =
@@ -90,12 +98,21 @@ int main(int argc, char** argv) {
                     " -dFIXEDMEDIA -dPDFFitPage -dFirstPage=1 -dLastPage=" + std::to_string(pages) + " -o " +
                     shell_quoted(out.string()) + " " + shell_quoted(path) + " >/dev/null 2>&1";
                 start = Clock::now();
-                const int status = std::system(command.c_str());
-                std::printf("  peer: gs nup %-4s            %.3f s  status %d  %ju bytes\n", job.peer_grid,
-                            seconds_since(start), status, fs::exists(out) ? fs::file_size(out) : 0);
+                // GNU time's figure: the shell's own would count the pages it shares with us.
+                const fs::path peak_file = work / "peer-peak.txt";
+                const double gs_cpu = tavobench::command_cpu_seconds("/usr/bin/time -f %M -o " +
+                                                                     shell_quoted(peak_file.string()) + " " + command);
+                double peak_kb = 0;
+                std::ifstream(peak_file) >> peak_kb;
+                std::printf("  peer: gs nup %-4s            %.3f s (CPU %.3f s, peak %.0f MB)  %ju bytes\n", job.peer_grid,
+                            seconds_since(start), gs_cpu, peak_kb / 1e3, fs::exists(out) ? fs::file_size(out) : 0);
             }
         }
 
+        if (!only.empty()) {
+            if (keep.empty()) fs::remove_all(work);
+            return 0;
+        }
         std::ifstream in(path, std::ios::binary);
         const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::vector<std::uint32_t> indices;

@@ -2,7 +2,10 @@
 // exportPageImage call per page, each with the whole document) beside
 // `mutool draw` on the same file, and reads every page's text in one pageTexts call
 // beside `pdftotext`; one table row per document.
-//   export_bench [--pages 10,100,1000,2000,4000] [--dpi 150] [SOURCE.pdf ...]
+// `--export-first N` exports only the first N pages of each document (and has mutool
+// draw those), so that the cost per page inside a long document can be set beside
+// the same pages inside a short one.
+//   export_bench [--pages 10,100,1000,2000,4000] [--dpi 150] [--export-first N] [SOURCE.pdf ...]
 // The documents are concatenations, made with qpdf, of the sources' pages (the
 // r-doc-pdf manuals by default) cut to each page count.
 #include <chrono>
@@ -70,6 +73,7 @@ TavoByteBuffer engine_buffer(const std::vector<std::uint8_t>& bytes) {
 int main(int argc, char** argv) {
     std::vector<int> counts = {10, 100, 1000, 2000, 4000};
     float dpi = 150;
+    int first = 0;  // 0: every page
     std::vector<std::string> sources;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -77,6 +81,8 @@ int main(int argc, char** argv) {
             counts.clear();
             std::stringstream list(argv[++i]);
             for (std::string item; std::getline(list, item, ',');) counts.push_back(std::stoi(item));
+        } else if (arg == "--export-first" && i + 1 < argc) {
+            first = std::atoi(argv[++i]);
         } else if (arg == "--dpi" && i + 1 < argc) {
             dpi = std::strtof(argv[++i], nullptr);
         } else {
@@ -108,8 +114,9 @@ int main(int argc, char** argv) {
             const fs::path ours = work / "ours";
             fs::create_directories(ours);
 
+            const int exported = first > 0 ? std::min(first, pages) : pages;
             auto start = Clock::now();
-            for (int i = 0; i < pages; ++i) {
+            for (int i = 0; i < exported; ++i) {
                 TavoCallStatus status{};
                 TavoByteBuffer picture = tavocore_fn_func_export_page_image(
                     engine_buffer(pdf), static_cast<std::uint32_t>(i), dpi, engine_buffer(png), &status);
@@ -124,7 +131,8 @@ int main(int argc, char** argv) {
             fs::create_directories(theirs);
             start = Clock::now();
             run("mutool draw -q -r " + std::to_string(static_cast<int>(dpi)) + " -o " +
-                shell_quoted((theirs / "page-%d.png").string()) + " " + shell_quoted(doc.string()));
+                shell_quoted((theirs / "page-%d.png").string()) + " " + shell_quoted(doc.string()) + " 1-" +
+                std::to_string(exported));
             const double mutool_s = seconds_since(start);
 
             std::vector<std::uint8_t> indices = {static_cast<std::uint8_t>(pages >> 24), static_cast<std::uint8_t>(pages >> 16),
@@ -143,7 +151,7 @@ int main(int argc, char** argv) {
             const double pdftotext_s = seconds_since(start);
 
             std::printf("| %d | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f |\n", pages, bytes.size() / 1e6,
-                        1000 * ours_s / pages, 1000 * mutool_s / pages, mutool_s / ours_s, texts_s, pdftotext_s);
+                        1000 * ours_s / exported, 1000 * mutool_s / exported, mutool_s / ours_s, texts_s, pdftotext_s);
             std::fflush(stdout);
             fs::remove_all(ours);
             fs::remove_all(theirs);

@@ -2,8 +2,12 @@
 // (incremental::save) and as a whole rewrite (incremental::write), and prints the
 // times and output sizes of both; then adds one note through the engine's C entry
 // point, end to end (argument decoding, loading, the update, the result buffer), with
-// the time and the memory it takes beyond the argument buffer.
-//   incremental_bench [FILE.pdf | PAGES] [RUNS]
+// the time (wall and CPU) and the memory it takes beyond the argument buffer, checks
+// its result with `qpdf --check`, and times `mutool clean` and `qpdf` rewriting the
+// same file whole.
+// With --note-only it makes the one addAnnotation call and stops, so that the
+// process's peak memory (e.g. GNU time's) is that call's.
+//   incremental_bench [FILE.pdf | PAGES] [RUNS] [--note-only]
 // Without a file it generates PAGES pages (2,000) of about 10 kB of text each.
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -21,13 +25,19 @@
 
 #include <fstream>
 #include <iterator>
+#include <ctime>
+#include <filesystem>
 
+#include "bench_support.hpp"
 #include "incremental.hpp"
 #include "security.hpp"
 #include "tavocore/interface_entries.h"
 
 using namespace tavocore;
 using Clock = std::chrono::steady_clock;
+using tavobench::command_cpu_seconds;
+using tavobench::cpu_seconds;
+using tavobench::engine_buffer;
 
 namespace {
 
@@ -83,13 +93,11 @@ void put_u32(Bytes& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-TavoByteBuffer engine_buffer(const Bytes& bytes) {
-    TavoCallStatus status{};
-    return ffi_tavocore_buffer_from_bytes({static_cast<std::int32_t>(bytes.size()), bytes.data()}, &status);
-}
 
 struct NoteTiming {
     double seconds = 0;
+    double cpu = 0;  // seconds, median
+    Bytes output;
     std::size_t extra_memory = 0;  // peak beyond the argument buffer, bytes
     long long growth = 0;          // bytes the output has beyond the input (negative when rewritten smaller)
 };
@@ -108,7 +116,7 @@ NoteTiming add_note(const Bytes& source, std::uint32_t page, int runs) {
     for (int i = 0; i < 3; ++i) put_u32(note, 0x3f800000);
     put_u32(note, 0x3f800000);
     note.insert(note.end(), {0, 0, 0, 1, 'b'});
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     NoteTiming out;
     for (int i = 0; i < runs; ++i) {
         TavoByteBuffer pdf_buffer = engine_buffer(pdf);
@@ -117,7 +125,9 @@ NoteTiming add_note(const Bytes& source, std::uint32_t page, int runs) {
         const std::size_t before = status_bytes("VmRSS");
         TavoCallStatus status{};
         auto start = Clock::now();
+        const double cpu_start = cpu_seconds();
         TavoByteBuffer result = tavocore_fn_func_add_annotation(pdf_buffer, note_buffer, &status);
+        cpu.push_back(cpu_seconds() - cpu_start);
         auto end = Clock::now();
         const std::size_t peak = status_bytes("VmHWM");
         if (status.code != 0) {
@@ -131,10 +141,13 @@ NoteTiming add_note(const Bytes& source, std::uint32_t page, int runs) {
         const std::uint8_t* d = result.data;
         const std::size_t length = std::size_t{d[0]} << 24 | std::size_t{d[1]} << 16 | std::size_t{d[2]} << 8 | d[3];
         out.growth = static_cast<long long>(length) - static_cast<long long>(source.size());
+        out.output.assign(d + 4, d + 4 + length);
         ffi_tavocore_buffer_free(result, &status);
     }
     std::sort(times.begin(), times.end());
+    std::sort(cpu.begin(), cpu.end());
     out.seconds = times[times.size() / 2];
+    out.cpu = cpu[cpu.size() / 2];
     return out;
 }
 
@@ -180,6 +193,15 @@ int main(int argc, char** argv) {
         }
     }
     std::uint32_t pages = 0;
+    if (argc > 3 && std::string(argv[3]) == "--note-only") {
+        // Counted by qpdf, not in this process.
+        FILE* count = popen(("qpdf --show-npages " + tavobench::shell_quoted(what)).c_str(), "r");
+        if (!count || std::fscanf(count, "%u", &pages) != 1) return 2;
+        pclose(count);
+        auto note = add_note(source, pages / 2, 1);
+        std::printf("addAnnotation (note, page %u): %.4f s, CPU %.4f s\n", pages / 2 + 1, note.seconds, note.cpu);
+        return 0;
+    }
     {
         auto doc = security::load_plain(source);
         pages = static_cast<std::uint32_t>(doc.pdf().getAllPages().size());
@@ -187,10 +209,27 @@ int main(int argc, char** argv) {
     std::printf("document: %s, %u pages, %zu bytes\n", what.c_str(), pages, source.size());
 
     auto note = add_note(source, pages / 2, runs);
-    std::printf("addAnnotation (note, page %u): %.4f s, memory beyond the argument %.1f MB (%.2fx the file), "
+    std::printf("addAnnotation (note, page %u): %.4f s, CPU %.4f s, memory beyond the argument %.1f MB (%.2fx the file), "
                 "output %+lld bytes\n",
-                pages / 2 + 1, note.seconds, note.extra_memory / 1e6,
+                pages / 2 + 1, note.seconds, note.cpu, note.extra_memory / 1e6,
                 static_cast<double>(note.extra_memory) / static_cast<double>(source.size()), note.growth);
+    {
+        namespace fs = std::filesystem;
+        const fs::path work = fs::temp_directory_path() / ("tavo-incremental-bench-" + std::to_string(::getpid()));
+        fs::create_directories(work);
+        const std::string in = (work / "in.pdf").string(), out = (work / "out.pdf").string();
+        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(source.data()),
+                                                   static_cast<std::streamsize>(source.size()));
+        std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(note.output.data()),
+                                                    static_cast<std::streamsize>(note.output.size()));
+        const bool valid = std::system(("qpdf --check " + out + " > /dev/null 2>&1").c_str()) == 0;
+        std::printf("addAnnotation's result: qpdf --check %s\n", valid ? "passes" : "FAILS");
+        const std::string rewritten = (work / "peer.pdf").string();
+        std::printf("peers, whole rewrite of the same file: mutool clean CPU %.4f s, qpdf CPU %.4f s\n",
+                    command_cpu_seconds("mutool clean " + in + " " + rewritten),
+                    command_cpu_seconds("qpdf " + in + " " + rewritten));
+        fs::remove_all(work);
+    }
 
     Bytes update;
     auto incremental_timing = measure(source, runs, [&](incremental::Document& doc) {

@@ -6,15 +6,19 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <set>
 
 #include "cleanup.hpp"
 #include "incremental.hpp"
+#include "loading.hpp"
 #include "raster.hpp"
 
 namespace tavocore::compose {
@@ -25,7 +29,11 @@ struct OpenedSources::Opened {
     int fd = -1;
     FPDF_FILEACCESS access{};
     library::Document document;
+    // QPDF's repair of a file PDFium refuses as it is, as the other operations read it.
+    std::optional<loading::SharedDocument> repaired;
+    FPDF_DOCUMENT get() const { return repaired ? repaired->get() : document.get(); }
     ~Opened() {
+        repaired.reset();
         document.reset();  // PDFium reads through the file until the document closes
         if (fd >= 0) ::close(fd);
     }
@@ -37,7 +45,7 @@ OpenedSources::~OpenedSources() = default;
 
 FPDF_DOCUMENT OpenedSources::document(const std::string& path) const {
     const auto found = opened_.find(path);
-    return found == opened_.end() ? nullptr : found->second->document.get();
+    return found == opened_.end() ? nullptr : found->second->get();
 }
 
 namespace {
@@ -56,8 +64,9 @@ int read_block(void* param, unsigned long position, unsigned char* buffer, unsig
 }
 
 // The file opened for PDFium to read as it needs; the failure's description otherwise.
-std::unique_ptr<OpenedSources::Opened> open_file(const library::Pdfium& api, const std::string& path,
+std::unique_ptr<OpenedSources::Opened> open_file(const library::PdfiumAccess& access, const std::string& path,
                                                  std::string* failure) {
+    const library::Pdfium& api = access.api();
     auto opened = std::make_unique<OpenedSources::Opened>();
     opened->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
@@ -73,22 +82,28 @@ std::unique_ptr<OpenedSources::Opened> open_file(const library::Pdfium& api, con
     opened->access.m_GetBlock = read_block;
     opened->access.m_Param = opened.get();
     FPDF_DOCUMENT doc = api.FPDF_LoadCustomDocument(&opened->access, nullptr);
-    if (!doc) {
-        *failure = library::last_error(api).text;
-        return nullptr;
+    if (doc) {
+        opened->document = library::Document(doc, {&api});
+        return opened;
     }
-    opened->document = library::Document(doc, {&api});
+    *failure = library::last_error(api).text;
+    if (api.FPDF_GetLastError() == FPDF_ERR_PASSWORD) return nullptr;
+    try {
+        opened->repaired = loading::open_shared(access, loading::read_file(path));
+    } catch (const CoreError&) {
+        return nullptr;  // PDFium's reason stands
+    }
     return opened;
 }
 
 }  // namespace
 
-OpenedSources open_sources(const library::Pdfium& api, const std::vector<ComposeSource>& sources) {
+OpenedSources open_sources(const library::PdfiumAccess& access, const std::vector<ComposeSource>& sources) {
     OpenedSources out;
     for (const ComposeSource& source : sources) {
         if (out.opened_.count(source.path)) continue;
         std::string failure;
-        auto opened = open_file(api, source.path, &failure);
+        auto opened = open_file(access, source.path, &failure);
         if (!opened) throw CoreError::pdf("couldn't open " + source.path + ": " + failure);
         out.opened_.emplace(source.path, std::move(opened));
     }
@@ -121,7 +136,9 @@ int quarter_turns(const library::Pdfium& api, FPDF_PAGE page) {
 void transform_content(const library::Pdfium& api, FPDF_PAGE page, FS_MATRIX matrix) {
     // The clip is so large that nothing is cut.
     FS_RECTF clip{-2000000000.0f, 2000000000.0f, 2000000000.0f, -2000000000.0f};
-    if (!api.FPDFPage_TransFormWithClip(page, &matrix, &clip))
+    // PDFium refuses a page whose /Contents is missing or unreadable; such a page
+    // draws nothing, so there is nothing to move.
+    if (!api.FPDFPage_TransFormWithClip(page, &matrix, &clip) && api.FPDFPage_CountObjects(page) > 0)
         throw CoreError::pdf("couldn't transform the page's content");
 }
 
@@ -176,6 +193,10 @@ PageCopy shown_copy(const library::Pdfium& api, FPDF_DOCUMENT source, std::uint3
 // --- Layout ----------------------------------------------------------------------
 
 bool finite(float v) { return std::isfinite(v); }
+
+bool has_area(const Rect& r) {
+    return r.width > 0 && r.height > 0 && finite(r.x) && finite(r.y) && finite(r.width) && finite(r.height);
+}
 
 CoreError no_room(const char* what) { return CoreError::layout_failed(std::string(what) + " leave no room on the page"); }
 
@@ -412,7 +433,7 @@ std::optional<Taken> auto_crop(const library::Pdfium& api, FPDF_PAGE page, float
 std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    const OpenedSources opened = open_sources(api, sources);
+    const OpenedSources opened = open_sources(access, sources);
     // A NaN trim counts as none.
     const float trim = std::isnan(options.edge_trim) ? 0.0f : std::clamp(options.edge_trim, 0.0f, 0.2f);
 
@@ -439,7 +460,8 @@ std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sourc
             if (source.crop == CropMode::top_half) piece = Taken{{m.x, m.y + m.height / 2, m.width, m.height / 2}, 0};
             if (source.crop == CropMode::bottom_half) piece = Taken{{m.x, m.y, m.width, m.height / 2}, 0};
         }
-        if (piece) taken.emplace_back(static_cast<std::uint32_t>(i), *piece);
+        // A crop box outside the media box shows nothing: such a page counts as blank.
+        if (piece && has_area(piece->crop)) taken.emplace_back(static_cast<std::uint32_t>(i), *piece);
     }
     if (taken.empty()) throw CoreError::invalid_input("every page is blank: nothing to compose");
 
@@ -493,102 +515,100 @@ FPDF_PAGEOBJECT piece_object(const library::Pdfium& api, FPDF_DOCUMENT output, F
 // --- One copy of each resource ---------------------------------------------------------
 
 // Every piece brings its own copy of its page's resources, so a font used on many
-// source pages would be stored once per piece. Objects that are equal, the objects
-// they refer to included, are merged; pages stay apart.
-class Merger {
+// source pages would be stored once per piece. As each sheet comes in, its objects
+// that equal one kept before, the objects they refer to included, are replaced by
+// it and dropped, so only one copy of each is ever held; pages stay apart.
+class SharedObjects {
 public:
-    explicit Merger(QPDF& pdf) : pdf_(pdf), objects_(pdf.getAllObjects()) {
-        for (std::size_t i = 0; i < objects_.size(); ++i) index_[objects_[i].getObjGen()] = i;
-        shapes_.resize(objects_.size());
-        refs_.resize(objects_.size());
-        for (std::size_t i = 0; i < objects_.size(); ++i) describe(i);
-    }
+    explicit SharedObjects(QPDF& pdf) : pdf_(pdf) {}
 
-    void merge() {
-        // Classes by shape, refined by the classes of the objects referred to until
-        // nothing splits any more.
-        std::vector<std::size_t> classes(objects_.size());
-        std::size_t count = number(classes, [&](std::size_t i) { return shapes_[i]; });
-        while (true) {
-            std::vector<std::size_t> next(objects_.size());
-            const std::size_t refined = number(next, [&](std::size_t i) {
-                std::string key = std::to_string(classes[i]);
-                for (const std::size_t r : refs_[i]) key += ',' + std::to_string(classes[r]);
-                return key;
-            });
-            classes = std::move(next);
-            if (refined == count) break;
-            count = refined;
+    void take(QPDFObjectHandle page) {
+        std::vector<QPDFObjGen> sheet;
+        std::set<QPDFObjGen> visiting;
+        std::function<QPDFObjGen(QPDFObjectHandle)> visit = [&](QPDFObjectHandle object) {
+            const QPDFObjGen og = object.getObjGen();
+            if (const auto found = kept_for_.find(og); found != kept_for_.end()) return found->second;
+            if (!visiting.insert(og).second) return og;  // a loop: kept apart
+            sheet.push_back(og);
+            QPDFObjGen kept = og;
+            if (!is_page(object)) {
+                for_each_reference(body(object), [&](QPDFObjectHandle child) { visit(child); });
+                const std::string shape = describe(object);
+                const XXH128_hash_t hash = XXH3_128bits(shape.data(), shape.size());
+                const auto [slot, fresh] = by_shape_.emplace(std::pair{hash.high64, hash.low64}, og);
+                if (!fresh && describe(pdf_.getObject(slot->second)) == shape) kept = slot->second;
+            }
+            kept_for_[og] = kept;
+            visiting.erase(og);
+            return kept;
+        };
+        for_each_reference(page, [&](QPDFObjectHandle child) { visit(child); });
+        redirect(page);
+        for (const QPDFObjGen og : sheet) {
+            if (kept_for_[og] == og) {
+                redirect(body(pdf_.getObject(og)));
+            } else {
+                pdf_.replaceObject(og, QPDFObjectHandle::newNull());  // frees the copy
+            }
         }
-        std::vector<std::size_t> first(count, objects_.size());
-        for (std::size_t i = 0; i < objects_.size(); ++i)
-            if (first[classes[i]] == objects_.size()) first[classes[i]] = i;
-        std::map<QPDFObjGen, QPDFObjectHandle> replacement;
-        for (std::size_t i = 0; i < objects_.size(); ++i)
-            if (first[classes[i]] != i) replacement[objects_[i].getObjGen()] = objects_[first[classes[i]]];
-        if (replacement.empty()) return;
-        for (std::size_t i = 0; i < objects_.size(); ++i)
-            if (first[classes[i]] == i) redirect(objects_[i].isStream() ? objects_[i].getDict() : objects_[i], replacement);
-        redirect(pdf_.getTrailer(), replacement);
     }
 
 private:
-    template <typename Key>
-    std::size_t number(std::vector<std::size_t>& classes, Key key) {
-        std::map<std::string, std::size_t> ids;
-        for (std::size_t i = 0; i < objects_.size(); ++i)
-            classes[i] = ids.emplace(key(i), ids.size()).first->second;
-        return ids.size();
+    static QPDFObjectHandle body(QPDFObjectHandle object) { return object.isStream() ? object.getDict() : object; }
+
+    static bool is_page(QPDFObjectHandle object) {
+        QPDFObjectHandle dict = body(object);
+        if (!dict.isDictionary()) return false;
+        return dict.getKey("/Type").isNameAndEquals("/Page") || dict.getKey("/Type").isNameAndEquals("/Pages") ||
+               dict.hasKey("/Parent");
     }
 
-    // The object's own text, references left as "@", with the objects referred to.
-    void describe(std::size_t i) {
-        QPDFObjectHandle object = objects_[i];
-        std::string& shape = shapes_[i];
+    // Calls `fn` with each indirect object the object `top` refers to directly; a
+    // page's /Parent is not followed.
+    template <typename Fn>
+    static void for_each_reference(QPDFObjectHandle item, Fn fn, bool top = true) {
+        if (item.isIndirect() && !top) {
+            fn(item);
+        } else if (item.isArray()) {
+            for (const auto& value : item.aitems()) for_each_reference(value, fn, false);
+        } else if (item.isDictionary()) {
+            for (const auto& [key, value] : item.ditems())
+                if (!top || key != "/Parent") for_each_reference(value, fn, false);
+        }
+    }
+
+    // The object's own text, each reference written as the object kept for it; a
+    // stream's dictionary without its /Length, then its data as stored.
+    std::string describe(QPDFObjectHandle object) {
+        std::string shape;
         if (object.isStream()) {
-            QPDFObjectHandle dict = object.getDict();
             shape = "S";
-            write(dict, i, shape, true, true);
+            write(object.getDict(), shape, true, true);
             auto raw = object.getRawStreamData();
             shape.append(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
         } else {
-            write(object, i, shape, true);
+            write(object, shape, true);
         }
-        // Pages are places in the page tree, never shared.
-        if (object.isDictionary() || object.isStream()) {
-            QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
-            if (dict.getKey("/Type").isNameAndEquals("/Page") || dict.getKey("/Type").isNameAndEquals("/Pages") ||
-                dict.hasKey("/Parent"))
-                shape = "#" + std::to_string(i);
-        }
+        return shape;
     }
 
-    // `top`: the object described itself, written out even though it is indirect; a
-    // stream's dictionary is written without its /Length.
-    void write(QPDFObjectHandle item, std::size_t owner, std::string& out, bool top, bool stream_dict = false) {
+    void write(QPDFObjectHandle item, std::string& out, bool top, bool stream_dict = false) {
         if (item.isIndirect() && !top) {
-            const auto found = index_.find(item.getObjGen());
-            if (found == index_.end()) {
-                out += "null";
-                return;
-            }
-            out += '@';
-            refs_[owner].push_back(found->second);
-            return;
-        }
-        if (item.isDictionary()) {
+            const auto found = kept_for_.find(item.getObjGen());
+            out += '@' + (found == kept_for_.end() ? item.getObjGen() : found->second).unparse(',') + ' ';
+        } else if (item.isDictionary()) {
             out += "<<";
             for (const auto& [key, value] : item.ditems()) {
                 if (stream_dict && key == "/Length") continue;
                 out += key + ' ';
-                write(value, owner, out, false);
+                write(value, out, false);
                 out += ' ';
             }
             out += ">>";
         } else if (item.isArray()) {
             out += '[';
             for (const auto& value : item.aitems()) {
-                write(value, owner, out, false);
+                write(value, out, false);
                 out += ' ';
             }
             out += ']';
@@ -597,34 +617,30 @@ private:
         }
     }
 
-    void redirect(QPDFObjectHandle item, const std::map<QPDFObjGen, QPDFObjectHandle>& replacement) {
+    // Points the references of `item` at the objects kept for them.
+    void redirect(QPDFObjectHandle item) {
+        auto kept = [&](const QPDFObjectHandle& value) -> std::optional<QPDFObjectHandle> {
+            const auto found = kept_for_.find(value.getObjGen());
+            if (found == kept_for_.end() || found->second == value.getObjGen()) return std::nullopt;
+            return pdf_.getObject(found->second);
+        };
         if (item.isDictionary()) {
             for (const auto& [key, value] : item.ditems()) {
-                if (value.isIndirect()) {
-                    const auto found = replacement.find(value.getObjGen());
-                    if (found != replacement.end()) item.replaceKey(key, found->second);
-                } else {
-                    redirect(value, replacement);
-                }
+                if (!value.isIndirect()) redirect(value);
+                else if (auto other = kept(value)) item.replaceKey(key, *other);
             }
         } else if (item.isArray()) {
             for (int k = 0; k < item.getArrayNItems(); ++k) {
                 QPDFObjectHandle value = item.getArrayItem(k);
-                if (value.isIndirect()) {
-                    const auto found = replacement.find(value.getObjGen());
-                    if (found != replacement.end()) item.setArrayItem(k, found->second);
-                } else {
-                    redirect(value, replacement);
-                }
+                if (!value.isIndirect()) redirect(value);
+                else if (auto other = kept(value)) item.setArrayItem(k, *other);
             }
         }
     }
 
     QPDF& pdf_;
-    std::vector<QPDFObjectHandle> objects_;
-    std::map<QPDFObjGen, std::size_t> index_;
-    std::vector<std::string> shapes_;
-    std::vector<std::vector<std::size_t>> refs_;
+    std::map<QPDFObjGen, QPDFObjGen> kept_for_;  // every object seen → the one kept for it
+    std::map<std::pair<XXH64_hash_t, XXH64_hash_t>, QPDFObjGen> by_shape_;
 };
 
 // One sheet drawn in a document of its own: PDFium writes a page's content by walking
@@ -655,24 +671,22 @@ Bytes sheet_document(const library::Pdfium& api, const OpenedSources& opened, co
 
 Bytes render(const library::Pdfium& api, const OpenedSources& opened, const std::vector<ComposeSource>& sources,
              const std::vector<ComposedPage>& pages, float page_width, float page_height) {
-    // The sheets are gathered in the object model, which copies each sheet's objects,
-    // merges the copies of the same resource and writes the document.
-    std::vector<Bytes> drawn;
-    drawn.reserve(pages.size());
-    for (const ComposedPage& sheet : pages)
-        drawn.push_back(sheet_document(api, opened, sources, sheet, page_width, page_height));
+    // Each sheet is drawn, copied into the output's object model with its stream
+    // data and dropped before the next one; its resources are shared as it comes in.
     return incremental::object_model([&] {
-        std::vector<std::unique_ptr<QPDF>> sheets;
         QPDF out;
         out.emptyPDF();
         QPDFPageDocumentHelper pages_of(out);
-        for (const Bytes& bytes : drawn) {
-            auto& sheet = sheets.emplace_back(std::make_unique<QPDF>());
-            sheet->setSuppressWarnings(true);
-            sheet->processMemoryFile("composed sheet", reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            pages_of.addPage(QPDFPageDocumentHelper(*sheet).getAllPages().at(0), false);
+        SharedObjects shared(out);
+        for (const ComposedPage& sheet : pages) {
+            const Bytes bytes = sheet_document(api, opened, sources, sheet, page_width, page_height);
+            QPDF drawn;
+            drawn.setSuppressWarnings(true);
+            drawn.setImmediateCopyFrom(true);
+            drawn.processMemoryFile("composed sheet", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            pages_of.addPage(QPDFPageDocumentHelper(drawn).getAllPages().at(0), false);
+            shared.take(out.getAllPages().back());
         }
-        Merger(out).merge();
         return incremental::write(out, "1.7", true);
     });
 }
@@ -681,7 +695,7 @@ Bytes compose(const std::vector<ComposeSource>& sources, const ComposeOptions& o
     if (sources.empty()) throw CoreError::invalid_input("no sources to compose");
     const std::vector<ComposedPage> pages = compose_layout(sources, options);
     auto access = library::pdfium();
-    const OpenedSources opened = open_sources(*access, sources);
+    const OpenedSources opened = open_sources(access, sources);
     return render(*access, opened, sources, pages, options.page_width, options.page_height);
 }
 
@@ -690,15 +704,12 @@ Bytes compose_pages(const std::vector<ComposeSource>& sources, const std::vector
     if (sources.empty() || pages.empty()) throw CoreError::invalid_input("nothing to compose");
     if (!(page_width > 0 && page_height > 0) || !finite(page_width) || !finite(page_height))
         throw CoreError::invalid_input("the page size must be positive");
-    auto usable = [](const Rect& r) {
-        return r.width > 0 && r.height > 0 && finite(r.x) && finite(r.y) && finite(r.width) && finite(r.height);
-    };
     for (const ComposedPage& page : pages)
         for (const ComposedPiece& piece : page.pieces)
-            if (piece.slot >= sources.size() || !usable(piece.crop) || !usable(piece.target) || !finite(piece.angle))
+            if (piece.slot >= sources.size() || !has_area(piece.crop) || !has_area(piece.target) || !finite(piece.angle))
                 throw CoreError::invalid_input("a piece has no source or no size");
     auto access = library::pdfium();
-    const OpenedSources opened = open_sources(*access, sources);
+    const OpenedSources opened = open_sources(access, sources);
     return render(*access, opened, sources, pages, page_width, page_height);
 }
 

@@ -94,12 +94,13 @@ public:
     std::size_t size() const { return opened_.size(); }
 
 private:
-    friend OpenedSources open_sources(const library::Pdfium& api, const std::vector<ComposeSource>& sources);
+    friend OpenedSources open_sources(const library::PdfiumAccess& access, const std::vector<ComposeSource>& sources);
     std::map<std::string, std::unique_ptr<Opened>> opened_;
 };
 
-// Pdf "couldn't open {path}: {reason}" for the first file that does not open.
-OpenedSources open_sources(const library::Pdfium& api, const std::vector<ComposeSource>& sources);
+// Pdf "couldn't open {path}: {reason}" for the first file that does not open; a file
+// PDFium refuses is read from QPDF's repair of it, as the other operations read it.
+OpenedSources open_sources(const library::PdfiumAccess& access, const std::vector<ComposeSource>& sources);
 
 // The sheets for the sources under the options (the composeLayout operation).
 std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sources, const ComposeOptions& options);

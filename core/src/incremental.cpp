@@ -295,11 +295,11 @@ std::string xref_stream_field(unsigned long long value, int width) {
     return out;
 }
 
-Bytes append_update(Document& doc, const PreviousXref& previous) {
+// The objects touched or made since loading: ours up to the next free number, then
+// any that QPDF numbered itself, which follow on.
+std::set<QPDFObjGen> changed_objects(Document& doc) {
     QPDF& pdf = doc.pdf();
     std::set<QPDFObjGen> changed = doc.touched();
-    // The objects made since loading: ours up to the next free number, then any that
-    // QPDF numbered itself, which follow on.
     int number = doc.loaded_max_object() + 1;
     for (const int ours = next_number(pdf); number < ours; ++number) {
         auto object = pdf.getObject(number, 0);
@@ -310,6 +310,12 @@ Bytes append_update(Document& doc, const PreviousXref& previous) {
         if (object.isNull()) break;
         changed.insert(object.getObjGen());
     }
+    return changed;
+}
+
+Bytes append_update(Document& doc, const PreviousXref& previous) {
+    QPDF& pdf = doc.pdf();
+    const std::set<QPDFObjGen> changed = changed_objects(doc);
     auto source = doc.source();
     if (changed.empty()) return {source.begin(), source.end()};
 
@@ -359,6 +365,291 @@ Bytes append_update(Document& doc, const PreviousXref& previous) {
     std::memcpy(result.data(), source.data(), base);
     std::memcpy(result.data() + base, out.data(), out.size());
     return result;
+}
+
+// ---- the whole rewrite that copies what nothing changed
+
+bool is_delimiter(char c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '/' || c == '%';
+}
+
+bool is_regular(char c) { return !is_space(c) && !is_delimiter(c); }
+
+// Reads the object text from `at` and gathers the references it holds: up to and
+// past "endobj" when `until_endobj`, else to the end of `text`. Nothing at a stream,
+// a stray keyword or anything unbalanced: such an object is written from the model.
+std::optional<std::size_t> scan_references(std::string_view text, std::size_t at, bool until_endobj,
+                                           std::vector<QPDFObjGen>& refs) {
+    long long before = -1, last = -1;  // the two integers just read, or -1
+    const std::size_t n = text.size();
+    while (at < n) {
+        const char c = text[at];
+        if (is_space(c)) {
+            ++at;
+            continue;
+        }
+        const long long previous = last;
+        before = last = -1;
+        if (c == '%') {
+            while (at < n && text[at] != '\n' && text[at] != '\r') ++at;
+        } else if (c == '(') {
+            int depth = 1;
+            for (++at; at < n && depth > 0; ++at) {
+                if (text[at] == '\\') ++at;
+                else if (text[at] == '(') ++depth;
+                else if (text[at] == ')') --depth;
+            }
+            if (depth > 0) return std::nullopt;
+        } else if (c == '<' && at + 1 < n && text[at + 1] == '<') {
+            at += 2;
+        } else if (c == '<') {
+            at = text.find('>', at);
+            if (at == std::string_view::npos) return std::nullopt;
+            ++at;
+        } else if (c == '>') {
+            at += at + 1 < n && text[at + 1] == '>' ? 2 : 1;
+        } else if (c == '[' || c == ']') {
+            ++at;
+        } else if (c == ')' || c == '{' || c == '}') {
+            return std::nullopt;
+        } else {
+            const std::size_t start = c == '/' ? at + 1 : at;
+            at = start;
+            while (at < n && is_regular(text[at])) ++at;
+            if (c == '/') continue;
+            const std::string_view token = text.substr(start, at - start);
+            if (token == "R") {
+                // `previous` was the generation, the one before it (kept below) the number.
+                continue;
+            }
+            if (token == "endobj" && until_endobj) return at;
+            if (token == "endobj" || token == "obj" || token == "stream" || token == "endstream") return std::nullopt;
+            long long value = 0;
+            auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+            if (ec == std::errc() && end == token.data() + token.size() && value >= 0 &&
+                value <= std::numeric_limits<int>::max()) {
+                before = previous;
+                last = value;
+                // Looks ahead for "R" after two integers.
+                std::size_t next = at;
+                while (next < n && is_space(text[next])) ++next;
+                if (before >= 0 && next < n && text[next] == 'R' && (next + 1 == n || !is_regular(text[next + 1])))
+                    refs.emplace_back(static_cast<int>(before), static_cast<int>(last));
+            }
+        }
+    }
+    if (until_endobj) return std::nullopt;
+    return n;
+}
+
+// Reads "N G obj" at `at` for the object `og`; the offset past it, or nothing.
+std::optional<std::size_t> object_header(std::string_view text, std::size_t at, QPDFObjGen og) {
+    for (const int expected : {og.getObj(), og.getGen()}) {
+        while (at < text.size() && is_space(text[at])) ++at;
+        int value = -1;
+        auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+        if (ec != std::errc() || value != expected) return std::nullopt;
+        at = static_cast<std::size_t>(end - text.data());
+    }
+    while (at < text.size() && is_space(text[at])) ++at;
+    if (!text.substr(at).starts_with("obj")) return std::nullopt;
+    return at + 3;
+}
+
+// An object stream of the source, decoded, with where each of its objects begins.
+struct ObjectStream {
+    std::shared_ptr<Buffer> data;
+    std::map<int, std::pair<std::size_t, std::size_t>> objects;  // number → [begin, end)
+    std::string_view text() const { return {reinterpret_cast<const char*>(data->getBuffer()), data->getSize()}; }
+};
+
+std::optional<ObjectStream> read_object_stream(QPDF& pdf, int number) {
+    try {
+        auto stream = pdf.getObject(number, 0);
+        if (!stream.isStream()) return std::nullopt;
+        auto dict = stream.getDict();
+        auto count = dict.getKey("/N"), first = dict.getKey("/First");
+        if (!count.isInteger() || !first.isInteger() || count.getIntValue() < 0 || first.getIntValue() < 0)
+            return std::nullopt;
+        ObjectStream out{stream.getStreamData(qpdf_dl_generalized), {}};
+        const auto text = out.text();
+        const auto start = static_cast<std::size_t>(first.getIntValue());
+        if (start > text.size()) return std::nullopt;
+        std::vector<std::pair<int, std::size_t>> header;
+        std::size_t at = 0;
+        for (long long i = 0; i < count.getIntValue(); ++i) {
+            long long pair[2] = {0, 0};
+            for (auto& value : pair) {
+                while (at < start && is_space(text[at])) ++at;
+                auto [end, ec] = std::from_chars(text.data() + at, text.data() + start, value);
+                if (ec != std::errc() || value < 0) return std::nullopt;
+                at = static_cast<std::size_t>(end - text.data());
+            }
+            if (pair[0] > std::numeric_limits<int>::max() || start + static_cast<std::size_t>(pair[1]) > text.size())
+                return std::nullopt;
+            header.emplace_back(static_cast<int>(pair[0]), start + static_cast<std::size_t>(pair[1]));
+        }
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            const std::size_t end = i + 1 < header.size() ? header[i + 1].second : text.size();
+            if (end < header[i].second) return std::nullopt;
+            out.objects[header[i].first] = {header[i].second, end};
+        }
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Writes a whole new file of the objects the trailer reaches under their own
+// numbers: those no edit changed are copied as the source has them (the ones of
+// object streams packed into new object streams), only changed and new objects and
+// streams are written from the model. Nothing when the source can't be reused
+// (encrypted, repaired on loading, no source).
+std::optional<Bytes> rewrite_reusing(Document& doc) {
+    QPDF& pdf = doc.pdf();
+    const auto source = as_text(doc.source());
+    if (source.empty() || pdf.isEncrypted() || pdf.anyWarnings()) return std::nullopt;
+    const std::set<QPDFObjGen> changed = changed_objects(doc);
+    const auto xref = pdf.getXRefTable();
+
+    enum class Way { model, copied, packed };
+    struct Item {
+        Way way;
+        std::string_view text;  // copied: "N G obj … endobj"; packed: the object alone
+    };
+    std::map<QPDFObjGen, Item> items;
+    std::map<int, std::optional<ObjectStream>> streams;
+    std::deque<QPDFObjGen> queue;
+    std::vector<QPDFObjGen> refs;
+    // The references an object of the model holds (`top`: the object itself).
+    std::function<void(QPDFObjectHandle, bool)> direct_refs = [&](QPDFObjectHandle item, bool top) {
+        if (item.isIndirect() && !top) {
+            refs.push_back(item.getObjGen());
+        } else if (item.isArray()) {
+            for (auto element : item.aitems()) direct_refs(element, false);
+        } else if (item.isDictionary()) {
+            for (auto& [key, element] : item.ditems()) direct_refs(element, false);
+        }
+    };
+    std::set<QPDFObjGen> queued;
+    auto enqueue = [&](QPDFObjGen og) {
+        if (queued.insert(og).second) queue.push_back(og);
+    };
+    auto trailer = pdf.getTrailer();
+    for (const char* key : {"/Root", "/Info"}) {
+        auto item = trailer.getKey(key);
+        if (item.isIndirect()) {
+            enqueue(item.getObjGen());
+        } else {
+            direct_refs(item, true);  // a direct catalog is written in the trailer
+            for (auto ref : refs) enqueue(ref);
+            refs.clear();
+        }
+    }
+    while (!queue.empty()) {
+        const QPDFObjGen og = queue.front();
+        queue.pop_front();
+        std::optional<Item> item;
+        const auto entry = xref.find(og);
+        if (!changed.count(og) && entry != xref.end()) {
+            if (entry->second.getType() == 1) {
+                const auto offset = static_cast<std::size_t>(entry->second.getOffset());
+                if (offset < source.size())
+                    if (auto body = object_header(source, offset, og))
+                        if (auto end = scan_references(source, *body, true, refs))
+                            item = Item{Way::copied, source.substr(offset, *end - offset)};
+            } else if (entry->second.getType() == 2) {
+                const int holder = entry->second.getObjStreamNumber();
+                auto read = streams.find(holder);
+                if (read == streams.end()) read = streams.emplace(holder, read_object_stream(pdf, holder)).first;
+                const auto& stream = read->second;
+                if (stream) {
+                    auto found = stream->objects.find(og.getObj());
+                    if (found != stream->objects.end()) {
+                        auto text = stream->text().substr(found->second.first, found->second.second - found->second.first);
+                        if (scan_references(text, 0, false, refs)) item = Item{Way::packed, text};
+                    }
+                }
+            }
+        }
+        if (!item) {
+            refs.clear();
+            auto object = pdf.getObject(og);
+            if (object.isNull()) continue;  // a dangling reference reads as null
+            direct_refs(object.isStream() ? object.getDict() : object, true);
+            item = Item{Way::model, {}};
+        }
+        items.emplace(og, *item);
+        for (auto ref : refs) enqueue(ref);
+        refs.clear();
+    }
+
+    auto version = pdf.getPDFVersion();
+    std::string out = "%PDF-" + (version < "1.5" ? std::string("1.5") : version) + "\n%\xe2\xe3\xcf\xd3\n";
+    Emitter emitter(out, [](QPDFObjGen og) { return og; }, nullptr);
+    // Type, then offset or object stream, then generation or index.
+    std::map<int, std::tuple<int, std::size_t, int>> entries;
+    int highest = 0;
+    std::vector<std::pair<QPDFObjGen, std::string_view>> packed;
+    for (const auto& [og, item] : items) {
+        highest = std::max(highest, og.getObj());
+        if (item.way == Way::packed) {
+            packed.emplace_back(og, item.text);
+            continue;
+        }
+        entries[og.getObj()] = {1, out.size(), og.getGen()};
+        if (item.way == Way::copied) {
+            out.append(item.text);
+            out += '\n';
+        } else {
+            emitter.indirect(pdf.getObject(og), og);
+        }
+    }
+    // Object streams of at most 100 objects, numbered after the highest object.
+    int number = highest;
+    for (std::size_t first = 0; first < packed.size(); first += 100) {
+        const std::size_t count = std::min<std::size_t>(100, packed.size() - first);
+        const int stream = ++number;
+        std::string header, body;
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto& [og, text] = packed[first + k];
+            header += number_text(og.getObj()) + " " + number_text(static_cast<long long>(body.size())) + " ";
+            body.append(text);
+            body += '\n';
+            entries[og.getObj()] = {2, static_cast<std::size_t>(stream), static_cast<int>(k)};
+        }
+        header += '\n';
+        const std::string data = deflate(header + body);
+        entries[stream] = {1, out.size(), 0};
+        out += number_text(stream) + " 0 obj\n<< /Type /ObjStm /N " + number_text(static_cast<long long>(count)) +
+               " /First " + number_text(static_cast<long long>(header.size())) + " /Filter /FlateDecode /Length " +
+               number_text(static_cast<long long>(data.size())) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    }
+    // The cross-reference stream, which lists itself too.
+    const int self = ++number;
+    const std::size_t xref_at = out.size();
+    entries[self] = {1, xref_at, 0};
+    int width = 1;
+    while (width < 8 && (xref_at >> (8 * width)) != 0) ++width;
+    std::string data = std::string(1, '\0') + xref_stream_field(0, width) + xref_stream_field(65535, 2), index = "0 1 ";
+    Entries runs;
+    for (const auto& [n, entry] : entries) runs[n] = {0, 0};
+    for_each_run(runs, [&](int first, int count, auto begin, auto end) {
+        index += number_text(first) + " " + number_text(count) + " ";
+        for (; begin != end; ++begin) {
+            const auto& [type, field, second] = entries[begin->first];
+            data += static_cast<char>(type) + xref_stream_field(field, width) +
+                    xref_stream_field(static_cast<unsigned>(second), 2);
+        }
+    });
+    data = deflate(data);
+    out += number_text(self) + " 0 obj\n<< /Type /XRef /Size " + number_text(self + 1LL) + " /W [1 " +
+           number_text(width) + " 2] /Index [" + index + "] ";
+    carry_trailer(emitter, out, pdf);
+    out += "/Filter /FlateDecode /Length " + number_text(static_cast<long long>(data.size())) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\nstartxref\n" + number_text(static_cast<long long>(xref_at)) + "\n%%EOF\n";
+    return Bytes(out.begin(), out.end());
 }
 
 }  // namespace
@@ -487,6 +778,7 @@ Bytes save(Document& doc) {
         if (doc.wants_update()) {
             if (auto previous = previous_xref(as_text(doc.source()))) return append_update(doc, *previous);
         }
+        if (auto rewritten = rewrite_reusing(doc)) return std::move(*rewritten);
         return write(doc.pdf());
     } catch (const CoreError&) {
         throw;

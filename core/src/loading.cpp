@@ -21,7 +21,7 @@ namespace tavocore::loading {
 
 struct CachedDocument {
     Bytes source;                           // the caller's bytes, the key
-    XXH128_hash_t hash{};
+    XXH64_hash_t hash{};                    // of samples of them (sampled_hash)
     std::shared_ptr<const Bytes> repaired;  // what PDFium loaded when the source needed repair
     bool checked = false;                   // the page tree PDFium sees is known to be sound
     library::Document doc;                  // declared last: closed before the bytes go
@@ -218,13 +218,24 @@ Cache& cache() {
     return *kept;
 }
 
-XXH128_hash_t hash_of(ByteSpan bytes) { return XXH3_128bits(bytes.data(), bytes.size()); }
+// A hash of blocks at both ends and spread between, which tells most different bytes
+// apart without reading them all: every call brings the whole document, and
+// hashing all of it cost a pass over it on every call. A kept document is taken for
+// the bytes only when they are equal in full as well.
+XXH64_hash_t sampled_hash(ByteSpan bytes) {
+    constexpr std::size_t kBlock = 4096, kSpread = 16;
+    if (bytes.size() <= kBlock * (kSpread + 2)) return XXH3_64bits(bytes.data(), bytes.size());
+    XXH64_hash_t hash = XXH3_64bits_withSeed(bytes.data(), kBlock, bytes.size());
+    const std::size_t step = (bytes.size() - kBlock) / (kSpread + 1);
+    for (std::size_t i = 1; i <= kSpread; ++i) hash = XXH3_64bits_withSeed(bytes.data() + i * step, kBlock, hash);
+    return XXH3_64bits_withSeed(bytes.data() + bytes.size() - kBlock, kBlock, hash);
+}
 
-std::shared_ptr<CachedDocument> find(ByteSpan pdf, XXH128_hash_t hash) {
+std::shared_ptr<CachedDocument> find(ByteSpan pdf, XXH64_hash_t hash) {
     auto& kept = cache();
     for (auto it = kept.entries.begin(); it != kept.entries.end(); ++it) {
         const auto& entry = **it;
-        if (entry.source.size() != pdf.size() || !XXH128_isEqual(entry.hash, hash)) continue;
+        if (entry.source.size() != pdf.size() || entry.hash != hash) continue;
         if (!pdf.empty() && std::memcmp(entry.source.data(), pdf.data(), pdf.size()) != 0) continue;
         kept.entries.splice(kept.entries.begin(), kept.entries, it);
         return kept.entries.front();
@@ -243,7 +254,7 @@ void evict_to_fit() {
 }  // namespace
 
 SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf) {
-    const auto hash = hash_of(pdf);
+    const auto hash = sampled_hash(pdf);
     if (auto entry = find(pdf, hash)) return SharedDocument(std::move(entry));
 
     auto entry = std::make_shared<CachedDocument>();
@@ -264,7 +275,7 @@ SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf) {
 
 OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf) {
     const library::Pdfium& api = access.api();
-    auto entry = find(pdf, hash_of(pdf));
+    auto entry = find(pdf, sampled_hash(pdf));
     if (entry && entry->checked) {
         // The kept entry already knows what PDFium should load; load a fresh copy.
         std::shared_ptr<const Bytes> backing = entry->repaired;

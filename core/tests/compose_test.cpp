@@ -10,6 +10,7 @@
 #include "cleanup.hpp"
 #include "loading.hpp"
 #include "raster.hpp"
+#include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
 #include "support/objmodel_fixtures.hpp"
 #include "support/page_pixels.hpp"
@@ -199,7 +200,7 @@ TEST(ComposeLayout, AutoCropDropsBlankPagesAndOpensEachFileOnce) {
               "invalid input: every page is blank: nothing to compose");
 
     auto access = library::pdfium();
-    EXPECT_EQ(compose::open_sources(*access, sources).size(), 1u);
+    EXPECT_EQ(compose::open_sources(access, sources).size(), 1u);
 }
 
 TEST(ComposeLayout, AutoCropStraightensATiltedScan) {
@@ -342,8 +343,100 @@ TEST(ComposeRender, ResourcesSharedByPiecesAreStoredOnce) {
         if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font")) ++fonts;
     EXPECT_EQ(fonts, 1u);
     EXPECT_EQ(tavotest::page_markers(pdf), (std::vector<std::string>{"A B", "C D", "E"}));
+
+    // A font that refers to objects of its own (its descriptor) is stored once too.
+    auto described = tavotest::open_qpdf(tavotest::make_text_pdf({"A", "B", "C", "D", "E"}));
+    for (auto& object : described->getAllObjects())
+        if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font"))
+            object.replaceKey("/FontDescriptor", described->makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [-166 -225 1000 931] "
+                "/ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >>")));
+    const std::string& with_descriptor = files.add(tavotest::write_qpdf(*described));
+    for (auto& source : sources) source.path = with_descriptor;
+    auto composed = tavotest::open_qpdf(compose::compose(sources, options(compose::Grid{2, 1}, 792, 612)));
+    std::size_t descriptors = 0;
+    for (auto& object : composed->getAllObjects())
+        if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/FontDescriptor")) ++descriptors;
+    EXPECT_EQ(descriptors, 1u);
     // Sheets alike in every way stay separate pages.
     const Bytes blank = compose::compose_pages(sources, {{}, {}, {}}, 100, 100);
     EXPECT_EQ(tavotest::page_count(blank), 3);
     EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 8), "%PDF-1.7");
+}
+
+TEST(ComposeSources, AFilePdfiumRefusesIsReadFromItsRepairAsElsewhere) {
+    // PDFium alone refuses it ("file not in PDF format or corrupted"); the other
+    // operations read its three pages from QPDF's repair.
+    Files files;
+    const std::string& path = files.add(tavotest::junk_prefixed_pdf());
+    const std::vector<ComposeSource> sources{{path, 0, CropMode::full_page}, {path, 2, CropMode::full_page}};
+    const auto laid = compose::compose_layout(sources, options(compose::Grid{2, 1}, 1224, 792));
+    ASSERT_EQ(laid.size(), 1u);
+    EXPECT_EQ(laid[0].pieces.size(), 2u);
+    const Bytes pdf = compose::compose_pages(sources, laid, 1224, 792);
+    EXPECT_EQ(tavotest::page_markers(pdf), (std::vector<std::string>{"Three Five"}));
+    EXPECT_EQ(tavotest::page_markers(compose::compose(sources, options(compose::Grid{2, 1}, 1224, 792))),
+              (std::vector<std::string>{"Three Five"}));
+}
+
+TEST(ComposeSources, APageShowingNothingIsSkippedAlike) {
+    // A crop box wholly outside the media box shows nothing; the layout must not hand
+    // composePages a piece it refuses.
+    Files files;
+    const std::string& shown = files.add(tavotest::make_pdf({{200, 200, square(50, 50, 50, 50)}}));
+    const std::string& outside = files.add(tavotest::with_page_entry(
+        tavotest::make_pdf({{200, 200, square(50, 50, 50, 50)}}), 0, "/CropBox", "[500 500 600 600]"));
+    const std::string& scan_outside =
+        files.add(tavotest::with_page_entry(tilted_scan(0), 0, "/CropBox", "[-300 -300 -100 -100]"));
+    for (CropMode mode : {CropMode::automatic, CropMode::full_page}) {
+        const std::vector<ComposeSource> sources{{outside, 0, mode}, {scan_outside, 0, mode}, {shown, 0, mode}};
+        const auto laid = compose::compose_layout(sources, options(compose::Grid{1, 2}, 200, 400));
+        for (const auto& sheet : laid)
+            for (const auto& piece : sheet.pieces) {
+                EXPECT_GT(piece.crop.width, 0) << int(mode);
+                EXPECT_GT(piece.crop.height, 0) << int(mode);
+            }
+        EXPECT_NO_THROW(compose::compose_pages(sources, laid, 200, 400)) << int(mode);
+        EXPECT_NO_THROW(compose::compose(sources, options(compose::Grid{1, 2}, 200, 400))) << int(mode);
+    }
+}
+
+TEST(ComposeSources, TurnedPagesWithUnusualContentCompose) {
+    // Pages the other operations read, each shown turned a quarter so that its
+    // content must be transformed: no /Contents, /Contents naming a missing object,
+    // a content array holding a null, and a form drawn without a /BBox.
+    const std::string square_ops = "0 0 1 rg 10 30 30 40 re f";
+    auto page = [](const std::string& extra) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Rotate 90 "
+               "/Resources << /XObject << /Fm 5 0 R >> >> " + extra + " >>";
+    };
+    auto stream = [](const std::string& dict, const std::string& data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::string drawn;  // the content stream's data
+        bool inked;
+    } cases[] = {
+        {"no contents", "", square_ops, false},
+        {"missing object", "/Contents 9 0 R", square_ops, false},
+        {"array with a null", "/Contents [null 4 0 R null]", square_ops, true},
+        {"form without bbox", "/Contents 4 0 R", "/Fm Do", false},
+    };
+    for (const auto& c : cases) {
+        const Bytes pdf = tavotest::raw_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                             {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                             {3, page(c.contents)},
+                                             {4, stream("", c.drawn)},
+                                             {5, stream("/Type /XObject /Subtype /Form", square_ops)}},
+                                            "/Root 1 0 R");
+        Files files;
+        const std::string& path = files.add(pdf);
+        Bytes out;
+        ASSERT_NO_THROW(out = compose::compose({{path, 0, CropMode::full_page}}, options(compose::Grid{1, 1}, 100, 200)))
+            << c.name;
+        EXPECT_EQ(tavotest::page_count(out), 1) << c.name;
+        if (c.inked) EXPECT_GT(tavotest::inked_pixels(tavotest::render_page(out)), 0u) << c.name;
+    }
 }

@@ -11,7 +11,9 @@
 #include "library.hpp"
 #include "loading.hpp"
 #include "security.hpp"
+#include "support/damaged_fixtures.hpp"
 #include "support/objmodel_fixtures.hpp"
+#include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
 
 using namespace tavocore;
@@ -105,6 +107,37 @@ TEST(Incremental, SmallDocumentIsRewrittenWithoutUnreferencedObjects) {
     EXPECT_FALSE(contains(out, "TavoOrphan"));
     EXPECT_FALSE(contains(out, "/Prev"));
     expect_edit_visible(out);
+}
+
+TEST(Incremental, TheRewriteFollowsOnlyRealReferencesOfCopiedObjects) {
+    // Objects no edit touched are copied as the source has them, and what they
+    // refer to is found in their text: "7 0 R" inside a string, a hex string or a
+    // comment, and an "endobj" inside a string, are not references or ends.
+    const std::string text = "BT /F1 24 Tf 72 700 Td (Three) Tj ET";
+    const auto source = tavotest::raw_pdf(
+        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+         {3, "<< /Type /Page /Parent 2 0 R /Note (a \\) 7 0 R endobj \\( (nested 8 0 R) ) /Hex <3e20370020522029> "
+             "% 8 0 R endobj\n/MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R >> >> /Contents [13 0 R] >>"},
+         {7, "(TavoOrphanSeven)"},
+         {8, "[(TavoOrphanEight)]"},
+         {13, "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream"},
+         {20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+        "/Root 1 0 R");
+    auto doc = security::load_plain(source);
+    auto catalog = doc.pdf().getRoot();
+    catalog.replaceKey("/TavoMark", QPDFObjectHandle::newName("/Yes"));
+    doc.touch(catalog);
+    const auto out = incremental::save(doc);
+    auto check = tavotest::qpdf_cli(out, "--check");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_FALSE(contains(out, "TavoOrphan"));
+    EXPECT_TRUE(contains(out, "/TavoMark"));
+    EXPECT_EQ(tavotest::page_markers(out), std::vector<std::string>{"Three"});
+    auto reread = tavotest::open_qpdf(out);
+    auto page = reread->getAllPages().at(0);
+    EXPECT_EQ(page.getKey("/Note").getStringValue(),
+              "a ) 7 0 R endobj ( (nested 8 0 R) ");
 }
 
 TEST(Incremental, LargeOrSignedDocumentsGetAnUpdateAfterTheUnchangedBytes) {

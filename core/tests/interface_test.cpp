@@ -188,6 +188,30 @@ TEST(Interface, TopLevelStringArgumentsAreNotCheckedForUtf8) {
     EXPECT_EQ(take_text(status.errorBuf).rfind(arg_error, 0), std::string::npos);
 }
 
+TEST(Interface, LargeBuffersMadeFromReleasedOnesHoldTheirOwnBytes) {
+    const long before = wire::live_buffers();
+    const std::size_t mb = std::size_t{1} << 20;
+    // Released large buffers are made again from kept memory: a new buffer must never
+    // share memory with a live one, nor show another's bytes or length.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<TavoByteBuffer> live;
+        std::vector<Bytes> expected;
+        for (std::size_t size : {3 * mb, 3 * mb - 1, 2 * mb, 5 * mb + 7, 1 * mb}) {
+            expected.emplace_back(size, static_cast<std::uint8_t>(size * 7 + static_cast<std::size_t>(round)));
+            expected.back()[size / 2] = 0;
+            live.push_back(buffer(expected.back()));
+            EXPECT_EQ(live.back().len, size);
+            EXPECT_GE(live.back().capacity, live.back().len);
+        }
+        for (std::size_t i = 0; i < live.size(); ++i)
+            for (std::size_t j = 0; j < live.size(); ++j)
+                if (i != j) EXPECT_TRUE(live[i].data + live[i].capacity <= live[j].data ||
+                                        live[j].data + live[j].capacity <= live[i].data);
+        for (std::size_t i = 0; i < live.size(); ++i) EXPECT_EQ(take(live[i]), expected[i]) << i;
+    }
+    EXPECT_EQ(wire::live_buffers(), before);
+}
+
 TEST(Interface, BufferEntryPointsRefuseMalformedBuffers) {
     TavoCallStatus status{};
     TavoByteBuffer empty = ffi_tavocore_buffer_from_bytes({0, nullptr}, &status);

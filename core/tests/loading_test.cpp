@@ -295,3 +295,21 @@ TEST(Loading, KeepsAFewDocumentsOnly) {
     copy.back() = ' ';
     EXPECT_NE(loading::open_shared(access, copy).get(), first.get());
 }
+
+TEST(Loading, AKeptDocumentIsNotTakenForBytesDifferingInOnePlace) {
+    // Large enough that bytes are told apart by samples first: a change anywhere,
+    // between the samples too, must still miss the kept document.
+    std::string filler;
+    for (int i = 0; i < 4000; ++i) filler += "01234567890123456789012345678901234567890123456789";
+    const auto bytes = tavotest::with_page_entry(tavotest::make_text_pdf({"A"}), 0, "/Filler", "(" + filler + ")");
+    const std::size_t from = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find("0123");
+    ASSERT_NE(from, std::string_view::npos);
+    auto access = library::pdfium();
+    for (std::size_t at = from + 7; at < from + filler.size() - 50; at += filler.size() / 23) {
+        auto kept = loading::open_shared(access, bytes);
+        Bytes changed = bytes;
+        changed[at] = changed[at] == '7' ? '8' : '7';
+        EXPECT_NE(loading::open_shared(access, changed).get(), kept.get()) << at;
+        EXPECT_EQ(loading::open_shared(access, Bytes(bytes)).get(), kept.get());
+    }
+}

@@ -116,6 +116,7 @@ TEST(UnicodeFont, EmbeddedTextRendersThroughPdfium) {
     auto page = doc.pdf().getAllPages().at(0);
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&doc.pdf(), ap.content));
     page.replaceKey("/Resources", ap.resources);
+    doc.touch(page);
     const Bytes saved = incremental::save(doc);
 
     const auto bitmap = tavotest::render_page(saved, 0, 1);

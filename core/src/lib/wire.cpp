@@ -2,10 +2,13 @@
 
 #include "tavocore/interface_entries.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace tavocore::wire {
 
@@ -30,6 +33,69 @@ namespace {
 std::uint8_t empty_placeholder;
 
 std::atomic<long> live_count{0};
+
+// Buffers of a megabyte and more go back to a few kept blocks when released and are
+// taken from them again: malloc maps such a block afresh (always above 32 MB), and a
+// whole document copied into fresh pages page-faults on every call.
+class BlockPool {
+public:
+    static constexpr std::size_t kFrom = std::size_t{1} << 20;
+
+    // A block of at least `size` bytes, and its real size.
+    std::pair<std::uint8_t*, std::size_t> take(std::size_t size) {
+        if (size >= kFrom) {
+            std::lock_guard lock(mutex_);
+            // The smallest block that fits, unless it is more than twice the size.
+            auto best = blocks_.end();
+            for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
+                if (it->second >= size && it->second / 2 <= size && (best == blocks_.end() || it->second < best->second))
+                    best = it;
+            if (best != blocks_.end()) {
+                auto block = *best;
+                blocks_.erase(best);
+                bytes_ -= block.second;
+                return block;
+            }
+        }
+        auto* data = static_cast<std::uint8_t*>(std::malloc(size));
+        if (!data) throw std::bad_alloc();
+        return {data, size};
+    }
+
+    void give(std::uint8_t* data, std::size_t size) noexcept {
+        if (size < kFrom) {
+            std::free(data);
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        try {
+            blocks_.emplace_back(data, size);
+        } catch (...) {
+            std::free(data);
+            return;
+        }
+        bytes_ += size;
+        // The oldest go first.
+        while (blocks_.size() > kBlocks || bytes_ > kBytes) {
+            bytes_ -= blocks_.front().second;
+            std::free(blocks_.front().first);
+            blocks_.erase(blocks_.begin());
+        }
+    }
+
+private:
+    static constexpr std::size_t kBlocks = 3;
+    static constexpr std::size_t kBytes = std::size_t{256} << 20;
+    std::mutex mutex_;
+    std::vector<std::pair<std::uint8_t*, std::size_t>> blocks_;
+    std::size_t bytes_ = 0;
+};
+
+BlockPool& block_pool() {
+    // Never destroyed: buffers may be released after static destruction began.
+    static BlockPool* pool = new BlockPool;
+    return *pool;
+}
 
 std::string format_count_message(std::size_t remaining, std::size_t needed) {
     return "not enough bytes remaining in buffer (" + std::to_string(remaining) + " < " +
@@ -95,20 +161,16 @@ std::size_t utf8_char(std::string_view text, std::size_t i, std::size_t* bad) {
 }  // namespace
 
 TavoByteBuffer allocate(ByteSpan bytes) {
-    if (bytes.empty()) return {0, 0, &empty_placeholder};
-    auto* data = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
-    if (!data) throw std::bad_alloc();
-    std::memcpy(data, bytes.data(), bytes.size());
-    live_count.fetch_add(1, std::memory_order_relaxed);
-    return {bytes.size(), bytes.size(), data};
+    TavoByteBuffer buffer = allocate_uninitialised(bytes.size());
+    if (!bytes.empty()) std::memcpy(buffer.data, bytes.data(), bytes.size());
+    return buffer;
 }
 
 TavoByteBuffer allocate_uninitialised(std::size_t size) {
     if (size == 0) return {0, 0, &empty_placeholder};
-    auto* data = static_cast<std::uint8_t*>(std::malloc(size));
-    if (!data) throw std::bad_alloc();
+    auto [data, capacity] = block_pool().take(size);
     live_count.fetch_add(1, std::memory_order_relaxed);
-    return {size, size, data};
+    return {capacity, size, data};
 }
 
 long live_buffers() { return live_count.load(std::memory_order_relaxed); }
@@ -122,7 +184,7 @@ std::string_view buffer_fault(const TavoByteBuffer& buffer) {
 void release(TavoByteBuffer buffer) noexcept {
     if (buffer.capacity == 0 || !buffer.data || buffer.len > buffer.capacity) return;
     live_count.fetch_sub(1, std::memory_order_relaxed);
-    std::free(buffer.data);
+    block_pool().give(buffer.data, buffer.capacity);
 }
 
 ByteSpan OwnedBuffer::bytes() const {

@@ -1,0 +1,119 @@
+// What every call costs beyond its work on a large document: a call whose own work
+// is tiny (the text of one page without text, or a page count) made through the C
+// entry points with the whole document, as the application makes it, against the
+// same call on the document's first page alone; beside mutool reading the same page.
+//   call_overhead_bench FILE.pdf [CALLS]
+// FILE is best a large scan (pages of a manual rendered to 300 dpi JPEG pictures).
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/Buffer.hh>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "tavocore/interface_entries.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using tavobench::Clock;
+using tavobench::cpu_seconds;
+using tavobench::engine_buffer;
+using tavobench::seconds_since;
+using tavobench::shell_quoted;
+
+namespace {
+
+Bytes encoded(const Bytes& bytes) {
+    Bytes out;
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    out.reserve(bytes.size() + 4);
+    out.insert(out.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+struct PerCall {
+    double wall = 0;  // median, seconds
+    double cpu = 0;   // mean, seconds
+};
+
+// pageTexts([0]) `calls` times, each with a fresh argument buffer of the whole document.
+PerCall texts_of_first_page(const Bytes& pdf, int calls) {
+    const Bytes indices = {0, 0, 0, 1, 0, 0, 0, 0};
+    const Bytes argument = encoded(pdf);
+    std::vector<double> times;
+    double cpu = 0;
+    for (int i = 0; i < calls + 1; ++i) {
+        const double cpu_start = cpu_seconds();
+        const auto start = Clock::now();
+        TavoCallStatus status{};
+        TavoByteBuffer texts = tavocore_fn_func_page_texts(engine_buffer(argument), engine_buffer(indices), &status);
+        if (status.code != 0) {
+            std::fprintf(stderr, "pageTexts failed\n");
+            std::exit(1);
+        }
+        ffi_tavocore_buffer_free(texts, &status);
+        // The first call loads the document; the others find it kept.
+        if (i == 0) continue;
+        times.push_back(seconds_since(start));
+        cpu += cpu_seconds() - cpu_start;
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], cpu / calls};
+}
+
+Bytes first_page_alone(const Bytes& pdf) {
+    QPDF source;
+    source.processMemoryFile("source", reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    QPDF out;
+    out.emptyPDF();
+    QPDFPageDocumentHelper(out).addPage(QPDFPageDocumentHelper(source).getAllPages().at(0), false);
+    QPDFWriter writer(out);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: call_overhead_bench FILE.pdf [CALLS]\n");
+        return 2;
+    }
+    const std::string path = argv[1];
+    const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    std::ifstream in(path, std::ios::binary);
+    const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (whole.empty()) {
+        std::fprintf(stderr, "can't read %s\n", path.c_str());
+        return 2;
+    }
+    const Bytes alone = first_page_alone(whole);
+    const PerCall big = texts_of_first_page(whole, calls);
+    const PerCall small = texts_of_first_page(alone, calls);
+    auto start = Clock::now();
+    const fs::path text = fs::temp_directory_path() / "call_overhead_bench.txt";
+    if (std::system(("mutool draw -q -F txt -o " + shell_quoted(text.string()) + " " + shell_quoted(path) + " 1").c_str()) != 0)
+        std::fprintf(stderr, "mutool failed\n");
+    const double mutool = seconds_since(start);
+    fs::remove(text);
+    std::printf("document: %s, %.1f MB; first page alone %.2f MB; %d calls each\n", path.c_str(), whole.size() / 1e6,
+                alone.size() / 1e6, calls);
+    std::printf("| call | whole document ms | first page alone ms | overhead ms | CPU ms whole / alone |\n|---|---|---|---|---|\n");
+    std::printf("| pageTexts([0]) | %.1f | %.1f | %.1f | %.1f / %.1f |\n", 1000 * big.wall, 1000 * small.wall,
+                1000 * (big.wall - small.wall), 1000 * big.cpu, 1000 * small.cpu);
+    std::printf("mutool draw -F txt of page 1 (opens the file once, process start included): %.1f ms\n", 1000 * mutool);
+    return 0;
+}
