@@ -218,12 +218,12 @@ template <typename Run>
 void for_each_run(const Entries& entries, Run run) {
     for (auto it = entries.begin(); it != entries.end();) {
         auto run_end = it;
-        int next = it->first;
+        long long next = it->first;  // past the largest object number too
         while (run_end != entries.end() && run_end->first == next) {
             ++run_end;
             ++next;
         }
-        run(it->first, next - it->first, it, run_end);
+        run(it->first, static_cast<int>(next - it->first), it, run_end);
         it = run_end;
     }
 }

@@ -14,8 +14,9 @@
 // Both give PDFium a sound page tree (each kid a dictionary, no loops, true counts):
 // a damaged tree is repaired through QPDF first (unreadable kids dropped, a page or
 // node reached twice read twice, inherited attributes pushed down, the tree made
-// flat). Bytes PDFium refuses are retried once as QPDF's repaired rewrite, which
-// also opens files whose open password is empty.
+// flat). A tree QPDF reads no page of is read as PDFium reads it, for reading only.
+// Bytes PDFium refuses are retried once as QPDF's repaired rewrite, which also opens
+// files whose open password is empty.
 // The caller's bytes are never replaced: the repair lives only in the loaded document.
 // Failures are CoreError Pdf with PDFium's description.
 #include <cstddef>

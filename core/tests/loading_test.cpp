@@ -12,6 +12,7 @@
 
 #include "annotations.hpp"
 #include "export.hpp"
+#include "outline.hpp"
 #include "pages.hpp"
 #include "security.hpp"
 #include "watermark.hpp"
@@ -87,18 +88,6 @@ std::vector<Damaged> fuzzed_trees() {
          page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] /Count 2 >>", 2, {{30, tree_page(30, "/Kids 4 ")}}),
          {"A", "B"}},
     };
-}
-
-// The pages of the document that hold an annotation, in page order.
-std::vector<int> annotation_counts(const Bytes& pdf) {
-    auto access = library::pdfium();
-    auto doc = loading::open_own(access, pdf);
-    std::vector<int> counts;
-    for (int i = 0; i < access->FPDF_GetPageCount(doc.get()); ++i) {
-        auto page = library::load_page(*access, doc.get(), i);
-        counts.push_back(page ? access->FPDFPage_GetAnnotCount(page.get()) : -1);
-    }
-    return counts;
 }
 
 }  // namespace
@@ -197,13 +186,19 @@ TEST(Loading, ObjectModelOperationsFindThePagesOfAFuzzedTreeByTheSameNumbers) {
         const auto last = static_cast<std::uint32_t>(
             std::count(doc.pages.begin(), doc.pages.end(), doc.pages.back()));
         EXPECT_EQ(watermark::watermarked_pages(watermark::add_watermark(doc.bytes, mark, {std::uint32_t(n - 1)})), last);
+        // A bookmark to the last page leads to its page object's first place.
+        const auto first = static_cast<std::uint32_t>(
+            std::find(doc.pages.begin(), doc.pages.end(), doc.pages.back()) - doc.pages.begin());
+        const auto marked = outline::set_outline(doc.bytes, {{"", "Last", 0, std::uint32_t(n - 1), std::nullopt, false}});
+        ASSERT_EQ(outline::outline(marked).size(), 1u);
+        EXPECT_EQ(outline::outline(marked)[0].page_index, first);
         for (std::uint32_t k = 0; k < n; ++k) {
             annotations::NewAnnotation note;
             note.page_index = k;
             note.kind = annotations::Note{{10, 10}, "x"};
             Bytes added;
             ASSERT_NO_THROW(added = annotations::add_annotation(doc.bytes, note).pdf) << "page " << k + 1;
-            const auto counts = annotation_counts(added);
+            const auto counts = tavotest::annotation_counts(added);
             ASSERT_EQ(counts.size(), n);
             for (std::uint32_t i = 0; i < n; ++i)
                 if (doc.pages[i] != doc.pages[k]) EXPECT_EQ(counts[i], 0) << "page " << i + 1;
@@ -287,7 +282,9 @@ TEST(Loading, EncryptionThatRecoveryLosesIsStillReportedAndHonoured) {
 // CoreError, never a signal (the sanitizer build runs this too).
 TEST(Loading, EveryPageOperationAtEveryIndexEndsInAResultOrAnError) {
     auto all = damaged();
+    for (auto& tree : fuzzed_trees()) all.push_back(std::move(tree));
     all.push_back({"no readable page", tavotest::no_readable_page_pdf(), {}});
+    all.push_back({"a page only PDFium reads", tavotest::inline_stream_page_pdf(), {""}});
     // Protected files: one any reader opens, one only its password opens (RC4, set in
     // PDFDocEncoding), and both with the encryption a recovery loses.
     const auto plain = tavotest::make_text_pdf({"One", "Two"});
