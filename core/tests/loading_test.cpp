@@ -153,7 +153,9 @@ TEST(Loading, FuzzedPageTreesKeepEveryPageThroughEveryPageOperation) {
             left.erase(left.begin() + k);
             EXPECT_EQ(page_markers(delete_pages(doc.bytes, {k})), left) << "deleting page " << k + 1;
         }
+        expect_sound(delete_pages(doc.bytes, {0}), "delete");
         const auto turned = rotate_pages(doc.bytes, {n - 1}, true);
+        expect_sound(turned, "rotate");
         EXPECT_EQ(page_markers(turned), pages);
         std::vector<int> turns(n, 0);
         turns.back() = 1;
@@ -169,7 +171,9 @@ TEST(Loading, FuzzedPageTreesKeepEveryPageThroughEveryPageOperation) {
 
         std::vector<std::uint32_t> backwards;
         for (std::uint32_t k = n; k-- > 0;) backwards.push_back(k);
-        EXPECT_EQ(page_markers(reorder_pages(doc.bytes, backwards)), Markers(pages.rbegin(), pages.rend()));
+        const auto reordered = reorder_pages(doc.bytes, backwards);
+        expect_sound(reordered, "reorder");
+        EXPECT_EQ(page_markers(reordered), Markers(pages.rbegin(), pages.rend()));
         EXPECT_EQ(page_markers(pages::extract_pages(doc.bytes, {n - 1})), Markers{pages.back()});
     }
 }
