@@ -21,6 +21,7 @@
 
 #include "forms.hpp"
 #include "lib/text_format.hpp"
+#include "loading.hpp"
 #include "security.hpp"
 #include "unicode_font.hpp"
 
@@ -169,25 +170,32 @@ std::string picture_content(const Rect& r) {
 CoreError invalid(std::string message) { return CoreError::invalid_input(std::move(message)); }
 
 // The page found by descending the tree along the nodes' counts, resolving only the
-// nodes on the way (listing every page reads every page object: most of an edit's
-// time on a large document). Empty when the counts don't lead to a page; then the
-// full listing decides.
+// nodes on the way and the kids before them (listing every page reads every page
+// object: most of an edit's time on a large document). Empty when the counts don't
+// lead to a page as the listing reads it; then the full listing decides.
 std::optional<QPDFObjGen> page_by_counts(QPDF& pdf, std::uint32_t page_index) {
+    const QPDFObjGen catalog = pdf.getRoot().getObjGen();
+    // A kid the page listing reads as exactly one page.
+    auto one_page = [&](QPDFObjectHandle kid) {
+        return kid.isDictionary() && !kid.getKey("/Kids").isArray() && kid.getObjGen() != catalog;
+    };
     auto node = pdf.getRoot().getKey("/Pages");
     long long want = page_index;
     for (int depth = 0; depth < 64; ++depth) {
         if (!node.isDictionary() || !node.isIndirect()) return std::nullopt;
         auto kids = node.getKey("/Kids");
         if (!kids.isArray()) {
-            if (depth == 0 || want != 0) return std::nullopt;
+            if (depth == 0 || want != 0 || !one_page(node)) return std::nullopt;
             return node.getObjGen();
         }
         auto count = node.getKey("/Count");
         if (!count.isInteger() || want >= count.getIntValue()) return std::nullopt;
         const int n = kids.getArrayNItems();
         if (count.getIntValue() == n) {
-            // A page per kid: only the wanted kid is read, and it must be a page or a
-            // node of one page.
+            // A page per kid: the kids before the wanted one must each be one, and the
+            // wanted kid a page or a node of one page.
+            for (int i = 0; i < want; ++i)
+                if (!one_page(kids.getArrayItem(i))) return std::nullopt;
             node = kids.getArrayItem(static_cast<int>(want));
             want = 0;
             if (!node.isDictionary()) return std::nullopt;
@@ -198,7 +206,7 @@ std::optional<QPDFObjGen> page_by_counts(QPDF& pdf, std::uint32_t page_index) {
         bool found = false;
         for (int i = 0; i < n && !found; ++i) {
             auto kid = kids.getArrayItem(i);
-            if (!kid.isDictionary()) return std::nullopt;
+            if (!kid.isDictionary() || kid.getObjGen() == catalog) return std::nullopt;
             long long pages = 1;
             if (kid.getKey("/Kids").isArray()) {
                 auto inner = kid.getKey("/Count");
@@ -221,7 +229,8 @@ QPDFObjGen page_id(QPDF& pdf, std::uint32_t page_index) {
     std::vector<QPDFObjectHandle> pages;
     try {
         if (auto found = page_by_counts(pdf, page_index)) return *found;
-        pages = pdf.getAllPages();
+        // The pages as the page operations and PDFium's repaired reading list them.
+        pages = loading::page_objects(pdf);
     } catch (const std::exception& e) {
         throw incremental::object_model_error(e);
     }

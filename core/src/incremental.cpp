@@ -61,7 +61,9 @@ int loaded_highest(QPDF& pdf) {
     auto size = pdf.getTrailer().getKey("/Size");
     if (size.isInteger()) highest = std::clamp<long long>(size.getIntValue() - 1, 0, std::numeric_limits<int>::max() - 1);
     auto xref = pdf.getXRefTable();
-    if (!xref.empty()) highest = std::max<long long>(highest, xref.rbegin()->first.getObj());
+    // Clamped like /Size: the number after it must still be an int.
+    if (!xref.empty())
+        highest = std::max<long long>(highest, std::min(xref.rbegin()->first.getObj(), std::numeric_limits<int>::max() - 1));
     return static_cast<int>(highest);
 }
 
@@ -216,12 +218,12 @@ template <typename Run>
 void for_each_run(const Entries& entries, Run run) {
     for (auto it = entries.begin(); it != entries.end();) {
         auto run_end = it;
-        int next = it->first;
+        long long next = it->first;  // past the largest object number too
         while (run_end != entries.end() && run_end->first == next) {
             ++run_end;
             ++next;
         }
-        run(it->first, next - it->first, it, run_end);
+        run(it->first, static_cast<int>(next - it->first), it, run_end);
         it = run_end;
     }
 }
@@ -305,7 +307,7 @@ std::set<QPDFObjGen> changed_objects(Document& doc) {
         auto object = pdf.getObject(number, 0);
         if (!object.isNull()) changed.insert(object.getObjGen());
     }
-    for (;; ++number) {
+    for (; number > 0; number = number < std::numeric_limits<int>::max() ? number + 1 : 0) {
         auto object = pdf.getObject(number, 0);
         if (object.isNull()) break;
         changed.insert(object.getObjGen());

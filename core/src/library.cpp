@@ -188,17 +188,25 @@ int write_block(FPDF_FILEWRITE* self, void* data, unsigned long size) {
     w->bytes.insert(w->bytes.end(), p, p + size);
     return 1;
 }
-}  // namespace
 
-std::vector<std::uint8_t> save_document(const Pdfium& api, FPDF_DOCUMENT doc, int version) {
+std::vector<std::uint8_t> saved(const Pdfium& api, FPDF_DOCUMENT doc, FPDF_DWORD flags, int version) {
     ByteWriter writer;
     writer.version = 1;
     writer.WriteBlock = write_block;
-    const bool saved = version ? api.FPDF_SaveWithVersion(doc, &writer, 0, version)
-                               : api.FPDF_SaveAsCopy(doc, &writer, FPDF_NO_INCREMENTAL);
+    const bool saved = version ? api.FPDF_SaveWithVersion(doc, &writer, flags, version)
+                               : api.FPDF_SaveAsCopy(doc, &writer, flags);
     if (!saved)
         throw CoreError::pdf("saving the document failed");
     return std::move(writer.bytes);
+}
+}  // namespace
+
+std::vector<std::uint8_t> save_document(const Pdfium& api, FPDF_DOCUMENT doc, int version) {
+    return saved(api, doc, version ? 0 : FPDF_NO_INCREMENTAL, version);
+}
+
+std::vector<std::uint8_t> save_update(const Pdfium& api, FPDF_DOCUMENT doc) {
+    return saved(api, doc, FPDF_INCREMENTAL, 0);
 }
 
 }  // namespace tavocore::library

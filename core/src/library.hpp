@@ -138,5 +138,7 @@ Page load_page(const Pdfium& api, FPDF_DOCUMENT doc, int index);
 // Saves the whole document to bytes, with the header version (17 for 1.7) when one
 // is given; a failure is CoreError Pdf.
 std::vector<std::uint8_t> save_document(const Pdfium& api, FPDF_DOCUMENT doc, int version = 0);
+// The bytes the document was loaded from with its changes appended as an update.
+std::vector<std::uint8_t> save_update(const Pdfium& api, FPDF_DOCUMENT doc);
 
 }  // namespace tavocore::library

@@ -38,11 +38,15 @@ namespace {
 // ---- the page tree as QPDF reads it
 
 constexpr int kMaxTreeDepth = 256;
+// Pages and nodes reached a second time are read again, as other readers do; past
+// this many repeats a fuzzed tree of shared nodes is cut instead of growing without end.
+constexpr long long kMaxRepeats = 100000;
 constexpr const char* kInheritable[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
 
 struct Leaf {
     QPDFObjectHandle page;
     std::vector<std::pair<std::string, QPDFObjectHandle>> inherited;
+    bool repeated = false;  // a page already read earlier in the tree: a copy takes this place
 };
 
 // The pages in reading order, and whether the tree is one PDFium may edit as it is.
@@ -52,26 +56,34 @@ struct Tree {
     bool root_is_node = true;
 };
 
+// Reads the tree as QPDF's page list and PDFium do: a node or page reached twice is
+// read twice (its pages repeated), a loop back to a node on the way is cut, and a
+// kid that is no dictionary, or the catalog, is no page.
 class TreeWalk {
 public:
-    explicit TreeWalk(Tree& tree) : tree_(tree) {}
+    TreeWalk(Tree& tree, QPDFObjGen catalog) : tree_(tree), catalog_(catalog) {}
 
     // The number of pages under `node`, as far as they can be read.
     long long visit(QPDFObjectHandle node, const std::vector<std::pair<std::string, QPDFObjectHandle>>& inherited,
                     int depth) {
-        if (depth > kMaxTreeDepth || !node.isDictionary()) return fault(0);
+        if (depth > kMaxTreeDepth || !node.isDictionary()) return fault();
+        const QPDFObjGen og = node.isIndirect() ? node.getObjGen() : QPDFObjGen();
         if (!node.isIndirect()) tree_.sound = false;
-        else if (!seen_.insert(node.getObjGen()).second) return fault(0);  // a loop or a shared kid
+        else if (og == catalog_ || path_.count(og)) return fault();
 
         auto kids = node.getKey("/Kids");
         if (!kids.isArray()) {
-            if (depth == 0) {
-                tree_.root_is_node = false;
+            const bool repeated = node.isIndirect() && !reached_.insert(og).second;
+            if (repeated && !repeat()) return 0;
+            // PDFium reads neither a leaf holding /Kids nor one of another /Type as a page.
+            auto type = node.getKey("/Type");
+            if (depth == 0 || node.hasKey("/Kids") || (!type.isNull() && !type.isNameAndEquals("/Page")))
                 tree_.sound = false;
-            }
-            tree_.leaves.push_back({node, inherited});
+            if (depth == 0) tree_.root_is_node = false;
+            tree_.leaves.push_back({node, inherited, repeated});
             return 1;
         }
+        if (node.isIndirect() && !reached_.insert(og).second && !repeat()) return 0;
         auto passed = inherited;
         for (const char* key : kInheritable) {
             auto value = node.getKey(key);
@@ -80,45 +92,63 @@ public:
             if (slot == passed.end()) passed.emplace_back(key, value);
             else slot->second = value;
         }
+        if (node.isIndirect()) path_.insert(og);
         long long pages = 0;
         for (auto kid : kids.aitems()) pages += visit(kid, passed, depth + 1);
+        if (node.isIndirect()) path_.erase(og);
         auto count = node.getKey("/Count");
         if (!count.isInteger() || count.getIntValue() != pages) tree_.sound = false;
         return pages;
     }
 
 private:
-    long long fault(long long pages) {
+    long long fault() {
         tree_.sound = false;
-        return pages;
+        return 0;
+    }
+
+    // Whether one more repeat is read.
+    bool repeat() {
+        tree_.sound = false;
+        return ++repeats_ <= kMaxRepeats;
     }
 
     Tree& tree_;
-    std::set<QPDFObjGen> seen_;
+    QPDFObjGen catalog_;
+    std::set<QPDFObjGen> path_;     // the nodes from the root down to the one being read
+    std::set<QPDFObjGen> reached_;  // every node and page read so far
+    long long repeats_ = 0;
 };
 
 Tree read_tree(QPDF& pdf) {
     Tree tree;
-    auto root = pdf.getRoot().getKey("/Pages");
-    TreeWalk(tree).visit(root, {}, 0);
+    auto catalog = pdf.getRoot();
+    TreeWalk(tree, catalog.getObjGen()).visit(catalog.getKey("/Pages"), {}, 0);
     return tree;
 }
 
-// Makes the tree flat and true: every readable page once, under one root node, with
-// what it inherited written on itself.
+// Makes the tree flat and true: every readable page in reading order under one root
+// node, a repeated page as a copy of its own, with what it inherited written on itself.
 void rebuild_tree(QPDF& pdf, const Tree& tree) {
     if (tree.leaves.empty()) throw CoreError::pdf("no page of the document can be read");
     auto catalog = pdf.getRoot();
     auto root = catalog.getKey("/Pages");
     if (!tree.root_is_node || !root.isDictionary() || !root.isIndirect()) {
-        root = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        root = incremental::new_object(pdf, QPDFObjectHandle::newDictionary());
         catalog.replaceKey("/Pages", root);
     }
+    // Copies are taken before any page is changed, so each keeps what it inherits itself.
+    std::vector<QPDFObjectHandle> pages;
+    for (const auto& leaf : tree.leaves)
+        pages.push_back(leaf.repeated || !leaf.page.isIndirect()
+                            ? incremental::new_object(pdf, QPDFObjectHandle(leaf.page).shallowCopy())
+                            : leaf.page);
     auto kids = QPDFObjectHandle::newArray();
-    for (const auto& leaf : tree.leaves) {
-        auto page = leaf.page.isIndirect() ? leaf.page : pdf.makeIndirectObject(leaf.page);
-        for (const auto& [key, value] : leaf.inherited)
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        auto& page = pages[i];
+        for (const auto& [key, value] : tree.leaves[i].inherited)
             if (!page.hasKey(key)) page.replaceKey(key, value);
+        page.removeKey("/Kids");
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.replaceKey("/Parent", root);
         kids.appendItem(page);
@@ -158,7 +188,19 @@ struct Prepared {
     bool checked = true;
 };
 
-Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing) {
+// The repair of a document saved as updates (a signed one), written as an update of
+// its bytes, so that they stay the start of every file made from it.
+std::shared_ptr<const Bytes> repair_as_update(std::unique_ptr<QPDF> model, ByteSpan pdf) {
+    if (model->isEncrypted()) throw CoreError::pdf("the signed document's page tree can't be repaired in an update");
+    incremental::Document update(std::move(model), pdf);
+    flat_pages(update);
+    auto bytes = incremental::save(update);
+    if (bytes.size() < pdf.size() || !std::equal(pdf.begin(), pdf.end(), bytes.begin()))
+        throw CoreError::pdf("the signed document's page tree can't be repaired in an update");
+    return std::make_shared<const Bytes>(std::move(bytes));
+}
+
+Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as_update = false) {
     FPDF_DOCUMENT raw = api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(pdf.data()), pdf.size(), nullptr);
     library::Document doc(raw, {&api});
     const unsigned long refused_code = raw ? FPDF_ERR_SUCCESS : api.FPDF_GetLastError();
@@ -178,7 +220,15 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing) {
         if (editing) throw incremental::object_model_error(error);
         return {nullptr, std::move(doc), false};
     }
-    if (doc && tree->sound && !model->anyWarnings()) return {nullptr, std::move(doc)};
+    // PDFium counts by /Count where it can: a count apart from the pages QPDF reads
+    // means the two read the tree apart.
+    const int pdfium_pages = doc ? api.FPDF_GetPageCount(doc.get()) : 0;
+    if (doc && tree->sound && pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == tree->leaves.size() &&
+        (!model->anyWarnings() || as_update))
+        return {nullptr, std::move(doc)};
+    // Pages only PDFium finds (objects QPDF can't parse) are read as PDFium reads them.
+    if (tree->leaves.empty() && pdfium_pages > 0 && !editing && library::load_page(api, doc.get(), 0))
+        return {nullptr, std::move(doc), false};
     if (!model->isEncrypted() &&
         (refused_code == FPDF_ERR_PASSWORD || (doc && api.FPDF_GetSecurityHandlerRevision(doc.get()) >= 0))) {
         // QPDF's recovery lost an encryption PDFium still sees: its rewrite would pass
@@ -190,8 +240,12 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing) {
 
     std::shared_ptr<const Bytes> repaired;
     try {
-        if (!tree->sound) rebuild_tree(*model, *tree);
-        repaired = qpdf_rewrite(*model);
+        if (as_update) {
+            repaired = repair_as_update(std::move(model), pdf);
+        } else {
+            if (!tree->sound) rebuild_tree(*model, *tree);
+            repaired = qpdf_rewrite(*model);
+        }
     } catch (const CoreError&) {
         throw;
     } catch (const std::exception& error) {
@@ -273,10 +327,11 @@ SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf) {
     return SharedDocument(std::move(entry));
 }
 
-OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf) {
+OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf, bool as_update) {
     const library::Pdfium& api = access.api();
     auto entry = find(pdf, sampled_hash(pdf));
-    if (entry && entry->checked) {
+    // A kept repair is a rewrite; an update needs its own.
+    if (entry && entry->checked && !(as_update && entry->repaired)) {
         // The kept entry already knows what PDFium should load; load a fresh copy.
         std::shared_ptr<const Bytes> backing = entry->repaired;
         ByteSpan bytes = backing ? ByteSpan(*backing) : pdf;
@@ -284,8 +339,26 @@ OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf) {
         if (!raw) throw CoreError::from(library::last_error(api));
         return OwnDocument(std::move(backing), library::Document(raw, {&api}));
     }
-    auto prepared = prepare(api, pdf, true);
+    auto prepared = prepare(api, pdf, true, as_update);
     return OwnDocument(std::move(prepared.repaired), std::move(prepared.doc));
+}
+
+std::vector<QPDFObjectHandle> page_objects(QPDF& pdf) {
+    std::vector<QPDFObjectHandle> pages;
+    for (auto& leaf : read_tree(pdf).leaves) pages.push_back(leaf.page);
+    return pages;
+}
+
+std::vector<QPDFObjectHandle> flat_pages(incremental::Document& doc) {
+    QPDF& pdf = doc.pdf();
+    const auto old_root = pdf.getRoot().getKey("/Pages");
+    rebuild_tree(pdf, read_tree(pdf));
+    auto root = pdf.getRoot().getKey("/Pages");
+    if (!old_root.isIndirect() || root.getObjGen() != old_root.getObjGen()) doc.touch(pdf.getRoot());
+    doc.touch(root);
+    auto pages = root.getKey("/Kids").getArrayAsVector();
+    for (auto& page : pages) doc.touch(page);
+    return pages;
 }
 
 PdfiumSecurity pdfium_security(const library::PdfiumAccess& access, ByteSpan pdf) {

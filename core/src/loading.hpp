@@ -12,17 +12,27 @@
 //         auto doc = loading::open_own(access, pdf);
 //     A document of your own that no other call sees.
 // Both give PDFium a sound page tree (each kid a dictionary, no loops, true counts):
-// a damaged tree is repaired through QPDF first (unreadable kids dropped, inherited
-// attributes pushed down, the tree made flat). Bytes PDFium refuses are retried once
-// as QPDF's repaired rewrite, which also opens files whose open password is empty.
+// a damaged tree is repaired through QPDF first (unreadable kids dropped, a page or
+// node reached twice read twice, inherited attributes pushed down, the tree made
+// flat). A tree QPDF reads no page of is read as PDFium reads it, for reading only.
+// Bytes PDFium refuses are retried once as QPDF's repaired rewrite, which also opens
+// files whose open password is empty.
 // The caller's bytes are never replaced: the repair lives only in the loaded document.
 // Failures are CoreError Pdf with PDFium's description.
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "library.hpp"
 #include "lib/types.hpp"
+
+class QPDF;
+class QPDFObjectHandle;
+
+namespace tavocore::incremental {
+class Document;
+}
 
 namespace tavocore::loading {
 
@@ -55,7 +65,19 @@ private:
 };
 
 SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf);
-OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf);
+// With `as_update`, for a document saved as an update of its bytes (a signed one):
+// a repair is itself such an update, so the caller's bytes stay the start of the
+// loaded ones, and of what PDFium saves incrementally from them.
+OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf, bool as_update = false);
+
+// The pages of a document loaded through the object model, in the order every
+// operation reads them: the tree read as for the repair above, a page reached twice
+// listed twice.
+std::vector<QPDFObjectHandle> page_objects(QPDF& pdf);
+// Makes the page tree flat and sound as the repair does and marks what changed;
+// answers the pages in order, a repeated page now a copy of its own. No readable
+// page is CoreError Pdf.
+std::vector<QPDFObjectHandle> flat_pages(incremental::Document& doc);
 
 // How PDFium alone reads the bytes' encryption (no repair): QPDF's recovery of a
 // damaged file may keep a trailer without the /Encrypt PDFium still finds.

@@ -9,6 +9,7 @@
 #include "forms.hpp"
 #include "lib/core_error.hpp"
 #include "lib/text_format.hpp"
+#include "loading.hpp"
 #include "security.hpp"
 
 namespace tavocore::outline {
@@ -25,7 +26,7 @@ class Reader {
 public:
     explicit Reader(QPDF& pdf) : pdf_(pdf), root_(pdf.getRoot()) {
         std::uint32_t index = 0;
-        for (auto& page : pdf.getAllPages()) pages_.emplace(page.getObjGen(), index++);
+        for (auto& page : loading::page_objects(pdf)) pages_.emplace(page.getObjGen(), index++);
     }
 
     std::vector<Item> read() {
@@ -136,7 +137,7 @@ std::vector<Item> read(QPDF& pdf) { return Reader(pdf).read(); }
 Bytes set_outline(ByteSpan pdf, const std::vector<OutlineEntry>& entries) {
     auto doc = security::load_plain(pdf);
     return incremental::object_model([&] {
-        check(entries, doc.pdf().getAllPages().size());
+        check(entries, loading::page_objects(doc.pdf()).size());
         replace(doc, entries);
         return incremental::save(doc);
     });
@@ -145,7 +146,7 @@ Bytes set_outline(ByteSpan pdf, const std::vector<OutlineEntry>& entries) {
 void replace(incremental::Document& doc, const std::vector<OutlineEntry>& entries,
              const std::vector<QPDFObjectHandle>& starts) {
     QPDF& qpdf = doc.pdf();
-    auto pages = qpdf.getAllPages();
+    auto pages = loading::page_objects(qpdf);
     std::map<std::string, Item> present;
     for (auto& item : Reader(qpdf).read()) present.emplace(item.entry.id, item);
 

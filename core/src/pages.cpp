@@ -3,10 +3,12 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "export.hpp"
 #include "forms.hpp"
@@ -61,6 +63,40 @@ library::Page page_in_range(const library::Pdfium& api, FPDF_DOCUMENT doc, std::
     if (fits_pdfium(index)) page = library::load_page(api, doc, static_cast<int>(index));
     if (!page) throw CoreError::invalid_input("page " + page_number(index) + " out of range");
     return page;
+}
+
+// Signed bytes stay as they are and an edit is appended as an update, as the
+// object-model saver does: the bytes hold a /ByteRange, or /SigFlags with bit 1.
+bool keeps_signatures(ByteSpan pdf) {
+    const std::string_view text(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    if (text.find("/ByteRange") != std::string_view::npos) return true;
+    constexpr std::string_view key = "/SigFlags", space = " \t\r\n\f", ends = " \t\r\n\f/<>[]";
+    // The tokens after the key: a number, or "n g R" for an object (taken as set).
+    auto token = [&](std::size_t& at) {
+        const auto start = std::min(text.find_first_not_of(space, at), text.size());
+        at = std::min(text.find_first_of(ends, start), text.size());
+        return text.substr(start, at - start);
+    };
+    for (auto at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+        std::size_t next = at + key.size();
+        const auto value = token(next);
+        long long flags = 0;
+        const auto parsed = std::from_chars(value.data(), value.data() + value.size(), flags);
+        if (parsed.ec != std::errc{} || parsed.ptr != value.data() + value.size()) continue;
+        if ((flags & 1) != 0) return true;
+        token(next);
+        if (token(next) == "R") return true;
+    }
+    return false;
+}
+
+// What a PDFium edit of `pdf` saves: a signed document's bytes followed by an update.
+Bytes saved_edit(const library::Pdfium& api, FPDF_DOCUMENT doc, ByteSpan pdf, bool update) {
+    if (!update) return library::save_document(api, doc);
+    Bytes out = library::save_update(api, doc);
+    if (out.size() < pdf.size() || !std::equal(pdf.begin(), pdf.end(), out.begin()))
+        throw CoreError::pdf("the edit can't be saved without breaking the document's signatures");
+    return out;
 }
 
 std::string utf8(const std::u16string& text) {
@@ -129,13 +165,14 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
     check_page_size(width, height);
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = loading::open_own(access, pdf);
+    const bool update = keeps_signatures(pdf);
+    auto doc = loading::open_own(access, pdf, update);
     if (at_index > page_count(api, doc.get()))
         throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
     library::Page page(api.FPDFPage_New(doc.get(), static_cast<int>(at_index), width, height), {&api});
     if (!page) throw CoreError::pdf("couldn't make a page");
     page.reset();
-    return library::save_document(api, doc.get());
+    return saved_edit(api, doc.get(), pdf, update);
 }
 
 Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
@@ -144,14 +181,15 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
     {
         auto access = library::pdfium();
         const library::Pdfium& api = *access;
-        auto doc = loading::open_own(access, pdf);
+        const bool update = keeps_signatures(pdf);
+        auto doc = loading::open_own(access, pdf, update);
         if (at_index > page_count(api, doc.get()))
             throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
         auto source = loading::open_shared(access, other);
         if (page_count(api, source.get()) == 0) throw CoreError::invalid_input("the other document has no pages");
         if (!api.FPDF_ImportPagesByIndex(doc.get(), source.get(), nullptr, 0, static_cast<int>(at_index)))
             throw CoreError::pdf("copying the pages failed");
-        merged = library::save_document(api, doc.get());
+        merged = saved_edit(api, doc.get(), pdf, update);
         repaired_other = source.repaired();
     }
     // Fields and bookmarks are object-model work and need no PDFium; they come from
@@ -162,7 +200,8 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
 Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = loading::open_own(access, pdf);
+    const bool update = keeps_signatures(pdf);
+    auto doc = loading::open_own(access, pdf, update);
     const std::uint32_t count = page_count(api, doc.get());
     auto chosen = pages::checked_indices(page_indices, count);
     if (chosen.size() == count) throw CoreError::invalid_input("a document needs at least one page");
@@ -170,13 +209,14 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
     for (auto it = chosen.rbegin(); it != chosen.rend(); ++it)
         api.FPDFPage_Delete(doc.get(), static_cast<int>(*it));
     if (page_count(api, doc.get()) != count - chosen.size()) throw CoreError::pdf("deleting the pages failed");
-    return library::save_document(api, doc.get());
+    return saved_edit(api, doc.get(), pdf, update);
 }
 
 Bytes rotate_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices, bool clockwise) {
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = loading::open_own(access, pdf);
+    const bool update = keeps_signatures(pdf);
+    auto doc = loading::open_own(access, pdf, update);
     auto chosen = pages::checked_indices(page_indices, page_count(api, doc.get()));
     const int turn = clockwise ? 1 : 3;
     for (std::uint32_t index : chosen) {
@@ -184,14 +224,16 @@ Bytes rotate_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices,
         const int now = api.FPDFPage_GetRotation(page.get());
         api.FPDFPage_SetRotation(page.get(), (std::clamp(now, 0, 3) + turn) % 4);
     }
-    return library::save_document(api, doc.get());
+    return saved_edit(api, doc.get(), pdf, update);
 }
 
 Bytes reorder_pages(ByteSpan pdf, const std::vector<std::uint32_t>& new_order) {
     auto doc = security::load_plain(pdf);
     try {
         QPDF& q = doc.pdf();
-        const std::vector<QPDFObjectHandle> old = q.getAllPages();
+        // A flat tree: every page under the root, with what it used to inherit; the
+        // pages as every other operation reads them.
+        const std::vector<QPDFObjectHandle> old = loading::flat_pages(doc);
         std::vector<bool> listed(old.size(), false);
         bool permutation = new_order.size() == old.size();
         for (std::size_t k = 0; permutation && k < new_order.size(); ++k) {
@@ -200,19 +242,9 @@ Bytes reorder_pages(ByteSpan pdf, const std::vector<std::uint32_t>& new_order) {
         }
         if (!permutation) throw CoreError::invalid_input("new page order must list every page exactly once");
 
-        // A flat tree: every page under the root, with what it used to inherit.
-        q.pushInheritedAttributesToPage();
-        QPDFObjectHandle root = q.getRoot().getKey("/Pages");
         auto kids = QPDFObjectHandle::newArray();
-        for (std::uint32_t index : new_order) {
-            QPDFObjectHandle page = old[index];
-            page.replaceKey("/Parent", root);
-            kids.appendItem(page);
-            doc.touch(page);
-        }
-        root.replaceKey("/Kids", kids);
-        root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(old.size())));
-        doc.touch(root);
+        for (std::uint32_t index : new_order) kids.appendItem(old[index]);
+        q.getRoot().getKey("/Pages").replaceKey("/Kids", kids);
         q.updateAllPagesCache();
     } catch (const CoreError&) {
         throw;

@@ -11,6 +11,7 @@
 #include "fill_sign.hpp"
 #include "from_images.hpp"
 #include "lib/standard_font_metrics.hpp"
+#include "loading.hpp"
 #include "pages.hpp"
 #include "security.hpp"
 
@@ -282,7 +283,8 @@ QPDFObjectHandle page_for_writing(incremental::Document& doc, QPDFObjGen page) {
 std::vector<QPDFObjGen> page_ids(QPDF& pdf) {
     return incremental::object_model([&] {
         std::vector<QPDFObjGen> ids;
-        for (const auto& page : pdf.getAllPages()) ids.push_back(page.getObjGen());
+        // The pages as the page operations and PDFium's repaired reading list them.
+        for (const auto& page : loading::page_objects(pdf)) ids.push_back(page.getObjGen());
         return ids;
     });
 }

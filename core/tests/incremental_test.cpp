@@ -289,3 +289,18 @@ TEST(Incremental, NewObjectsNumberPastEveryObjectOfTheFileAndAllReachTheUpdate) 
     auto first = reread->getAllPages().at(0);
     EXPECT_TRUE(first.getKey("/Contents").isStream());
 }
+
+TEST(Incremental, TheLargestObjectNumberIsAnObjectLikeAnyOther) {
+    // Numbering from past it would overflow; the file is edited and saved as an update.
+    const auto source = tavotest::largest_object_number_pdf();
+    auto doc = security::load_plain(source);
+    auto page = doc.pdf().getAllPages().at(1);
+    page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+    doc.touch(page);
+    const auto out = incremental::save(doc);
+    ASSERT_TRUE(starts_with(out, source));
+    auto reread = tavotest::open_qpdf(out);
+    auto pages = reread->getAllPages();
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[1].getKey("/Rotate").getIntValue(), 90);
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,8 +12,10 @@
 
 #include "annotations.hpp"
 #include "export.hpp"
+#include "outline.hpp"
 #include "pages.hpp"
 #include "security.hpp"
+#include "watermark.hpp"
 #include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
 #include "support/objmodel_fixtures.hpp"
@@ -50,6 +53,41 @@ void expect_sound(const Bytes& pdf, const std::string& what) {
 
 Bytes png_format_export(ByteSpan pdf, std::uint32_t index) {
     return export_::page_image(pdf, index, 36, export_::Png{});
+}
+
+// Damaged trees as fuzzers make them, with the pages other readers show: QPDF's page
+// list and PDFium both read a node or page reached twice as often as it is reached.
+std::vector<Damaged> fuzzed_trees() {
+    using tavotest::page_tree_pdf;
+    using tavotest::tree_page;
+    const std::string node = "<< /Type /Pages /Parent 2 0 R /Kids [31 0 R 32 0 R] /Count 2 >>";
+    return {
+        {"a node reached twice", page_tree_pdf("<< /Type /Pages /Kids [3 0 R 30 0 R 3 0 R] /Count 5 >>", 3, {{3, node}}),
+         {"B", "C", "A", "B", "C"}},
+        {"a node reached twice, counted once",
+         page_tree_pdf("<< /Type /Pages /Kids [3 0 R 30 0 R 3 0 R] /Count 3 >>", 3, {{3, node}}),
+         {"B", "C", "A", "B", "C"}},
+        {"a page reached twice", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 30 0 R 31 0 R] /Count 3 >>", 2),
+         {"A", "A", "B"}},
+        {"a /Count below the pages", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R 32 0 R] /Count 2 >>", 3),
+         {"A", "B", "C"}},
+        {"no /Count", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] >>", 2), {"A", "B"}},
+        {"a kid that is a number", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 7 0 R 31 0 R] /Count 3 >>", 2, {{7, "42"}}),
+         {"A", "B"}},
+        {"a kid that doesn't exist, first", page_tree_pdf("<< /Type /Pages /Kids [9 0 R 30 0 R 31 0 R] /Count 3 >>", 2),
+         {"A", "B"}},
+        {"the root node as its own kid", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 2 0 R 31 0 R] /Count 3 >>", 2),
+         {"A", "B"}},
+        {"the catalog as a kid", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 1 0 R 31 0 R] /Count 3 >>", 2),
+         {"A", "B"}},
+        {"a page of another /Type",
+         page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] /Count 2 >>", 2,
+                       {{31, tree_page(31, "/Type /Pagez ")}}),
+         {"A", "B"}},
+        {"a page with /Kids that aren't an array",
+         page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] /Count 2 >>", 2, {{30, tree_page(30, "/Kids 4 ")}}),
+         {"A", "B"}},
+    };
 }
 
 }  // namespace
@@ -97,6 +135,91 @@ TEST(Loading, PageTreeEditsWorkOnTheRepairedTreeAndWriteASoundOne) {
             EXPECT_EQ(page_markers(deleted), Markers(pages.begin() + 1, pages.end()));
         }
     }
+}
+
+// Every page operation on a fuzzed tree has exactly the pages it should: n - 1 after
+// deleting one, each page where the readers show it.
+TEST(Loading, FuzzedPageTreesKeepEveryPageThroughEveryPageOperation) {
+    const auto other = tavotest::make_text_pdf({"New"});
+    for (const auto& doc : fuzzed_trees()) {
+        SCOPED_TRACE(doc.name);
+        const Markers& pages = doc.pages;
+        const auto n = static_cast<std::uint32_t>(pages.size());
+        tavotest::TempFile file(doc.bytes);
+        EXPECT_EQ(document_info(file.path()).page_count, n);
+        EXPECT_EQ(page_markers(doc.bytes), pages);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            Markers left = pages;
+            left.erase(left.begin() + k);
+            EXPECT_EQ(page_markers(delete_pages(doc.bytes, {k})), left) << "deleting page " << k + 1;
+        }
+        expect_sound(delete_pages(doc.bytes, {0}), "delete");
+        const auto turned = rotate_pages(doc.bytes, {n - 1}, true);
+        expect_sound(turned, "rotate");
+        EXPECT_EQ(page_markers(turned), pages);
+        std::vector<int> turns(n, 0);
+        turns.back() = 1;
+        EXPECT_EQ(tavotest::quarter_turns(turned), turns);
+
+        Markers with_blank = pages;
+        with_blank.push_back("");
+        EXPECT_EQ(page_markers(insert_blank_page(doc.bytes, n, 100, 100)), with_blank);
+        Markers with_new = pages;
+        with_new.insert(with_new.end() - 1, "New");
+        EXPECT_EQ(page_markers(insert_pages_from(doc.bytes, other, n - 1)), with_new);
+        EXPECT_EQ(page_markers(insert_pages_from(other, doc.bytes, 1)).size(), n + 1);
+
+        std::vector<std::uint32_t> backwards;
+        for (std::uint32_t k = n; k-- > 0;) backwards.push_back(k);
+        const auto reordered = reorder_pages(doc.bytes, backwards);
+        expect_sound(reordered, "reorder");
+        EXPECT_EQ(page_markers(reordered), Markers(pages.rbegin(), pages.rend()));
+        EXPECT_EQ(page_markers(pages::extract_pages(doc.bytes, {n - 1})), Markers{pages.back()});
+    }
+}
+
+// The object-model operations find the pages the page operations find.
+TEST(Loading, ObjectModelOperationsFindThePagesOfAFuzzedTreeByTheSameNumbers) {
+    watermark::Watermark mark;
+    mark.text = "Draft";
+    for (const auto& doc : fuzzed_trees()) {
+        SCOPED_TRACE(doc.name);
+        const auto n = doc.pages.size();
+        EXPECT_EQ(watermark::watermarked_pages(watermark::add_watermark(doc.bytes, mark, {})), n);
+        // A page reached twice is one page object: a note or a mark shows at both places.
+        const auto last = static_cast<std::uint32_t>(
+            std::count(doc.pages.begin(), doc.pages.end(), doc.pages.back()));
+        EXPECT_EQ(watermark::watermarked_pages(watermark::add_watermark(doc.bytes, mark, {std::uint32_t(n - 1)})), last);
+        // A bookmark to the last page leads to its page object's first place.
+        const auto first = static_cast<std::uint32_t>(
+            std::find(doc.pages.begin(), doc.pages.end(), doc.pages.back()) - doc.pages.begin());
+        const auto marked = outline::set_outline(doc.bytes, {{"", "Last", 0, std::uint32_t(n - 1), std::nullopt, false}});
+        ASSERT_EQ(outline::outline(marked).size(), 1u);
+        EXPECT_EQ(outline::outline(marked)[0].page_index, first);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            annotations::NewAnnotation note;
+            note.page_index = k;
+            note.kind = annotations::Note{{10, 10}, "x"};
+            Bytes added;
+            ASSERT_NO_THROW(added = annotations::add_annotation(doc.bytes, note).pdf) << "page " << k + 1;
+            const auto counts = tavotest::annotation_counts(added);
+            ASSERT_EQ(counts.size(), n);
+            for (std::uint32_t i = 0; i < n; ++i)
+                if (doc.pages[i] != doc.pages[k]) EXPECT_EQ(counts[i], 0) << "page " << i + 1;
+            EXPECT_EQ(counts[k], 1);
+        }
+    }
+}
+
+// Pages QPDF can't read at all (a stream inside the page dictionary) are read as PDFium
+// reads them: a page without content, as poppler shows it too.
+TEST(Loading, PagesOnlyPdfiumReadsAreRead) {
+    const auto bytes = tavotest::inline_stream_page_pdf();
+    tavotest::TempFile file(bytes);
+    EXPECT_EQ(document_info(file.path()).page_count, 1u);
+    EXPECT_EQ(page_texts(bytes, {0}), Markers{""});
+    EXPECT_NO_THROW(png_format_export(bytes, 0));
+    EXPECT_NO_THROW(render_page_png(file.path(), 0, 50));
 }
 
 TEST(Loading, RepairPushesInheritedAttributesDownToThePages) {
@@ -163,7 +286,9 @@ TEST(Loading, EncryptionThatRecoveryLosesIsStillReportedAndHonoured) {
 // CoreError, never a signal (the sanitizer build runs this too).
 TEST(Loading, EveryPageOperationAtEveryIndexEndsInAResultOrAnError) {
     auto all = damaged();
+    for (auto& tree : fuzzed_trees()) all.push_back(std::move(tree));
     all.push_back({"no readable page", tavotest::no_readable_page_pdf(), {}});
+    all.push_back({"a page only PDFium reads", tavotest::inline_stream_page_pdf(), {""}});
     // Protected files: one any reader opens, one only its password opens (RC4, set in
     // PDFDocEncoding), and both with the encryption a recovery loses.
     const auto plain = tavotest::make_text_pdf({"One", "Two"});

@@ -10,8 +10,10 @@
 #include <qpdf/QPDF.hh>
 
 #include "outline.hpp"
+#include "support/damaged_fixtures.hpp"
 #include "support/page_probe.hpp"
 #include "support/errors.hpp"
+#include "support/objmodel_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
 
 using namespace tavocore;
@@ -247,6 +249,59 @@ TEST(ReorderPages, KeepsASignedDocumentAsAnAppendedUpdate) {
     tavotest::TempFile file(out);
     EXPECT_THAT(document_info(file.path()).page_sizes,
                 ElementsAre(PageSize{300, 400}, PageSize{200, 100}, PageSize{300, 400}));
+}
+
+namespace {
+
+// The document with `form` as its catalog's /AcroForm.
+Bytes with_form(const Bytes& pdf, const std::string& form) {
+    QPDF q;
+    q.processMemoryFile("pdf", reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    q.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse(form));
+    return tavotest::written(q);
+}
+
+bool starts_with(const Bytes& whole, const Bytes& start) {
+    return whole.size() > start.size() && std::equal(start.begin(), start.end(), whole.begin());
+}
+
+}  // namespace
+
+TEST(PageOperations, KeepASignedDocumentsBytesAndAppendTheirChange) {
+    const auto abc = tavotest::make_text_pdf({"A", "B", "C"});
+    struct Case {
+        const char* name;
+        Bytes pdf;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"a /ByteRange", tavotest::with_tree_entry(abc, "/Sig", "<< /ByteRange [0 0 0 0] >>"), true},
+        {"/SigFlags 3", with_form(abc, "<< /Fields [] /SigFlags 3 >>"), true},
+        {"/SigFlags 2 only", with_form(abc, "<< /Fields [] /SigFlags 2 >>"), false},
+        // A tree whose repair is appended as an update too.
+        {"a /ByteRange and a page reached twice",
+         tavotest::page_tree_pdf("<< /Type /Pages /Kids [30 0 R 30 0 R 31 0 R] /Count 3 /Sig << /ByteRange [0 0 0 0] >> >>",
+                                 2),
+         true},
+    };
+    const auto other = tavotest::make_text_pdf({"New"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pages = page_markers(c.pdf);
+        ASSERT_EQ(pages.size(), 3u);
+        auto check = [&](const Bytes& out, std::vector<std::string> expected, const char* what) {
+            EXPECT_EQ(starts_with(out, c.pdf), c.keeps) << what;
+            EXPECT_EQ(page_markers(out), expected) << what;
+            EXPECT_EQ(tavotest::qpdf_cli(out, "--check").status, 0) << what;
+        };
+        const auto turned = rotate_pages(c.pdf, {1}, true);
+        check(turned, pages, "rotate");
+        EXPECT_THAT(tavotest::quarter_turns(turned), ElementsAre(0, 1, 0));
+        check(delete_pages(c.pdf, {0}), {pages[1], pages[2]}, "delete");
+        check(insert_blank_page(c.pdf, 1, 100, 100), {pages[0], "", pages[1], pages[2]}, "insert blank page");
+        check(insert_pages_from(c.pdf, other, 3), {pages[0], pages[1], pages[2], "New"}, "insert pages");
+        check(reorder_pages(c.pdf, {2, 1, 0}), {pages[2], pages[1], pages[0]}, "reorder");
+    }
 }
 
 TEST(InsertPagesFrom, InsertsEveryPageOfTheOtherInOrder) {

@@ -108,6 +108,50 @@ RawBytes junk_prefixed_pdf() {
     return bytes;
 }
 
+std::string tree_page(int number, const std::string& extra) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R >> >> "
+           "/Contents " + std::to_string(number + 20) + " 0 R " + extra + ">>";
+}
+
+RawBytes page_tree_pdf(const std::string& root, int pages, const std::map<int, std::string>& others) {
+    std::map<int, std::string> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, root}, {20, kFont}};
+    for (int i = 0; i < pages; ++i) {
+        objects[30 + i] = tree_page(30 + i);
+        objects[50 + i] = content(std::string(1, static_cast<char>('A' + i)));
+    }
+    for (const auto& [number, body] : others) objects[number] = body;
+    return raw_pdf(objects, "/Root 1 0 R");
+}
+
+RawBytes inline_stream_page_pdf() {
+    auto objects = two_pages("4 0 R", 1);
+    objects.erase(3);
+    const std::string text = "BT /F1 24 Tf 72 700 Td (Four) Tj ET";
+    objects[4] = raw_page(2, "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream\n");
+    return raw_pdf(objects, "/Root 1 0 R");
+}
+
+RawBytes largest_object_number_pdf() {
+    const auto three = shifted_xref_pdf();
+    std::string text(three.begin(), three.end());
+    // The same objects with a true table, and one more far above them.
+    text = std::string(text.begin(), text.begin() + static_cast<long>(text.find("xref\n")));
+    const std::size_t big = text.size();
+    text += "2147483647 0 obj\n<< /Type /Sig /ByteRange [0 0 0 0] >>\nendobj\n";
+    const std::size_t xref = text.size();
+    std::string table = "xref\n0 1\n0000000000 65535 f\r\n";
+    for (int number : {1, 2, 3, 4, 5, 13, 14, 15, 20}) {
+        char line[40];
+        std::snprintf(line, sizeof line, "%d 1\n%010zu 00000 n\r\n", number,
+                      text.find("\n" + std::to_string(number) + " 0 obj") + 1);
+        table += line;
+    }
+    char last[40];
+    std::snprintf(last, sizeof last, "2147483647 1\n%010zu 00000 n\r\n", big);
+    text += table + last + "trailer\n<< /Size 21 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return RawBytes(text.begin(), text.end());
+}
+
 RawBytes no_readable_page_pdf() {
     return raw_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [9 0 R] /Count 1 >>"}},
                    "/Root 1 0 R");

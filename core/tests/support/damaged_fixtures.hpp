@@ -36,6 +36,19 @@ RawBytes shifted_xref_pdf();
 // The three pages of shifted_xref_pdf behind 2 KiB of junk, so the header is too
 // late for PDFium and every offset is wrong; QPDF's recovery reads it.
 RawBytes junk_prefixed_pdf();
+// Pages showing "A", "B", ... (objects 30, 31, ...; parent 2) under the root node,
+// object 2, whose dictionary is `root`; `others` adds objects (inner nodes, stray
+// kids) or replaces any, e.g. a page.
+RawBytes page_tree_pdf(const std::string& root, int pages, const std::map<int, std::string>& others = {});
+// The text of page object `number` of page_tree_pdf, with `extra` entries added.
+std::string tree_page(int number, const std::string& extra = "");
+// One page whose /Contents is a stream written inside the page dictionary: PDFium
+// and poppler read a page without content, QPDF finds no page object at all.
+RawBytes inline_stream_page_pdf();
+// Three text pages whose cross-reference also lists an object numbered 2147483647,
+// holding a /ByteRange (so edits are saved as an update).
+RawBytes largest_object_number_pdf();
+
 // Catalog → /Pages whose only kid does not exist: no page survives a repair.
 RawBytes no_readable_page_pdf();
 

@@ -30,16 +30,30 @@ int page_count(const Bytes& pdf) {
     return access->FPDF_GetPageCount(doc.get());
 }
 
-std::vector<int> quarter_turns(const Bytes& pdf) {
+namespace {
+
+// One number read off each page through PDFium.
+template <typename Read>
+std::vector<int> each_page(const Bytes& pdf, Read read) {
     auto access = library::pdfium();
     auto doc = loading::open_own(access, pdf);
     std::vector<int> out;
     for (int i = 0; i < access->FPDF_GetPageCount(doc.get()); ++i) {
         auto page = library::load_page(*access, doc.get(), i);
         if (!page) throw std::runtime_error("page missing");
-        out.push_back(access->FPDFPage_GetRotation(page.get()));
+        out.push_back(read(*access, page.get()));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<int> quarter_turns(const Bytes& pdf) {
+    return each_page(pdf, [](const library::Pdfium& api, FPDF_PAGE page) { return api.FPDFPage_GetRotation(page); });
+}
+
+std::vector<int> annotation_counts(const Bytes& pdf) {
+    return each_page(pdf, [](const library::Pdfium& api, FPDF_PAGE page) { return api.FPDFPage_GetAnnotCount(page); });
 }
 
 std::vector<std::string> page_markers(const Bytes& pdf) {

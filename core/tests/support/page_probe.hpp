@@ -8,10 +8,12 @@ namespace tavotest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Through PDFium: the page count, each page's rotation in quarter turns, and each
-// page's text (the markers of make_text_pdf) read back through tavocore::page_texts.
+// Through PDFium: the page count, each page's rotation in quarter turns and number
+// of annotations, and each page's text (the markers of make_text_pdf) read back
+// through tavocore::page_texts.
 int page_count(const Bytes& pdf);
 std::vector<int> quarter_turns(const Bytes& pdf);
+std::vector<int> annotation_counts(const Bytes& pdf);
 std::vector<std::string> page_markers(const Bytes& pdf);
 
 // Through QPDF: the document with `entry` (PDF syntax, e.g. "90") set as `key` of page
