@@ -4,7 +4,7 @@
 #include "display/TavoPDFView.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFocusEvent>

@@ -4,7 +4,7 @@
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "tools/PageExport.hpp"
+#include "ui/FileWriting.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -143,7 +143,7 @@ BatchResult runBatch(const QStringList& files, const BatchJob& job, const QStrin
                 break;
             }
             }
-            result.written << PageExport::writeUnused(QDir(folder).filePath(name + QStringLiteral(".pdf")), changed);
+            result.written << FileWriting::writeUnused(QDir(folder).filePath(name + QStringLiteral(".pdf")), changed);
         } catch (...) {
             result.problems << problemLine(info.fileName(), CoreBridge::describe(std::current_exception()));
         }

@@ -4,10 +4,10 @@
 #include "display/DisplayDocument.hpp"
 #include "marking/MarkingControls.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/DialogFolders.hpp"
 #include "shell/DocumentController.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/DialogFolders.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
 
 #include <QCheckBox>

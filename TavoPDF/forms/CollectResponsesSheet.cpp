@@ -4,8 +4,8 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "shell/DialogFolders.hpp"
-#include "shell/Symbols.hpp"
+#include "ui/DialogFolders.hpp"
+#include "ui/Symbols.hpp"
 
 #include <QDir>
 #include <QDragEnterEvent>

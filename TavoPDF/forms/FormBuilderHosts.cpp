@@ -4,7 +4,7 @@
 
 #include "session/DocumentViewModel.hpp"
 #include "shell/DocumentController.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QDialog>
 #include <QLabel>

@@ -5,7 +5,7 @@
 #include "forms/FormPreview.hpp"
 #include "forms/FormWidgets.hpp"
 #include "session/CoreBridge.hpp"
-#include "shell/Symbols.hpp"
+#include "ui/Symbols.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

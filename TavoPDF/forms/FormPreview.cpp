@@ -7,7 +7,7 @@
 #include "display/DisplayDocument.hpp"
 #include "forms/FormBuilderView.hpp"
 #include "session/CoreBridge.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

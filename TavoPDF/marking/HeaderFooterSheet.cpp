@@ -2,7 +2,7 @@
 
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QComboBox>
 #include <QFrame>

@@ -1,13 +1,13 @@
 #include "marking/WatermarkSheet.hpp"
 
-#include "library/SharedFolder.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/Menus.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
-#include "tools/SheetParts.hpp"
+#include "ui/LiteralTitle.hpp"
+#include "ui/SharedFolder.hpp"
+#include "ui/SheetParts.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QCheckBox>
 #include <QFile>

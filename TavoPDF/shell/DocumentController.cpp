@@ -1,13 +1,13 @@
 #include "shell/DocumentController.hpp"
 
-#include "shell/Application.hpp"
-#include "shell/DialogFolders.hpp"
 #include "session/CoreBridge.hpp"
-#include "window/DocumentView.hpp"
-#include "shell/DocumentWindow.hpp"
 #include "session/PDFFileDocument.hpp"
+#include "shell/Application.hpp"
+#include "shell/DocumentWindow.hpp"
 #include "tools/PagesConversionWindow.hpp"
 #include "tools/PagesConverter.hpp"
+#include "ui/DialogFolders.hpp"
+#include "window/DocumentView.hpp"
 
 #include <QDir>
 #include <QFileDialog>

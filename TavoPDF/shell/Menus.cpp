@@ -1,21 +1,21 @@
 #include "shell/Menus.hpp"
 
-#include "forms/FormBuilderView.hpp"
 #include "compose/BatchWindow.hpp"
 #include "compose/ComposeView.hpp"
+#include "forms/FormBuilderView.hpp"
 
-#include "shell/Application.hpp"
-#include "shell/DocumentController.hpp"
-#include "shell/DocumentWindow.hpp"
-#include "shell/SettingsWindow.hpp"
-#include "shell/ThemeStore.hpp"
-#include "shell/UpdateCommand.hpp"
 #include "display/TavoPDFView.hpp"
 #include "library/SignatureLibrary.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/Application.hpp"
+#include "shell/DocumentController.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "shell/SettingsWindow.hpp"
+#include "shell/UpdateCommand.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/PDFFromImages.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/DeleteTarget.hpp"
 
 #include <QAction>
@@ -26,11 +26,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QUndoGroup>
-
-QString literalTitle(const QString& title) {
-    QString out = title;
-    return out.replace(QLatin1Char('&'), QLatin1String("&&"));
-}
 
 QString aboutText() {
     return QStringLiteral("<b>TavoPDF</b><p>Version %1</p><p>A PDF editor for the desktop.</p>")

@@ -1,6 +1,7 @@
 #pragma once
 // The menu bar of a document window: File, Edit, View, Page and Help. Commands act
 // on the window's current document; their enabled states and titles follow it.
+#include "ui/LiteralTitle.hpp"
 #include "window/DocumentView.hpp"
 
 #include <QKeySequence>
@@ -15,10 +16,6 @@ class DocumentWindow;
 class QAction;
 class QActionGroup;
 class QMenu;
-
-// A title shown as it stands where Qt reads "&" as a mnemonic marker (menus,
-// buttons, tabs): "Paper & Ink" must not become "Paper _Ink".
-QString literalTitle(const QString& title);
 
 // The About box's text: the name, the version and what it is (rich text).
 QString aboutText();

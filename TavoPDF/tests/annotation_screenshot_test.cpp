@@ -5,9 +5,9 @@
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/DocumentWindow.hpp"
-#include "shell/ThemeStore.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/DocumentView.hpp"
 
 #include <QApplication>

@@ -1,16 +1,16 @@
 #include "shell/Application.hpp"
-#include "session/CoreBridge.hpp"
 #include "display/DisplayDocument.hpp"
-#include "shell/DialogFolders.hpp"
+#include "display/TavoPDFView.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/PDFFileDocument.hpp"
 #include "shell/DocumentController.hpp"
-#include "window/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
-#include "session/PDFFileDocument.hpp"
-#include "display/TavoPDFView.hpp"
 #include "shell/UpdateCommand.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
+#include "ui/DialogFolders.hpp"
+#include "window/DocumentView.hpp"
 
 #include <QAction>
 #include <QApplication>

@@ -6,9 +6,9 @@
 #include "forms/FormViewEditing.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/DocumentWindow.hpp"
-#include "shell/ThemeStore.hpp"
 #include "support/form_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/DocumentView.hpp"
 
 #include <QApplication>

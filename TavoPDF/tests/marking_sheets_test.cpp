@@ -1,12 +1,12 @@
 // The watermark and header-and-footer sheets: their forms, the debounced
 // background previews, loading, page choices and Apply, against a stand-in engine.
-#include "library/SharedFolder.hpp"
 #include "marking/HeaderFooterSheet.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "marking/WatermarkSheet.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <QAbstractButton>
 #include <QBuffer>

@@ -1,8 +1,8 @@
 #include "shell/DocumentController.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
-#include "shell/ThemeStore.hpp"
 #include "support/shell_fixtures.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QAction>
 #include <QMenu>

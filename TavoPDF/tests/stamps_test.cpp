@@ -1,7 +1,6 @@
 // Stamp designs and their stored form, date lines, the stamp library, previews,
 // natural sizes and placing, the stamps panel's rows and the new-stamp sheet.
 #include "library/NewStampSheet.hpp"
-#include "library/SharedFolder.hpp"
 #include "library/StampDesign.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
@@ -9,6 +8,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <QBuffer>
 #include <QComboBox>

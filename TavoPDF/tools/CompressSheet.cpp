@@ -3,9 +3,9 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "shell/ThemeStore.hpp"
-#include "tools/PageExport.hpp"
-#include "tools/SheetParts.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SheetParts.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -271,7 +271,7 @@ void CompressSheet::saveCopy() {
     if (to.isEmpty()) return;
     try {
         const PDFFileDocument::Snapshot snapshot{now->bytes, document->protection()};
-        PageExport::writeReplacing(to, snapshot.fileBytes());
+        FileWriting::writeReplacing(to, snapshot.fileBytes());
     } catch (...) {
         failure_ = QStringLiteral("TavoPDF couldn't save the copy. ") + CoreBridge::describe(std::current_exception());
         refresh();

@@ -4,7 +4,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "tools/SheetParts.hpp"
+#include "ui/SheetParts.hpp"
 
 #include <QButtonGroup>
 #include <QFormLayout>

@@ -1,8 +1,7 @@
 #pragma once
 // One export job: chosen pages of a document written as one PNG or JPEG picture per
 // page, one plain-text file or one Word document, with the naming rules of the
-// files it writes. Also the file writing the document tools share: a chosen file
-// replaced atomically, and new files named so that they never replace one.
+// files it writes.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -42,14 +41,4 @@ struct PageExport {
     // or a file error, leaving files written before it in place.
     QStringList run(const QString& to, qint64 pageCount, const std::function<void(int)>& progress,
                     const std::function<bool()>& cancelled) const;
-
-    // The path when nothing (file or folder) is there, else the first of "name 2.ext",
-    // "name 3.ext"… beside it that is free.
-    static QString unused(const QString& path);
-    // Replaces the file whole: never seen half written. Throws FileError.
-    static void writeReplacing(const QString& path, const QByteArray& bytes);
-    // Writes a new file at unused(path), created exclusively: a file that appears
-    // under the name meanwhile is never replaced, the next free name is taken.
-    // Returns the path written. Throws FileError.
-    static QString writeUnused(const QString& path, const QByteArray& bytes);
 };

@@ -2,9 +2,9 @@
 
 #include "session/CoreBridge.hpp"
 #include "shell/DocumentController.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
 #include "tools/PagesConverter.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QFileInfo>

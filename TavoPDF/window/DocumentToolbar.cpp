@@ -3,8 +3,8 @@
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/DocumentView.hpp"
 #include "window/WindowSlots.hpp"
 

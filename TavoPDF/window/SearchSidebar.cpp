@@ -3,9 +3,9 @@
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/DocumentWindow.hpp"
-#include "shell/Symbols.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/DocumentView.hpp"
-#include "shell/ThemeStore.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
