@@ -130,7 +130,7 @@ TEST(ComposeCommands, OpenTheSheetTheWindowOrTheBatchWindow) {
     ShellFixture shell;
     auto* window = new DocumentWindow;
     AppCommands& commands = window->commands();
-    QAction* compose = commands.action("Compose…");
+    QAction* compose = commands.action(MenuCommand::compose);
     ASSERT_TRUE(compose);
     EXPECT_EQ(compose->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     compose->trigger();  // no document: the window of its own
@@ -154,7 +154,7 @@ TEST(ComposeCommands, OpenTheSheetTheWindowOrTheBatchWindow) {
     view->model()->setShowCompose(false);
 
     setStoredBatchAction(BatchAction::watermark);
-    commands.action("Bates Number Files…")->trigger();
+    commands.action(MenuCommand::batesNumberFiles)->trigger();
     EXPECT_EQ(storedBatchAction(), BatchAction::bates);
     BatchWindow* batch = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
