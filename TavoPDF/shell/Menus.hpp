@@ -1,8 +1,8 @@
 #pragma once
 // The menu bar of a document window: File, Edit, View, Page and Help. Commands act
 // on the window's current document; their enabled states and titles follow it.
+#include "shell/DocumentView.hpp"
 #include "ui/LiteralTitle.hpp"
-#include "window/DocumentView.hpp"
 
 #include <QKeySequence>
 #include <QObject>

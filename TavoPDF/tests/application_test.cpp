@@ -4,13 +4,13 @@
 #include "session/CoreBridge.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "shell/DocumentController.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
 #include "shell/UpdateCommand.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 #include "ui/DialogFolders.hpp"
-#include "window/DocumentView.hpp"
 
 #include <QAction>
 #include <QApplication>

@@ -7,12 +7,12 @@
 #include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentToolbar.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
-#include "window/DocumentToolbar.hpp"
-#include "window/DocumentView.hpp"
 
 #include <QAction>
 #include <QApplication>

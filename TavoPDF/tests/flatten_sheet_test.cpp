@@ -1,8 +1,8 @@
 #include "session/DocumentViewModel.hpp"
-#include "tools/FlattenSheet.hpp"
 #include "support/annotation_fixtures.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
+#include "tools/FlattenSheet.hpp"
 
 #include <QLabel>
 #include <QPushButton>

@@ -7,11 +7,11 @@
 #include "library/StampPreviews.hpp"
 #include "library/StampsPanel.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 #include "ui/ThemeStore.hpp"
-#include "window/DocumentView.hpp"
 
 #include <QDir>
 #include <QTemporaryDir>

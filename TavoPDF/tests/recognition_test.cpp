@@ -1,8 +1,8 @@
 #include "session/DocumentViewModel.hpp"
-#include "tools/RecognitionBanner.hpp"
-#include "tools/TextRecognizer.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
+#include "tools/RecognitionBanner.hpp"
+#include "tools/TextRecognizer.hpp"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -1,12 +1,12 @@
 // The document tools' commands in a document window.
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
-#include "tools/ExportSheet.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
-#include "window/DocumentView.hpp"
+#include "tools/ExportSheet.hpp"
 
 #include <QAction>
 #include <QCoreApplication>

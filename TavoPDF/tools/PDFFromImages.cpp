@@ -1,7 +1,7 @@
 #include "tools/PDFFromImages.hpp"
 
 #include "session/CoreBridge.hpp"
-#include "shell/DocumentController.hpp"
+#include "session/DocumentHost.hpp"
 #include "tools/Desktop.hpp"
 
 #include <QApplication>
@@ -134,7 +134,7 @@ void newFromImages() {
             return;
         }
         // Bytes that do not open end the command without a message.
-        DocumentController::shared().openAsNewDocument(std::get<QByteArray>(outcome));
+        DocumentHost::openAsNew(std::get<QByteArray>(outcome));
     });
 }
 

@@ -1,4 +1,4 @@
-#include "window/DocumentView.hpp"
+#include "shell/DocumentView.hpp"
 
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
