@@ -2,6 +2,7 @@
 
 #include "library/SignatureLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "ui/ColorSwatch.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
 

@@ -46,8 +46,6 @@ std::optional<AnnotationColor> annotationColorFrom(const QString& raw);
 // The annotation colour a colour shows: the first whose components each differ
 // by less than 0.06; alpha is not compared.
 std::optional<AnnotationColor> nearestAnnotationColor(const std::optional<QColor>& c);
-// A circular colour sample for menus, diameter points across.
-QImage colorSwatch(const QColor& c, double diameter, double devicePixelRatio = 1);
 // A line of the given width for the line-width menu.
 QImage lineSample(double width, double length, const QColor& c, double devicePixelRatio = 1);
 

@@ -1,10 +1,10 @@
 #include "library/NewStampSheet.hpp"
 
-#include "annotate/AnnotationTools.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
 #include "marking/MarkingControls.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "ui/ColorSwatch.hpp"
 #include "ui/SharedFolder.hpp"
 #include "ui/SheetParts.hpp"
 #include "ui/ThemeStore.hpp"

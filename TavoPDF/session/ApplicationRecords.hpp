@@ -55,8 +55,7 @@ struct ComposeSource {
     CropMode crop = CropMode::Auto;
 
     // This source followed by one new source for each further page of its document
-    // (page indices from 1, so meant for a source of page 0). Defined with the
-    // compose values (compose/ComposeValues.cpp).
+    // (page indices from 1, so meant for a source of page 0).
     std::vector<ComposeSource> everyPage() const;
 };
 

@@ -15,8 +15,8 @@
 #include "shell/UpdateCommand.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/PDFFromImages.hpp"
+#include "ui/DeleteTarget.hpp"
 #include "ui/ThemeStore.hpp"
-#include "window/DeleteTarget.hpp"
 
 #include <QAction>
 #include <QActionGroup>
