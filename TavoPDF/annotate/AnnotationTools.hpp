@@ -3,6 +3,7 @@
 // colours, the five annotation colours, the text-box fonts and styles, the identity
 // of one annotation, and the description of one to create.
 #include "display/PageAnnotations.hpp"
+#include "session/ApplicationRecords.hpp"
 
 #include <QByteArray>
 #include <QColor>
@@ -82,8 +83,7 @@ struct AnnotationRef {
 struct AnnotationSpec {
     enum class Markup { highlight, underline, strikeOut };
     enum class Shape { rectangle, ellipse };
-    // The stamp shapes of a stamp design, in the engine's order.
-    enum class StampShape { badge, tag, tagRight, check, cross };
+    using StampShape = ::StampShape;
 
     struct MarkupLines {
         Markup kind;

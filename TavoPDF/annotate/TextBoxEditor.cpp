@@ -1,5 +1,6 @@
 #include "annotate/TextBoxEditor.hpp"
 
+#include "annotate/AnnotationEngine.hpp"
 #include "annotate/AnnotationOverlay.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/CoreBridge.hpp"

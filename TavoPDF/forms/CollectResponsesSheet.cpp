@@ -1,5 +1,6 @@
 #include "forms/CollectResponsesSheet.hpp"
 
+#include "forms/FormEngine.hpp"
 #include "forms/FormWidgets.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"

@@ -2,6 +2,7 @@
 // selected block and the footer that builds the form.
 #include "forms/FormBuilderView.hpp"
 
+#include "forms/FormEngine.hpp"
 #include "forms/FormPreview.hpp"
 #include "forms/FormWidgets.hpp"
 #include "session/CoreBridge.hpp"

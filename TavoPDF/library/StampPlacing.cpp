@@ -1,5 +1,6 @@
 // The window model's stamp operations: choosing the stamp to place, its natural
 // size on the page, and placing it as one undoable step.
+#include "library/StampEngine.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
 #include "session/CoreBridge.hpp"

@@ -1,5 +1,6 @@
 #include "marking/WatermarkSheet.hpp"
 
+#include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -385,10 +386,12 @@ PreviewRunner::Work WatermarkSheet::collectPreview() {
     if (page < 0) return {};
     previewIsPlain_ = !ready();
     if (previewIsPlain_)
-        return [pdf, page] { return std::optional(CoreBridge::engine().pagePng(pdf, uint32_t(page), kPreviewDpi)); };
-    return [pdf, page, design, picture] {
-        return std::optional(CoreBridge::engine().watermarkPreview(pdf, uint32_t(page),
-                                                                   CoreBridge::watermark(design, picture), kPreviewDpi));
+        return [pdf, page, draw = CoreBridge::engine().pagePng] {
+            return std::optional(draw(pdf, uint32_t(page), kPreviewDpi));
+        };
+    // The work runs on another thread: the operation is taken from the table here.
+    return [pdf, page, design, picture, draw = CoreBridge::markingEngine().watermarkPreview] {
+        return std::optional(draw(pdf, uint32_t(page), CoreBridge::watermark(design, picture), kPreviewDpi));
     };
 }
 

@@ -11,6 +11,9 @@
 
 class DisplayDocument;
 
+// The stamp shapes of a stamp design, in the engine's order.
+enum class StampShape { badge, tag, tagRight, check, cross };
+
 struct PDFPermissions {
     bool print = false;
     bool printHighQuality = false;

@@ -26,25 +26,15 @@ ORDER = [
     "shell",     # on top: application, document windows, menus, settings; composes the rest
 ]
 
-# Known exceptions, each to go: the engine bridge still declares every feature's
-# operations, the shared model still holds every feature's state (its members
-# defined in the features' folders), and the page view still holds the annotation
-# tools. Only ever remove entries: an entry that no longer happens fails too, so
+# Known exceptions, each to go: the shared model still holds every feature's state
+# (its members defined in the features' folders), and the page view still holds
+# the annotation tools. Only ever remove entries: an entry that no longer happens fails too, so
 # the list shrinks with the code.
 KNOWN_INCLUDES = {
     # The page view draws and drives the annotation tools and the form design drag.
     ("annotate/AnnotationView.cpp", "forms/FormViewEditing.hpp"),
     ("display/TavoPDFView.hpp", "annotate/AnnotationDrag.hpp"),
     ("display/TavoPDFView.hpp", "annotate/AnnotationTools.hpp"),
-    # One table of every engine operation, with the features' value types.
-    ("session/CoreBridge.hpp", "annotate/AnnotationTools.hpp"),
-    ("session/CoreBridge.hpp", "compose/ComposeValues.hpp"),
-    ("session/CoreBridge.hpp", "forms/FormDraft.hpp"),
-    ("session/CoreBridge.hpp", "forms/FormFields.hpp"),
-    ("session/CoreBridge.hpp", "library/StampDesign.hpp"),
-    ("session/CoreBridge.hpp", "marking/HeaderFooterDesign.hpp"),
-    ("session/CoreBridge.hpp", "marking/WatermarkDesign.hpp"),
-    ("session/CoreBridge.hpp", "tools/TextRecognizer.hpp"),
     # The shared model holds the features' state.
     ("session/DocumentViewModel.cpp", "window/SplitPane.hpp"),
     ("session/DocumentViewModel.hpp", "annotate/AnnotationTools.hpp"),

@@ -1,4 +1,5 @@
 // The Page menu's watermark and header-and-footer commands in a document window.
+#include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -64,7 +65,7 @@ TEST_F(MarkingMenus, SavedDesignsAreListedAboveNewWatermark) {
     watermark->actions()[1]->trigger();
     EXPECT_EQ(view->undoStack()->count(), 1);
     EXPECT_EQ(view->undoStack()->undoText(), "Add Watermark");
-    EXPECT_EQ(CoreBridge::engine().watermarkedPages(view->document()->data()), 3u);
+    EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(view->document()->data()), 3u);
     open(watermark);
     EXPECT_TRUE(commands.action(MenuCommand::removeWatermark)->isEnabled());
     commands.action(MenuCommand::removeWatermark)->trigger();

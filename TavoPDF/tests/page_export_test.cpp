@@ -2,6 +2,7 @@
 #include "session/CoreBridge.hpp"
 #include "support/app_fixtures.hpp"
 #include "tools/PageExport.hpp"
+#include "tools/ToolsEngine.hpp"
 #include "ui/FileWriting.hpp"
 
 #include <QDir>
@@ -57,7 +58,7 @@ struct CountingPictures {
     int calls = 0;
     std::optional<uint32_t> failAt;
     CountingPictures() {
-        fake.engine().exportPageImage = [this](const QByteArray&, uint32_t page, float, std::optional<int> quality) {
+        CoreBridge::toolsEngine().exportPageImage = [this](const QByteArray&, uint32_t page, float, std::optional<int> quality) {
             ++calls;
             if (failAt && page == *failAt) throw fixtures::EngineFailure();
             return QByteArray(quality ? "jpeg " : "png ") + QByteArray::number(page);
@@ -197,7 +198,7 @@ TEST(PageExport, TextJoinsPagesWithPageBreaksAndWordIsOneFile) {
     EXPECT_EQ(contents(text), QByteArray("A\n\f\n\n\f\nB\xC3\xA9"));
     EXPECT_EQ(progress, (std::vector<std::pair<int, bool>>{{3, false}}));
 
-    fake.engine().wordDocument = [](const QByteArray&, const std::vector<uint32_t>& pages) {
+    CoreBridge::toolsEngine().wordDocument = [](const QByteArray&, const std::vector<uint32_t>& pages) {
         return QByteArray("PK word of ") + QByteArray::number(qsizetype(pages.size()));
     };
     const QString word = dir.filePath("Report.docx");

@@ -3,6 +3,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
+#include "tools/ToolsEngine.hpp"
 #include "ui/FileWriting.hpp"
 #include "ui/SheetParts.hpp"
 #include "ui/ThemeStore.hpp"
@@ -121,7 +122,7 @@ CompressSheet::CompressSheet(DocumentViewModel* model, QWidget* parent)
     setWindowTitle(QStringLiteral("Compress"));
     chooseCopyFile = [this](const QString& name) { return defaultCopyFile(name); };
     compress = [](const QByteArray& pdf, Compression::Options options) {
-        return CoreBridge::engine().compress(pdf, options.imageDpi, options.jpegQuality);
+        return CoreBridge::toolsEngine().compress(pdf, options.imageDpi, options.jpegQuality);
     };
     QVBoxLayout* layout = SheetParts::column(this, 460);
     layout->addWidget(SheetParts::headline(QStringLiteral("Compress")));

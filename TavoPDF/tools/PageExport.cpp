@@ -1,6 +1,7 @@
 #include "tools/PageExport.hpp"
 
 #include "session/CoreBridge.hpp"
+#include "tools/ToolsEngine.hpp"
 #include "ui/FileWriting.hpp"
 
 #include <QDir>
@@ -68,8 +69,7 @@ QStringList PageExport::run(const QString& to, qint64 pageCount, const std::func
         const std::optional<int> quality = format == Format::jpeg ? std::optional<int>(85) : std::nullopt;
         for (qint64 page : pages) {
             if (cancelled()) break;
-            const QByteArray picture =
-                CoreBridge::engine().exportPageImage(data, CoreBridge::coreIndex(page), float(dpi), quality);
+            const QByteArray picture = exportPageImage(data, CoreBridge::coreIndex(page), float(dpi), quality);
             // The one file is where the save dialog said; a folder's files never replace one.
             if (pages.size() == 1) {
                 FileWriting::writeReplacing(to, picture);
@@ -82,13 +82,13 @@ QStringList PageExport::run(const QString& to, qint64 pageCount, const std::func
         return written;
     }
     case Format::text: {
-        const QStringList texts = CoreBridge::pageTexts(data, pages);
+        const QStringList texts = pageTexts(data, CoreBridge::coreIndices(pages));
         progress(int(pages.size()));
         FileWriting::writeReplacing(to, texts.join(QStringLiteral("\n\f\n")).toUtf8());
         return {to};
     }
     case Format::word: {
-        const QByteArray document = CoreBridge::wordDocument(data, pages);
+        const QByteArray document = wordDocument(data, CoreBridge::coreIndices(pages));
         FileWriting::writeReplacing(to, document);
         progress(int(pages.size()));
         return {to};

@@ -2,6 +2,8 @@
 // One export job: chosen pages of a document written as one PNG or JPEG picture per
 // page, one plain-text file or one Word document, with the naming rules of the
 // files it writes.
+#include "tools/ToolsEngine.hpp"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,12 @@ struct PageExport {
     Format format = Format::png;
     double dpi = 150;  // pictures only
     QString name;      // base name of the written files
+
+    // The engine operations run() calls, copied from the tables where the export is
+    // made, on the main thread: run() may go on another thread.
+    decltype(CoreBridge::ToolsEngine::exportPageImage) exportPageImage = CoreBridge::toolsEngine().exportPageImage;
+    decltype(CoreBridge::ToolsEngine::wordDocument) wordDocument = CoreBridge::toolsEngine().wordDocument;
+    decltype(CoreBridge::Engine::pageTexts) pageTexts = CoreBridge::engine().pageTexts;
 
     // "Report page 005.png": the page counted from 1, zeros up to the width of pageCount.
     QString fileName(qint64 page, qint64 pageCount) const;
