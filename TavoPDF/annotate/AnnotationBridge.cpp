@@ -1,10 +1,9 @@
 // The core bridge's annotation and ink operations: application values to the
 // engine's records and back, page indices checked before any engine call.
+#include "annotate/AnnotationEngine.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/CoreBridgeWire.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
 
 namespace CoreBridge {
 
@@ -116,20 +115,9 @@ RgbColor rgb(AnnotationColor color) {
     return table[int(color)];
 }
 
-RgbColor rgb(const QColor& color) {
-    // Extended colours keep their own components; the others convert to sRGB.
-    const QColor c = color.spec() == QColor::ExtendedRgb ? color : color.toRgb();
-    return RgbColor{float(c.redF()), float(c.greenF()), float(c.blueF())};
-}
-
-QColor qColor(const RgbColor& c) {
-    return QColor::fromRgbF(std::clamp(c.red, 0.0f, 1.0f), std::clamp(c.green, 0.0f, 1.0f),
-                            std::clamp(c.blue, 0.0f, 1.0f));
-}
-
 namespace wire {
 
-void addAnnotationOperations(Engine& e) {
+void addAnnotationOperations(AnnotationEngine& e) {
     e.addAnnotation = [](const QByteArray& pdf, const NewAnnotation& a) {
         TavoCore::NewAnnotation n;
         n.pageIndex = a.page;
@@ -208,23 +196,23 @@ void addAnnotationOperations(Engine& e) {
 
 AddedAnnotation addAnnotation(const QByteArray& pdf, qint64 page, const AnnotationSpec& spec, const RgbColor& color,
                               double opacity, const QString& author) {
-    return engine().addAnnotation(pdf, NewAnnotation{coreIndex(page), spec, color, float(opacity), author});
+    return annotationEngine().addAnnotation(pdf, NewAnnotation{coreIndex(page), spec, color, float(opacity), author});
 }
 
 QByteArray changeAnnotation(const QByteArray& pdf, qint64 page, const QString& id, const AnnotationChange& change) {
-    return engine().changeAnnotation(pdf, coreIndex(page), id, change);
+    return annotationEngine().changeAnnotation(pdf, coreIndex(page), id, change);
 }
 
 QByteArray deleteAnnotation(const QByteArray& pdf, qint64 page, const QString& id) {
-    return engine().deleteAnnotation(pdf, coreIndex(page), id);
+    return annotationEngine().deleteAnnotation(pdf, coreIndex(page), id);
 }
 
 QByteArray copyAnnotation(const QByteArray& pdf, qint64 page, const QString& id) {
-    return engine().copyAnnotation(pdf, coreIndex(page), id);
+    return annotationEngine().copyAnnotation(pdf, coreIndex(page), id);
 }
 
 AddedAnnotation pasteAnnotation(const QByteArray& pdf, qint64 page, const QByteArray& clip) {
-    return engine().pasteAnnotation(pdf, coreIndex(page), clip);
+    return annotationEngine().pasteAnnotation(pdf, coreIndex(page), clip);
 }
 
 TextBoxStyle textBoxStyle(const TextStyle& style, const QString& text) {
@@ -232,38 +220,26 @@ TextBoxStyle textBoxStyle(const TextStyle& style, const QString& text) {
 }
 
 QSizeF measureTextBox(const QString& text, double wrapWidth, const TextStyle& style) {
-    return engine().measureTextBox(text, float(wrapWidth), textBoxStyle(style, text));
+    return annotationEngine().measureTextBox(text, float(wrapWidth), textBoxStyle(style, text));
 }
 
 std::vector<InkDrawingInfo> inkDrawings(qint64 page, const QByteArray& pdf) {
-    return engine().inkDrawings(pdf, coreIndex(page));
+    return annotationEngine().inkDrawings(pdf, coreIndex(page));
 }
 
 QByteArray addInkStrokes(const Strokes& strokes, const QString& id, qint64 page, const QByteArray& pdf) {
-    return engine().addInkStrokes(pdf, coreIndex(page), id, strokes);
+    return annotationEngine().addInkStrokes(pdf, coreIndex(page), id, strokes);
 }
 
 QByteArray setInkStrokes(const Strokes& strokes, const QString& id, qint64 page, const QByteArray& pdf) {
-    return engine().setInkStrokes(pdf, coreIndex(page), id, strokes);
+    return annotationEngine().setInkStrokes(pdf, coreIndex(page), id, strokes);
 }
 
 std::optional<Strokes> eraseStrokes(const Strokes& strokes, const std::vector<QPointF>& path, double radius,
                                     bool whole) {
-    return engine().eraseStrokes(strokes, path, float(radius), whole);
+    return annotationEngine().eraseStrokes(strokes, path, float(radius), whole);
 }
 
-QString fullUserName() {
-    const passwd* user = ::getpwuid(::getuid());
-    // The full name is the first field of the comment ("Ann Example,,,").
-    if (!user || !user->pw_gecos) return {};
-    return QString::fromLocal8Bit(user->pw_gecos).section(u',', 0, 0).trimmed();
-}
-
-QString userName() {
-    if (const QString full = fullUserName(); !full.isEmpty()) return full;
-    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_name && *user->pw_name)
-        return QString::fromLocal8Bit(user->pw_name);
-    return QString::fromLocal8Bit(qgetenv("USER"));
-}
+AnnotationEngine& annotationEngine() { return tableInUse<AnnotationEngine, wire::addAnnotationOperations>(); }
 
 }  // namespace CoreBridge

@@ -1,6 +1,7 @@
 // The window model's annotation tools and what creates annotations: the current
 // tool and its settings, markups over selected text, new annotations in the
 // current colour, the note prompt, and signatures and stamps waiting to be placed.
+#include "annotate/AnnotationEngine.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"

@@ -1,6 +1,7 @@
 // The window model's changes of existing annotations: what may be done with one,
 // moving, turning, fading, recolouring, line widths, notes, text boxes, deleting,
 // copying and pasting, and what the toolbar shows for the selection.
+#include "annotate/AnnotationEngine.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"

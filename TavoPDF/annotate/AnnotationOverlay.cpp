@@ -5,7 +5,7 @@
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QEvent>
 #include <QPainter>

@@ -263,20 +263,6 @@ std::optional<AnnotationColor> nearestAnnotationColor(const std::optional<QColor
     return std::nullopt;
 }
 
-QImage colorSwatch(const QColor& c, double diameter, double ratio) {
-    const int side = std::max(1, int(std::ceil(diameter * ratio)));
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF oval(1, 1, diameter - 2, diameter - 2);
-    p.setBrush(c);
-    p.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.25f), 1));
-    p.drawEllipse(oval);
-    return image;
-}
-
 QImage lineSample(double width, double length, const QColor& c, double ratio) {
     const double height = std::max(width + 4, 14.0);
     QImage image(std::max(1, int(std::ceil(length * ratio))), std::max(1, int(std::ceil(height * ratio))),

@@ -3,6 +3,7 @@
 // colours, the five annotation colours, the text-box fonts and styles, the identity
 // of one annotation, and the description of one to create.
 #include "display/PageAnnotations.hpp"
+#include "session/ApplicationRecords.hpp"
 
 #include <QByteArray>
 #include <QColor>
@@ -46,8 +47,6 @@ std::optional<AnnotationColor> annotationColorFrom(const QString& raw);
 // The annotation colour a colour shows: the first whose components each differ
 // by less than 0.06; alpha is not compared.
 std::optional<AnnotationColor> nearestAnnotationColor(const std::optional<QColor>& c);
-// A circular colour sample for menus, diameter points across.
-QImage colorSwatch(const QColor& c, double diameter, double devicePixelRatio = 1);
 // A line of the given width for the line-width menu.
 QImage lineSample(double width, double length, const QColor& c, double devicePixelRatio = 1);
 
@@ -84,8 +83,7 @@ struct AnnotationRef {
 struct AnnotationSpec {
     enum class Markup { highlight, underline, strikeOut };
     enum class Shape { rectangle, ellipse };
-    // The stamp shapes of a stamp design, in the engine's order.
-    enum class StampShape { badge, tag, tagRight, check, cross };
+    using StampShape = ::StampShape;
 
     struct MarkupLines {
         Markup kind;

@@ -4,8 +4,8 @@
 #include "annotate/AnnotationOverlay.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
-#include "library/StampLibrary.hpp"
 #include "forms/FormViewEditing.hpp"
+#include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 
 #include <QAbstractSpinBox>

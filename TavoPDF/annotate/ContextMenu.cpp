@@ -3,6 +3,7 @@
 // the view's own items, and Copy, Cut and Paste of annotations.
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "ui/ColorSwatch.hpp"
 
 #include <QAction>
 #include <QApplication>

@@ -3,6 +3,7 @@
 // draws them as they now are, and writes them back as one "Erase" step.
 #include "annotate/Eraser.hpp"
 
+#include "annotate/AnnotationEngine.hpp"
 #include "session/DocumentViewModel.hpp"
 
 #include <QSettings>

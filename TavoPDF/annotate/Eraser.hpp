@@ -1,6 +1,7 @@
 #pragma once
 // The eraser: its settings, and one drag that rubs out the application's own ink
 // drawings of a page in memory and writes them once when it ends.
+#include "annotate/AnnotationEngine.hpp"
 #include "session/CoreBridge.hpp"
 
 #include <QPointF>

@@ -1,6 +1,7 @@
 // The selection of the window model: one annotation, or a group of annotations of
 // one page, made by Shift-clicks or a marquee, and moved, recoloured or deleted
 // together as one undo step.
+#include "annotate/AnnotationEngine.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 

@@ -3,6 +3,7 @@
 // just before) in one "Draw" step that replaces the per-stroke steps.
 #include "annotate/PenDrawing.hpp"
 
+#include "annotate/AnnotationEngine.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 

@@ -1,10 +1,11 @@
 #include "annotate/TextBoxEditor.hpp"
 
+#include "annotate/AnnotationEngine.hpp"
 #include "annotate/AnnotationOverlay.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFocusEvent>

@@ -5,6 +5,7 @@
 // (mutool, when installed) adds the same rectangle and saves the file whole and as
 // an incremental update. Run on demand:
 //   tavopdf_annotation_edit_bench [file.pdf]   (default: R's reference manual)
+#include "annotate/AnnotationEngine.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"

@@ -8,8 +8,8 @@
 #include "display/TavoPDFView.hpp"
 #include "shell/Application.hpp"
 #include "shell/DocumentController.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
-#include "window/DocumentView.hpp"
 
 #include <QApplication>
 #include <QDir>

@@ -5,6 +5,7 @@
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 #include "tools/TextRecognizer.hpp"
+#include "tools/ToolsEngine.hpp"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,10 +1,12 @@
 #include "compose/BatchJob.hpp"
 
 #include "display/DisplayDocument.hpp"
+#include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "tools/PageExport.hpp"
+#include "tools/ToolsEngine.hpp"
+#include "ui/FileWriting.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -119,10 +121,10 @@ BatchResult runBatch(const QStringList& files, const BatchJob& job, const QStrin
             QByteArray changed;
             switch (job.action) {
             case BatchAction::watermark:
-                changed = CoreBridge::engine().addWatermark(bytes, CoreBridge::watermark(job.watermark, job.picture), {});
+                changed = job.addWatermark(bytes, CoreBridge::watermark(job.watermark, job.picture), {});
                 break;
             case BatchAction::headerFooter:
-                changed = CoreBridge::engine().addHeaderFooter(
+                changed = job.addHeaderFooter(
                     bytes, CoreBridge::headerFooter(job.design, {}, info.fileName(), QDateTime::currentDateTime()));
                 break;
             case BatchAction::bates: {
@@ -130,7 +132,7 @@ BatchResult runBatch(const QStringList& files, const BatchJob& job, const QStrin
                 design.batesStart = batesStart;
                 // The engine stamps numbers up to 2^32 - 1; the name must show what is stamped.
                 if (batesStart < 0 || batesStart > kLastBatesNumber - (pages - 1)) throw BatesOverflow();
-                changed = CoreBridge::engine().addHeaderFooter(
+                changed = job.addHeaderFooter(
                     bytes, CoreBridge::headerFooter(design, {}, info.fileName(), QDateTime::currentDateTime()));
                 name += QLatin1Char(' ') + design.batesNumber(0) + QLatin1Char('-') + design.batesNumber(pages - 1);
                 batesStart += pages;
@@ -138,12 +140,12 @@ BatchResult runBatch(const QStringList& files, const BatchJob& job, const QStrin
             }
             case BatchAction::compress: {
                 const Compression::Options options = Compression::options(job.level);
-                changed = CoreBridge::engine().compress(bytes, options.imageDpi, options.jpegQuality);
+                changed = job.compress(bytes, options.imageDpi, options.jpegQuality);
                 if (changed.size() >= bytes.size()) changed = bytes;
                 break;
             }
             }
-            result.written << PageExport::writeUnused(QDir(folder).filePath(name + QStringLiteral(".pdf")), changed);
+            result.written << FileWriting::writeUnused(QDir(folder).filePath(name + QStringLiteral(".pdf")), changed);
         } catch (...) {
             result.problems << problemLine(info.fileName(), CoreBridge::describe(std::current_exception()));
         }

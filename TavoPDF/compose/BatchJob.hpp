@@ -4,8 +4,10 @@
 // copy into a folder. The sources are only read. The worker touches no window
 // state: it reports through its progress callback and its result.
 #include "marking/HeaderFooterDesign.hpp"
+#include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkDesign.hpp"
 #include "tools/CompressSheet.hpp"
+#include "tools/ToolsEngine.hpp"
 
 #include <QByteArray>
 #include <QString>
@@ -36,6 +38,12 @@ struct BatchJob {
     std::optional<QByteArray> picture;  // watermark: its picture, when readable
     HeaderFooterDesign design;          // headerFooter, bates ("{bates}" in one slot)
     CompressionLevel level = CompressionLevel::balanced;  // compress
+
+    // The engine operations a run calls, copied from the tables where the job is
+    // made, on the main thread: the run goes on another thread.
+    decltype(CoreBridge::MarkingEngine::addWatermark) addWatermark = CoreBridge::markingEngine().addWatermark;
+    decltype(CoreBridge::MarkingEngine::addHeaderFooter) addHeaderFooter = CoreBridge::markingEngine().addHeaderFooter;
+    decltype(CoreBridge::ToolsEngine::compress) compress = CoreBridge::toolsEngine().compress;
 };
 
 // What a run can be made of: the window's choices.

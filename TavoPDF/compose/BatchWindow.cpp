@@ -3,10 +3,10 @@
 #include "display/DisplayDocument.hpp"
 #include "marking/MarkingControls.hpp"
 #include "marking/WatermarkLibrary.hpp"
-#include "shell/DialogFolders.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
 #include "tools/Desktop.hpp"
+#include "ui/DialogFolders.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
 
 #include <QApplication>

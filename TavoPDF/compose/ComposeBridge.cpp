@@ -2,6 +2,7 @@
 // engine's records and back.
 #include "session/CoreBridge.hpp"
 
+#include "compose/ComposeEngine.hpp"
 #include "session/CoreBridgeWire.hpp"
 
 #include <QFileInfo>
@@ -68,7 +69,7 @@ TavoCore::CropMode toCore(CropMode mode) {
     return TavoCore::CropMode::fullPage;
 }
 
-void addComposeOperations(Engine& e) {
+void addComposeOperations(ComposeEngine& e) {
     e.compose = [](const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
         return toBytes(TavoCore::compose(coreSources(sources), coreOptions(options)));
     };
@@ -80,11 +81,11 @@ void addComposeOperations(Engine& e) {
 }  // namespace wire
 
 QByteArray compose(const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
-    return engine().compose(sources, options);
+    return composeEngine().compose(sources, options);
 }
 
 ComposedSheets composeLayout(const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
-    return engine().composeLayout(sources, options);
+    return composeEngine().composeLayout(sources, options);
 }
 
 QByteArray composePages(const std::vector<ComposeSource>& sources, const ComposedSheets& pages,
@@ -95,5 +96,7 @@ QByteArray composePages(const std::vector<ComposeSource>& sources, const Compose
         files.push_back({QFileInfo(source.fileURL).absoluteFilePath(), coreIndex(source.pageIndex), source.crop});
     return engine().composePages(files, pages, pageSize);
 }
+
+ComposeEngine& composeEngine() { return tableInUse<ComposeEngine, wire::addComposeOperations>(); }
 
 }  // namespace CoreBridge

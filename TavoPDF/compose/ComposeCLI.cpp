@@ -1,5 +1,6 @@
 #include "compose/ComposeCLI.hpp"
 
+#include "compose/ComposeEngine.hpp"
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 

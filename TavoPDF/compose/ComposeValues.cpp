@@ -1,7 +1,5 @@
 #include "compose/ComposeValues.hpp"
 
-#include "display/DisplayDocument.hpp"
-
 namespace {
 
 template <typename E, typename Raw>
@@ -12,18 +10,6 @@ std::optional<E> caseOf(const std::vector<E>& cases, const Raw& raw) {
 }
 
 }  // namespace
-
-std::vector<ComposeSource> ComposeSource::everyPage() const {
-    std::vector<ComposeSource> pages{*this};
-    const int count = document ? document->pageCount() : 0;
-    for (int index = 1; index < count; ++index) {
-        ComposeSource page = *this;
-        page.id = QUuid::createUuid();
-        page.pageIndex = index;
-        pages.push_back(std::move(page));
-    }
-    return pages;
-}
 
 QString rawValue(LayoutMode mode) {
     switch (mode) {

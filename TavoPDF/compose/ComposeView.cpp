@@ -3,11 +3,11 @@
 #include "compose/ComposePreview.hpp"
 #include "display/DisplayDocument.hpp"
 #include "marking/MarkingControls.hpp"
+#include "session/DocumentHost.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/DialogFolders.hpp"
-#include "shell/DocumentController.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/DialogFolders.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
 
 #include <QCheckBox>
@@ -571,7 +571,7 @@ ComposeDialog* ComposeDialog::openWindow() {
     if (!window) {
         auto* view = new ComposeView({}, [](const QByteArray& bytes) {
             // Bytes that do not open as a PDF open nothing.
-            if (DisplayDocument::display(bytes)) DocumentController::shared().openAsNewDocument(bytes);
+            if (DisplayDocument::display(bytes)) DocumentHost::openAsNew(bytes);
         }, std::nullopt);
         window = new ComposeDialog(view);
         window->setObjectName(QStringLiteral("compose"));

@@ -6,8 +6,8 @@
 #include "annotate/AnnotationTools.hpp"
 #include "display/DisplayDocument.hpp"
 #include "display/PageMapping.hpp"
-#include "window/DeleteTarget.hpp"
 #include "display/TextSelection.hpp"
+#include "ui/DeleteTarget.hpp"
 
 #include <QAbstractScrollArea>
 #include <QCache>

@@ -1,11 +1,12 @@
 #include "forms/CollectResponsesSheet.hpp"
 
+#include "forms/FormEngine.hpp"
 #include "forms/FormWidgets.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "shell/DialogFolders.hpp"
-#include "shell/Symbols.hpp"
+#include "ui/DialogFolders.hpp"
+#include "ui/Symbols.hpp"
 
 #include <QDir>
 #include <QDragEnterEvent>

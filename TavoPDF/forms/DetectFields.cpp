@@ -1,5 +1,6 @@
 // Detect Fields: the engine's proposals for flat or scanned pages, found off the
 // main thread and added as one edit.
+#include "forms/FormEngine.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 
@@ -74,7 +75,7 @@ void DocumentViewModel::detectFields() {
         const bool unnamed = any([](const DetectedFormField& p) { return p.design.name.isEmpty(); });
         setFormNote(detectFieldsNote(qsizetype(added.size()), anyChoice, scanned && unnamed));
     });
-    watcher->setFuture(QtConcurrent::run([bytes, engine = CoreBridge::engine()] {
+    watcher->setFuture(QtConcurrent::run([bytes, engine = CoreBridge::formEngine()] {
         Detection found;
         try {
             found.proposals = CoreBridge::detectFormFields(engine, bytes, {});

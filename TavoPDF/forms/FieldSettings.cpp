@@ -2,8 +2,8 @@
 
 #include "forms/FormWidgets.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>

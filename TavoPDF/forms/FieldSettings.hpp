@@ -5,7 +5,7 @@
 // away; every other control changes the field at once. All changes go through the
 // session model.
 #include "forms/FormFields.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QPointer>
 #include <QScrollArea>

@@ -1,5 +1,6 @@
 // The core bridge's form operations: fields, tab order, detection, the
 // questionnaire builder and collected answers.
+#include "forms/FormEngine.hpp"
 #include "session/CoreBridgeWire.hpp"
 
 #include <algorithm>
@@ -106,31 +107,31 @@ FormDraft draft(const FormSpec& spec) {
     return draft;
 }
 
-std::vector<FormFieldInfo> formFields(const QByteArray& pdf) { return engine().formFields(pdf); }
+std::vector<FormFieldInfo> formFields(const QByteArray& pdf) { return formEngine().formFields(pdf); }
 
 QByteArray setFieldValue(const QByteArray& pdf, const QString& name, const FieldEdit& value) {
-    return engine().setFieldValue(pdf, name, value);
+    return formEngine().setFieldValue(pdf, name, value);
 }
 
 NewField addFormField(const QByteArray& pdf, qint64 page, const QRectF& r, const FormFieldDesign& design) {
     const uint32_t index = coreIndex(page);
-    const AddedField added = engine().addFormField(pdf, index, rect(r), core(design));
+    const AddedField added = formEngine().addFormField(pdf, index, rect(r), core(design));
     return {added.pdf, added.name, qint64(added.widgetIndex)};
 }
 
 QByteArray updateFormField(const QByteArray& pdf, const QString& name, qint64 widget, const FormFieldDesign& design) {
     const uint32_t index = coreIndex(widget);
-    return engine().updateFormField(pdf, name, index, core(design));
+    return formEngine().updateFormField(pdf, name, index, core(design));
 }
 
 QByteArray deleteFormField(const QByteArray& pdf, const QString& name, std::optional<qint64> widget) {
     const std::optional<uint32_t> index = widget ? std::optional(coreIndex(*widget)) : std::nullopt;
-    return engine().deleteFormField(pdf, name, index);
+    return formEngine().deleteFormField(pdf, name, index);
 }
 
 QByteArray setFormFieldRect(const QByteArray& pdf, const QString& name, qint64 widget, const QRectF& r) {
     const uint32_t index = coreIndex(widget);
-    return engine().setFormFieldRect(pdf, name, index, rect(r));
+    return formEngine().setFormFieldRect(pdf, name, index, rect(r));
 }
 
 QByteArray setTabOrder(const std::vector<FieldRef>& order, qint64 page, const QByteArray& pdf) {
@@ -138,14 +139,14 @@ QByteArray setTabOrder(const std::vector<FieldRef>& order, qint64 page, const QB
     std::vector<FieldWidgetRef> refs;
     refs.reserve(order.size());
     for (const FieldRef& ref : order) refs.push_back({ref.name, coreIndex(ref.widget)});
-    return engine().setTabOrder(pdf, index, refs);
+    return formEngine().setTabOrder(pdf, index, refs);
 }
 
 std::vector<DetectedFormField> detectFormFields(const QByteArray& pdf, const std::vector<qint64>& pages) {
-    return detectFormFields(engine(), pdf, pages);
+    return detectFormFields(formEngine(), pdf, pages);
 }
 
-std::vector<DetectedFormField> detectFormFields(const Engine& with, const QByteArray& pdf,
+std::vector<DetectedFormField> detectFormFields(const FormEngine& with, const QByteArray& pdf,
                                                 const std::vector<qint64>& pages) {
     const std::vector<uint32_t> indices = coreIndices(pages);
     std::vector<DetectedFormField> proposals;
@@ -164,12 +165,12 @@ std::vector<DetectedFormField> detectFormFields(const Engine& with, const QByteA
     return proposals;
 }
 
-QByteArray buildForm(const FormDraft& draft) { return buildForm(engine(), draft); }
-QByteArray buildForm(const Engine& with, const FormDraft& draft) { return with.buildForm(core(draft)); }
+QByteArray buildForm(const FormDraft& draft) { return buildForm(formEngine(), draft); }
+QByteArray buildForm(const FormEngine& with, const FormDraft& draft) { return with.buildForm(core(draft)); }
 
-std::vector<FormBlockPlacement> formLayout(const FormDraft& draft) { return formLayout(engine(), draft); }
+std::vector<FormBlockPlacement> formLayout(const FormDraft& draft) { return formLayout(formEngine(), draft); }
 
-std::vector<FormBlockPlacement> formLayout(const Engine& with, const FormDraft& draft) {
+std::vector<FormBlockPlacement> formLayout(const FormEngine& with, const FormDraft& draft) {
     std::vector<FormBlockPlacement> placements;
     for (const FormBlockPlace& place : with.formLayout(core(draft)))
         placements.push_back({qint64(place.block), qint64(place.page), widened(place.rect)});
@@ -177,7 +178,7 @@ std::vector<FormBlockPlacement> formLayout(const Engine& with, const FormDraft& 
 }
 
 std::optional<FormDraft> formSpec(const QByteArray& pdf) {
-    const std::optional<FormSpec> spec = engine().formSpec(pdf);
+    const std::optional<FormSpec> spec = formEngine().formSpec(pdf);
     if (!spec) return std::nullopt;
     return draft(*spec);
 }
@@ -189,7 +190,7 @@ CollectedResponses collectResponses(const QByteArray& form, const std::vector<Re
         returned << copy.data;
         names << copy.name;
     }
-    const FormResponses responses = engine().collectFormResponses(form, returned, names);
+    const FormResponses responses = formEngine().collectFormResponses(form, returned, names);
     CollectedResponses collected;
     collected.table.columns = responses.columns;
     for (const FormResponses::Row& row : responses.rows) {
@@ -198,7 +199,7 @@ CollectedResponses collectResponses(const QByteArray& form, const std::vector<Re
         shown.error = row.error;
         collected.table.rows.push_back(shown);
     }
-    collected.csv = engine().formResponsesCsv(responses);
+    collected.csv = formEngine().formResponsesCsv(responses);
     return collected;
 }
 
@@ -330,7 +331,7 @@ TavoCore::FormResponses toCore(const FormResponses& r) {
 
 }  // namespace
 
-void addFormOperations(Engine& e) {
+void addFormOperations(FormEngine& e) {
     // -- The form builder and collected answers
     e.buildForm = [](const FormSpec& spec) { return toBytes(TavoCore::buildForm(toCore(spec))); };
     e.formLayout = [](const FormSpec& spec) {
@@ -394,5 +395,7 @@ void addFormOperations(Engine& e) {
 }
 
 }  // namespace wire
+
+FormEngine& formEngine() { return tableInUse<FormEngine, wire::addFormOperations>(); }
 
 }  // namespace CoreBridge

@@ -2,9 +2,9 @@
 // document, and the sheet that updates a built form in place.
 #include "forms/FormBuilderView.hpp"
 
+#include "session/DocumentHost.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/DocumentController.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QDialog>
 #include <QLabel>
@@ -30,7 +30,7 @@ QWidget* FormBuilderView::showNewFormWindow() {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* builder = new FormBuilderView(FormDraft::starter(), FormBuilderPurpose::create, [window](const QByteArray& bytes) {
-        if (DocumentController::shared().openAsNewDocument(bytes)) return true;
+        if (DocumentHost::openAsNew(bytes)) return true;
         // Bytes that do not open stay unopened, and the draft stays to try again.
         if (auto* b = window->findChild<FormBuilderView*>())
             b->setFailure(QStringLiteral("The form was made but couldn't be opened."));

@@ -2,10 +2,11 @@
 // selected block and the footer that builds the form.
 #include "forms/FormBuilderView.hpp"
 
+#include "forms/FormEngine.hpp"
 #include "forms/FormPreview.hpp"
 #include "forms/FormWidgets.hpp"
 #include "session/CoreBridge.hpp"
-#include "shell/Symbols.hpp"
+#include "ui/Symbols.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

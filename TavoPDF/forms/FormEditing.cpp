@@ -1,6 +1,7 @@
 // The session model's form design: the mode, the fields as read from the bytes,
 // adding, changing, deleting and moving fields, the per-page tab order and the
 // questionnaire stored in a built form.
+#include "forms/FormEngine.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "forms/FieldSettings.hpp"
 #include "forms/FormWidgets.hpp"
-#include "shell/Symbols.hpp"
+#include "ui/Symbols.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -5,7 +5,7 @@
 // of its own and is rebuilt from the session model after each of its changes.
 #include "forms/FormFields.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QPointer>
 #include <QWidget>

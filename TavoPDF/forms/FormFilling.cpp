@@ -1,5 +1,6 @@
 // Filling in a document's fields: which widget a click lands on, the text fields
 // in Tab order, and the values stored through the edit pipeline.
+#include "forms/FormEngine.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 

@@ -6,8 +6,9 @@
 
 #include "display/DisplayDocument.hpp"
 #include "forms/FormBuilderView.hpp"
+#include "forms/FormEngine.hpp"
 #include "session/CoreBridge.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -50,10 +51,11 @@ void FormBuilderView::scheduleRender() {
 void FormBuilderView::startRender() {
     const quint64 run = run_;
     const FormDraft copy = draft_;
-    const CoreBridge::Engine with = CoreBridge::engine();
+    const CoreBridge::FormEngine with = CoreBridge::formEngine();
+    const auto pagePng = CoreBridge::engine().pagePng;
     ++previewBuilds_;
     QPointer<FormBuilderView> self(this);
-    QThreadPool::globalInstance()->start([self, run, copy, with] {
+    QThreadPool::globalInstance()->start([self, run, copy, with, pagePng] {
         std::vector<QImage> pages;
         std::vector<FormBlockPlacement> places;
         try {
@@ -65,7 +67,7 @@ void FormBuilderView::startRender() {
                     // A page that fails keeps its place, so later frames stay on their pages.
                     QImage picture;
                     try {
-                        picture = QImage::fromData(with.pagePng(bytes, uint32_t(i), kPreviewDpi), "PNG");
+                        picture = QImage::fromData(pagePng(bytes, uint32_t(i), kPreviewDpi), "PNG");
                     } catch (...) {
                     }
                     pages.push_back(picture);

@@ -2,7 +2,7 @@
 
 #include "forms/FormWidgets.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/Symbols.hpp"
+#include "ui/Symbols.hpp"
 
 #include <QHBoxLayout>
 #include <QPushButton>

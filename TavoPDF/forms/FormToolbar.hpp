@@ -2,7 +2,7 @@
 // The window toolbar's centre in form design mode: one button per design tool with
 // the current one highlighted, Detect Fields, and Done.
 #include "forms/FormFields.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QPointer>
 #include <QWidget>

@@ -2,7 +2,7 @@
 
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

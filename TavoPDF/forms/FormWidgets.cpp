@@ -1,6 +1,6 @@
 #include "forms/FormWidgets.hpp"
 
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QFrame>
 #include <QLabel>

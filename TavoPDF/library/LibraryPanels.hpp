@@ -2,7 +2,7 @@
 // Pieces the signatures and stamps panels share: the card that shows a saved
 // picture on white, the header row with its buttons, secondary texts, the
 // selection colour of the theme, and showing a saved item in the file manager.
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QAbstractButton>
 #include <QImage>

@@ -1,12 +1,12 @@
 #include "library/NewSignatureSheet.hpp"
 
-#include "library/SharedFolder.hpp"
 #include "library/SignatureLibrary.hpp"
 #include "marking/MarkingControls.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
-#include "tools/SheetParts.hpp"
+#include "ui/SharedFolder.hpp"
+#include "ui/SheetParts.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>

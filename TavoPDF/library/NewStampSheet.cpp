@@ -1,13 +1,13 @@
 #include "library/NewStampSheet.hpp"
 
-#include "annotate/AnnotationTools.hpp"
-#include "library/SharedFolder.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
 #include "marking/MarkingControls.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
-#include "tools/SheetParts.hpp"
+#include "ui/ColorSwatch.hpp"
+#include "ui/SharedFolder.hpp"
+#include "ui/SheetParts.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QButtonGroup>
 #include <QComboBox>

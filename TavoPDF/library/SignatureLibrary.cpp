@@ -1,6 +1,6 @@
 #include "library/SignatureLibrary.hpp"
 
-#include "library/SharedFolder.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <QDir>
 #include <QFileInfo>

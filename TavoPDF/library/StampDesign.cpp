@@ -1,6 +1,6 @@
 #include "library/StampDesign.hpp"
 
-#include "library/DesignList.hpp"
+#include "ui/DesignList.hpp"
 
 #include "marking/WatermarkDesign.hpp"
 

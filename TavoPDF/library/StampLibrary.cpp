@@ -1,8 +1,8 @@
 #include "library/StampLibrary.hpp"
 
-#include "library/SharedFolder.hpp"
 #include "marking/WatermarkLibrary.hpp"
-#include "tools/PageExport.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -131,7 +131,7 @@ StampDesign StampLibrary::addPicture(const QString& path) {
     // the name was chosen.
     QString stored;
     for (;;) {
-        stored = PageExport::unused(QDir(folder_).filePath(name + QStringLiteral(".png")));
+        stored = FileWriting::unused(QDir(folder_).filePath(name + QStringLiteral(".png")));
         try {
             SharedFolder::writeNew(png, stored);
             break;

@@ -1,10 +1,11 @@
 // The window model's stamp operations: choosing the stamp to place, its natural
 // size on the page, and placing it as one undoable step.
-#include "library/SharedFolder.hpp"
+#include "library/StampEngine.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,6 @@
 #include "library/StampPreviews.hpp"
 
+#include "library/StampEngine.hpp"
 #include "library/StampLibrary.hpp"
 #include "session/CoreBridge.hpp"
 

@@ -1,13 +1,13 @@
 #include "library/StampsPanel.hpp"
 
 #include "library/NewStampSheet.hpp"
-#include "library/SharedFolder.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
 #include "marking/MarkingControls.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/SharedFolder.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QFileDialog>
 #include <QHBoxLayout>

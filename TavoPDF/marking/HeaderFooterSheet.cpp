@@ -1,8 +1,9 @@
 #include "marking/HeaderFooterSheet.hpp"
 
+#include "marking/MarkingEngine.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QComboBox>
 #include <QFrame>
@@ -491,10 +492,13 @@ PreviewRunner::Work HeaderFooterSheet::collectPreview() {
     const QString fileName = model_->markingFileName();
     if (page < 0) return {};
     if (!design.hasWords() || !pages)
-        return [pdf, page] { return std::optional(CoreBridge::engine().pagePng(pdf, uint32_t(page), kPreviewDpi)); };
-    return [pdf, page, design, pages, fileName] {
+        return [pdf, page, draw = CoreBridge::engine().pagePng] {
+            return std::optional(draw(pdf, uint32_t(page), kPreviewDpi));
+        };
+    // The work runs on another thread: the operation is taken from the table here.
+    return [pdf, page, design, pages, fileName, draw = CoreBridge::markingEngine().headerFooterPreview] {
         const CoreBridge::HeaderFooter settings =
             CoreBridge::headerFooter(design, *pages, fileName, QDateTime::currentDateTime());
-        return std::optional(CoreBridge::engine().headerFooterPreview(pdf, uint32_t(page), settings, kPreviewDpi));
+        return std::optional(draw(pdf, uint32_t(page), settings, kPreviewDpi));
     };
 }

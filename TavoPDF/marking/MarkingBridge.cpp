@@ -1,4 +1,5 @@
 // The core bridge's watermark and header-and-footer conversions and operations.
+#include "marking/MarkingEngine.hpp"
 #include "session/CoreBridgeWire.hpp"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ HeaderFooter headerFooter(const HeaderFooterDesign& design, const std::vector<qi
 std::optional<StoredHeaderFooter> headerFooter(const QByteArray& pdf) {
     std::optional<HeaderFooter> stored;
     try {
-        stored = engine().headerFooterSettings(pdf);
+        stored = markingEngine().headerFooterSettings(pdf);
     } catch (...) {
         return std::nullopt;
     }
@@ -180,7 +181,7 @@ To converted(const From& f) {
 
 }  // namespace
 
-void addMarkingOperations(Engine& e) {
+void addMarkingOperations(MarkingEngine& e) {
     e.addWatermark = [](const QByteArray& pdf, const Watermark& w, const std::vector<uint32_t>& pages) {
         return toBytes(TavoCore::addWatermark(toData(pdf), toCore(w), pages));
     };
@@ -204,5 +205,7 @@ void addMarkingOperations(Engine& e) {
 }
 
 }  // namespace wire
+
+MarkingEngine& markingEngine() { return tableInUse<MarkingEngine, wire::addMarkingOperations>(); }
 
 }  // namespace CoreBridge

@@ -1,6 +1,6 @@
 #include "marking/MarkingControls.hpp"
 
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

@@ -1,6 +1,7 @@
 // The session model's watermark and header-and-footer edits, each one undo step
 // of kind Content, and whether the document carries them.
 #include "marking/HeaderFooterDesign.hpp"
+#include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkDesign.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
@@ -12,7 +13,7 @@ bool DocumentViewModel::applyWatermark(const WatermarkDesign& design, const std:
                                        const std::vector<qint64>& pages) {
     return edit(QStringLiteral("Add Watermark"), EditKind::Content, [&](const QByteArray& pdf) {
         const CoreBridge::Watermark watermark = CoreBridge::watermark(design, picture);
-        return CoreBridge::engine().addWatermark(pdf, watermark, CoreBridge::coreIndices(pages));
+        return CoreBridge::markingEngine().addWatermark(pdf, watermark, CoreBridge::coreIndices(pages));
     });
 }
 
@@ -30,7 +31,7 @@ void DocumentViewModel::applySavedWatermark(const WatermarkDesign& design, const
 
 void DocumentViewModel::removeWatermark() {
     edit(QStringLiteral("Remove Watermark"), EditKind::Content,
-         [](const QByteArray& pdf) { return CoreBridge::engine().removeWatermark(pdf); });
+         [](const QByteArray& pdf) { return CoreBridge::markingEngine().removeWatermark(pdf); });
 }
 
 QString DocumentViewModel::markingFileName() const {
@@ -42,13 +43,13 @@ bool DocumentViewModel::applyHeaderFooter(const HeaderFooterDesign& design, cons
     return edit(QStringLiteral("Add Header & Footer"), EditKind::Content, [&](const QByteArray& pdf) {
         const CoreBridge::HeaderFooter settings =
             CoreBridge::headerFooter(design, pages, fileName, QDateTime::currentDateTime());
-        return CoreBridge::engine().addHeaderFooter(pdf, settings);
+        return CoreBridge::markingEngine().addHeaderFooter(pdf, settings);
     });
 }
 
 void DocumentViewModel::removeHeaderFooter() {
     edit(QStringLiteral("Remove Header & Footer"), EditKind::Content,
-         [](const QByteArray& pdf) { return CoreBridge::engine().removeHeaderFooter(pdf); });
+         [](const QByteArray& pdf) { return CoreBridge::markingEngine().removeHeaderFooter(pdf); });
 }
 
 DocumentViewModel::MarkCache& DocumentViewModel::markCache() const {
@@ -65,7 +66,7 @@ bool DocumentViewModel::hasWatermark() const {
     MarkCache& cache = markCache();
     if (!cache.watermark) {
         try {
-            cache.watermark = CoreBridge::engine().watermarkedPages(cache.data) > 0;
+            cache.watermark = CoreBridge::markingEngine().watermarkedPages(cache.data) > 0;
         } catch (...) {
             cache.watermark = false;
         }
@@ -78,7 +79,7 @@ bool DocumentViewModel::hasHeaderFooter() const {
     MarkCache& cache = markCache();
     if (!cache.headerFooter) {
         try {
-            cache.headerFooter = CoreBridge::engine().headerFooterSettings(cache.data).has_value();
+            cache.headerFooter = CoreBridge::markingEngine().headerFooterSettings(cache.data).has_value();
         } catch (...) {
             cache.headerFooter = false;
         }

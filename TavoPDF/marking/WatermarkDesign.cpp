@@ -1,6 +1,6 @@
 #include "marking/WatermarkDesign.hpp"
 
-#include "library/DesignList.hpp"
+#include "ui/DesignList.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>

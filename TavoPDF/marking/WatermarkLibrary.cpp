@@ -1,6 +1,6 @@
 #include "marking/WatermarkLibrary.hpp"
 
-#include "library/SharedFolder.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,13 +1,14 @@
 #include "marking/WatermarkSheet.hpp"
 
-#include "library/SharedFolder.hpp"
+#include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/Menus.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
-#include "tools/SheetParts.hpp"
+#include "ui/LiteralTitle.hpp"
+#include "ui/SharedFolder.hpp"
+#include "ui/SheetParts.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QCheckBox>
 #include <QFile>
@@ -385,10 +386,12 @@ PreviewRunner::Work WatermarkSheet::collectPreview() {
     if (page < 0) return {};
     previewIsPlain_ = !ready();
     if (previewIsPlain_)
-        return [pdf, page] { return std::optional(CoreBridge::engine().pagePng(pdf, uint32_t(page), kPreviewDpi)); };
-    return [pdf, page, design, picture] {
-        return std::optional(CoreBridge::engine().watermarkPreview(pdf, uint32_t(page),
-                                                                   CoreBridge::watermark(design, picture), kPreviewDpi));
+        return [pdf, page, draw = CoreBridge::engine().pagePng] {
+            return std::optional(draw(pdf, uint32_t(page), kPreviewDpi));
+        };
+    // The work runs on another thread: the operation is taken from the table here.
+    return [pdf, page, design, picture, draw = CoreBridge::markingEngine().watermarkPreview] {
+        return std::optional(draw(pdf, uint32_t(page), CoreBridge::watermark(design, picture), kPreviewDpi));
     };
 }
 

@@ -1,5 +1,7 @@
 #include "session/ApplicationRecords.hpp"
 
+#include "display/DisplayDocument.hpp"
+
 #include <algorithm>
 
 bool OutlineItem::operator==(const OutlineItem& other) const {
@@ -33,4 +35,16 @@ QRectF ComposedPiece::drawn() const {
     const QRectF t = target.normalized();
     const double scale = std::min(t.height() / std::max(0.001, crop.height()), t.width() / std::max(0.001, crop.width()));
     return QRectF(t.left(), t.top(), crop.width() * scale, crop.height() * scale);
+}
+
+std::vector<ComposeSource> ComposeSource::everyPage() const {
+    std::vector<ComposeSource> pages{*this};
+    const int count = document ? document->pageCount() : 0;
+    for (int index = 1; index < count; ++index) {
+        ComposeSource page = *this;
+        page.id = QUuid::createUuid();
+        page.pageIndex = index;
+        pages.push_back(std::move(page));
+    }
+    return pages;
 }

@@ -11,6 +11,9 @@
 
 class DisplayDocument;
 
+// The stamp shapes of a stamp design, in the engine's order.
+enum class StampShape { badge, tag, tagRight, check, cross };
+
 struct PDFPermissions {
     bool print = false;
     bool printHighQuality = false;
@@ -55,8 +58,7 @@ struct ComposeSource {
     CropMode crop = CropMode::Auto;
 
     // This source followed by one new source for each further page of its document
-    // (page indices from 1, so meant for a source of page 0). Defined with the
-    // compose values (compose/ComposeValues.cpp).
+    // (page indices from 1, so meant for a source of page 0).
     std::vector<ComposeSource> everyPage() const;
 };
 

@@ -2,6 +2,11 @@
 
 #include "session/CoreBridgeWire.hpp"
 
+#include <algorithm>
+
+#include <pwd.h>
+#include <unistd.h>
+
 QString CoreBridgeError::description() const {
     switch (kind_) {
     case Kind::InvalidPageIndex: return QStringLiteral("Page index %1 isn't valid.").arg(index_);
@@ -139,12 +144,6 @@ Engine realEngine() {
         }
         return toBytes(TavoCore::composePages(files, pages, float(size.width()), float(size.height())));
     };
-    wire::addMarkingOperations(e);
-    wire::addAnnotationOperations(e);
-    wire::addFormOperations(e);
-    wire::addDocumentToolOperations(e);
-    wire::addStampOperations(e);
-    wire::addComposeOperations(e);
     return e;
 }
 
@@ -195,6 +194,31 @@ QByteArray setOutline(const std::vector<OutlineItem>& items, const QByteArray& p
         if (item.page) coreIndex(*item.page);
     }
     return engine().setOutline(pdf, items);
+}
+
+RgbColor rgb(const QColor& color) {
+    // Extended colours keep their own components; the others convert to sRGB.
+    const QColor c = color.spec() == QColor::ExtendedRgb ? color : color.toRgb();
+    return RgbColor{float(c.redF()), float(c.greenF()), float(c.blueF())};
+}
+
+QColor qColor(const RgbColor& c) {
+    return QColor::fromRgbF(std::clamp(c.red, 0.0f, 1.0f), std::clamp(c.green, 0.0f, 1.0f),
+                            std::clamp(c.blue, 0.0f, 1.0f));
+}
+
+QString fullUserName() {
+    const passwd* user = ::getpwuid(::getuid());
+    // The full name is the first field of the comment ("Ann Example,,,").
+    if (!user || !user->pw_gecos) return {};
+    return QString::fromLocal8Bit(user->pw_gecos).section(u',', 0, 0).trimmed();
+}
+
+QString userName() {
+    if (const QString full = fullUserName(); !full.isEmpty()) return full;
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_name && *user->pw_name)
+        return QString::fromLocal8Bit(user->pw_name);
+    return QString::fromLocal8Bit(qgetenv("USER"));
 }
 
 }  // namespace CoreBridge

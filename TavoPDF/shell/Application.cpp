@@ -2,7 +2,7 @@
 
 #include "session/CoreBridge.hpp"
 #include "shell/DocumentController.hpp"
-#include "window/DocumentView.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/UpdateCommand.hpp"
 

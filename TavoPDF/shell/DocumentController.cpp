@@ -1,13 +1,14 @@
 #include "shell/DocumentController.hpp"
 
-#include "shell/Application.hpp"
-#include "shell/DialogFolders.hpp"
 #include "session/CoreBridge.hpp"
-#include "window/DocumentView.hpp"
-#include "shell/DocumentWindow.hpp"
+#include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
+#include "shell/Application.hpp"
+#include "shell/DocumentView.hpp"
+#include "shell/DocumentWindow.hpp"
 #include "tools/PagesConversionWindow.hpp"
 #include "tools/PagesConverter.hpp"
+#include "ui/DialogFolders.hpp"
 
 #include <QDir>
 #include <QFileDialog>
@@ -75,11 +76,26 @@ DocumentController::DocumentController()
       chooseSaveFile(defaultChooseSaveFile),
       askToSave(defaultAskToSave),
       presentError(defaultPresentError),
-      makeNewDocumentBytes(newDocumentBytes) {}
+      makeNewDocumentBytes(newDocumentBytes) {
+    DocumentHost::install(this);
+}
 
 DocumentController& DocumentController::shared() {
     static DocumentController* controller = new DocumentController;
     return *controller;
+}
+
+void DocumentController::bringForward(DocumentViewModel& model) {
+    QWidget* page = model.pdfView();
+    if (!page) return;
+    QWidget* window = page->window();
+    // The document may be another tab of that window.
+    for (QWidget* w = page; w; w = w->parentWidget())
+        if (auto* view = qobject_cast<DocumentView*>(w))
+            if (auto* documents = qobject_cast<DocumentWindow*>(window)) documents->showView(view);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 std::vector<DocumentView*> DocumentController::documents() const {

@@ -2,6 +2,8 @@
 // The document machinery: which documents are open and in which windows, opening,
 // creating, saving and closing them. Dialogs go through replaceable hooks so the
 // offscreen tests can answer them.
+#include "session/DocumentHost.hpp"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -16,7 +18,7 @@ class QWidget;
 // The question of the save prompt for a document's name.
 QString saveQuestion(const QString& documentName);
 
-class DocumentController : public QObject {
+class DocumentController : public QObject, public DocumentHost {
     Q_OBJECT
 public:
     enum class SaveAnswer { save, discard, cancel };
@@ -45,6 +47,10 @@ public:
     // Bytes made by a feature, as a new untitled document. Bytes that do not open
     // (or that the display cannot show) are reported and open nothing.
     DocumentView* openAsNewDocument(const QByteArray& bytes);
+
+    // The features' way to the documents (DocumentHost).
+    bool openNewDocument(const QByteArray& bytes) override { return openAsNewDocument(bytes) != nullptr; }
+    void bringForward(DocumentViewModel& model) override;
 
     // File > Save and Save As…; false when nothing was written.
     bool save(DocumentView* view);

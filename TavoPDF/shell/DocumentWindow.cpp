@@ -1,10 +1,10 @@
 #include "shell/DocumentWindow.hpp"
 
 #include "shell/DocumentController.hpp"
-#include "window/DocumentToolbar.hpp"
-#include "window/DocumentView.hpp"
+#include "shell/DocumentToolbar.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/Menus.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QCloseEvent>
 #include <QLabel>

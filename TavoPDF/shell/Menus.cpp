@@ -1,22 +1,22 @@
 #include "shell/Menus.hpp"
 
-#include "forms/FormBuilderView.hpp"
 #include "compose/BatchWindow.hpp"
 #include "compose/ComposeView.hpp"
+#include "forms/FormBuilderView.hpp"
 
-#include "shell/Application.hpp"
-#include "shell/DocumentController.hpp"
-#include "shell/DocumentWindow.hpp"
-#include "shell/SettingsWindow.hpp"
-#include "shell/ThemeStore.hpp"
-#include "shell/UpdateCommand.hpp"
 #include "display/TavoPDFView.hpp"
 #include "library/SignatureLibrary.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/Application.hpp"
+#include "shell/DocumentController.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "shell/SettingsWindow.hpp"
+#include "shell/UpdateCommand.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/PDFFromImages.hpp"
-#include "window/DeleteTarget.hpp"
+#include "ui/DeleteTarget.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QAction>
 #include <QActionGroup>
@@ -27,10 +27,7 @@
 #include <QMessageBox>
 #include <QUndoGroup>
 
-QString literalTitle(const QString& title) {
-    QString out = title;
-    return out.replace(QLatin1Char('&'), QLatin1String("&&"));
-}
+#include <tuple>
 
 QString aboutText() {
     return QStringLiteral("<b>TavoPDF</b><p>Version %1</p><p>A PDF editor for the desktop.</p>")
@@ -56,18 +53,18 @@ AppCommands::AppCommands(DocumentWindow* window) : QObject(window), window_(wind
 
 DocumentView* AppCommands::model() const { return window_->currentView(); }
 
-QAction* AppCommands::action(const QString& key) const {
+QAction* AppCommands::action(MenuCommand key) const {
     auto found = commands_.find(key);
     return found == commands_.end() ? nullptr : found->second.action;
 }
 
-QMenu* AppCommands::menu(const QString& title) const {
-    auto found = menus_.find(title);
+QMenu* AppCommands::menu(MenuId id) const {
+    auto found = menus_.find(id);
     return found == menus_.end() ? nullptr : found->second;
 }
 
-QAction* AppCommands::add(QMenu* menu, const QString& title, QKeySequence shortcut, Condition condition,
-                          std::function<void(DocumentView*)> run) {
+QAction* AppCommands::add(QMenu* menu, MenuCommand id, const QString& title, QKeySequence shortcut,
+                          Condition condition, std::function<void(DocumentView*)> run) {
     auto* action = menu->addAction(literalTitle(title));
     action->setShortcut(shortcut);
     action->setShortcutContext(Qt::WindowShortcut);
@@ -75,79 +72,92 @@ QAction* AppCommands::add(QMenu* menu, const QString& title, QKeySequence shortc
     connect(action, &QAction::triggered, this, [this, run = std::move(run)] {
         if (DocumentView* view = model()) run(view);
     });
-    commands_[title] = {action, condition};
+    commands_[id] = {action, condition};
     return action;
 }
 
-QAction* AppCommands::addAlways(QMenu* menu, const QString& title, QKeySequence shortcut, std::function<void()> run) {
+QAction* AppCommands::addAlways(QMenu* menu, MenuCommand id, const QString& title, QKeySequence shortcut,
+                                std::function<void()> run) {
     auto* action = menu->addAction(literalTitle(title));
     action->setShortcut(shortcut);
     connect(action, &QAction::triggered, this, std::move(run));
-    commands_[title] = {action, Condition::always};
+    commands_[id] = {action, Condition::always};
     return action;
 }
 
 void AppCommands::buildFile() {
     QMenu* file = window_->menuBar()->addMenu(QStringLiteral("&File"));
-    menus_[QStringLiteral("File")] = file;
+    menus_[MenuId::file] = file;
     auto& documents = DocumentController::shared();
-    addAlways(file, QStringLiteral("New"), QKeySequence(Qt::CTRL | Qt::Key_N), [&documents] { documents.newDocument(); });
-    addAlways(file, QStringLiteral("Open…"), QKeySequence(Qt::CTRL | Qt::Key_O), [&documents] { documents.openDocumentWithPanel(); });
-    addAlways(file, QStringLiteral("Open in New Window…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O),
-              [] { DocumentWindows::openInNewWindow(); });
+    addAlways(file, MenuCommand::newDocument, QStringLiteral("New"), QKeySequence(Qt::CTRL | Qt::Key_N),
+        [&documents] { documents.newDocument(); });
+    addAlways(file, MenuCommand::open, QStringLiteral("Open…"), QKeySequence(Qt::CTRL | Qt::Key_O),
+        [&documents] { documents.openDocumentWithPanel(); });
+    addAlways(file, MenuCommand::openInNewWindow, QStringLiteral("Open in New Window…"),
+        QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O), [] { DocumentWindows::openInNewWindow(); });
     // -- Document tools
-    addAlways(file, QStringLiteral("New PDF from Images…"), QKeySequence(), [] { PDFFromImages::newFromImages(); });
+    addAlways(file, MenuCommand::newPDFFromImages, QStringLiteral("New PDF from Images…"), QKeySequence(),
+        [] { PDFFromImages::newFromImages(); });
     // -- Forms
-    addAlways(file, QStringLiteral("New Form…"), QKeySequence(), [] { FormBuilderView::showNewFormWindow(); });
+    addAlways(file, MenuCommand::newForm, QStringLiteral("New Form…"), QKeySequence(),
+        [] { FormBuilderView::showNewFormWindow(); });
     // -- Batch and compose
-    addAlways(file, QStringLiteral("Batch…"), QKeySequence(), [] { BatchWindow::openWindow(); });
-    addAlways(file, QStringLiteral("Bates Number Files…"), QKeySequence(), [] {
+    addAlways(file, MenuCommand::batch, QStringLiteral("Batch…"), QKeySequence(), [] { BatchWindow::openWindow(); });
+    addAlways(file, MenuCommand::batesNumberFiles, QStringLiteral("Bates Number Files…"), QKeySequence(), [] {
         setStoredBatchAction(BatchAction::bates);
         BatchWindow::openWindow();
     });
-    addAlways(file, QStringLiteral("Compose…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), [this] {
-        // The focused window's sheet; with no document, the window of its own.
-        if (DocumentView* view = model()) view->model()->setShowCompose(true);
-        else ComposeDialog::openWindow();
-    });
+    addAlways(file, MenuCommand::compose, QStringLiteral("Compose…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+              [this] {
+                  // The focused window's sheet; with no document, the window of its own.
+                  if (DocumentView* view = model()) view->model()->setShowCompose(true);
+                  else ComposeDialog::openWindow();
+              });
     file->addSeparator();
-    add(file, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), Condition::documentWindow,
+    add(file, MenuCommand::close, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W),
+        Condition::documentWindow,
         [this](DocumentView* view) { window_->closeView(view); });
-    add(file, QStringLiteral("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), Condition::documentWindow,
+    add(file, MenuCommand::save, QStringLiteral("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), Condition::documentWindow,
         [&documents](DocumentView* view) { documents.save(view); });
-    add(file, QStringLiteral("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), Condition::documentWindow,
+    add(file, MenuCommand::saveAs, QStringLiteral("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+        Condition::documentWindow,
         [&documents](DocumentView* view) { documents.saveAs(view); });
     file->addSeparator();
-    add(file, QStringLiteral("Set Password…"), QKeySequence(), Condition::unlockedDocument,
+    add(file, MenuCommand::setPassword, QStringLiteral("Set Password…"), QKeySequence(), Condition::unlockedDocument,
         [](DocumentView* view) { view->setPassword(); });
-    add(file, QStringLiteral("Remove Password"), QKeySequence(), Condition::ownRule,
+    add(file, MenuCommand::removePassword, QStringLiteral("Remove Password"), QKeySequence(), Condition::ownRule,
         [](DocumentView* view) { view->removePassword(); });
     // -- Document tools
-    add(file, QStringLiteral("Send Protected Copy…"), QKeySequence(), Condition::unlockedDocument,
+    add(file, MenuCommand::sendProtectedCopy, QStringLiteral("Send Protected Copy…"), QKeySequence(),
+        Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->setShowSheet(Sheet::sendProtectedCopy, true); });
     file->addSeparator();
-    add(file, QStringLiteral("Export Pages…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), Condition::unlockedDocument,
+    add(file, MenuCommand::exportPages, QStringLiteral("Export Pages…"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->setShowSheet(Sheet::exportPages, true); });
-    add(file, QStringLiteral("Export as Word Document…"), QKeySequence(), Condition::unlockedDocument,
+    add(file, MenuCommand::exportAsWord, QStringLiteral("Export as Word Document…"), QKeySequence(),
+        Condition::unlockedDocument,
         [](DocumentView* v) {
             ExportSheet::storeFormat(PageExport::Format::word);
             v->model()->setShowSheet(Sheet::exportPages, true);
         });
-    add(file, QStringLiteral("Compress…"), QKeySequence(), Condition::unlockedDocument,
+    add(file, MenuCommand::compress, QStringLiteral("Compress…"), QKeySequence(), Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->setShowSheet(Sheet::compress, true); });
-    add(file, QStringLiteral("Flatten…"), QKeySequence(), Condition::unlockedDocument,
+    add(file, MenuCommand::flatten, QStringLiteral("Flatten…"), QKeySequence(), Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->setShowSheet(Sheet::flatten, true); });
     file->addSeparator();
-    add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), Condition::unlockedDocument,
+    add(file, MenuCommand::print, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P),
+        Condition::unlockedDocument,
         [](DocumentView* view) { view->print(); });
     file->addSeparator();
-    auto* quit = addAlways(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QApplication::closeAllWindows(); });
+    auto* quit = addAlways(file, MenuCommand::quit, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q),
+        [] { QApplication::closeAllWindows(); });
     quit->setMenuRole(QAction::QuitRole);
 }
 
 void AppCommands::buildEdit() {
     QMenu* edit = window_->menuBar()->addMenu(QStringLiteral("&Edit"));
-    menus_[QStringLiteral("Edit")] = edit;
+    menus_[MenuId::edit] = edit;
     // Undo and redo follow the current document's history and carry its action names.
     QAction* undo = window_->undoGroup()->createUndoAction(this, QStringLiteral("Undo"));
     undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
@@ -160,40 +170,46 @@ void AppCommands::buildEdit() {
             [redo](const QString& text) { redo->setText(literalTitle(text.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + text)); });
     edit->addAction(undo);
     edit->addAction(redo);
-    commands_[QStringLiteral("Undo")] = {undo, Condition::ownRule};
-    commands_[QStringLiteral("Redo")] = {redo, Condition::ownRule};
+    commands_[MenuCommand::undo] = {undo, Condition::ownRule};
+    commands_[MenuCommand::redo] = {redo, Condition::ownRule};
     edit->addSeparator();
     // -- Cut, copy and paste of annotations (and copying text)
-    add(edit, QStringLiteral("Cut"), QKeySequence::Cut, Condition::ownRule,
+    add(edit, MenuCommand::cut, QStringLiteral("Cut"), QKeySequence::Cut, Condition::ownRule,
         [](DocumentView* v) { v->pageView()->cutCommand(); });
-    add(edit, QStringLiteral("Copy"), QKeySequence::Copy, Condition::ownRule,
+    add(edit, MenuCommand::copy, QStringLiteral("Copy"), QKeySequence::Copy, Condition::ownRule,
         [](DocumentView* v) { v->pageView()->copyCommand(); });
-    add(edit, QStringLiteral("Paste"), QKeySequence::Paste, Condition::ownRule,
+    add(edit, MenuCommand::paste, QStringLiteral("Paste"), QKeySequence::Paste, Condition::ownRule,
         [](DocumentView* v) { v->pageView()->pasteCommand(); });
     // -- Delete and find
-    add(edit, QStringLiteral("Delete"), QKeySequence::Delete, Condition::documentWindow, [](DocumentView*) {
+    add(edit, MenuCommand::deleteSelection, QStringLiteral("Delete"), QKeySequence::Delete, Condition::documentWindow,
+        [](DocumentView*) {
         if (DeleteTarget* target = DeleteTarget::focused()) target->deleteSelection();
     });
     edit->addSeparator();
-    add(edit, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F), Condition::unlockedDocument,
+    add(edit, MenuCommand::find, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F),
+        Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->requestSearchFocus(); });
-    add(edit, QStringLiteral("Find Next"), QKeySequence(Qt::CTRL | Qt::Key_G), Condition::ownRule,
+    add(edit, MenuCommand::findNext, QStringLiteral("Find Next"), QKeySequence(Qt::CTRL | Qt::Key_G),
+        Condition::ownRule,
         [](DocumentView* v) { v->model()->findNext(); });
-    add(edit, QStringLiteral("Find Previous"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), Condition::ownRule,
+    add(edit, MenuCommand::findPrevious, QStringLiteral("Find Previous"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), Condition::ownRule,
         [](DocumentView* v) { v->model()->findPrevious(); });
-    add(edit, QStringLiteral("Use Selection for Find"), QKeySequence(Qt::CTRL | Qt::Key_E), Condition::documentWindow,
+    add(edit, MenuCommand::useSelectionForFind, QStringLiteral("Use Selection for Find"),
+        QKeySequence(Qt::CTRL | Qt::Key_E), Condition::documentWindow,
         [](DocumentView* v) { v->model()->useSelectionForFind(); });
     edit->addSeparator();
-    auto* settings = addAlways(edit, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+    auto* settings = addAlways(edit, MenuCommand::settings, QStringLiteral("Settings…"),
+        QKeySequence(Qt::CTRL | Qt::Key_Comma),
                                [] { SettingsWindow::showShared(); });
     settings->setMenuRole(QAction::PreferencesRole);
 }
 
 template <typename E>
-void AppCommands::addPicker(QMenu* parent, const QString& title, const std::vector<E>& cases, std::function<E()> get,
-                            std::function<void(E)> set) {
+void AppCommands::addPicker(QMenu* parent, MenuCommand id, MenuId menuId, const QString& title,
+                            const std::vector<E>& cases, std::function<E()> get, std::function<void(E)> set) {
     QMenu* sub = parent->addMenu(literalTitle(title));
-    menus_[title] = sub;
+    menus_[menuId] = sub;
     auto* group = new QActionGroup(sub);
     group->setExclusive(true);
     for (E value : cases) {
@@ -203,135 +219,172 @@ void AppCommands::addPicker(QMenu* parent, const QString& title, const std::vect
         connect(item, &QAction::triggered, this, [set, value] { set(value); });
         pickerRefreshers_.push_back([item, get, value] { item->setChecked(get() == value); });
     }
-    commands_[title] = {sub->menuAction(), Condition::always};
+    commands_[id] = {sub->menuAction(), Condition::always};
 }
 
 void AppCommands::buildView() {
     QMenu* view = window_->menuBar()->addMenu(QStringLiteral("&View"));
-    menus_[QStringLiteral("View")] = view;
+    menus_[MenuId::view] = view;
     // -- Sidebar and split view
-    add(view, QStringLiteral("Hide Sidebar"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_1), Condition::documentWindow,
+    add(view, MenuCommand::toggleSidebar, QStringLiteral("Hide Sidebar"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_1),
+        Condition::documentWindow,
         [](DocumentView* v) { v->model()->setShowSidebar(!v->model()->showSidebar()); });
-    add(view, QStringLiteral("Thumbnails"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_2), Condition::documentWindow,
+    add(view, MenuCommand::thumbnails, QStringLiteral("Thumbnails"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_2),
+        Condition::documentWindow,
         [](DocumentView* v) { v->model()->showSidebarIn(SidebarMode::thumbnails); });
-    add(view, QStringLiteral("Outline"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_3), Condition::documentWindow,
+    add(view, MenuCommand::outline, QStringLiteral("Outline"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_3),
+        Condition::documentWindow,
         [](DocumentView* v) { v->model()->showSidebarIn(SidebarMode::outline); });
-    add(view, QStringLiteral("Split View"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Backslash),
+    add(view, MenuCommand::splitView, QStringLiteral("Split View"),
+        QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Backslash),
         Condition::unlockedDocument, [](DocumentView* v) { v->model()->toggleSplitView(); });
-    add(view, QStringLiteral("Search Results"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_4), Condition::documentWindow,
+    add(view, MenuCommand::searchResults, QStringLiteral("Search Results"),
+        QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_4), Condition::documentWindow,
         [](DocumentView* v) { v->model()->showSidebarIn(SidebarMode::search); });
     view->addSeparator();
     ThemeStore& themes = ThemeStore::shared();
-    addPicker<AppTheme>(view, QStringLiteral("Theme"), allAppThemes(), [&themes] { return themes.theme(); },
+    addPicker<AppTheme>(view, MenuCommand::theme, MenuId::theme, QStringLiteral("Theme"), allAppThemes(),
+        [&themes] { return themes.theme(); },
                         [&themes](AppTheme t) { themes.setTheme(t); });
-    addPicker<PageAppearance>(view, QStringLiteral("Page Appearance"), allPageAppearances(),
+    addPicker<PageAppearance>(view, MenuCommand::pageAppearance, MenuId::pageAppearance,
+        QStringLiteral("Page Appearance"), allPageAppearances(),
                               [&themes] { return themes.pageAppearance(); },
                               [&themes](PageAppearance a) { themes.setPageAppearance(a); });
-    addPicker<TextSize>(view, QStringLiteral("Text Size"), allTextSizes(), [&themes] { return themes.textSize(); },
+    addPicker<TextSize>(view, MenuCommand::textSize, MenuId::textSize, QStringLiteral("Text Size"), allTextSizes(),
+        [&themes] { return themes.textSize(); },
                         [&themes](TextSize t) { themes.setTextSize(t); });
     for (auto& refreshPicker : pickerRefreshers_) refreshPicker();
     view->addSeparator();
-    QAction* zoomIn = add(view, QStringLiteral("Zoom In"), QKeySequence(Qt::CTRL | Qt::Key_Plus), Condition::documentWindow,
+    QAction* zoomIn = add(view, MenuCommand::zoomIn, QStringLiteral("Zoom In"), QKeySequence(Qt::CTRL | Qt::Key_Plus),
+        Condition::documentWindow,
                           [](DocumentView* v) { v->zoomIn(); });
     // Ctrl+= too, so zooming in does not need Shift on keyboards with + above =.
     zoomIn->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
-    add(view, QStringLiteral("Zoom Out"), QKeySequence(Qt::CTRL | Qt::Key_Minus), Condition::documentWindow,
+    add(view, MenuCommand::zoomOut, QStringLiteral("Zoom Out"), QKeySequence(Qt::CTRL | Qt::Key_Minus),
+        Condition::documentWindow,
         [](DocumentView* v) { v->zoomOut(); });
-    add(view, QStringLiteral("Zoom to Fit"), QKeySequence(Qt::CTRL | Qt::Key_0), Condition::documentWindow,
+    add(view, MenuCommand::zoomToFit, QStringLiteral("Zoom to Fit"), QKeySequence(Qt::CTRL | Qt::Key_0),
+        Condition::documentWindow,
         [](DocumentView* v) { v->zoomToFit(); });
     view->addSeparator();
-    add(view, QStringLiteral("Go to Page…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_G), Condition::unlockedDocument,
+    add(view, MenuCommand::goToPage, QStringLiteral("Go to Page…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_G),
+        Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->setShowGoToPage(true); });
 }
 
 void AppCommands::buildAnnotate() {
     QMenu* annotate = window_->menuBar()->addMenu(QStringLiteral("&Annotate"));
-    menus_[QStringLiteral("Annotate")] = annotate;
+    menus_[MenuId::annotate] = annotate;
     // Control-Command letters: Ctrl+Meta here, apart from the Ctrl+Alt and Ctrl+Shift ones.
-    const std::pair<AnnotationTool, Qt::Key> tools[] = {
-        {AnnotationTool::select, Qt::Key_0},     {AnnotationTool::highlight, Qt::Key_H},
-        {AnnotationTool::underline, Qt::Key_U},  {AnnotationTool::strikeOut, Qt::Key_K},
-        {AnnotationTool::note, Qt::Key_N},       {AnnotationTool::rectangle, Qt::Key_R},
-        {AnnotationTool::ellipse, Qt::Key_E},    {AnnotationTool::line, Qt::Key_L},
-        {AnnotationTool::arrow, Qt::Key_A},      {AnnotationTool::pen, Qt::Key_P},
-        {AnnotationTool::eraser, Qt::Key_X},     {AnnotationTool::text, Qt::Key_B},
-        {AnnotationTool::selectArea, Qt::Key_M},
+    const std::tuple<AnnotationTool, MenuCommand, Qt::Key> tools[] = {
+        {AnnotationTool::select, MenuCommand::toolSelect, Qt::Key_0},
+        {AnnotationTool::highlight, MenuCommand::toolHighlight, Qt::Key_H},
+        {AnnotationTool::underline, MenuCommand::toolUnderline, Qt::Key_U},
+        {AnnotationTool::strikeOut, MenuCommand::toolStrikeOut, Qt::Key_K},
+        {AnnotationTool::note, MenuCommand::toolNote, Qt::Key_N},
+        {AnnotationTool::rectangle, MenuCommand::toolRectangle, Qt::Key_R},
+        {AnnotationTool::ellipse, MenuCommand::toolEllipse, Qt::Key_E},
+        {AnnotationTool::line, MenuCommand::toolLine, Qt::Key_L},
+        {AnnotationTool::arrow, MenuCommand::toolArrow, Qt::Key_A},
+        {AnnotationTool::pen, MenuCommand::toolPen, Qt::Key_P},
+        {AnnotationTool::eraser, MenuCommand::toolEraser, Qt::Key_X},
+        {AnnotationTool::text, MenuCommand::toolText, Qt::Key_B},
+        {AnnotationTool::selectArea, MenuCommand::toolSelectArea, Qt::Key_M},
     };
-    for (const auto& [tool, key] : tools)
-        add(annotate, title(tool), QKeySequence(Qt::CTRL | Qt::META | key), Condition::documentWindow,
+    for (const auto& [tool, id, key] : tools)
+        add(annotate, id, title(tool), QKeySequence(Qt::CTRL | Qt::META | key), Condition::documentWindow,
             [tool](DocumentView* v) { v->model()->chooseTool(tool); });
     // -- Signatures and stamps
-    add(annotate, QStringLiteral("Show Stamps"), QKeySequence(Qt::CTRL | Qt::META | Qt::Key_T),
+    add(annotate, MenuCommand::toggleStamps, QStringLiteral("Show Stamps"),
+        QKeySequence(Qt::CTRL | Qt::META | Qt::Key_T),
         Condition::documentWindow, [](DocumentView* v) { v->model()->setStampsShown(!v->model()->showStamps()); });
-    add(annotate, QStringLiteral("Show Signatures"), QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S),
+    add(annotate, MenuCommand::toggleSignatures, QStringLiteral("Show Signatures"),
+        QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S),
         Condition::documentWindow, [](DocumentView* v) {
             v->model()->setSignaturesShown(!v->model()->showSignatures(), &SignatureLibrary::shared());
         });
-    add(annotate, QStringLiteral("New Signature…"), QKeySequence(), Condition::documentWindow,
+    add(annotate, MenuCommand::newSignature, QStringLiteral("New Signature…"), QKeySequence(),
+        Condition::documentWindow,
         [](DocumentView* v) { v->model()->setShowNewSignature(true); });
     annotate->addSeparator();
-    add(annotate, QStringLiteral("Delete Annotation"), QKeySequence(), Condition::ownRule,
+    add(annotate, MenuCommand::deleteAnnotation, QStringLiteral("Delete Annotation"), QKeySequence(),
+        Condition::ownRule,
         [](DocumentView* v) { v->model()->deleteSelectedAnnotation(); });
     // -- Forms
     annotate->addSeparator();
-    add(annotate, QStringLiteral("Edit Form Fields"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_F),
+    add(annotate, MenuCommand::editFormFields, QStringLiteral("Edit Form Fields"),
+        QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_F),
         Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->setDesigningForm(!v->model()->designingForm()); });
-    add(annotate, QStringLiteral("Edit in Form Builder…"), QKeySequence(), Condition::ownRule,
+    add(annotate, MenuCommand::editInFormBuilder, QStringLiteral("Edit in Form Builder…"), QKeySequence(),
+        Condition::ownRule,
         [](DocumentView* v) { v->model()->setShowFormBuilder(true); });
-    add(annotate, QStringLiteral("Collect Responses…"), QKeySequence(), Condition::ownRule,
+    add(annotate, MenuCommand::collectResponses, QStringLiteral("Collect Responses…"), QKeySequence(),
+        Condition::ownRule,
         [](DocumentView* v) { v->model()->setShowResponses(true); });
 }
 
 void AppCommands::buildPage() {
     QMenu* page = window_->menuBar()->addMenu(QStringLiteral("&Page"));
-    menus_[QStringLiteral("Page")] = page;
-    add(page, QStringLiteral("Rotate Clockwise"), QKeySequence(Qt::CTRL | Qt::Key_R), Condition::documentWindow,
+    menus_[MenuId::page] = page;
+    add(page, MenuCommand::rotateClockwise, QStringLiteral("Rotate Clockwise"), QKeySequence(Qt::CTRL | Qt::Key_R),
+        Condition::documentWindow,
         [](DocumentView* v) { v->rotatePages(true); });
-    add(page, QStringLiteral("Rotate Counterclockwise"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+    add(page, MenuCommand::rotateCounterclockwise, QStringLiteral("Rotate Counterclockwise"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
         Condition::documentWindow, [](DocumentView* v) { v->rotatePages(false); });
     page->addSeparator();
-    add(page, QStringLiteral("Insert Blank Page"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N),
+    add(page, MenuCommand::insertBlankPage, QStringLiteral("Insert Blank Page"),
+        QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N),
         Condition::documentWindow, [](DocumentView* v) { v->insertBlankPage(); });
-    add(page, QStringLiteral("Insert Pages from File…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I),
+    add(page, MenuCommand::insertPagesFromFile, QStringLiteral("Insert Pages from File…"),
+        QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I),
         Condition::documentWindow, [](DocumentView* v) { v->chooseFileAndInsertPages(); });
     page->addSeparator();
-    add(page, QStringLiteral("Extract Pages"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E), Condition::documentWindow,
+    add(page, MenuCommand::extractPages, QStringLiteral("Extract Pages"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E),
+        Condition::documentWindow,
         [](DocumentView* v) { v->extractPages(); });
-    add(page, QStringLiteral("Split Document…"), QKeySequence(), Condition::documentWindow,
-        [](DocumentView* v) { v->model()->setShowSheet(Sheet::split, true); });
+    add(page, MenuCommand::splitDocument, QStringLiteral("Split Document…"), QKeySequence(),
+        Condition::documentWindow, [](DocumentView* v) { v->model()->setShowSheet(Sheet::split, true); });
     page->addSeparator();
     // -- Bookmarks
-    add(page, QStringLiteral("Add Bookmark"), QKeySequence(Qt::CTRL | Qt::Key_D), Condition::unlockedDocument,
+    add(page, MenuCommand::addBookmark, QStringLiteral("Add Bookmark"), QKeySequence(Qt::CTRL | Qt::Key_D),
+        Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->addBookmark(); });
     page->addSeparator();
     buildMarking(page);
     page->addSeparator();
     // -- Text recognition
-    add(page, QStringLiteral("Recognize Text"), QKeySequence(), Condition::ownRule,
+    add(page, MenuCommand::recognizeText, QStringLiteral("Recognize Text"), QKeySequence(), Condition::ownRule,
         [](DocumentView* v) { v->model()->startRecognition(v->model()->targetPages()); });
-    add(page, QStringLiteral("Recognize Text in Document"), QKeySequence(), Condition::ownRule, [](DocumentView* v) {
+    add(page, MenuCommand::recognizeTextInDocument, QStringLiteral("Recognize Text in Document"), QKeySequence(),
+        Condition::ownRule, [](DocumentView* v) {
         std::vector<int> pages(std::size_t(std::max(v->model()->pageCount(), 0)));
         for (std::size_t page = 0; page < pages.size(); ++page) pages[page] = int(page);
         v->model()->startRecognition(pages);
     });
     page->addSeparator();
-    add(page, QStringLiteral("Delete Page"), QKeySequence(Qt::CTRL | Qt::Key_Backspace), Condition::ownRule,
+    add(page, MenuCommand::deletePages, QStringLiteral("Delete Page"), QKeySequence(Qt::CTRL | Qt::Key_Backspace),
+        Condition::ownRule,
         [](DocumentView* v) { v->deletePages(); });
 }
 
 void AppCommands::buildMarking(QMenu* page) {
     QMenu* watermark = page->addMenu(QStringLiteral("Watermark"));
-    menus_[QStringLiteral("Watermark")] = watermark;
-    commands_[QStringLiteral("Watermark")] = {watermark->menuAction(), Condition::unlockedDocument};
-    add(watermark, QStringLiteral("New Watermark…"), QKeySequence(), Condition::unlockedDocument,
+    menus_[MenuId::watermark] = watermark;
+    commands_[MenuCommand::watermark] = {watermark->menuAction(), Condition::unlockedDocument};
+    add(watermark, MenuCommand::newWatermark, QStringLiteral("New Watermark…"), QKeySequence(),
+        Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->setShowWatermark(true); });
-    add(watermark, QStringLiteral("Remove Watermark"), QKeySequence(), Condition::ownRule, [](DocumentView* v) {
+    add(watermark, MenuCommand::removeWatermark, QStringLiteral("Remove Watermark"), QKeySequence(),
+        Condition::ownRule, [](DocumentView* v) {
         if (v->model()->hasWatermark()) v->model()->removeWatermark();
     });
-    add(page, QStringLiteral("Header & Footer…"), QKeySequence(), Condition::unlockedDocument,
+    add(page, MenuCommand::headerFooter, QStringLiteral("Header & Footer…"), QKeySequence(),
+        Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->setShowHeaderFooter(true); });
-    add(page, QStringLiteral("Remove Header & Footer"), QKeySequence(), Condition::ownRule, [](DocumentView* v) {
+    add(page, MenuCommand::removeHeaderFooter, QStringLiteral("Remove Header & Footer"), QKeySequence(),
+        Condition::ownRule, [](DocumentView* v) {
         if (v->model()->hasHeaderFooter()) v->model()->removeHeaderFooter();
     });
     connect(page, &QMenu::aboutToShow, this, &AppCommands::refreshMarks);
@@ -342,10 +395,10 @@ void AppCommands::buildMarking(QMenu* page) {
 }
 
 void AppCommands::rebuildSavedWatermarks() {
-    QMenu* watermark = menu(QStringLiteral("Watermark"));
+    QMenu* watermark = menu(MenuId::watermark);
     for (QAction* item : savedWatermarks_) delete item;
     savedWatermarks_.clear();
-    QAction* newWatermark = action(QStringLiteral("New Watermark…"));
+    QAction* newWatermark = action(MenuCommand::newWatermark);
     for (const WatermarkDesign& design : WatermarkLibrary::shared().saved()) {
         // Shown as it stands: a tab is no shortcut column either.
         QString title = design.title();
@@ -362,23 +415,23 @@ void AppCommands::rebuildSavedWatermarks() {
 
 void AppCommands::refreshMarks() {
     DocumentView* view = model();
-    action(QStringLiteral("Remove Watermark"))->setEnabled(view && view->model()->hasWatermark());
-    action(QStringLiteral("Remove Header & Footer"))
+    action(MenuCommand::removeWatermark)->setEnabled(view && view->model()->hasWatermark());
+    action(MenuCommand::removeHeaderFooter)
         ->setEnabled(view && !view->document()->isLocked() && view->model()->hasHeaderFooter());
 }
 
 void AppCommands::buildHelp() {
     QMenu* help = window_->menuBar()->addMenu(QStringLiteral("&Help"));
-    menus_[QStringLiteral("Help")] = help;
+    menus_[MenuId::help] = help;
     help->setToolTipsVisible(true);
-    auto* about = addAlways(help, QStringLiteral("About TavoPDF"), QKeySequence(), [this] {
+    auto* about = addAlways(help, MenuCommand::about, QStringLiteral("About TavoPDF"), QKeySequence(), [this] {
         QMessageBox::about(window_, QStringLiteral("About TavoPDF"), aboutText());
     });
     about->setMenuRole(QAction::AboutRole);
     // The update command stands right after the item about the application.
     auto* updates = new CheckForUpdatesCommand(UpdateController::shared(), this);
     help->addAction(updates->action());
-    commands_[updates->action()->text()] = {updates->action(), Condition::ownRule};
+    commands_[MenuCommand::checkForUpdates] = {updates->action(), Condition::ownRule};
 }
 
 void AppCommands::refresh() {
@@ -396,35 +449,35 @@ void AppCommands::refresh(const CommandState& state) {
         case Condition::ownRule: break;
         }
     }
-    action(QStringLiteral("Remove Password"))->setEnabled(unlocked && state.isProtected);
+    action(MenuCommand::removePassword)->setEnabled(unlocked && state.isProtected);
     // -- Annotation editing
-    action(QStringLiteral("Cut"))->setEnabled(state.hasModel && state.canCut);
-    action(QStringLiteral("Copy"))->setEnabled(state.hasModel && state.canCopy);
-    action(QStringLiteral("Paste"))->setEnabled(state.hasModel && state.canPaste);
-    action(QStringLiteral("Delete Annotation"))->setEnabled(state.hasModel && state.hasSelectedAnnotation);
+    action(MenuCommand::cut)->setEnabled(state.hasModel && state.canCut);
+    action(MenuCommand::copy)->setEnabled(state.hasModel && state.canCopy);
+    action(MenuCommand::paste)->setEnabled(state.hasModel && state.canPaste);
+    action(MenuCommand::deleteAnnotation)->setEnabled(state.hasModel && state.hasSelectedAnnotation);
     // -- Signatures and stamps
-    action(QStringLiteral("Show Stamps"))
+    action(MenuCommand::toggleStamps)
         ->setText(state.hasModel && state.showStamps ? QStringLiteral("Hide Stamps") : QStringLiteral("Show Stamps"));
-    action(QStringLiteral("Show Signatures"))
+    action(MenuCommand::toggleSignatures)
         ->setText(state.hasModel && state.showSignatures ? QStringLiteral("Hide Signatures")
                                                          : QStringLiteral("Show Signatures"));
     // -- Forms
-    action(QStringLiteral("Edit Form Fields"))
+    action(MenuCommand::editFormFields)
         ->setText(state.hasModel && state.designingForm ? QStringLiteral("Stop Editing Form Fields")
                                                         : QStringLiteral("Edit Form Fields"));
-    action(QStringLiteral("Edit in Form Builder…"))->setEnabled(state.hasModel && state.hasBuiltForm);
-    action(QStringLiteral("Collect Responses…"))->setEnabled(state.hasModel && state.hasBuiltForm);
+    action(MenuCommand::editInFormBuilder)->setEnabled(state.hasModel && state.hasBuiltForm);
+    action(MenuCommand::collectResponses)->setEnabled(state.hasModel && state.hasBuiltForm);
     // -- Text recognition
-    action(QStringLiteral("Recognize Text"))->setEnabled(state.hasModel && !state.recognizing);
-    action(QStringLiteral("Recognize Text in Document"))->setEnabled(state.hasModel && !state.recognizing);
-    action(QStringLiteral("Find Next"))->setEnabled(state.hasModel && state.hasSearchText);
-    action(QStringLiteral("Find Previous"))->setEnabled(state.hasModel && state.hasSearchText);
-    action(QStringLiteral("Hide Sidebar"))
+    action(MenuCommand::recognizeText)->setEnabled(state.hasModel && !state.recognizing);
+    action(MenuCommand::recognizeTextInDocument)->setEnabled(state.hasModel && !state.recognizing);
+    action(MenuCommand::findNext)->setEnabled(state.hasModel && state.hasSearchText);
+    action(MenuCommand::findPrevious)->setEnabled(state.hasModel && state.hasSearchText);
+    action(MenuCommand::toggleSidebar)
         ->setText(state.hasModel && !state.showSidebar ? QStringLiteral("Show Sidebar") : QStringLiteral("Hide Sidebar"));
-    action(QStringLiteral("Split View"))
+    action(MenuCommand::splitView)
         ->setText(state.hasModel && state.showSplitView ? QStringLiteral("Close Split View") : QStringLiteral("Split View"));
     // A one-page document keeps its page; the title counts the pages it acts on.
-    QAction* deletePages = action(QStringLiteral("Delete Page"));
+    QAction* deletePages = action(MenuCommand::deletePages);
     deletePages->setEnabled(state.hasModel && state.pageCount >= 2);
     deletePages->setText(state.hasModel && state.targetPageCount != 1 ? QStringLiteral("Delete Pages")
                                                                       : QStringLiteral("Delete Page"));

@@ -2,7 +2,7 @@
 
 #include "shell/Application.hpp"
 #include "shell/Menus.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QButtonGroup>
 #include <QComboBox>

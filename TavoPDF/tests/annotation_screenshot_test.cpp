@@ -4,11 +4,11 @@
 #include "annotate/AnnotationToolbar.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
-#include "shell/ThemeStore.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
-#include "window/DocumentView.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QDir>

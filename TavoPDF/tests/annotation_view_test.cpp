@@ -1,5 +1,6 @@
 // The PDF view's annotation editing driven as a user would: tool keys, drawing,
 // dragging handles, markups over selected text, notes, text boxes.
+#include "annotate/AnnotationEngine.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
@@ -180,7 +181,7 @@ TEST(AnnotationView, ATextBoxNearTheRightEdgeMayStillGrowToSixtyPoints) {
 TEST(AnnotationView, ANoteTheEngineRefusesShowsWhyAndChangesNothing) {
     EditingWindow w(fixtures::makePdf(1));
     const QByteArray before = w.document().data();
-    CoreBridge::engine().addAnnotation = [](const QByteArray&, const CoreBridge::NewAnnotation&) -> CoreBridge::AddedAnnotation {
+    CoreBridge::annotationEngine().addAnnotation = [](const QByteArray&, const CoreBridge::NewAnnotation&) -> CoreBridge::AddedAnnotation {
         throw fixtures::EngineFailure();
     };
     w.model().setTool(AnnotationTool::note);

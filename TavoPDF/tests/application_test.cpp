@@ -1,16 +1,16 @@
 #include "shell/Application.hpp"
-#include "session/CoreBridge.hpp"
 #include "display/DisplayDocument.hpp"
-#include "shell/DialogFolders.hpp"
+#include "display/TavoPDFView.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/PDFFileDocument.hpp"
 #include "shell/DocumentController.hpp"
-#include "window/DocumentView.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
-#include "session/PDFFileDocument.hpp"
-#include "display/TavoPDFView.hpp"
 #include "shell/UpdateCommand.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
+#include "ui/DialogFolders.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -339,10 +339,10 @@ TEST_F(Documents, OpensFromTheCommandLineShowsPagesAndSavesAFileQpdfAccepts) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->pageView()->isPageRendered(0); }, 5000));
 
     shell.saveAnswer = dir.filePath("copy.pdf");
-    window->commands().action("Save As…")->trigger();
+    window->commands().action(MenuCommand::saveAs)->trigger();
     ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
     EXPECT_EQ(view->displayName(), "copy.pdf");
-    window->commands().action("Save")->trigger();
+    window->commands().action(MenuCommand::save)->trigger();
     QProcess qpdf;
     qpdf.start("qpdf", {"--check", shell.saveAnswer});
     ASSERT_TRUE(qpdf.waitForFinished(10000));
@@ -367,17 +367,17 @@ TEST_F(Documents, LockedDocumentShowsThePasswordPromptUntilUnlocked) {
     ASSERT_NE(window, nullptr);
     AppCommands& commands = window->commands();
     EXPECT_TRUE(view->commandState().locked);
-    EXPECT_FALSE(commands.action("Print…")->isEnabled());
-    EXPECT_FALSE(commands.action("Set Password…")->isEnabled());
-    EXPECT_TRUE(commands.action("Zoom In")->isEnabled());
+    EXPECT_FALSE(commands.action(MenuCommand::print)->isEnabled());
+    EXPECT_FALSE(commands.action(MenuCommand::setPassword)->isEnabled());
+    EXPECT_TRUE(commands.action(MenuCommand::zoomIn)->isEnabled());
     EXPECT_FALSE(view->pageView()->isVisibleTo(view));
 
     ASSERT_TRUE(view->model()->unlock("open", false));
     EXPECT_FALSE(view->commandState().locked);
     EXPECT_TRUE(view->pageView()->isVisibleTo(view));
     EXPECT_EQ(view->commandState().pageCount, 2);
-    EXPECT_TRUE(commands.action("Print…")->isEnabled());
-    EXPECT_TRUE(commands.action("Remove Password")->isEnabled());
+    EXPECT_TRUE(commands.action(MenuCommand::print)->isEnabled());
+    EXPECT_TRUE(commands.action(MenuCommand::removePassword)->isEnabled());
 }
 
 TEST_F(Documents, EditsAreUndoableAndAskToBeSavedOnClosing) {
@@ -389,12 +389,12 @@ TEST_F(Documents, EditsAreUndoableAndAskToBeSavedOnClosing) {
     auto* window = qobject_cast<DocumentWindow*>(view->window());
     AppCommands& commands = window->commands();
 
-    commands.action("Rotate Clockwise")->trigger();
+    commands.action(MenuCommand::rotateClockwise)->trigger();
     ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
     EXPECT_TRUE(view->isEdited());
     EXPECT_TRUE(window->isWindowModified());
-    EXPECT_EQ(commands.action("Undo")->text(), "Undo Rotate Clockwise");
-    EXPECT_TRUE(commands.action("Undo")->isEnabled());
+    EXPECT_EQ(commands.action(MenuCommand::undo)->text(), "Undo Rotate Clockwise");
+    EXPECT_TRUE(commands.action(MenuCommand::undo)->isEnabled());
 
     // Cancel keeps the document; saving writes it and closes it.
     int asked = 0;
@@ -427,12 +427,12 @@ TEST_F(Documents, TheEngineMakesTheNewDocumentAndEditsSaveAsACheckedFile) {
     EXPECT_EQ(view->document()->pdf()->pageBounds(0, DisplayDocument::Box::Media).size(), QSizeF(612, 792));
 
     auto* window = qobject_cast<DocumentWindow*>(view->window());
-    window->commands().action("Insert Blank Page")->trigger();
-    window->commands().action("Rotate Clockwise")->trigger();
+    window->commands().action(MenuCommand::insertBlankPage)->trigger();
+    window->commands().action(MenuCommand::rotateClockwise)->trigger();
     ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
     EXPECT_EQ(view->commandState().pageCount, 2);
     shell.saveAnswer = dir.filePath("made.pdf");
-    window->commands().action("Save")->trigger();
+    window->commands().action(MenuCommand::save)->trigger();
     ASSERT_EQ(view->displayName(), "made.pdf");
     QProcess qpdf;
     qpdf.start("qpdf", {"--check", shell.saveAnswer});
@@ -443,7 +443,7 @@ TEST_F(Documents, TheEngineMakesTheNewDocumentAndEditsSaveAsACheckedFile) {
     EXPECT_EQ(qpdf.readAllStandardOutput().trimmed(), "2");
 
     // Extracted pages open as a new untitled document; the source stays as it was.
-    window->commands().action("Extract Pages")->trigger();
+    window->commands().action(MenuCommand::extractPages)->trigger();
     ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
     ASSERT_EQ(controller.documents().size(), 2u);
     DocumentView* extracted = controller.documents().back();

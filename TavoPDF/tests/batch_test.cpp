@@ -7,6 +7,7 @@
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "support/app_fixtures.hpp"
+#include "tools/ToolsEngine.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -91,7 +92,7 @@ TEST(BatchRun, CopiesNeverReplaceAFile) {
 TEST(BatchRun, CompressionThatGainsNothingCopiesTheFileAsItIs) {
     QTemporaryDir sources, out;
     // Already compressed: a second pass gains nothing.
-    const QByteArray once = CoreBridge::engine().compress(fixtures::makePdf(3), 200, 75);
+    const QByteArray once = CoreBridge::toolsEngine().compress(fixtures::makePdf(3), 200, 75);
     const QString file = fixtures::writtenFile(sources.path(), "Small.pdf", once);
     BatchJob job;
     job.action = BatchAction::compress;

@@ -7,12 +7,12 @@
 #include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentToolbar.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
-#include "window/DocumentToolbar.hpp"
-#include "window/DocumentView.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -130,7 +130,7 @@ TEST(ComposeCommands, OpenTheSheetTheWindowOrTheBatchWindow) {
     ShellFixture shell;
     auto* window = new DocumentWindow;
     AppCommands& commands = window->commands();
-    QAction* compose = commands.action("Compose…");
+    QAction* compose = commands.action(MenuCommand::compose);
     ASSERT_TRUE(compose);
     EXPECT_EQ(compose->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     compose->trigger();  // no document: the window of its own
@@ -154,7 +154,7 @@ TEST(ComposeCommands, OpenTheSheetTheWindowOrTheBatchWindow) {
     view->model()->setShowCompose(false);
 
     setStoredBatchAction(BatchAction::watermark);
-    commands.action("Bates Number Files…")->trigger();
+    commands.action(MenuCommand::batesNumberFiles)->trigger();
     EXPECT_EQ(storedBatchAction(), BatchAction::bates);
     BatchWindow* batch = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())

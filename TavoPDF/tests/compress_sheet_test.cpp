@@ -1,7 +1,7 @@
 #include "session/DocumentViewModel.hpp"
-#include "tools/CompressSheet.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
+#include "tools/CompressSheet.hpp"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,8 +1,9 @@
 #include "session/DocumentViewModel.hpp"
-#include "tools/Desktop.hpp"
-#include "tools/ExportSheet.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
+#include "tools/Desktop.hpp"
+#include "tools/ExportSheet.hpp"
+#include "tools/ToolsEngine.hpp"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -145,7 +146,7 @@ TEST(ExportSheet, CancelStopsBeforeTheNextPageAndFailureKeepsTheSheetOpen) {
     std::atomic<int> started{0};
     std::atomic<int> failAt{-1};
     // The sixth page is held up until the test lets it go.
-    s.engine.engine().exportPageImage = [&](const QByteArray&, uint32_t page, float, std::optional<int>) {
+    CoreBridge::toolsEngine().exportPageImage = [&](const QByteArray&, uint32_t page, float, std::optional<int>) {
         ++started;
         if (page == 5 && failAt < 0) released.wait();
         if (int(page) == failAt) throw fixtures::EngineFailure();

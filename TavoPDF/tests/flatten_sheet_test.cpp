@@ -1,8 +1,9 @@
 #include "session/DocumentViewModel.hpp"
-#include "tools/FlattenSheet.hpp"
 #include "support/annotation_fixtures.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
+#include "tools/FlattenSheet.hpp"
+#include "tools/ToolsEngine.hpp"
 
 #include <QLabel>
 #include <QPushButton>
@@ -81,7 +82,7 @@ TEST(FlattenSheet, AFailedFlattenStillClosesAndDeselects) {
     StoredChoice stored{false};
     QString id;
     Session s(fixtures::add(fixtures::makeFilledForm(), 0, fixtures::note({300, 300}), &id));
-    s.engine.engine().flatten = [](const QByteArray&, bool) -> QByteArray { throw fixtures::EngineFailure(); };
+    CoreBridge::toolsEngine().flatten = [](const QByteArray&, bool) -> QByteArray { throw fixtures::EngineFailure(); };
     s.model.setSelectedAnnotation(AnnotationRef{0, id});
     const QByteArray before = s.document->data();
     FlattenSheet sheet(&s.model);

@@ -3,6 +3,7 @@
 // building the form and the collected responses sheet.
 #include "forms/CollectResponsesSheet.hpp"
 #include "forms/FormBuilderView.hpp"
+#include "forms/FormEngine.hpp"
 #include "session/CoreBridge.hpp"
 #include "support/app_fixtures.hpp"
 
@@ -96,11 +97,11 @@ TEST(FormBuilder, AddingGoesBelowTheSelectionAndMovingAndDeletingKeepASensibleSe
 TEST(FormBuilder, TwoEditsATenthOfASecondApartBuildThePreviewOnce) {
     fixtures::FakeEngine engine;
     int builds = 0;
-    engine.engine().buildForm = [&builds](const CoreBridge::FormSpec&) {
+    CoreBridge::formEngine().buildForm = [&builds](const CoreBridge::FormSpec&) {
         ++builds;
         return fixtures::makePdf(1);
     };
-    engine.engine().formLayout = [](const CoreBridge::FormSpec&) { return std::vector<CoreBridge::FormBlockPlace>{}; };
+    CoreBridge::formEngine().formLayout = [](const CoreBridge::FormSpec&) { return std::vector<CoreBridge::FormBlockPlace>{}; };
     FormBuilderView builder(draftOf({Kind::title}), FormBuilderPurpose::create, {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !builder.pages().empty(); }, 5000));
     builds = 0;
@@ -119,8 +120,8 @@ TEST(FormBuilder, TwoEditsATenthOfASecondApartBuildThePreviewOnce) {
 
 TEST(FormBuilder, APageThatFailsToRenderKeepsItsPlace) {
     fixtures::FakeEngine engine;
-    engine.engine().buildForm = [](const CoreBridge::FormSpec&) { return fixtures::makePdf(2); };
-    engine.engine().formLayout = [](const CoreBridge::FormSpec&) {
+    CoreBridge::formEngine().buildForm = [](const CoreBridge::FormSpec&) { return fixtures::makePdf(2); };
+    CoreBridge::formEngine().formLayout = [](const CoreBridge::FormSpec&) {
         return std::vector<CoreBridge::FormBlockPlace>{{0, 1, {72, 600, 468, 40}}};
     };
     const auto real = CoreBridge::realEngine().pagePng;
@@ -145,7 +146,7 @@ TEST(FormBuilder, ViewFramesStandClearOfTheirBlocksAtEveryScale) {
 
 TEST(FormBuilder, DropTargetsAboveBelowAndBesideBlocks) {
     fixtures::FakeEngine engine;
-    engine.engine().buildForm = [](const CoreBridge::FormSpec&) -> QByteArray { throw fixtures::EngineFailure(); };
+    CoreBridge::formEngine().buildForm = [](const CoreBridge::FormSpec&) -> QByteArray { throw fixtures::EngineFailure(); };
     struct Case {
         const char* name;
         QPointF at;
@@ -177,7 +178,7 @@ TEST(FormBuilder, DropTargetsAboveBelowAndBesideBlocks) {
 
 TEST(FormBuilder, DroppingMovesTheBlockBeforeTheTarget) {
     fixtures::FakeEngine engine;
-    engine.engine().buildForm = [](const CoreBridge::FormSpec&) -> QByteArray { throw fixtures::EngineFailure(); };
+    CoreBridge::formEngine().buildForm = [](const CoreBridge::FormSpec&) -> QByteArray { throw fixtures::EngineFailure(); };
     FormDraft draft = draftOf({Kind::title, Kind::date, Kind::email, Kind::number, Kind::date, Kind::date});
     for (size_t i = 0; i < draft.blocks.size(); ++i) draft.blocks[i].label = QString(QChar(u'A' + int(i)));
     FormBuilderView builder(draft, FormBuilderPurpose::create, {});
@@ -198,7 +199,7 @@ TEST(FormBuilder, DroppingMovesTheBlockBeforeTheTarget) {
 TEST(FormBuilder, AFailedBuildOrAHostThatCannotTakeTheFormKeepsTheBuilderOpen) {
     fixtures::FakeEngine engine;
     bool fail = true;
-    engine.engine().buildForm = [&fail](const CoreBridge::FormSpec&) -> QByteArray {
+    CoreBridge::formEngine().buildForm = [&fail](const CoreBridge::FormSpec&) -> QByteArray {
         if (fail) throw fixtures::EngineFailure();
         return fixtures::makePdf(1);
     };
@@ -238,7 +239,7 @@ TEST(CollectResponses, CsvFilesStartWithAByteOrderMarkAndAreNamedAfterTheForm) {
 TEST(CollectResponses, EveryAdditionCollectsAllCopiesAndUnreadableOnesAreNamed) {
     fixtures::Session session(fixtures::makePdf(1));
     std::vector<QStringList> asked;
-    session.engine.engine().collectFormResponses = [&asked](const QByteArray&, const QList<QByteArray>&,
+    CoreBridge::formEngine().collectFormResponses = [&asked](const QByteArray&, const QList<QByteArray>&,
                                                             const QStringList& names) {
         asked.push_back(names);
         CoreBridge::FormResponses responses;
@@ -248,7 +249,7 @@ TEST(CollectResponses, EveryAdditionCollectsAllCopiesAndUnreadableOnesAreNamed) 
                                                      : CoreBridge::FormResponses::Row{{name, "Ada", "a@x", "extra"}, {}});
         return responses;
     };
-    session.engine.engine().formResponsesCsv = [](const CoreBridge::FormResponses&) { return QStringLiteral("abc"); };
+    CoreBridge::formEngine().formResponsesCsv = [](const CoreBridge::FormResponses&) { return QStringLiteral("abc"); };
     QTemporaryDir dir;
     for (const char* name : {"a.pdf", "b.pdf"}) {
         QFile file(dir.filePath(name));

@@ -1,5 +1,6 @@
 // Form values, the bridge's form conversions and the session model's form design
 // operations: looking fields up, adding, changing, deleting, tab order, detection.
+#include "forms/FormEngine.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/form_fixtures.hpp"
@@ -118,8 +119,8 @@ TEST(FormBridge, FieldsReadFromARealFormWithTheirWidgets) {
 TEST(FormModel, FieldsAreReadOncePerVersionOfTheBytes) {
     fixtures::Session session(fixtures::formDocument(1, {{FormTool::text, 0, {72, 600, 160, 22}, "Name"}}));
     int reads = 0;
-    auto real = session.engine.engine().formFields;
-    session.engine.engine().formFields = [&](const QByteArray& pdf) {
+    auto real = CoreBridge::formEngine().formFields;
+    CoreBridge::formEngine().formFields = [&](const QByteArray& pdf) {
         ++reads;
         return real(pdf);
     };
@@ -135,7 +136,7 @@ TEST(FormModel, FieldsAreReadOncePerVersionOfTheBytes) {
 TEST(FormModel, AFailedReadIsNoFormUntilTheBytesChange) {
     FieldSession s({});
     int reads = 0;
-    s.session.engine.engine().formFields = [&](const QByteArray&) -> std::vector<FormFieldInfo> {
+    CoreBridge::formEngine().formFields = [&](const QByteArray&) -> std::vector<FormFieldInfo> {
         ++reads;
         throw fixtures::EngineFailure();
     };
@@ -361,7 +362,7 @@ TEST(DetectFields, ProposalsAreAddedAsOneEditInTheBackground) {
         {0, Kind::pushButton, {72, 500, 200, 20}, "Date", false, ""},
         {1, Kind::checkbox, {72, 400, 12, 12}, "Agree", false, ""},
     };
-    s.session.engine.engine().detectFormFields = [&](const QByteArray&, const std::vector<uint32_t>& pages) {
+    CoreBridge::formEngine().detectFormFields = [&](const QByteArray&, const std::vector<uint32_t>& pages) {
         EXPECT_TRUE(pages.empty());
         return proposals;
     };
@@ -380,7 +381,7 @@ TEST(DetectFields, ProposalsAreAddedAsOneEditInTheBackground) {
 
 TEST(DetectFields, NothingFoundRefusedProposalsAndFailures) {
     FieldSession s({});
-    auto& e = s.session.engine.engine();
+    auto& e = CoreBridge::formEngine();
     std::vector<CoreBridge::DetectedField> proposals;
     bool fail = false;
     e.detectFormFields = [&](const QByteArray&, const std::vector<uint32_t>&) {
@@ -414,7 +415,7 @@ TEST(DetectFields, AResultForAClosedWindowIsDropped) {
     auto s = std::make_unique<FieldSession>(std::vector<FormFieldInfo>{});
     std::atomic<bool> release = false;
     std::atomic<bool> finished = false;
-    s->session.engine.engine().detectFormFields = [&](const QByteArray&, const std::vector<uint32_t>&) {
+    CoreBridge::formEngine().detectFormFields = [&](const QByteArray&, const std::vector<uint32_t>&) {
         while (!release) QThread::msleep(5);
         finished = true;
         return std::vector<CoreBridge::DetectedField>{{0, Kind::text, {0, 0, 10, 10}, "X", false, ""}};

@@ -1,6 +1,7 @@
 // The form toolbar, the field panel and the field inspector, driven as the user
 // would, against a stand-in engine whose fields the test gives.
 #include "forms/FieldSettings.hpp"
+#include "forms/FormEngine.hpp"
 #include "forms/FormFieldPanel.hpp"
 #include "forms/FormToolbar.hpp"
 #include "session/CoreBridge.hpp"
@@ -33,10 +34,10 @@ struct PanelSession {
 
     // prepare: changes to the engine before the panel first reads the document.
     explicit PanelSession(std::vector<FormFieldInfo> given,
-                          const std::function<void(CoreBridge::Engine&)>& prepare = {})
+                          const std::function<void(CoreBridge::FormEngine&)>& prepare = {})
         : fields(std::move(given)) {
         fixtures::fakeFields(session, &fields, calls);
-        if (prepare) prepare(session.engine.engine());
+        if (prepare) prepare(CoreBridge::formEngine());
         panel = std::make_unique<FormFieldPanel>(model);
         panel->resize(260, 700);
         panel->show();
@@ -96,7 +97,7 @@ TEST(FormFieldPanel, EmptyStateOffersDetectFieldsAndTheNote) {
     EXPECT_TRUE(texts.contains("No Fields Yet"));
     EXPECT_TRUE(texts.contains("Detect Fields"));
     EXPECT_FALSE(texts.contains("Made with the form builder"));
-    s.session.engine.engine().detectFormFields = [](const QByteArray&, const std::vector<uint32_t>&) {
+    CoreBridge::formEngine().detectFormFields = [](const QByteArray&, const std::vector<uint32_t>&) {
         return std::vector<CoreBridge::DetectedField>{};
     };
     s.panel->button("Detect Fields")->click();
@@ -153,7 +154,7 @@ TEST(FormFieldPanel, ARowSelectsItsWidgetAndTheListReturnsWhenItGoes) {
 TEST(FormFieldPanel, DetectingShowsTheSpinnerAndDisablesTheButton) {
     PanelSession s({fixtures::field("A", Kind::text, {{0, {0, 700, 10, 10}, 0}})});
     std::atomic<bool> release = false;
-    s.session.engine.engine().detectFormFields = [&](const QByteArray&, const std::vector<uint32_t>&) {
+    CoreBridge::formEngine().detectFormFields = [&](const QByteArray&, const std::vector<uint32_t>&) {
         while (!release) QThread::msleep(2);
         return std::vector<CoreBridge::DetectedField>{};
     };
@@ -169,7 +170,7 @@ TEST(FormFieldPanel, DetectingShowsTheSpinnerAndDisablesTheButton) {
 }
 
 TEST(FormFieldPanel, BuiltFormsOfferTheBuilderAndResponses) {
-    PanelSession s({fixtures::field("A", Kind::text, {{0, {0, 700, 10, 10}, 0}})}, [](CoreBridge::Engine& e) {
+    PanelSession s({fixtures::field("A", Kind::text, {{0, {0, 700, 10, 10}, 0}})}, [](CoreBridge::FormEngine& e) {
         e.formSpec = [](const QByteArray&) { return std::optional(CoreBridge::FormSpec{612, 792, {}}); };
     });
     s.panel->button("Collect Responses…")->click();
@@ -230,8 +231,8 @@ TEST(FieldSettings, RenamingNamesTheLastPartAndSkipsBlanksAndTheSameName) {
 
 TEST(FieldSettings, ARefusedRenameReloadsTheNameSoLaterChangesDontCarryIt) {
     PanelSession s({fixtures::field("A", Kind::text, {{0, {0, 0, 50, 20}, 0}})});
-    auto update = s.session.engine.engine().updateFormField;
-    s.session.engine.engine().updateFormField = [&](const QByteArray& pdf, const QString& name, uint32_t widget,
+    auto update = CoreBridge::formEngine().updateFormField;
+    CoreBridge::formEngine().updateFormField = [&](const QByteArray& pdf, const QString& name, uint32_t widget,
                                                     const CoreBridge::FieldDesign& d) {
         if (d.name == "Taken") throw fixtures::EngineFailure();
         return update(pdf, name, widget, d);

@@ -5,11 +5,11 @@
 #include "forms/FormBuilderView.hpp"
 #include "forms/FormViewEditing.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
-#include "shell/ThemeStore.hpp"
 #include "support/form_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
-#include "window/DocumentView.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QDir>

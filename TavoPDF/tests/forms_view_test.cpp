@@ -3,6 +3,7 @@
 // choice menus.
 #include "display/TavoPDFView.hpp"
 #include "forms/FieldEditor.hpp"
+#include "forms/FormEngine.hpp"
 #include "forms/FormViewEditing.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
@@ -252,7 +253,7 @@ TEST(FormFillView, TypingCommitsOnceAndTabWrapsThroughTheTextFields) {
 
 TEST(FormFillView, AFailedFillKeepsTheTypedTextInAnOpenEditor) {
     FormWindow w({fixtures::field("name", Kind::text, {{0, {100, 700, 160, 20}, 0}})});
-    w.session.engine.engine().setFieldValue = [](const QByteArray&, const QString&, const FieldEdit&) -> QByteArray {
+    CoreBridge::formEngine().setFieldValue = [](const QByteArray&, const QString&, const FieldEdit&) -> QByteArray {
         throw CoreBridgeError::invalidPageIndex(7);
     };
     w.click(0, {150, 710});

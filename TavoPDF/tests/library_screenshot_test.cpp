@@ -1,17 +1,17 @@
 // The stamps panel and the new-signature sheet as they show. With
 // TAVOPDF_SCREENSHOTS set (run under Xvfb) each is also saved there as a PNG.
 #include "library/NewSignatureSheet.hpp"
-#include "library/SignaturesPanel.hpp"
 #include "library/SignatureLibrary.hpp"
+#include "library/SignaturesPanel.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
 #include "library/StampsPanel.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
-#include "shell/ThemeStore.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
-#include "window/DocumentView.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QDir>
 #include <QTemporaryDir>

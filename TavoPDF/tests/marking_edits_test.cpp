@@ -1,6 +1,7 @@
 // The bridge's watermark and header-and-footer conversions and the session model's
 // marking edits, against a stand-in engine.
 #include "marking/HeaderFooterDesign.hpp"
+#include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -24,7 +25,7 @@ struct Recorded {
 
 // Marks "happen" by recording them; the bytes stay a readable PDF.
 void recordMarks(fixtures::Session& session, Recorded& recorded) {
-    auto& e = session.engine.engine();
+    auto& e = CoreBridge::markingEngine();
     e.addWatermark = [&](const QByteArray& pdf, const CoreBridge::Watermark& w, const std::vector<uint32_t>& pages) {
         recorded.watermarks.push_back(w);
         recorded.pages.push_back(pages);
@@ -114,7 +115,7 @@ TEST(MarkingBridge, StoredSettingsComeBackAsADesign) {
     stored.batesDigits = 4294967295u;
     stored.date = "March 5, 2025";
     std::optional<CoreBridge::HeaderFooter> answer = stored;
-    engine.engine().headerFooterSettings = [&](const QByteArray&) { return answer; };
+    CoreBridge::markingEngine().headerFooterSettings = [&](const QByteArray&) { return answer; };
 
     struct Case {
         CoreBridge::RgbColor color;
@@ -146,7 +147,7 @@ TEST(MarkingBridge, StoredSettingsComeBackAsADesign) {
 
     answer.reset();
     EXPECT_FALSE(CoreBridge::headerFooter(QByteArray("pdf")));
-    engine.engine().headerFooterSettings = [](const QByteArray&) -> std::optional<CoreBridge::HeaderFooter> {
+    CoreBridge::markingEngine().headerFooterSettings = [](const QByteArray&) -> std::optional<CoreBridge::HeaderFooter> {
         throw fixtures::EngineFailure();
     };
     EXPECT_FALSE(CoreBridge::headerFooter(QByteArray("pdf")));
@@ -211,7 +212,7 @@ TEST(MarkingEdits, MarksAreAskedOfTheEngineOncePerVersion) {
     Recorded recorded;
     recordMarks(session, recorded);
     int asked = 0;
-    auto& e = session.engine.engine();
+    auto& e = CoreBridge::markingEngine();
     e.watermarkedPages = [&](const QByteArray& pdf) {
         ++asked;
         return uint32_t(pdf.contains("% marked") && !pdf.endsWith("% unmarked\n") ? 2 : 0);

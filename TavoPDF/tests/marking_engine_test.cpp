@@ -2,6 +2,7 @@
 // saved design, and the menus' tests of what the document carries, also after a
 // removal saved as an incremental update.
 #include "marking/HeaderFooterSheet.hpp"
+#include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -55,7 +56,7 @@ TEST(MarkingEngine, OneClickMarksEveryPageInOneStep) {
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join("\n").toStdString();
     EXPECT_EQ(session.undo.count(), 1);
     EXPECT_EQ(session.undo.undoText(), "Add Watermark");
-    EXPECT_EQ(CoreBridge::engine().watermarkedPages(session.document->data()), 10u);
+    EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(session.document->data()), 10u);
     EXPECT_TRUE(session.model.hasWatermark());
     session.undo.undo();
     EXPECT_EQ(session.document->data(), before);

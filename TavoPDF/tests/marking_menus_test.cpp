@@ -1,12 +1,13 @@
 // The Page menu's watermark and header-and-footer commands in a document window.
+#include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
-#include "window/DocumentView.hpp"
 
 #include <QAction>
 #include <QDialog>
@@ -48,7 +49,7 @@ protected:
 }  // namespace
 
 TEST_F(MarkingMenus, SavedDesignsAreListedAboveNewWatermark) {
-    QMenu* watermark = commands.menu("Watermark");
+    QMenu* watermark = commands.menu(MenuId::watermark);
     EXPECT_EQ(titles(watermark), (QStringList{"New Watermark…", "Remove Watermark"}));
     WatermarkDesign research;
     research.name = "R&D only";
@@ -59,32 +60,32 @@ TEST_F(MarkingMenus, SavedDesignsAreListedAboveNewWatermark) {
     EXPECT_EQ(titles(watermark), (QStringList{"R&&D only", "COPY", "-", "New Watermark…", "Remove Watermark"}));
 
     // One click marks every page as one step; then it can be removed.
-    open(commands.menu("Page"));
-    EXPECT_FALSE(commands.action("Remove Watermark")->isEnabled());
+    open(commands.menu(MenuId::page));
+    EXPECT_FALSE(commands.action(MenuCommand::removeWatermark)->isEnabled());
     watermark->actions()[1]->trigger();
     EXPECT_EQ(view->undoStack()->count(), 1);
     EXPECT_EQ(view->undoStack()->undoText(), "Add Watermark");
-    EXPECT_EQ(CoreBridge::engine().watermarkedPages(view->document()->data()), 3u);
+    EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(view->document()->data()), 3u);
     open(watermark);
-    EXPECT_TRUE(commands.action("Remove Watermark")->isEnabled());
-    commands.action("Remove Watermark")->trigger();
+    EXPECT_TRUE(commands.action(MenuCommand::removeWatermark)->isEnabled());
+    commands.action(MenuCommand::removeWatermark)->trigger();
     EXPECT_EQ(view->undoStack()->undoText(), "Remove Watermark");
     open(watermark);
-    EXPECT_FALSE(commands.action("Remove Watermark")->isEnabled());
+    EXPECT_FALSE(commands.action(MenuCommand::removeWatermark)->isEnabled());
 
     library.remove(library.saved()[0]);
     EXPECT_EQ(titles(watermark), (QStringList{"COPY", "-", "New Watermark…", "Remove Watermark"}));
 }
 
 TEST_F(MarkingMenus, CommandsOpenTheSheets) {
-    commands.action("New Watermark…")->trigger();
+    commands.action(MenuCommand::newWatermark)->trigger();
     QDialog* sheet = view->presentedSheet(Sheet::watermark);
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(view->model()->showWatermark());
     sheet->reject();
     EXPECT_FALSE(view->model()->showWatermark());
 
-    commands.action("Header & Footer…")->trigger();
+    commands.action(MenuCommand::headerFooter)->trigger();
     sheet = view->presentedSheet(Sheet::headerFooter);
     ASSERT_NE(sheet, nullptr);
     sheet->reject();

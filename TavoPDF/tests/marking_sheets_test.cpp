@@ -1,12 +1,13 @@
 // The watermark and header-and-footer sheets: their forms, the debounced
 // background previews, loading, page choices and Apply, against a stand-in engine.
-#include "library/SharedFolder.hpp"
 #include "marking/HeaderFooterSheet.hpp"
+#include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "marking/WatermarkSheet.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -84,26 +85,26 @@ protected:
             ++drawings.plain;
             return pngOf(Qt::white);
         };
-        e.watermarkPreview = [this](const QByteArray&, uint32_t, const CoreBridge::Watermark& w, float dpi) {
+        CoreBridge::markingEngine().watermarkPreview = [this](const QByteArray&, uint32_t, const CoreBridge::Watermark& w, float dpi) {
             EXPECT_EQ(dpi, 90.0f);
             std::lock_guard<std::mutex> lock(drawings.mutex);
             drawings.texts.push_back(w.picture.isEmpty() ? w.text : QStringLiteral("picture"));
             return pngOf(Qt::gray);
         };
-        e.headerFooterPreview = [this](const QByteArray&, uint32_t, const CoreBridge::HeaderFooter& h, float) {
+        CoreBridge::markingEngine().headerFooterPreview = [this](const QByteArray&, uint32_t, const CoreBridge::HeaderFooter& h, float) {
             std::lock_guard<std::mutex> lock(drawings.mutex);
             drawings.texts.push_back(h.bottomCenter);
             return pngOf(Qt::gray);
         };
-        e.addWatermark = [this](const QByteArray& pdf, const CoreBridge::Watermark&, const std::vector<uint32_t>& p) {
+        CoreBridge::markingEngine().addWatermark = [this](const QByteArray& pdf, const CoreBridge::Watermark&, const std::vector<uint32_t>& p) {
             applied.push_back(p);
             return pdf;
         };
-        e.addHeaderFooter = [this](const QByteArray& pdf, const CoreBridge::HeaderFooter& h) {
+        CoreBridge::markingEngine().addHeaderFooter = [this](const QByteArray& pdf, const CoreBridge::HeaderFooter& h) {
             settings.push_back(h);
             return pdf;
         };
-        e.headerFooterSettings = [](const QByteArray&) { return std::optional<CoreBridge::HeaderFooter>(); };
+        CoreBridge::markingEngine().headerFooterSettings = [](const QByteArray&) { return std::optional<CoreBridge::HeaderFooter>(); };
     }
     void SetUp() override { QSettings().remove("headerFooter"); }
     void TearDown() override { QSettings().remove("headerFooter"); }
@@ -223,7 +224,7 @@ TEST_F(WatermarkSheetTest, ATypingBurstDrawsOnceAndALateResultIsDropped) {
     // The next drawing is held until a newer state has started its own.
     std::binary_semaphore release(0);
     std::atomic<int> started{0};
-    session->engine.engine().watermarkPreview = [&](const QByteArray&, uint32_t, const CoreBridge::Watermark& w,
+    CoreBridge::markingEngine().watermarkPreview = [&](const QByteArray&, uint32_t, const CoreBridge::Watermark& w,
                                                      float) {
         if (started++ == 0) {
             release.acquire();
@@ -397,7 +398,7 @@ TEST_F(WatermarkSheetTest, ARefusedOwnerPromptKeepsTheSheetOpen) {
     session = nullptr;
     const QByteArray locked = fixtures::encrypt(fixtures::makePdf(2), "", "owner", PDFPermissions{true});
     session = std::make_unique<fixtures::Session>(locked);
-    auto& e = session->engine.engine();
+    auto& e = CoreBridge::markingEngine();
     int calls = 0;
     e.addWatermark = [&](const QByteArray& pdf, const CoreBridge::Watermark&, const std::vector<uint32_t>&) {
         ++calls;
@@ -542,7 +543,7 @@ TEST_F(HeaderFooterSheetTest, StoredSettingsChooseThePages) {
         stored.bottomLeft = "{file}";
         stored.pages = c.stored;
         stored.batesDigits = 6;
-        session->engine.engine().headerFooterSettings = [stored](const QByteArray&) {
+        CoreBridge::markingEngine().headerFooterSettings = [stored](const QByteArray&) {
             return std::optional(stored);
         };
         HeaderFooterSheet loaded(&session->model, nullptr, Marking::SizeClass::regular);
@@ -555,7 +556,7 @@ TEST_F(HeaderFooterSheetTest, StoredSettingsChooseThePages) {
     }
     // A one-page document's only page is all of it.
     open(1);
-    session->engine.engine().headerFooterSettings = [](const QByteArray&) {
+    CoreBridge::markingEngine().headerFooterSettings = [](const QByteArray&) {
         CoreBridge::HeaderFooter stored;
         stored.bottomLeft = "x";
         stored.pages = {0};
@@ -580,7 +581,7 @@ TEST_F(HeaderFooterSheetTest, ApplyRemembersTheDesignOnlyWhenItWorked) {
     EXPECT_EQ(HeaderFooterDesign::last().topLeft, "{file}");
     EXPECT_FALSE(sheet->isVisible());
 
-    session->engine.engine().addHeaderFooter = [](const QByteArray&, const CoreBridge::HeaderFooter&) -> QByteArray {
+    CoreBridge::markingEngine().addHeaderFooter = [](const QByteArray&, const CoreBridge::HeaderFooter&) -> QByteArray {
         throw fixtures::EngineFailure();
     };
     sheet = std::make_unique<HeaderFooterSheet>(&session->model, nullptr, Marking::SizeClass::regular);
@@ -622,11 +623,11 @@ TEST_F(HeaderFooterSheetTest, RefusalsKeepTheSheetOpenAndTheRememberedDesign) {
     const QByteArray restricted = fixtures::encrypt(fixtures::makePdf(2), "", "owner", PDFPermissions{true});
     session = std::make_unique<fixtures::Session>(restricted);
     int calls = 0;
-    session->engine.engine().addHeaderFooter = [&](const QByteArray& pdf, const CoreBridge::HeaderFooter&) {
+    CoreBridge::markingEngine().addHeaderFooter = [&](const QByteArray& pdf, const CoreBridge::HeaderFooter&) {
         ++calls;
         return pdf;
     };
-    session->engine.engine().headerFooterSettings = [](const QByteArray&) {
+    CoreBridge::markingEngine().headerFooterSettings = [](const QByteArray&) {
         return std::optional<CoreBridge::HeaderFooter>();
     };
     sheet = std::make_unique<HeaderFooterSheet>(&session->model, nullptr, Marking::SizeClass::regular);
@@ -643,7 +644,7 @@ TEST_F(HeaderFooterSheetTest, RefusalsKeepTheSheetOpenAndTheRememberedDesign) {
     CoreBridge::HeaderFooter stored;
     stored.bottomLeft = "{page}";
     stored.pages = {5, 6};
-    session->engine.engine().headerFooterSettings = [stored](const QByteArray&) { return std::optional(stored); };
+    CoreBridge::markingEngine().headerFooterSettings = [stored](const QByteArray&) { return std::optional(stored); };
     sheet = std::make_unique<HeaderFooterSheet>(&session->model, nullptr, Marking::SizeClass::regular);
     sheet->show();
     EXPECT_EQ(sheet->first(), 6);

@@ -1,14 +1,16 @@
 #include "shell/DocumentController.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
-#include "shell/ThemeStore.hpp"
 #include "support/shell_fixtures.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QUndoCommand>
 #include <QUndoStack>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -30,8 +32,8 @@ QStringList titles(QMenu* menu) {
     return out;
 }
 
-QString shortcut(AppCommands& commands, const QString& title) {
-    return commands.action(title)->shortcut().toString(QKeySequence::PortableText);
+QString shortcut(AppCommands& commands, MenuCommand id) {
+    return commands.action(id)->shortcut().toString(QKeySequence::PortableText);
 }
 
 class Menus : public ::testing::Test {
@@ -45,82 +47,94 @@ TEST_F(Menus, MenuBarHoldsOnlyWorkingMenus) {
     QStringList menus;
     for (QAction* action : window->menuBar()->actions()) menus << action->text();
     EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&View", "&Annotate", "&Page", "&Help"}));
-    EXPECT_EQ(titles(commands.menu("File")),
+    EXPECT_EQ(titles(commands.menu(MenuId::file)),
               (QStringList{"New", "Open…", "Open in New Window…", "New PDF from Images…", "New Form…", "Batch…",
                            "Bates Number Files…", "Compose…", "-", "Close", "Save", "Save As…", "-", "Set Password…",
                            "Remove Password", "Send Protected Copy…", "-", "Export Pages…", "Export as Word Document…",
                            "Compress…", "Flatten…", "-", "Print…", "-",
                            "Quit"}));
-    EXPECT_EQ(titles(commands.menu("Edit")),
+    EXPECT_EQ(titles(commands.menu(MenuId::edit)),
               (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Delete", "-", "Find…", "Find Next", "Find Previous",
                            "Use Selection for Find", "-", "Settings…"}));
-    EXPECT_EQ(titles(commands.menu("View")),
+    EXPECT_EQ(titles(commands.menu(MenuId::view)),
               (QStringList{"Hide Sidebar", "Thumbnails", "Outline", "Split View", "Search Results", "-", "Theme",
                            "Page Appearance", "Text Size", "-", "Zoom In", "Zoom Out", "Zoom to Fit", "-",
                            "Go to Page…"}));
-    EXPECT_EQ(titles(commands.menu("Annotate")),
+    EXPECT_EQ(titles(commands.menu(MenuId::annotate)),
               (QStringList{"Select", "Highlight", "Underline", "Strikethrough", "Note", "Rectangle", "Ellipse", "Line",
                            "Arrow", "Pen", "Eraser", "Text", "Select Area", "Show Stamps", "Show Signatures",
                            "New Signature…", "-", "Delete Annotation", "-", "Edit Form Fields", "Edit in Form Builder…",
                            "Collect Responses…"}));
-    EXPECT_EQ(titles(commands.menu("Page")),
+    EXPECT_EQ(titles(commands.menu(MenuId::page)),
               (QStringList{"Rotate Clockwise", "Rotate Counterclockwise", "-", "Insert Blank Page",
                            "Insert Pages from File…", "-", "Extract Pages", "Split Document…", "-", "Add Bookmark", "-",
                            "Watermark", "Header & Footer…", "Remove Header & Footer", "-", "Recognize Text",
                            "Recognize Text in Document", "-", "Delete Page"}));
-    EXPECT_EQ(titles(commands.menu("Watermark")), (QStringList{"New Watermark…", "Remove Watermark"}));
-    EXPECT_EQ(titles(commands.menu("Help")), (QStringList{"About TavoPDF", "Check for Updates…"}));
-    EXPECT_EQ(titles(commands.menu("Theme")), (QStringList{"System", "Paper & Ink", "Night Ledger"}));
-    EXPECT_EQ(titles(commands.menu("Page Appearance")), (QStringList{"Normal", "Sepia", "Night"}));
-    EXPECT_EQ(titles(commands.menu("Text Size")), (QStringList{"Small", "Medium", "Large", "X-Large"}));
+    EXPECT_EQ(titles(commands.menu(MenuId::watermark)), (QStringList{"New Watermark…", "Remove Watermark"}));
+    EXPECT_EQ(titles(commands.menu(MenuId::help)), (QStringList{"About TavoPDF", "Check for Updates…"}));
+    EXPECT_EQ(titles(commands.menu(MenuId::theme)), (QStringList{"System", "Paper & Ink", "Night Ledger"}));
+    EXPECT_EQ(titles(commands.menu(MenuId::pageAppearance)), (QStringList{"Normal", "Sepia", "Night"}));
+    EXPECT_EQ(titles(commands.menu(MenuId::textSize)), (QStringList{"Small", "Medium", "Large", "X-Large"}));
+}
+
+// Actions are found by id, so a new or reworded title never leaves a caller without one.
+TEST_F(Menus, EveryCommandIdNamesOneAction) {
+    std::set<QAction*> found;
+    for (int id = 0; id <= int(MenuCommand::checkForUpdates); ++id) {
+        QAction* action = commands.action(MenuCommand(id));
+        ASSERT_NE(action, nullptr) << id;
+        EXPECT_TRUE(found.insert(action).second) << shown(action->text()).toStdString();
+    }
+    for (int id = 0; id <= int(MenuId::help); ++id) EXPECT_NE(commands.menu(MenuId(id)), nullptr) << id;
 }
 
 TEST_F(Menus, ShortcutsFollowTheDesktop) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"New", "Ctrl+N"},
-        {"Open…", "Ctrl+O"},
-        {"Open in New Window…", "Ctrl+Alt+O"},
-        {"Close", "Ctrl+W"},
-        {"Save", "Ctrl+S"},
-        {"Save As…", "Ctrl+Shift+S"},
-        {"Print…", "Ctrl+P"},
-        {"Quit", "Ctrl+Q"},
-        {"Undo", "Ctrl+Z"},
-        {"Settings…", "Ctrl+,"},
-        {"Zoom In", "Ctrl++"},
-        {"Zoom Out", "Ctrl+-"},
-        {"Zoom to Fit", "Ctrl+0"},
-        {"Rotate Clockwise", "Ctrl+R"},
-        {"Rotate Counterclockwise", "Ctrl+Shift+R"},
-        {"Insert Blank Page", "Ctrl+Alt+N"},
-        {"Insert Pages from File…", "Ctrl+Alt+I"},
-        {"Extract Pages", "Ctrl+Alt+E"},
-        {"Export Pages…", "Ctrl+Shift+E"},
-        {"Delete Page", "Ctrl+Backspace"},
-        {"Delete", "Del"},
-        {"Find…", "Ctrl+F"},
-        {"Find Next", "Ctrl+G"},
-        {"Find Previous", "Ctrl+Shift+G"},
-        {"Use Selection for Find", "Ctrl+E"},
-        {"Hide Sidebar", "Ctrl+Alt+1"},
-        {"Thumbnails", "Ctrl+Alt+2"},
-        {"Outline", "Ctrl+Alt+3"},
-        {"Search Results", "Ctrl+Alt+4"},
-        {"Split View", "Ctrl+Alt+\\"},
-        {"Go to Page…", "Ctrl+Alt+G"},
-        {"Add Bookmark", "Ctrl+D"},
-        {"Copy", "Ctrl+C"},
-        {"Select", "Meta+Ctrl+0"},
-        {"Note", "Meta+Ctrl+N"},
-        {"Ellipse", "Meta+Ctrl+E"},
-        {"Rectangle", "Meta+Ctrl+R"},
-        {"Eraser", "Meta+Ctrl+X"},
-        {"Text", "Meta+Ctrl+B"},
-        {"Show Stamps", "Meta+Ctrl+T"},
-        {"Show Signatures", "Meta+Ctrl+S"},
-        {"Edit Form Fields", "Meta+Ctrl+Alt+F"},
+    const std::pair<MenuCommand, const char*> cases[] = {
+        {MenuCommand::newDocument, "Ctrl+N"},
+        {MenuCommand::open, "Ctrl+O"},
+        {MenuCommand::openInNewWindow, "Ctrl+Alt+O"},
+        {MenuCommand::close, "Ctrl+W"},
+        {MenuCommand::save, "Ctrl+S"},
+        {MenuCommand::saveAs, "Ctrl+Shift+S"},
+        {MenuCommand::print, "Ctrl+P"},
+        {MenuCommand::quit, "Ctrl+Q"},
+        {MenuCommand::undo, "Ctrl+Z"},
+        {MenuCommand::settings, "Ctrl+,"},
+        {MenuCommand::zoomIn, "Ctrl++"},
+        {MenuCommand::zoomOut, "Ctrl+-"},
+        {MenuCommand::zoomToFit, "Ctrl+0"},
+        {MenuCommand::rotateClockwise, "Ctrl+R"},
+        {MenuCommand::rotateCounterclockwise, "Ctrl+Shift+R"},
+        {MenuCommand::insertBlankPage, "Ctrl+Alt+N"},
+        {MenuCommand::insertPagesFromFile, "Ctrl+Alt+I"},
+        {MenuCommand::extractPages, "Ctrl+Alt+E"},
+        {MenuCommand::exportPages, "Ctrl+Shift+E"},
+        {MenuCommand::deletePages, "Ctrl+Backspace"},
+        {MenuCommand::deleteSelection, "Del"},
+        {MenuCommand::find, "Ctrl+F"},
+        {MenuCommand::findNext, "Ctrl+G"},
+        {MenuCommand::findPrevious, "Ctrl+Shift+G"},
+        {MenuCommand::useSelectionForFind, "Ctrl+E"},
+        {MenuCommand::toggleSidebar, "Ctrl+Alt+1"},
+        {MenuCommand::thumbnails, "Ctrl+Alt+2"},
+        {MenuCommand::outline, "Ctrl+Alt+3"},
+        {MenuCommand::searchResults, "Ctrl+Alt+4"},
+        {MenuCommand::splitView, "Ctrl+Alt+\\"},
+        {MenuCommand::goToPage, "Ctrl+Alt+G"},
+        {MenuCommand::addBookmark, "Ctrl+D"},
+        {MenuCommand::copy, "Ctrl+C"},
+        {MenuCommand::toolSelect, "Meta+Ctrl+0"},
+        {MenuCommand::toolNote, "Meta+Ctrl+N"},
+        {MenuCommand::toolEllipse, "Meta+Ctrl+E"},
+        {MenuCommand::toolRectangle, "Meta+Ctrl+R"},
+        {MenuCommand::toolEraser, "Meta+Ctrl+X"},
+        {MenuCommand::toolText, "Meta+Ctrl+B"},
+        {MenuCommand::toggleStamps, "Meta+Ctrl+T"},
+        {MenuCommand::toggleSignatures, "Meta+Ctrl+S"},
+        {MenuCommand::editFormFields, "Meta+Ctrl+Alt+F"},
     };
-    for (auto [title, keys] : cases) EXPECT_EQ(shortcut(commands, title), keys) << title;
+    for (auto [id, keys] : cases)
+        EXPECT_EQ(shortcut(commands, id), keys) << shown(commands.action(id)->text()).toStdString();
     // No shortcut is used twice.
     QStringList seen;
     for (QAction* action : window->findChildren<QAction*>()) {
@@ -132,18 +146,18 @@ TEST_F(Menus, ShortcutsFollowTheDesktop) {
 }
 
 TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
-    // Titles per condition, as the commands carry them.
-    const QStringList always{"New", "Open…", "Open in New Window…", "New PDF from Images…", "New Form…", "Quit", "Settings…", "Theme", "Page Appearance",
-                             "Text Size", "About TavoPDF"};
-    const QStringList documentWindow{"Close", "Save", "Save As…", "Zoom In", "Zoom Out", "Zoom to Fit",
-                                     "Rotate Clockwise", "Rotate Counterclockwise", "Insert Blank Page",
-                                     "Insert Pages from File…", "Extract Pages", "Split Document…", "Recognize Text",
-                                     "Recognize Text in Document", "Use Selection for Find", "Hide Sidebar",
-                                     "Thumbnails", "Outline", "Search Results", "Delete"};
-    const QStringList unlocked{"Print…",      "Set Password…", "Find…",         "Split View",      "Go to Page…",
-                               "Add Bookmark", "Watermark",     "New Watermark…", "Header & Footer…",
-                               "Edit Form Fields", "Send Protected Copy…", "Export Pages…", "Export as Word Document…",
-                               "Compress…", "Flatten…"};
+    // Commands per condition.
+    using enum MenuCommand;
+    const std::vector<MenuCommand> always{newDocument, open, openInNewWindow, newPDFFromImages, newForm, quit,
+                                          settings, theme, pageAppearance, textSize, about};
+    const std::vector<MenuCommand> documentWindow{close, save, saveAs, zoomIn, zoomOut, zoomToFit, rotateClockwise,
+                                                  rotateCounterclockwise, insertBlankPage, insertPagesFromFile,
+                                                  extractPages, splitDocument, recognizeText, recognizeTextInDocument,
+                                                  useSelectionForFind, toggleSidebar, thumbnails, outline,
+                                                  searchResults, deleteSelection};
+    const std::vector<MenuCommand> unlocked{print, setPassword, find, splitView, goToPage, addBookmark, watermark,
+                                            newWatermark, headerFooter, editFormFields, sendProtectedCopy,
+                                            exportPages, exportAsWord, compress, flatten};
     struct Case {
         const char* name;
         CommandState state;
@@ -157,16 +171,17 @@ TEST_F(Menus, EnabledStatesFollowTheCurrentDocument) {
     };
     for (const Case& c : cases) {
         commands.refresh(c.state);
-        for (const QString& t : always) EXPECT_TRUE(commands.action(t)->isEnabled()) << c.name << " " << t.toStdString();
-        for (const QString& t : documentWindow)
-            EXPECT_EQ(commands.action(t)->isEnabled(), c.documentItems) << c.name << " " << t.toStdString();
-        for (const QString& t : unlocked)
-            EXPECT_EQ(commands.action(t)->isEnabled(), c.unlockedItems) << c.name << " " << t.toStdString();
-        EXPECT_FALSE(commands.action("Check for Updates…")->isEnabled()) << c.name;
+        auto named = [&](MenuCommand id) { return shown(commands.action(id)->text()).toStdString(); };
+        for (MenuCommand id : always) EXPECT_TRUE(commands.action(id)->isEnabled()) << c.name << " " << named(id);
+        for (MenuCommand id : documentWindow)
+            EXPECT_EQ(commands.action(id)->isEnabled(), c.documentItems) << c.name << " " << named(id);
+        for (MenuCommand id : unlocked)
+            EXPECT_EQ(commands.action(id)->isEnabled(), c.unlockedItems) << c.name << " " << named(id);
+        EXPECT_FALSE(commands.action(MenuCommand::checkForUpdates)->isEnabled()) << c.name;
         // Nothing to remove from an unprotected document, no text to find.
-        EXPECT_FALSE(commands.action("Remove Password")->isEnabled()) << c.name;
-        EXPECT_FALSE(commands.action("Find Next")->isEnabled()) << c.name;
-        EXPECT_FALSE(commands.action("Find Previous")->isEnabled()) << c.name;
+        EXPECT_FALSE(commands.action(MenuCommand::removePassword)->isEnabled()) << c.name;
+        EXPECT_FALSE(commands.action(MenuCommand::findNext)->isEnabled()) << c.name;
+        EXPECT_FALSE(commands.action(MenuCommand::findPrevious)->isEnabled()) << c.name;
     }
 }
 
@@ -175,8 +190,8 @@ TEST_F(Menus, RecognitionWaitsForTheRunningOne) {
     for (bool running : {true, false}) {
         state.recognizing = running;
         commands.refresh(state);
-        EXPECT_EQ(commands.action("Recognize Text")->isEnabled(), !running);
-        EXPECT_EQ(commands.action("Recognize Text in Document")->isEnabled(), !running);
+        EXPECT_EQ(commands.action(MenuCommand::recognizeText)->isEnabled(), !running);
+        EXPECT_EQ(commands.action(MenuCommand::recognizeTextInDocument)->isEnabled(), !running);
     }
 }
 
@@ -188,35 +203,35 @@ TEST_F(Menus, FindStepsNeedSearchTextAndToggledTitlesFollowTheDocument) {
     state.showStamps = true;
     state.showSignatures = true;
     commands.refresh(state);
-    EXPECT_EQ(commands.action("Show Stamps")->text(), "Hide Stamps");
-    EXPECT_EQ(commands.action("Show Signatures")->text(), "Hide Signatures");
-    EXPECT_TRUE(commands.action("New Signature…")->isEnabled());
-    EXPECT_TRUE(commands.action("Find Next")->isEnabled());
-    EXPECT_TRUE(commands.action("Find Previous")->isEnabled());
-    EXPECT_EQ(commands.action("Hide Sidebar")->text(), "Show Sidebar");
-    EXPECT_EQ(commands.action("Split View")->text(), "Close Split View");
+    EXPECT_EQ(commands.action(MenuCommand::toggleStamps)->text(), "Hide Stamps");
+    EXPECT_EQ(commands.action(MenuCommand::toggleSignatures)->text(), "Hide Signatures");
+    EXPECT_TRUE(commands.action(MenuCommand::newSignature)->isEnabled());
+    EXPECT_TRUE(commands.action(MenuCommand::findNext)->isEnabled());
+    EXPECT_TRUE(commands.action(MenuCommand::findPrevious)->isEnabled());
+    EXPECT_EQ(commands.action(MenuCommand::toggleSidebar)->text(), "Show Sidebar");
+    EXPECT_EQ(commands.action(MenuCommand::splitView)->text(), "Close Split View");
     commands.refresh(CommandState{});
-    EXPECT_EQ(commands.action("Hide Sidebar")->text(), "Hide Sidebar");
-    EXPECT_EQ(commands.action("Split View")->text(), "Split View");
-    EXPECT_EQ(commands.action("Show Stamps")->text(), "Show Stamps");
-    EXPECT_EQ(commands.action("Show Signatures")->text(), "Show Signatures");
+    EXPECT_EQ(commands.action(MenuCommand::toggleSidebar)->text(), "Hide Sidebar");
+    EXPECT_EQ(commands.action(MenuCommand::splitView)->text(), "Split View");
+    EXPECT_EQ(commands.action(MenuCommand::toggleStamps)->text(), "Show Stamps");
+    EXPECT_EQ(commands.action(MenuCommand::toggleSignatures)->text(), "Show Signatures");
 }
 
 TEST_F(Menus, FormCommandsFollowDesignModeAndABuiltForm) {
     CommandState state{true, false, false, 1, 1};
     commands.refresh(state);
-    EXPECT_EQ(commands.action("Edit Form Fields")->text(), "Edit Form Fields");
-    EXPECT_FALSE(commands.action("Edit in Form Builder…")->isEnabled());
-    EXPECT_FALSE(commands.action("Collect Responses…")->isEnabled());
+    EXPECT_EQ(commands.action(MenuCommand::editFormFields)->text(), "Edit Form Fields");
+    EXPECT_FALSE(commands.action(MenuCommand::editInFormBuilder)->isEnabled());
+    EXPECT_FALSE(commands.action(MenuCommand::collectResponses)->isEnabled());
     state.designingForm = true;
     state.hasBuiltForm = true;
     commands.refresh(state);
-    EXPECT_EQ(commands.action("Edit Form Fields")->text(), "Stop Editing Form Fields");
-    EXPECT_TRUE(commands.action("Edit in Form Builder…")->isEnabled());
-    EXPECT_TRUE(commands.action("Collect Responses…")->isEnabled());
+    EXPECT_EQ(commands.action(MenuCommand::editFormFields)->text(), "Stop Editing Form Fields");
+    EXPECT_TRUE(commands.action(MenuCommand::editInFormBuilder)->isEnabled());
+    EXPECT_TRUE(commands.action(MenuCommand::collectResponses)->isEnabled());
     commands.refresh(CommandState{});
-    EXPECT_EQ(commands.action("Edit Form Fields")->text(), "Edit Form Fields");
-    EXPECT_FALSE(commands.action("Collect Responses…")->isEnabled());
+    EXPECT_EQ(commands.action(MenuCommand::editFormFields)->text(), "Edit Form Fields");
+    EXPECT_FALSE(commands.action(MenuCommand::collectResponses)->isEnabled());
 }
 
 TEST_F(Menus, RemovePasswordNeedsAnUnlockedProtectedDocument) {
@@ -232,9 +247,9 @@ TEST_F(Menus, RemovePasswordNeedsAnUnlockedProtectedDocument) {
     };
     for (const Case& c : cases) {
         commands.refresh(c.state);
-        EXPECT_EQ(commands.action("Remove Password")->isEnabled(), c.enabled)
+        EXPECT_EQ(commands.action(MenuCommand::removePassword)->isEnabled(), c.enabled)
             << c.state.hasModel << c.state.locked << c.state.isProtected;
-        EXPECT_EQ(commands.action("Set Password…")->isEnabled(), c.state.hasModel && !c.state.locked);
+        EXPECT_EQ(commands.action(MenuCommand::setPassword)->isEnabled(), c.state.hasModel && !c.state.locked);
     }
 }
 
@@ -254,51 +269,51 @@ TEST_F(Menus, DeletePageFollowsThePageCountAndTargets) {
     };
     for (const Case& c : cases) {
         commands.refresh(c.state);
-        QAction* item = commands.action("Delete Page");
+        QAction* item = commands.action(MenuCommand::deletePages);
         EXPECT_EQ(item->isEnabled(), c.enabled) << c.state.pageCount << "/" << c.state.targetPageCount;
         EXPECT_EQ(item->text(), c.title) << c.state.pageCount << "/" << c.state.targetPageCount;
     }
 }
 
 TEST_F(Menus, EmptyWindowDisablesDocumentCommandsAndADocumentEnablesThem) {
-    EXPECT_FALSE(commands.action("Save")->isEnabled());
-    EXPECT_FALSE(commands.action("Undo")->isEnabled());
+    EXPECT_FALSE(commands.action(MenuCommand::save)->isEnabled());
+    EXPECT_FALSE(commands.action(MenuCommand::undo)->isEnabled());
     DocumentController::shared().newDocument();
     ASSERT_EQ(window->views().size(), 1u);
-    EXPECT_TRUE(commands.action("Save")->isEnabled());
-    EXPECT_TRUE(commands.action("Print…")->isEnabled());
+    EXPECT_TRUE(commands.action(MenuCommand::save)->isEnabled());
+    EXPECT_TRUE(commands.action(MenuCommand::print)->isEnabled());
     window->closeView(window->currentView());
-    EXPECT_FALSE(commands.action("Save")->isEnabled());
+    EXPECT_FALSE(commands.action(MenuCommand::save)->isEnabled());
 }
 
 TEST_F(Menus, TitlesMadeFromDataShowTheirAmpersands) {
-    EXPECT_EQ(titles(commands.menu("Theme")), (QStringList{"System", "Paper & Ink", "Night Ledger"}));
+    EXPECT_EQ(titles(commands.menu(MenuId::theme)), (QStringList{"System", "Paper & Ink", "Night Ledger"}));
     DocumentView* view = DocumentController::shared().newDocument();
     ASSERT_NE(view, nullptr);
     view->undoStack()->push(new QUndoCommand(QStringLiteral("Remove Header & Footer")));
-    EXPECT_EQ(shown(commands.action("Undo")->text()), "Undo Remove Header & Footer");
+    EXPECT_EQ(shown(commands.action(MenuCommand::undo)->text()), "Undo Remove Header & Footer");
     view->undoStack()->undo();
-    EXPECT_EQ(shown(commands.action("Redo")->text()), "Redo Remove Header & Footer");
-    EXPECT_EQ(shown(commands.action("Undo")->text()), "Undo");
+    EXPECT_EQ(shown(commands.action(MenuCommand::redo)->text()), "Redo Remove Header & Footer");
+    EXPECT_EQ(shown(commands.action(MenuCommand::undo)->text()), "Undo");
 }
 
 TEST_F(Menus, PickersMarkAndSetTheStoredChoice) {
     ThemeStore& themes = ThemeStore::shared();
     themes.setTheme(AppTheme::system);
-    auto checked = [&](const char* menu) {
+    auto checked = [&](MenuId menu) {
         for (QAction* a : commands.menu(menu)->actions())
             if (a->isChecked()) return shown(a->text());
         return QString();
     };
-    EXPECT_EQ(checked("Theme"), "System");
-    commands.menu("Theme")->actions()[2]->trigger();
+    EXPECT_EQ(checked(MenuId::theme), "System");
+    commands.menu(MenuId::theme)->actions()[2]->trigger();
     EXPECT_EQ(themes.theme(), AppTheme::night);
-    EXPECT_EQ(checked("Theme"), "Night Ledger");
+    EXPECT_EQ(checked(MenuId::theme), "Night Ledger");
     themes.setPageAppearance(PageAppearance::sepia);
-    EXPECT_EQ(checked("Page Appearance"), "Sepia");
-    commands.menu("Text Size")->actions()[3]->trigger();
+    EXPECT_EQ(checked(MenuId::pageAppearance), "Sepia");
+    commands.menu(MenuId::textSize)->actions()[3]->trigger();
     EXPECT_EQ(themes.textSize(), TextSize::xlarge);
-    EXPECT_EQ(checked("Text Size"), "X-Large");
+    EXPECT_EQ(checked(MenuId::textSize), "X-Large");
     themes.setTheme(AppTheme::system);
     themes.setPageAppearance(PageAppearance::normal);
     themes.setTextSize(TextSize::medium);

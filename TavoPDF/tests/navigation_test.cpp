@@ -2,15 +2,15 @@
 // page, search, bookmarks, split view and the toolbar's badge.
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentToolbar.hpp"
+#include "shell/DocumentView.hpp"
+#include "shell/WindowSlots.hpp"
 #include "support/app_fixtures.hpp"
-#include "window/DocumentToolbar.hpp"
-#include "window/DocumentView.hpp"
 #include "window/OutlineEditing.hpp"
 #include "window/PageActions.hpp"
 #include "window/PageSidebar.hpp"
 #include "window/Sidebar.hpp"
 #include "window/SplitPane.hpp"
-#include "window/WindowSlots.hpp"
 
 #include <QDialog>
 #include <QLabel>

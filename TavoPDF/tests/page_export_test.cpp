@@ -1,7 +1,9 @@
-#include "library/SharedFolder.hpp"
+#include "ui/SharedFolder.hpp"
 #include "session/CoreBridge.hpp"
-#include "tools/PageExport.hpp"
 #include "support/app_fixtures.hpp"
+#include "tools/PageExport.hpp"
+#include "tools/ToolsEngine.hpp"
+#include "ui/FileWriting.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +58,7 @@ struct CountingPictures {
     int calls = 0;
     std::optional<uint32_t> failAt;
     CountingPictures() {
-        fake.engine().exportPageImage = [this](const QByteArray&, uint32_t page, float, std::optional<int> quality) {
+        CoreBridge::toolsEngine().exportPageImage = [this](const QByteArray&, uint32_t page, float, std::optional<int> quality) {
             ++calls;
             if (failAt && page == *failAt) throw fixtures::EngineFailure();
             return QByteArray(quality ? "jpeg " : "png ") + QByteArray::number(page);
@@ -88,27 +90,27 @@ TEST(PageExport, NamesTheFiles) {
 TEST(PageExport, UnusedCountsFilesAndFoldersAsTaken) {
     QTemporaryDir dir;
     const QString report = dir.filePath("Report page 05.png");
-    EXPECT_EQ(PageExport::unused(report), report);
+    EXPECT_EQ(FileWriting::unused(report), report);
     touch(report);
-    EXPECT_EQ(PageExport::unused(report), dir.filePath("Report page 05 2.png"));
+    EXPECT_EQ(FileWriting::unused(report), dir.filePath("Report page 05 2.png"));
     ASSERT_TRUE(QDir(dir.path()).mkdir("Report page 05 2.png"));
-    EXPECT_EQ(PageExport::unused(report), dir.filePath("Report page 05 3.png"));
+    EXPECT_EQ(FileWriting::unused(report), dir.filePath("Report page 05 3.png"));
     touch(dir.filePath("notes"));
-    EXPECT_EQ(PageExport::unused(dir.filePath("notes")), dir.filePath("notes 2"));
+    EXPECT_EQ(FileWriting::unused(dir.filePath("notes")), dir.filePath("notes 2"));
     ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dir.filePath("dangling.pdf")));
-    EXPECT_EQ(PageExport::unused(dir.filePath("dangling.pdf")), dir.filePath("dangling 2.pdf"));
+    EXPECT_EQ(FileWriting::unused(dir.filePath("dangling.pdf")), dir.filePath("dangling 2.pdf"));
 }
 
 TEST(PageExport, NewFilesNeverReplaceOne) {
     QTemporaryDir dir;
     const QString path = dir.filePath("Report — part 1.pdf");
     touch(path, "first");
-    EXPECT_EQ(PageExport::writeUnused(path, "second"), dir.filePath("Report — part 1 2.pdf"));
+    EXPECT_EQ(FileWriting::writeUnused(path, "second"), dir.filePath("Report — part 1 2.pdf"));
     EXPECT_EQ(contents(path), "first");
     EXPECT_EQ(contents(dir.filePath("Report — part 1 2.pdf")), "second");
     // Nothing of the writing is left behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
-    EXPECT_THROW(PageExport::writeUnused(dir.filePath("missing/folder.pdf"), "x"), FileError);
+    EXPECT_THROW(FileWriting::writeUnused(dir.filePath("missing/folder.pdf"), "x"), FileError);
 }
 
 TEST(PageExport, PicturesOfAFolderExportKeepTakenNames) {
@@ -196,7 +198,7 @@ TEST(PageExport, TextJoinsPagesWithPageBreaksAndWordIsOneFile) {
     EXPECT_EQ(contents(text), QByteArray("A\n\f\n\n\f\nB\xC3\xA9"));
     EXPECT_EQ(progress, (std::vector<std::pair<int, bool>>{{3, false}}));
 
-    fake.engine().wordDocument = [](const QByteArray&, const std::vector<uint32_t>& pages) {
+    CoreBridge::toolsEngine().wordDocument = [](const QByteArray&, const std::vector<uint32_t>& pages) {
         return QByteArray("PK word of ") + QByteArray::number(qsizetype(pages.size()));
     };
     const QString word = dir.filePath("Report.docx");

@@ -1,7 +1,7 @@
 #include "tools/PagesConversionWindow.hpp"
-#include "tools/PagesConverter.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
+#include "tools/PagesConverter.hpp"
 
 #include <QDir>
 #include <QFile>

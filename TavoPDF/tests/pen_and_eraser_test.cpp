@@ -1,5 +1,6 @@
 // Pen drafts: joining, per-stroke undo, the commit that replaces it, a failed commit
 // that keeps the strokes; the eraser: parts, whole strokes, writing once.
+#include "annotate/AnnotationEngine.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
 
@@ -98,8 +99,8 @@ TEST(PenDrawing, DrawingNextToTheLastDrawingAddsToIt) {
 TEST(PenDrawing, AFailedCommitKeepsTheStrokesPendingAndUndoable) {
     EditingWindow w(fixtures::makePdf(1));
     DocumentViewModel& m = w.model();
-    const auto real = CoreBridge::engine().addAnnotation;
-    CoreBridge::engine().addAnnotation = [](const QByteArray&, const CoreBridge::NewAnnotation&) -> CoreBridge::AddedAnnotation {
+    const auto real = CoreBridge::annotationEngine().addAnnotation;
+    CoreBridge::annotationEngine().addAnnotation = [](const QByteArray&, const CoreBridge::NewAnnotation&) -> CoreBridge::AddedAnnotation {
         throw fixtures::EngineFailure();
     };
     m.setTool(AnnotationTool::pen);
@@ -114,7 +115,7 @@ TEST(PenDrawing, AFailedCommitKeepsTheStrokesPendingAndUndoable) {
     w.session.undo.undo();
     EXPECT_EQ(m.inkDraft()->strokes.size(), 1u);
 
-    CoreBridge::engine().addAnnotation = real;
+    CoreBridge::annotationEngine().addAnnotation = real;
     m.finishInk();
     EXPECT_FALSE(m.inkDraft());
     EXPECT_EQ(w.session.undo.count(), 1);

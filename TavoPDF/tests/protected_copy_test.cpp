@@ -1,10 +1,10 @@
-#include "library/SharedFolder.hpp"
+#include "ui/SharedFolder.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "support/app_fixtures.hpp"
+#include "support/tool_fixtures.hpp"
 #include "tools/Desktop.hpp"
 #include "tools/ProtectedCopy.hpp"
 #include "tools/SendProtectedCopySheet.hpp"
-#include "support/app_fixtures.hpp"
-#include "support/tool_fixtures.hpp"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,10 @@
 #include "session/DocumentViewModel.hpp"
-#include "tools/RecognitionBanner.hpp"
-#include "tools/TextRecognizer.hpp"
+#include "forms/FormEngine.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
+#include "tools/RecognitionBanner.hpp"
+#include "tools/TextRecognizer.hpp"
+#include "tools/ToolsEngine.hpp"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -74,7 +76,7 @@ struct FakeRecognizer {
 
 // Counts the text layers added and marks each by turning its page.
 void fakeTextLayer(Session& s, std::vector<std::pair<int, QString>>* added) {
-    s.engine.engine().addTextLayer = [added](const QByteArray& pdf, uint32_t page,
+    CoreBridge::toolsEngine().addTextLayer = [added](const QByteArray& pdf, uint32_t page,
                                              const std::vector<RecognizedLine>& lines) {
         added->emplace_back(int(page), lines.front().words.front().text);
         return CoreBridge::engine().rotatePages(pdf, {page}, true);
@@ -309,7 +311,7 @@ TEST(RecognitionBanner, OfferRecognisesEveryPageAndHideKeepsItAway) {
 TEST(Recognition, DetectFieldsOnAScanPointsUnnamedFieldsAtRecognition) {
     Session s(scannedPages(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !s.model.pagesWithoutText().empty(); }, 10000));
-    s.engine.engine().detectFormFields = [](const QByteArray&, const std::vector<uint32_t>&) {
+    CoreBridge::formEngine().detectFormFields = [](const QByteArray&, const std::vector<uint32_t>&) {
         return std::vector<CoreBridge::DetectedField>{{0, FormFieldInfo::Kind::text, {10, 10, 60, 20}, "", false, ""}};
     };
     s.model.detectFields();

@@ -1,5 +1,5 @@
 #include "shell/SettingsWindow.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QComboBox>
 #include <QLabel>

@@ -5,8 +5,8 @@
 #include "library/SignatureLibrary.hpp"
 #include "library/SignaturesPanel.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
 #include "support/app_fixtures.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "session/DocumentViewModel.hpp"
-#include "tools/Desktop.hpp"
-#include "tools/SplitSheet.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
+#include "tools/Desktop.hpp"
+#include "tools/SplitSheet.hpp"
 
 #include <QDir>
 #include <QLabel>

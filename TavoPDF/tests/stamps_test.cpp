@@ -1,14 +1,15 @@
 // Stamp designs and their stored form, date lines, the stamp library, previews,
 // natural sizes and placing, the stamps panel's rows and the new-stamp sheet.
 #include "library/NewStampSheet.hpp"
-#include "library/SharedFolder.hpp"
 #include "library/StampDesign.hpp"
+#include "library/StampEngine.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
 #include "library/StampsPanel.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -53,12 +54,12 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 // Counts the engine's stamp previews and answers with a small picture, or fails.
 struct CountingPreviews {
-    CoreBridge::Engine previous = CoreBridge::engine();
+    CoreBridge::StampEngine previous = CoreBridge::stampEngine();
     int calls = 0;
     bool fail = false;
     CountingPreviews() {
         StampPreviews::shared().clear();
-        CoreBridge::engine().stampPreview = [this](const QString&, AnnotationSpec::StampShape, const QString&,
+        CoreBridge::stampEngine().stampPreview = [this](const QString&, AnnotationSpec::StampShape, const QString&,
                                                    const CoreBridge::RgbColor&, float, uint32_t height) {
             ++calls;
             if (fail) throw std::runtime_error("no picture");
@@ -66,7 +67,7 @@ struct CountingPreviews {
         };
     }
     ~CountingPreviews() {
-        CoreBridge::engine() = previous;
+        CoreBridge::stampEngine() = previous;
         StampPreviews::shared().clear();
     }
 };

@@ -1,7 +1,7 @@
 #include "display/DisplayDocument.hpp"
-#include "tools/TextRecognizer.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
+#include "tools/TextRecognizer.hpp"
 
 #include <QTransform>
 

@@ -1,4 +1,4 @@
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
 // The document tools' commands in a document window.
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
-#include "tools/ExportSheet.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
-#include "window/DocumentView.hpp"
+#include "tools/ExportSheet.hpp"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -27,13 +27,14 @@ TEST(ToolsMenus, CommandsOpenTheirSheets) {
     window->addView(view);
     window->show();
 
-    const std::pair<const char*, Sheet> cases[] = {
-        {"Send Protected Copy…", Sheet::sendProtectedCopy}, {"Export Pages…", Sheet::exportPages},
-        {"Compress…", Sheet::compress},                     {"Flatten…", Sheet::flatten},
-        {"Split Document…", Sheet::split},
+    const std::pair<MenuCommand, Sheet> cases[] = {
+        {MenuCommand::sendProtectedCopy, Sheet::sendProtectedCopy}, {MenuCommand::exportPages, Sheet::exportPages},
+        {MenuCommand::compress, Sheet::compress}, {MenuCommand::flatten, Sheet::flatten},
+        {MenuCommand::splitDocument, Sheet::split},
     };
-    for (auto [title, kind] : cases) {
-        commands.action(title)->trigger();
+    for (auto [id, kind] : cases) {
+        const std::string title = commands.action(id)->text().toStdString();
+        commands.action(id)->trigger();
         QDialog* sheet = view->presentedSheet(kind);
         ASSERT_NE(sheet, nullptr) << title;
         EXPECT_TRUE(view->model()->showSheet(kind)) << title;
@@ -44,7 +45,7 @@ TEST(ToolsMenus, CommandsOpenTheirSheets) {
     EXPECT_EQ(ExportSheet::storedFormat(), PageExport::Format::jpeg);
 
     // The Word variant stores its format first, so the sheet opens with it and keeps it.
-    commands.action("Export as Word Document…")->trigger();
+    commands.action(MenuCommand::exportAsWord)->trigger();
     auto* sheet = qobject_cast<ExportSheet*>(view->presentedSheet(Sheet::exportPages));
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->formatButtons()->checkedButton()->text(), "Word");

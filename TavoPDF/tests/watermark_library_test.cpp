@@ -1,7 +1,7 @@
 // The library folder and the watermark library: atomic and exclusive writes, the
 // lock between copies, listing, the saved list and its pictures, PNG conversion.
-#include "library/SharedFolder.hpp"
 #include "marking/WatermarkLibrary.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <QBuffer>
 #include <QCoreApplication>

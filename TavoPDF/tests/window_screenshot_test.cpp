@@ -2,10 +2,10 @@
 // search result. With TAVOPDF_SCREENSHOTS set (run under Xvfb) each is also saved
 // there as a PNG for a look.
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
-#include "window/DocumentView.hpp"
 #include "window/OutlineSidebar.hpp"
 #include "window/PageSidebar.hpp"
 #include "window/SearchSidebar.hpp"

@@ -3,9 +3,10 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "shell/ThemeStore.hpp"
-#include "tools/PageExport.hpp"
-#include "tools/SheetParts.hpp"
+#include "tools/ToolsEngine.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SheetParts.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -121,7 +122,7 @@ CompressSheet::CompressSheet(DocumentViewModel* model, QWidget* parent)
     setWindowTitle(QStringLiteral("Compress"));
     chooseCopyFile = [this](const QString& name) { return defaultCopyFile(name); };
     compress = [](const QByteArray& pdf, Compression::Options options) {
-        return CoreBridge::engine().compress(pdf, options.imageDpi, options.jpegQuality);
+        return CoreBridge::toolsEngine().compress(pdf, options.imageDpi, options.jpegQuality);
     };
     QVBoxLayout* layout = SheetParts::column(this, 460);
     layout->addWidget(SheetParts::headline(QStringLiteral("Compress")));
@@ -271,7 +272,7 @@ void CompressSheet::saveCopy() {
     if (to.isEmpty()) return;
     try {
         const PDFFileDocument::Snapshot snapshot{now->bytes, document->protection()};
-        PageExport::writeReplacing(to, snapshot.fileBytes());
+        FileWriting::writeReplacing(to, snapshot.fileBytes());
     } catch (...) {
         failure_ = QStringLiteral("TavoPDF couldn't save the copy. ") + CoreBridge::describe(std::current_exception());
         refresh();

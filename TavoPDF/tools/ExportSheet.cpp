@@ -2,9 +2,9 @@
 
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
 #include "tools/Desktop.hpp"
-#include "tools/SheetParts.hpp"
+#include "ui/SheetParts.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -4,7 +4,8 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "tools/SheetParts.hpp"
+#include "tools/ToolsEngine.hpp"
+#include "ui/SheetParts.hpp"
 
 #include <QButtonGroup>
 #include <QFormLayout>
@@ -21,7 +22,7 @@ const QString kEverythingKey = QStringLiteral("flattenEverything");
 
 bool DocumentViewModel::flatten(bool everything) {
     return edit(QStringLiteral("Flatten"), EditKind::Content,
-                [everything](const QByteArray& pdf) { return CoreBridge::engine().flatten(pdf, everything); });
+                [everything](const QByteArray& pdf) { return CoreBridge::toolsEngine().flatten(pdf, everything); });
 }
 
 bool DocumentViewModel::hasAnnotationsToFlatten() const {

@@ -1,8 +1,9 @@
 #include "tools/PDFFromImages.hpp"
 
 #include "session/CoreBridge.hpp"
-#include "shell/DocumentController.hpp"
+#include "session/DocumentHost.hpp"
 #include "tools/Desktop.hpp"
+#include "tools/ToolsEngine.hpp"
 
 #include <QApplication>
 #include <QBuffer>
@@ -105,7 +106,7 @@ QByteArray pdf(const QStringList& sortedPaths, const QLocale& locale, const Buil
     QList<QByteArray> pictures;
     for (const QString& path : sortedPaths) pictures << placeable(path);
     const QSizeF size = pageSize(locale);
-    return (build ? build : CoreBridge::engine().pdfFromImages)(pictures, float(size.width()), float(size.height()),
+    return (build ? build : CoreBridge::toolsEngine().pdfFromImages)(pictures, float(size.width()), float(size.height()),
                                                                 kMargin);
 }
 
@@ -122,7 +123,7 @@ void newFromImages() {
     using Outcome = std::variant<QByteArray, QString>;
     const QLocale locale;
     // The engine table may change only on the main thread: the worker gets a copy.
-    QtConcurrent::run([paths, locale, build = CoreBridge::engine().pdfFromImages]() -> Outcome {
+    QtConcurrent::run([paths, locale, build = CoreBridge::toolsEngine().pdfFromImages]() -> Outcome {
         try {
             return pdf(paths, locale, build);
         } catch (...) {
@@ -134,7 +135,7 @@ void newFromImages() {
             return;
         }
         // Bytes that do not open end the command without a message.
-        DocumentController::shared().openAsNewDocument(std::get<QByteArray>(outcome));
+        DocumentHost::openAsNew(std::get<QByteArray>(outcome));
     });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // One export job: chosen pages of a document written as one PNG or JPEG picture per
 // page, one plain-text file or one Word document, with the naming rules of the
-// files it writes. Also the file writing the document tools share: a chosen file
-// replaced atomically, and new files named so that they never replace one.
+// files it writes.
+#include "tools/ToolsEngine.hpp"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,12 @@ struct PageExport {
     double dpi = 150;  // pictures only
     QString name;      // base name of the written files
 
+    // The engine operations run() calls, copied from the tables where the export is
+    // made, on the main thread: run() may go on another thread.
+    decltype(CoreBridge::ToolsEngine::exportPageImage) exportPageImage = CoreBridge::toolsEngine().exportPageImage;
+    decltype(CoreBridge::ToolsEngine::wordDocument) wordDocument = CoreBridge::toolsEngine().wordDocument;
+    decltype(CoreBridge::Engine::pageTexts) pageTexts = CoreBridge::engine().pageTexts;
+
     // "Report page 005.png": the page counted from 1, zeros up to the width of pageCount.
     QString fileName(qint64 page, qint64 pageCount) const;
     // The name offered when the export makes one file.
@@ -42,14 +49,4 @@ struct PageExport {
     // or a file error, leaving files written before it in place.
     QStringList run(const QString& to, qint64 pageCount, const std::function<void(int)>& progress,
                     const std::function<bool()>& cancelled) const;
-
-    // The path when nothing (file or folder) is there, else the first of "name 2.ext",
-    // "name 3.ext"… beside it that is free.
-    static QString unused(const QString& path);
-    // Replaces the file whole: never seen half written. Throws FileError.
-    static void writeReplacing(const QString& path, const QByteArray& bytes);
-    // Writes a new file at unused(path), created exclusively: a file that appears
-    // under the name meanwhile is never replaced, the next free name is taken.
-    // Returns the path written. Throws FileError.
-    static QString writeUnused(const QString& path, const QByteArray& bytes);
 };

@@ -1,10 +1,10 @@
 #include "tools/PagesConversionWindow.hpp"
 
 #include "session/CoreBridge.hpp"
-#include "shell/DocumentController.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
+#include "session/DocumentHost.hpp"
 #include "tools/PagesConverter.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -30,7 +30,7 @@ PagesConversionWindow* PagesConversionWindow::open(const QString& path) {
     auto* window = new PagesConversionWindow(path);
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(window, &PagesConversionWindow::converted, window, [window](const QByteArray& pdf) {
-        DocumentController::shared().openAsNewDocument(pdf);
+        DocumentHost::openAsNew(pdf);
         window->close();
     });
     window->show();

@@ -1,9 +1,9 @@
 #include "tools/ProtectedCopy.hpp"
 
-#include "library/SharedFolder.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "tools/PageExport.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -114,6 +114,6 @@ std::optional<QString> DocumentViewModel::writeProtectedCopy(const QString& pass
     const std::optional<QByteArray> bytes = protectedCopy(password);
     if (!bytes) return std::nullopt;
     const QString path = QDir(ProtectedCopy::newFolder()).filePath(protectedCopyName());
-    PageExport::writeReplacing(path, *bytes);
+    FileWriting::writeReplacing(path, *bytes);
     return path;
 }

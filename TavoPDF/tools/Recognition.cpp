@@ -3,6 +3,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "tools/TextRecognizer.hpp"
+#include "tools/ToolsEngine.hpp"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>

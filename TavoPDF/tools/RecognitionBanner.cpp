@@ -1,8 +1,8 @@
 #include "tools/RecognitionBanner.hpp"
 
 #include "session/DocumentViewModel.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

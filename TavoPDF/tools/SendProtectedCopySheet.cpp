@@ -2,12 +2,12 @@
 
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
 #include "tools/Desktop.hpp"
-#include "tools/PageExport.hpp"
 #include "tools/ProtectedCopy.hpp"
-#include "tools/SheetParts.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SheetParts.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -131,7 +131,7 @@ void SendProtectedCopySheet::save() {
     try {
         const std::optional<QByteArray> bytes = model_->protectedCopy(password());
         if (!bytes) return;
-        PageExport::writeReplacing(path, *bytes);
+        FileWriting::writeReplacing(path, *bytes);
         sent_ = QStringLiteral("Saved “%1”.").arg(QFileInfo(path).fileName());
     } catch (...) {
         failure_ = QStringLiteral("TavoPDF couldn't save the copy. ") + CoreBridge::describe(std::current_exception());

@@ -3,8 +3,8 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "tools/Desktop.hpp"
-#include "tools/PageExport.hpp"
-#include "tools/SheetParts.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SheetParts.hpp"
 
 #include <QDir>
 #include <QFileDialog>
@@ -95,7 +95,7 @@ void SplitSheet::split() {
     QStringList written;
     for (qsizetype k = 0; k < parts.size(); ++k) {
         try {
-            written << PageExport::writeUnused(QDir(folder).filePath(partName(base, pages, int(k + 1)) +
+            written << FileWriting::writeUnused(QDir(folder).filePath(partName(base, pages, int(k + 1)) +
                                                                      QStringLiteral(".pdf")),
                                                parts[k]);
         } catch (...) {

@@ -2,10 +2,13 @@
 #include "session/CoreBridge.hpp"
 
 #include "session/CoreBridgeWire.hpp"
+#include "tools/ToolsEngine.hpp"
 
 namespace CoreBridge {
 
-void wire::addDocumentToolOperations(Engine& e) {
+namespace wire {
+
+void addDocumentToolOperations(ToolsEngine& e) {
     e.exportPageImage = [](const QByteArray& pdf, uint32_t page, float dpi, std::optional<int> jpegQuality) {
         const TavoCore::ExportFormat format = jpegQuality ? TavoCore::ExportFormat::jpeg(uint8_t(*jpegQuality))
                                                           : TavoCore::ExportFormat::png();
@@ -51,12 +54,16 @@ void wire::addDocumentToolOperations(Engine& e) {
     };
 }
 
+}  // namespace wire
+
 QByteArray addTextLayer(const std::vector<RecognizedLine>& lines, qint64 page, const QByteArray& pdf) {
-    return engine().addTextLayer(pdf, coreIndex(page), lines);
+    return toolsEngine().addTextLayer(pdf, coreIndex(page), lines);
 }
 
 QByteArray wordDocument(const QByteArray& pdf, const std::vector<qint64>& pages) {
-    return engine().wordDocument(pdf, coreIndices(pages));
+    return toolsEngine().wordDocument(pdf, coreIndices(pages));
 }
+
+ToolsEngine& toolsEngine() { return tableInUse<ToolsEngine, wire::addDocumentToolOperations>(); }
 
 }  // namespace CoreBridge

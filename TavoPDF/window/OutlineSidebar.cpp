@@ -1,8 +1,8 @@
 #include "window/OutlineSidebar.hpp"
 
 #include "session/DocumentViewModel.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/OutlineEditing.hpp"
 
 #include <QAbstractListModel>

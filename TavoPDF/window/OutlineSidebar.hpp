@@ -3,7 +3,7 @@
 // tree with folding, renaming in place, dragging and a context menu. It keeps only
 // presentation state (selection, folding); every change goes through the model.
 #include "session/ApplicationRecords.hpp"
-#include "window/DeleteTarget.hpp"
+#include "ui/DeleteTarget.hpp"
 
 #include <QListView>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "window/PageActions.hpp"
 
 #include "session/DocumentViewModel.hpp"
-#include "shell/DialogFolders.hpp"
+#include "ui/DialogFolders.hpp"
 
 #include <QFileDialog>
 #include <QMenu>

@@ -2,7 +2,7 @@
 
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
 #include "window/PageActions.hpp"
 

@@ -5,7 +5,7 @@
 // inserted there, Delete deletes the target pages, and the context menu offers
 // the page actions.
 #include "display/DisplayDocument.hpp"
-#include "window/DeleteTarget.hpp"
+#include "ui/DeleteTarget.hpp"
 
 #include <QCache>
 #include <QImage>

@@ -1,11 +1,10 @@
 #include "window/SearchSidebar.hpp"
 
 #include "display/TavoPDFView.hpp"
+#include "session/DocumentHost.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/DocumentWindow.hpp"
-#include "shell/Symbols.hpp"
-#include "window/DocumentView.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
@@ -228,16 +227,8 @@ void SearchSidebar::choose(QListWidgetItem* item) {
     const SearchHit hit = group.hits[size_t(h)];
     DocumentViewModel* owner = group.model;
     if (!owner) return;  // that window has closed
-    if (owner != model_ && owner->pdfView()) {
-        QWidget* window = owner->pdfView()->window();
-        // The document may be another tab of that window.
-        for (QWidget* w = owner->pdfView(); w; w = w->parentWidget())
-            if (auto* view = qobject_cast<DocumentView*>(w))
-                if (auto* documents = qobject_cast<DocumentWindow*>(window)) documents->showView(view);
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
+    if (owner != model_ && owner->pdfView())
+        if (DocumentHost* host = DocumentHost::shared()) host->bringForward(*owner);
     const quint64 id = owner->serial();
     owner->select(hit);
     if (model_) model_->setActiveHit(SearchHit::Key{id, hit.id});

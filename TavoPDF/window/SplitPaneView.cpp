@@ -2,8 +2,8 @@
 
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/SplitPane.hpp"
 
 #include <QCheckBox>

@@ -107,6 +107,7 @@ QByteArray addLink(const QByteArray& pdf, int page, const QRectF& rect, int targ
 
 }  // namespace fixtures
 
+#include "annotate/AnnotationEngine.hpp"
 #include "session/DocumentViewModel.hpp"
 
 #include <QApplication>

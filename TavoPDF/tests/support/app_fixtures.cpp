@@ -1,5 +1,12 @@
 #include "app_fixtures.hpp"
 
+#include "annotate/AnnotationEngine.hpp"
+#include "compose/ComposeEngine.hpp"
+#include "forms/FormEngine.hpp"
+#include "library/StampEngine.hpp"
+#include "marking/MarkingEngine.hpp"
+#include "tools/ToolsEngine.hpp"
+
 #include <QDir>
 #include <QFile>
 
@@ -223,7 +230,17 @@ Opened openWith(const QByteArray& pdf, const QString& password) {
     return opened;
 }
 
-FakeEngine::FakeEngine() : previous_(CoreBridge::engine()) {
+struct FakeEngine::Saved {
+    CoreBridge::Engine shared = CoreBridge::engine();
+    CoreBridge::AnnotationEngine annotations = CoreBridge::annotationEngine();
+    CoreBridge::ComposeEngine compose = CoreBridge::composeEngine();
+    CoreBridge::FormEngine forms = CoreBridge::formEngine();
+    CoreBridge::MarkingEngine marking = CoreBridge::markingEngine();
+    CoreBridge::StampEngine stamps = CoreBridge::stampEngine();
+    CoreBridge::ToolsEngine tools = CoreBridge::toolsEngine();
+};
+
+FakeEngine::FakeEngine() : saved_(std::make_unique<Saved>()) {
     CoreBridge::Engine& e = CoreBridge::engine();
     e.securityInfo = [this](const QByteArray& pdf) {
         ++calls;
@@ -354,7 +371,15 @@ FakeEngine::FakeEngine() : previous_(CoreBridge::engine()) {
     };
 }
 
-FakeEngine::~FakeEngine() { CoreBridge::engine() = previous_; }
+FakeEngine::~FakeEngine() {
+    CoreBridge::engine() = saved_->shared;
+    CoreBridge::annotationEngine() = saved_->annotations;
+    CoreBridge::composeEngine() = saved_->compose;
+    CoreBridge::formEngine() = saved_->forms;
+    CoreBridge::markingEngine() = saved_->marking;
+    CoreBridge::stampEngine() = saved_->stamps;
+    CoreBridge::toolsEngine() = saved_->tools;
+}
 
 Session::Session(const QByteArray& bytes, const QString& filePath, bool attach) {
     document = PDFFileDocument::read(bytes);

@@ -12,6 +12,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,7 +62,8 @@ struct Opened {
 };
 Opened openWith(const QByteArray& pdf, const QString& password);
 
-// A QPDF-backed engine; installs itself and puts the previous one back when it ends.
+// A QPDF-backed engine; installs itself and puts the previous tables (the shared one
+// and every feature's) back when it ends.
 class FakeEngine {
 public:
     FakeEngine();
@@ -70,7 +72,8 @@ public:
     int calls = 0;
 
 private:
-    CoreBridge::Engine previous_;
+    struct Saved;  // every table as it was (app_fixtures.cpp)
+    std::unique_ptr<Saved> saved_;
 };
 
 // An error standing in for one of the engine's.

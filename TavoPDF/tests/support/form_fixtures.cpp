@@ -1,5 +1,6 @@
 #include "support/form_fixtures.hpp"
 
+#include "forms/FormEngine.hpp"
 #include "session/CoreBridge.hpp"
 
 namespace fixtures {
@@ -22,11 +23,11 @@ FormFieldInfo field(const QString& name, FormFieldInfo::Kind kind,
 }
 
 void fakeFields(Session& session, const std::vector<FormFieldInfo>* fields, FieldCalls& calls) {
-    auto& e = session.engine.engine();
     auto marked = [&calls](const QByteArray& pdf, const QString& operation) {
         calls.operations << operation;
         return pdf + "\n% " + operation.toUtf8() + "\n";
     };
+    auto& e = CoreBridge::formEngine();
     e.formFields = [fields](const QByteArray&) { return *fields; };
     e.setFieldValue = [&calls, marked](const QByteArray& pdf, const QString& name, const FieldEdit& value) {
         calls.values.push_back(value);

@@ -1,6 +1,7 @@
 #pragma once
 // Form fields for the application's tests: a stand-in engine whose fields the test
 // gives and whose field edits it records, and real forms made through the engine.
+#include "forms/FormEngine.hpp"
 #include "forms/FormFields.hpp"
 #include "support/app_fixtures.hpp"
 

@@ -1,9 +1,9 @@
 #include "shell_fixtures.hpp"
 
 #include "shell/Application.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "support/app_fixtures.hpp"
-#include "window/DocumentView.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>

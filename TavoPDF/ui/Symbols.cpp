@@ -1,4 +1,4 @@
-#include "shell/Symbols.hpp"
+#include "ui/Symbols.hpp"
 
 #include <QApplication>
 #include <QIconEngine>

@@ -1,6 +1,6 @@
-#include "tools/SheetParts.hpp"
+#include "ui/SheetParts.hpp"
 
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QDialog>
 #include <QHBoxLayout>

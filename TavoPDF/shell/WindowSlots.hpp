@@ -3,7 +3,7 @@
 // panels, the banner over the page view, and the toolbar's compose button, form
 // button and centre. A feature adds its part in builtInParts() (WindowSlots.cpp);
 // a place nobody filled shows nothing.
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/Navigation.hpp"
 
 #include <functional>

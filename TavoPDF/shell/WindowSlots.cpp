@@ -1,6 +1,7 @@
-#include "window/WindowSlots.hpp"
+#include "shell/WindowSlots.hpp"
 
 #include "annotate/AnnotationToolbar.hpp"
+#include "compose/ComposeView.hpp"
 #include "forms/CollectResponsesSheet.hpp"
 #include "forms/FormBuilderView.hpp"
 #include "forms/FormFieldPanel.hpp"
@@ -10,19 +11,18 @@
 #include "library/SignaturesPanel.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampsPanel.hpp"
-#include "compose/ComposeView.hpp"
 #include "marking/HeaderFooterSheet.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "marking/WatermarkSheet.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PasswordSheet.hpp"
-#include "window/GoToPageSheet.hpp"
 #include "tools/CompressSheet.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/FlattenSheet.hpp"
 #include "tools/RecognitionBanner.hpp"
 #include "tools/SendProtectedCopySheet.hpp"
 #include "tools/SplitSheet.hpp"
+#include "window/GoToPageSheet.hpp"
 
 #include <map>
 

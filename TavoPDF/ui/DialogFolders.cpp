@@ -1,4 +1,4 @@
-#include "shell/DialogFolders.hpp"
+#include "ui/DialogFolders.hpp"
 
 #include <QDir>
 #include <QFileDialog>

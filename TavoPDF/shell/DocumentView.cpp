@@ -1,4 +1,4 @@
-#include "window/DocumentView.hpp"
+#include "shell/DocumentView.hpp"
 
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -6,7 +6,7 @@
 #include "session/UnlockView.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/Printing.hpp"
-#include "shell/ThemeStore.hpp"
+#include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
 #include "window/Sidebar.hpp"
 #include "window/SplitPane.hpp"

@@ -6,8 +6,8 @@
 // feature sheets and opens PDFs dropped on it. The menu commands read its state
 // and call its model.
 #include "shell/Application.hpp"
+#include "shell/WindowSlots.hpp"
 #include "window/Navigation.hpp"
-#include "window/WindowSlots.hpp"
 
 #include <QPointer>
 #include <QString>

@@ -1,12 +1,12 @@
-#include "window/DocumentToolbar.hpp"
+#include "shell/DocumentToolbar.hpp"
 
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "shell/Symbols.hpp"
-#include "shell/ThemeStore.hpp"
-#include "window/DocumentView.hpp"
-#include "window/WindowSlots.hpp"
+#include "shell/DocumentView.hpp"
+#include "shell/WindowSlots.hpp"
+#include "ui/Symbols.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

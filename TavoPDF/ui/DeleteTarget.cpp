@@ -1,4 +1,4 @@
-#include "window/DeleteTarget.hpp"
+#include "ui/DeleteTarget.hpp"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "library/SharedFolder.hpp"
+#include "ui/SharedFolder.hpp"
+#include "ui/FileWriting.hpp"
 
-#include "tools/PageExport.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,7 +74,7 @@ std::optional<QByteArray> read(const QString& path) {
 void write(const QByteArray& bytes, const QString& path) {
     makeParent(path);
     Lock lock(path);
-    PageExport::writeReplacing(path, bytes);
+    FileWriting::writeReplacing(path, bytes);
 }
 
 void writeNew(const QByteArray& bytes, const QString& path) {

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""The application's folders look one way.
+
+Reads the `#include "folder/File.hpp"` lines of TavoPDF/ and the member definitions
+(`Foo::bar(`) of its .cpp files, and fails naming each include that reaches a folder
+above the including file's, and each member defined outside the folder of its
+class's header.
+
+Folders, bottom to top; a folder may use the folders listed before it:
+"""
+import pathlib
+import re
+import sys
+
+ORDER = [
+    "ui",        # theme, symbols, dialog folders, the sheets' parts, the library folder
+    "display",   # the page view: renders, maps coordinates, hands input to interactions
+    "session",   # the document, the edit pipeline, the window's shared state, the bridge
+    "window",    # sidebar, thumbnails, bookmarks, search, go to page, split view
+    "marking",   # watermarks, headers and footers
+    "library",   # signatures and stamps (their sheets use marking's controls)
+    "annotate",  # the annotation tools, overlay and editors (stamps come from library)
+    "forms",     # form design and filling, the form builder, responses
+    "tools",     # compress, flatten, export, recognition, split, protected copy, Pages import
+    "compose",   # the compose model and window, batch jobs (use marking and tools)
+    "shell",     # on top: application, document windows, menus, settings; composes the rest
+]
+
+# Known exceptions, each to go: the shared model still holds every feature's state
+# (its members defined in the features' folders), and the page view still holds
+# the annotation tools. Only ever remove entries: an entry that no longer happens fails too, so
+# the list shrinks with the code.
+KNOWN_INCLUDES = {
+    # The page view draws and drives the annotation tools and the form design drag.
+    ("annotate/AnnotationView.cpp", "forms/FormViewEditing.hpp"),
+    ("display/TavoPDFView.hpp", "annotate/AnnotationDrag.hpp"),
+    ("display/TavoPDFView.hpp", "annotate/AnnotationTools.hpp"),
+    # The shared model holds the features' state.
+    ("session/DocumentViewModel.cpp", "window/SplitPane.hpp"),
+    ("session/DocumentViewModel.hpp", "annotate/AnnotationTools.hpp"),
+    ("session/DocumentViewModel.hpp", "annotate/Eraser.hpp"),
+    ("session/DocumentViewModel.hpp", "annotate/PenDrawing.hpp"),
+    ("session/DocumentViewModel.hpp", "forms/FormDraft.hpp"),
+    ("session/DocumentViewModel.hpp", "forms/FormFields.hpp"),
+    ("session/DocumentViewModel.hpp", "library/SavedSignature.hpp"),
+    ("session/DocumentViewModel.hpp", "library/StampDesign.hpp"),
+    ("session/DocumentViewModel.hpp", "tools/TextRecognizer.hpp"),
+    ("session/DocumentViewModel.hpp", "window/Navigation.hpp"),
+}
+KNOWN_DEFINITIONS = {
+    # TavoPDFView (display/): the annotation tools as members of the page view.
+    ("annotate/AnnotationDrag.cpp", "TavoPDFView"),
+    ("annotate/AnnotationView.cpp", "TavoPDFView"),
+    ("annotate/ContextMenu.cpp", "TavoPDFView"),
+    ("annotate/PointerHandling.cpp", "TavoPDFView"),
+    ("annotate/TextBoxEditor.cpp", "TavoPDFView"),
+    # DocumentViewModel (session/): each feature's state and operations.
+    ("annotate/AnnotationCreation.cpp", "DocumentViewModel"),
+    ("annotate/AnnotationEditing.cpp", "DocumentViewModel"),
+    ("annotate/Eraser.cpp", "DocumentViewModel"),
+    ("annotate/GroupSelection.cpp", "DocumentViewModel"),
+    ("annotate/PenDrawing.cpp", "DocumentViewModel"),
+    ("compose/ComposeDocument.cpp", "DocumentViewModel"),
+    ("forms/DetectFields.cpp", "DocumentViewModel"),
+    ("forms/FormEditing.cpp", "DocumentViewModel"),
+    ("forms/FormFilling.cpp", "DocumentViewModel"),
+    ("library/StampPlacing.cpp", "DocumentViewModel"),
+    ("marking/MarkingEditing.cpp", "DocumentViewModel"),
+    ("tools/CompressSheet.cpp", "DocumentViewModel"),
+    ("tools/FlattenSheet.cpp", "DocumentViewModel"),
+    ("tools/ProtectedCopy.cpp", "DocumentViewModel"),
+    ("tools/Recognition.cpp", "DocumentViewModel"),
+    ("window/Bookmarks.cpp", "DocumentViewModel"),
+    ("window/GoToPage.cpp", "DocumentViewModel"),
+    ("window/Navigation.cpp", "DocumentViewModel"),
+    ("window/PageActions.cpp", "DocumentViewModel"),
+    ("window/Search.cpp", "DocumentViewModel"),
+    ("window/SplitView.cpp", "DocumentViewModel"),
+}
+
+RANK = {folder: rank for rank, folder in enumerate(ORDER)}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z]+)/([^"]+)"')
+TYPE = re.compile(r"^\s*(?:template\s*<[^>]*>\s*)?(?:class|struct)\s+([A-Za-z_]\w*)\s*(?:final\s*)?[:{]")
+DEFINITION = re.compile(r"^(?!\s)(?!.*;\s*$)[^=(]*?\b([A-Za-z_]\w*)(?:::[A-Za-z_]\w*)*::(?:~?[A-Za-z_]\w*|operator\W+)\s*\(")
+
+
+def sources(root):
+    for folder in sorted(p for p in root.iterdir() if p.is_dir()):
+        if folder.name in ("tests", "bench", "install"):
+            continue
+        for path in sorted(folder.rglob("*")):
+            if path.suffix in (".cpp", ".hpp"):
+                yield folder.name, path
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[1])
+    failures = []
+    files = list(sources(root))
+
+    unknown = sorted({folder for folder, _ in files if folder not in RANK})
+    for folder in unknown:
+        failures.append(f"{folder}/: a folder missing from the order at the top of {pathlib.Path(__file__).name}")
+
+    # Which folder each class's header is in; a name declared in two folders is skipped.
+    owner = {}
+    for folder, path in files:
+        if path.suffix != ".hpp":
+            continue
+        for line in path.read_text(encoding="utf-8").splitlines():
+            match = TYPE.match(line)
+            if match:
+                owner.setdefault(match.group(1), set()).add(folder)
+
+    seen_includes, seen_definitions = set(), set()
+    for folder, path in files:
+        name = f"{folder}/{path.relative_to(root / folder).as_posix()}"
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if match and match.group(1) in RANK and RANK.get(folder, -1) < RANK[match.group(1)]:
+                included = f"{match.group(1)}/{match.group(2)}"
+                key = (name, included)
+                if key in KNOWN_INCLUDES:
+                    seen_includes.add(key)
+                else:
+                    failures.append(f"{name}:{number}: includes {included}, but {match.group(1)}/ lies above {folder}/")
+            if path.suffix != ".cpp":
+                continue
+            match = DEFINITION.match(line)
+            if not match:
+                continue
+            cls = match.group(1)
+            folders = owner.get(cls)
+            if not folders or len(folders) != 1 or folder in folders:
+                continue
+            home = next(iter(folders))
+            key = (name, cls)
+            if key in KNOWN_DEFINITIONS:
+                seen_definitions.add(key)
+            else:
+                failures.append(f"{name}:{number}: defines a member of {cls}, whose header is in {home}/")
+
+    for key in sorted(set(KNOWN_INCLUDES) - seen_includes):
+        failures.append(f"{key[0]} no longer includes {key[1]}: remove it from KNOWN_INCLUDES")
+    for key in sorted(set(KNOWN_DEFINITIONS) - seen_definitions):
+        failures.append(f"{key[0]} no longer defines members of {key[1]}: remove it from KNOWN_DEFINITIONS")
+
+    for failure in failures:
+        print(failure)
+    if failures:
+        print(f"{len(failures)} layering fault(s); the order is at the top of {__file__}")
+        return 1
+    known = len(KNOWN_INCLUDES) + len(KNOWN_DEFINITIONS)
+    print(f"{len(files)} files: every include looks down and every member is defined in its class's folder, "
+          f"apart from {known} known exceptions")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
