@@ -205,6 +205,16 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing) {
     return {std::move(repaired), library::Document(raw, {&api})};
 }
 
+}  // namespace
+
+std::vector<QPDFObjectHandle> tree_pages(QPDF& pdf) {
+    std::vector<QPDFObjectHandle> pages;
+    for (auto& leaf : read_tree(pdf).leaves) pages.push_back(std::move(leaf.page));
+    return pages;
+}
+
+namespace {
+
 // ---- the kept documents; touched only under the gate
 
 struct Cache {

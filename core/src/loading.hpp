@@ -17,9 +17,13 @@
 // as QPDF's repaired rewrite, which also opens files whose open password is empty.
 // The caller's bytes are never replaced: the repair lives only in the loaded document.
 // Failures are CoreError Pdf with PDFium's description.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "library.hpp"
 #include "lib/types.hpp"
@@ -56,6 +60,13 @@ private:
 
 SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf);
 OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf);
+
+// The pages of a document as the repair above reads its tree, which is how PDFium
+// counts them: in order, each readable page once (kids that are no dictionary,
+// repeats and loops left out). A page written straight into /Kids comes as it is, a
+// direct object. Object-model work on pages reads them this way, so that it finds the
+// pages every other call finds.
+std::vector<QPDFObjectHandle> tree_pages(QPDF& pdf);
 
 // How PDFium alone reads the bytes' encryption (no repair): QPDF's recovery of a
 // damaged file may keep a trailer without the /Encrypt PDFium still finds.

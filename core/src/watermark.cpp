@@ -6,11 +6,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "export.hpp"
 #include "fill_sign.hpp"
 #include "from_images.hpp"
 #include "lib/standard_font_metrics.hpp"
+#include "loading.hpp"
 #include "pages.hpp"
 #include "security.hpp"
 
@@ -180,13 +182,18 @@ std::string Affine::cm(const Affine& m) {
     return n(m.a) + " " + n(m.b) + " " + n(m.c) + " " + n(m.d) + " " + n(m.e) + " " + n(m.f) + " cm";
 }
 
-PageGeometry PageGeometry::of(QPDF& pdf, QPDFObjGen page) {
+namespace {
+
+// The page's visible box (CropBox, else MediaBox) and rotation, with `fallback` as
+// the box when neither holds four numbers.
+std::optional<PageGeometry> geometry_of(QPDF& pdf, QPDFObjGen page, std::optional<std::array<float, 4>> fallback) {
     std::optional<std::array<float, 4>> box;
     for (const char* key : {"/CropBox", "/MediaBox"}) {
         if (auto value = inherited(pdf, page, key)) box = four_numbers(*value);
         if (box) break;
     }
-    if (!box) throw CoreError::pdf("page has no media box");
+    if (!box) box = fallback;
+    if (!box) return std::nullopt;
     const auto [x1, y1, x2, y2] = *box;
     PageGeometry g{std::min(x1, x2), std::min(y1, y2), std::fabs(x2 - x1), std::fabs(y2 - y1), 0};
     if (auto rotate = inherited(pdf, page, "/Rotate"); rotate && rotate->isInteger()) {
@@ -194,6 +201,19 @@ PageGeometry PageGeometry::of(QPDF& pdf, QPDFObjGen page) {
         if (r % 90 == 0) g.rotation = r;
     }
     return g;
+}
+
+}  // namespace
+
+PageGeometry PageGeometry::of(QPDF& pdf, QPDFObjGen page) {
+    auto g = geometry_of(pdf, page, std::nullopt);
+    if (!g) throw CoreError::pdf("page has no media box");
+    return *g;
+}
+
+PageGeometry PageGeometry::as_shown(QPDF& pdf, QPDFObjGen page) {
+    // Readers show a page without a box as US Letter.
+    return *geometry_of(pdf, page, std::array<float, 4>{0, 0, 612, 792});
 }
 
 Affine PageGeometry::upright() const {
@@ -209,15 +229,30 @@ float PageGeometry::upright_width() const { return rotation == 90 || rotation ==
 float PageGeometry::upright_height() const { return rotation == 90 || rotation == 270 ? width : height; }
 
 std::vector<QPDFObjectHandle> contents(QPDF& pdf, QPDFObjGen page) {
+    std::vector<QPDFObjectHandle> out;
+    // Only streams draw: an item that names a deleted object, or is null or of another
+    // type, is left out, so no list written from this one carries it. An item that
+    // can't be read stays.
+    auto keep = [&](QPDFObjectHandle item) {
+        try {
+            if (!item.isStream()) return;
+        } catch (const std::exception&) {
+        }
+        out.push_back(item);
+    };
+    if (!page.isIndirect()) return {};
     try {
         auto dict = pdf.getObject(page);
         if (!dict.isDictionary()) return {};
         auto value = dict.getKey("/Contents");
-        if (value.isArray()) return value.getArrayAsVector();
-        if (value.isIndirect()) return {value};
+        if (value.isArray()) {
+            for (auto item : value.aitems()) keep(item);
+        } else if (value.isIndirect()) {
+            keep(value);
+        }
     } catch (const std::exception&) {
     }
-    return {};
+    return out;
 }
 
 std::optional<QPDFObjectHandle> contents_without(QPDF& pdf, QPDFObjGen page,
@@ -282,9 +317,40 @@ QPDFObjectHandle page_for_writing(incremental::Document& doc, QPDFObjGen page) {
 std::vector<QPDFObjGen> page_ids(QPDF& pdf) {
     return incremental::object_model([&] {
         std::vector<QPDFObjGen> ids;
-        for (const auto& page : pdf.getAllPages()) ids.push_back(page.getObjGen());
+        for (const auto& page : loading::tree_pages(pdf)) ids.push_back(page.isIndirect() ? page.getObjGen() : QPDFObjGen());
         return ids;
     });
+}
+
+std::vector<QPDFObjGen> page_ids(incremental::Document& doc) {
+    QPDF& pdf = doc.pdf();
+    incremental::object_model([&] {
+        // A page written straight into a /Kids array becomes an object of its own
+        // there, so that it can be marked; pages and nodes are reached once.
+        std::set<QPDFObjGen> seen;
+        std::vector<QPDFObjectHandle> nodes{pdf.getRoot().getKey("/Pages")};
+        while (!nodes.empty()) {
+            auto node = nodes.back();
+            nodes.pop_back();
+            if (!node.isIndirect() || !node.isDictionary() || !seen.insert(node.getObjGen()).second) continue;
+            auto kids = node.getKey("/Kids");
+            if (!kids.isArray()) continue;
+            const int count = kids.getArrayNItems();
+            for (int i = 0; i < count; ++i) {
+                auto kid = kids.getArrayItem(i);
+                if (kid.isIndirect()) {
+                    nodes.push_back(kid);
+                    continue;
+                }
+                if (!kid.isDictionary() || kid.getKey("/Kids").isArray()) continue;
+                auto page = incremental::new_object(pdf, kid);
+                if (!page.getKey("/Parent").isDictionary()) page.replaceKey("/Parent", node);
+                kids.setArrayItem(i, page);
+                doc.touch(kids.isIndirect() ? kids : node);
+            }
+        }
+    });
+    return page_ids(pdf);
 }
 
 QPDFObjectHandle new_stream(QPDF& pdf, std::string content, QPDFObjectHandle dictionary) {
@@ -419,7 +485,7 @@ Bytes add_watermark(ByteSpan pdf, const Watermark& w, const std::vector<std::uin
         throw CoreError::invalid_input("the watermark's opacity, size, angle and colour must be finite numbers");
     auto doc = security::load_plain(pdf);
     QPDF& qpdf = doc.pdf();
-    const auto pages = page_ids(qpdf);
+    const auto pages = page_ids(doc);
     for (const auto& page : pages) strip(doc, page);
 
     std::vector<QPDFObjGen> targets;
@@ -443,7 +509,7 @@ Bytes add_watermark(ByteSpan pdf, const Watermark& w, const std::vector<std::uin
     const float c = std::cos(radians), s = std::sin(radians);
     const float opacity = std::clamp(w.opacity, 0.05f, 1.0f);
     for (const auto& page : targets) {
-        const auto geometry = PageGeometry::of(qpdf, page);
+        const auto geometry = PageGeometry::as_shown(qpdf, page);
         std::vector<Affine> matrices;
         for (const auto& at :
              placements(w, made.box, geometry.upright_width(), geometry.upright_height(), c, s))
@@ -455,7 +521,7 @@ Bytes add_watermark(ByteSpan pdf, const Watermark& w, const std::vector<std::uin
 
 Bytes remove_watermark(ByteSpan pdf) {
     auto doc = security::load_plain(pdf);
-    for (const auto& page : page_ids(doc.pdf())) strip(doc, page);
+    for (const auto& page : page_ids(doc)) strip(doc, page);
     return incremental::save(doc);
 }
 
