@@ -199,8 +199,11 @@ void marking_and_forms(const Bytes& pdf) {
     put_f32(design, 0);
     design.push_back(1);
     put_u32(design, 0);
-    design.push_back(0);
-    design.push_back(0);
+    design.push_back(0);  // dropdown
+    design.push_back(0);  // editable
+    design.push_back(0);  // multi-select
+    put_string(design, "");
+    design.push_back(1);  // bordered
     CALL(add_form_field, buffer(pdf), 0, buffer(rect), buffer(design));
     CALL(form_spec, buffer(pdf));
 
