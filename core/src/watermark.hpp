@@ -54,8 +54,9 @@ struct PageGeometry {
     float upright_height() const;
 };
 
-// The page's content items as stored (normally references); empty when /Contents is
-// missing, of another type, or the page can't be read.
+// The page's content streams as stored (normally references), without items that
+// are no stream (a deleted object, null); empty when /Contents is missing, of another
+// type, or the page can't be read.
 std::vector<QPDFObjectHandle> contents(QPDF& pdf, QPDFObjGen page);
 // The page's content items without those `ours` accepts, as a new array; nothing
 // when it accepts none.
