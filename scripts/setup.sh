@@ -13,7 +13,7 @@ packages=(
   qtkeychain-qt6-dev libsecret-1-dev libcups2-dev
   libqpdf-dev qpdf
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libharfbuzz-dev
-  libicu-dev libssl-dev libfontconfig-dev libxxhash-dev
+  libicu-dev libssl-dev libfontconfig-dev libxxhash-dev libexpat1-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   fonts-dejavu-core fonts-urw-base35 fonts-liberation2 fonts-droid-fallback
   poppler-utils xvfb xauth adwaita-icon-theme locales

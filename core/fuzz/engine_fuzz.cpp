@@ -1,5 +1,6 @@
 // libFuzzer target over the engine's C entry points: the input is taken as a PDF and
-// handed to every operation that reads or edits document bytes. An operation may
+// handed to every operation that reads or edits document bytes (pages, annotations,
+// forms, marks, flattening, compression, the Word export). An operation may
 // succeed or fail with a CoreError (status 0 or 1); anything else is a fault: a
 // status-2 answer aborts here, a memory error is the sanitizer's.
 //
@@ -8,13 +9,14 @@
 //       -DTAVO_BUILD_APP=OFF -DTAVO_SANITIZE_ENGINE=OFF
 //   cmake --build build-fuzz --target engine_fuzz fuzz_seeds
 //   build-fuzz/bin/fuzz_seeds corpus        # the seeds the test fixtures make
-//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/bin/engine_fuzz -timeout=10 -max_len=65536 corpus
+//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/bin/engine_fuzz -timeout=20 -rss_limit_mb=2048 -max_len=65536 corpus
 // Keep what it finds in core/tests/fuzz_findings/, which a test replays.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +39,14 @@ void put_f32(Bytes& out, float v) {
 void put_string(Bytes& out, std::string_view text) {
     put_u32(out, static_cast<std::uint32_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
+}
+
+void put_floats(Bytes& out, std::initializer_list<float> values) {
+    for (float v : values) put_f32(out, v);
+}
+
+std::uint32_t get_u32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
 TavoByteBuffer buffer(const Bytes& bytes) {
@@ -81,12 +91,131 @@ void check(const char* name, TavoByteBuffer result, TavoCallStatus& status) {
     release(result);
 }
 
+// Like check, keeping a successful result's bytes (their wire form: a data result
+// is already an argument's).
+Bytes kept(const char* name, TavoByteBuffer result, TavoCallStatus& status) {
+    Bytes out;
+    if (status.code == 0 && result.data) out.assign(result.data, result.data + result.len);
+    check(name, result, status);
+    return out;
+}
+
 #define CALL(name, ...)                                            \
     do {                                                           \
         TavoCallStatus status{};                                   \
         TavoByteBuffer r = tavocore_fn_func_##name(__VA_ARGS__, &status); \
         check(#name, r, status);                                   \
     } while (0)
+
+#define CALL_KEEP(out, name, ...)                                          \
+    do {                                                                   \
+        TavoCallStatus status{};                                           \
+        TavoByteBuffer r = tavocore_fn_func_##name(__VA_ARGS__, &status); \
+        out = kept(#name, r, status);                                      \
+    } while (0)
+
+// For operations answering with a number: only the status matters.
+#define CALL_VALUE(name, ...)                               \
+    do {                                                    \
+        TavoCallStatus status{};                            \
+        (void)tavocore_fn_func_##name(__VA_ARGS__, &status); \
+        check(#name, TavoByteBuffer{}, status);             \
+    } while (0)
+
+Bytes tag(std::uint32_t wire_tag) {
+    Bytes out;
+    put_u32(out, wire_tag);
+    return out;
+}
+
+// The marks, forms, flattening, compression and the Word export; each edit's result
+// is read back by the calls that read what it wrote.
+void marking_and_forms(const Bytes& pdf) {
+    Bytes watermark;
+    put_string(watermark, "DRAFT \xc3\xa9");
+    put_u32(watermark, 0);  // no picture
+    put_floats(watermark, {0.8f, 0.1f, 0.1f, 0.3f, 45, 0.8f});
+    put_u32(watermark, 4);  // tiled
+    watermark.push_back(1);  // behind
+    Bytes marked;
+    CALL_KEEP(marked, add_watermark, buffer(pdf), buffer(watermark), buffer(indices({})));
+    if (!marked.empty()) {
+        CALL_VALUE(watermarked_pages, buffer(marked));
+        CALL(remove_watermark, buffer(marked));
+    }
+    CALL(add_watermark, buffer(pdf), buffer(watermark), buffer(indices({1})));
+    CALL_VALUE(watermarked_pages, buffer(pdf));
+
+    Bytes header;
+    for (const char* slot : {"{page} of {pages}", "", "{date}", "", "{bates}", "x\ny"}) put_string(header, slot);
+    put_u32(header, 2);  // times
+    put_floats(header, {10, 0, 0, 1, 36, 36});
+    Bytes header_pages = indices({0, 2});
+    header.insert(header.end(), header_pages.begin(), header_pages.end());
+    put_u32(header, 1);
+    put_string(header, "B-");
+    put_string(header, "");
+    put_u32(header, 7);
+    put_u32(header, 6);
+    put_string(header, "today");
+    put_string(header, "file.pdf");
+    Bytes headed;
+    CALL_KEEP(headed, add_header_footer, buffer(pdf), buffer(header));
+    if (!headed.empty()) {
+        CALL(header_footer_settings, buffer(headed));
+        CALL(remove_header_footer, buffer(headed));
+    }
+    CALL(header_footer_settings, buffer(pdf));
+
+    Bytes lines;  // one line of two words
+    put_u32(lines, 1);
+    put_u32(lines, 2);
+    put_string(lines, "Hello");
+    put_floats(lines, {72, 700, 60, 14});
+    put_string(lines, "world");
+    put_floats(lines, {140, 700, 60, 14});
+    CALL(add_text_layer, buffer(pdf), 0, buffer(lines));
+
+    // Forms: the first field's name read from the list (a count, then its name).
+    Bytes fields;
+    CALL_KEEP(fields, form_fields, buffer(pdf));
+    if (fields.size() >= 8 && get_u32(fields.data()) > 0 && get_u32(fields.data() + 4) <= fields.size() - 8) {
+        const std::string_view name(reinterpret_cast<const char*>(fields.data() + 8), get_u32(fields.data() + 4));
+        Bytes text = tag(1);
+        put_string(text, "fuzz");
+        CALL(set_field_value, buffer(pdf), buffer(bare(name)), buffer(text));
+        Bytes on = tag(2);
+        on.push_back(1);
+        CALL(set_field_value, buffer(pdf), buffer(bare(name)), buffer(on));
+        Bytes no_widget{0};
+        CALL(delete_form_field, buffer(pdf), buffer(bare(name)), buffer(no_widget));
+    }
+    Bytes rect;
+    put_floats(rect, {72, 72, 144, 24});
+    Bytes design = tag(1);  // text
+    put_string(design, "");
+    design.push_back(0);
+    design.push_back(0);
+    put_f32(design, 0);
+    design.push_back(1);
+    put_u32(design, 0);
+    design.push_back(0);  // dropdown
+    design.push_back(0);  // editable
+    design.push_back(0);  // multi-select
+    put_string(design, "");
+    design.push_back(1);  // bordered
+    CALL(add_form_field, buffer(pdf), 0, buffer(rect), buffer(design));
+    CALL(form_spec, buffer(pdf));
+
+    CALL(flatten, buffer(pdf), buffer(tag(1)));
+    CALL(flatten, buffer(pdf), buffer(tag(2)));
+    Bytes options;
+    put_f32(options, 72);
+    options.push_back(50);
+    CALL(compress, buffer(pdf), buffer(options));
+    CALL(export_word_document, buffer(pdf), buffer(indices({0, 1})));
+    CALL(export_word_document, buffer(pdf), buffer(indices({0})));
+}
 
 }  // namespace
 
@@ -126,5 +255,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CALL(ink_drawings, buffer(pdf), 0);
     CALL(unlock, buffer(pdf), buffer(bare("")));
     CALL(unlock, buffer(pdf), buffer(bare("h\xc3\xb4tel")));
+    marking_and_forms(pdf);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Writes the fuzz target's seed corpus into the folder named by its argument: the
 // documents the tests make (plain, multi-page, object streams, protected, annotated,
-// with bookmarks) and the damaged ones the tests repair.
+// with bookmarks, a form, marks) and the damaged ones the tests repair.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "annotations.hpp"
+#include "header_footer.hpp"
 #include "outline.hpp"
 #include "pages.hpp"
 #include "support/damaged_fixtures.hpp"
+#include "support/form_fixtures.hpp"
+#include "watermark.hpp"
 #include "support/objmodel_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
 
@@ -62,6 +65,20 @@ int main(int argc, char** argv) {
     std::vector<tavocore::outline::OutlineEntry> marks = {{"", "First", 0, 0, 700.0f, true},
                                                           {"", "Inner", 1, 2, std::nullopt, false}};
     keep("outline", tavocore::outline::set_outline(text, marks));
+
+    tavotest::FormDoc form(2);
+    form.text_field("name");
+    form.checkbox("agree");
+    form.radio_group("size", {"S", "M"}, "", 1);
+    form.choice("colour", {"red", "blue"});
+    keep("form", form.bytes());
+    tavocore::watermark::Watermark mark;
+    mark.text = "DRAFT";
+    mark.opacity = 0.5f;
+    keep("watermarked", tavocore::watermark::add_watermark(text, mark, {}));
+    tavocore::header_footer::HeaderFooter header;
+    header.bottom_center = "{page} of {pages}";
+    keep("header-footer", tavocore::header_footer::add_header_footer(text, header));
 
     keep("missing-kid", tavotest::missing_kid_pdf());
     keep("misplaced-kid", tavotest::misplaced_kid_pdf());

@@ -246,7 +246,7 @@ std::optional<HeaderFooter> header_footer(ByteSpan pdf) {
 
 Bytes remove_header_footer(ByteSpan pdf) {
     auto doc = security::load_plain(pdf);
-    for (const auto& page : watermark::page_ids(doc.pdf())) strip(doc, page);
+    for (const auto& page : watermark::page_ids(doc)) strip(doc, page);
     auto root = catalog(doc);
     incremental::object_model([&] { root.removeKey(kMarker); });
     return incremental::save(doc);
@@ -303,7 +303,7 @@ QPDFObjectHandle marked_stream(QPDF& pdf, std::string content) {
 void place(incremental::Document& doc, QPDFObjGen page, QPDFObjGen font_id, const HeaderFooter& s,
            std::uint64_t index, std::uint64_t total) {
     QPDF& pdf = doc.pdf();
-    const auto geometry = watermark::PageGeometry::of(pdf, page);
+    const auto geometry = watermark::PageGeometry::as_shown(pdf, page);
     const float W = geometry.upright_width(), H = geometry.upright_height();
     const float size = std::clamp(s.font_size, 4.0f, 72.0f);
     const float leading = 1.2f * size;
@@ -375,7 +375,7 @@ Bytes add_header_footer(ByteSpan pdf, const HeaderFooter& s) {
     require_finite(s);
     auto doc = security::load_plain(pdf);
     QPDF& q = doc.pdf();
-    const auto pages = watermark::page_ids(q);
+    const auto pages = watermark::page_ids(doc);
     for (const auto& page : pages) strip(doc, page);
     const auto targets = chosen(pages, s.pages);
     const QPDFObjGen font_id = incremental::object_model([&] { return font(q, s.font); });
@@ -406,7 +406,7 @@ Bytes preview(ByteSpan pdf, std::uint32_t page_index, const HeaderFooter& s, flo
 
     auto doc = security::load_plain(single);
     QPDF& q = doc.pdf();
-    const auto pages = watermark::page_ids(q);
+    const auto pages = watermark::page_ids(doc);
     if (pages.empty()) throw CoreError::pdf("no page");
     strip(doc, pages[0]);
     const QPDFObjGen font_id = incremental::object_model([&] { return font(q, s.font); });

@@ -259,6 +259,10 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
     return {std::move(repaired), library::Document(raw, {&api})};
 }
 
+}  // namespace
+
+namespace {
+
 // ---- the kept documents; touched only under the gate
 
 struct Cache {

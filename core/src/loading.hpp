@@ -19,6 +19,9 @@
 // files whose open password is empty.
 // The caller's bytes are never replaced: the repair lives only in the loaded document.
 // Failures are CoreError Pdf with PDFium's description.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <cstddef>
 #include <memory>
 #include <string>

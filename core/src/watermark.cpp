@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "export.hpp"
 #include "fill_sign.hpp"
@@ -181,13 +182,18 @@ std::string Affine::cm(const Affine& m) {
     return n(m.a) + " " + n(m.b) + " " + n(m.c) + " " + n(m.d) + " " + n(m.e) + " " + n(m.f) + " cm";
 }
 
-PageGeometry PageGeometry::of(QPDF& pdf, QPDFObjGen page) {
+namespace {
+
+// The page's visible box (CropBox, else MediaBox) and rotation, with `fallback` as
+// the box when neither holds four numbers.
+std::optional<PageGeometry> geometry_of(QPDF& pdf, QPDFObjGen page, std::optional<std::array<float, 4>> fallback) {
     std::optional<std::array<float, 4>> box;
     for (const char* key : {"/CropBox", "/MediaBox"}) {
         if (auto value = inherited(pdf, page, key)) box = four_numbers(*value);
         if (box) break;
     }
-    if (!box) throw CoreError::pdf("page has no media box");
+    if (!box) box = fallback;
+    if (!box) return std::nullopt;
     const auto [x1, y1, x2, y2] = *box;
     PageGeometry g{std::min(x1, x2), std::min(y1, y2), std::fabs(x2 - x1), std::fabs(y2 - y1), 0};
     if (auto rotate = inherited(pdf, page, "/Rotate"); rotate && rotate->isInteger()) {
@@ -195,6 +201,19 @@ PageGeometry PageGeometry::of(QPDF& pdf, QPDFObjGen page) {
         if (r % 90 == 0) g.rotation = r;
     }
     return g;
+}
+
+}  // namespace
+
+PageGeometry PageGeometry::of(QPDF& pdf, QPDFObjGen page) {
+    auto g = geometry_of(pdf, page, std::nullopt);
+    if (!g) throw CoreError::pdf("page has no media box");
+    return *g;
+}
+
+PageGeometry PageGeometry::as_shown(QPDF& pdf, QPDFObjGen page) {
+    // Readers show a page without a box as US Letter.
+    return *geometry_of(pdf, page, std::array<float, 4>{0, 0, 612, 792});
 }
 
 Affine PageGeometry::upright() const {
@@ -210,15 +229,30 @@ float PageGeometry::upright_width() const { return rotation == 90 || rotation ==
 float PageGeometry::upright_height() const { return rotation == 90 || rotation == 270 ? width : height; }
 
 std::vector<QPDFObjectHandle> contents(QPDF& pdf, QPDFObjGen page) {
+    std::vector<QPDFObjectHandle> out;
+    // Only streams draw: an item that names a deleted object, or is null or of another
+    // type, is left out, so no list written from this one carries it. An item that
+    // can't be read stays.
+    auto keep = [&](QPDFObjectHandle item) {
+        try {
+            if (!item.isStream()) return;
+        } catch (const std::exception&) {
+        }
+        out.push_back(item);
+    };
+    if (!page.isIndirect()) return {};
     try {
         auto dict = pdf.getObject(page);
         if (!dict.isDictionary()) return {};
         auto value = dict.getKey("/Contents");
-        if (value.isArray()) return value.getArrayAsVector();
-        if (value.isIndirect()) return {value};
+        if (value.isArray()) {
+            for (auto item : value.aitems()) keep(item);
+        } else if (value.isIndirect()) {
+            keep(value);
+        }
     } catch (const std::exception&) {
     }
-    return {};
+    return out;
 }
 
 std::optional<QPDFObjectHandle> contents_without(QPDF& pdf, QPDFObjGen page,
@@ -283,9 +317,27 @@ QPDFObjectHandle page_for_writing(incremental::Document& doc, QPDFObjGen page) {
 std::vector<QPDFObjGen> page_ids(QPDF& pdf) {
     return incremental::object_model([&] {
         std::vector<QPDFObjGen> ids;
-        // The pages as the page operations and PDFium's repaired reading list them.
-        for (const auto& page : loading::page_objects(pdf)) ids.push_back(page.getObjGen());
+        // The pages as the page operations and PDFium's repaired reading list them; a
+        // page written straight into /Kids has no number of its own.
+        for (const auto& page : loading::page_objects(pdf))
+            ids.push_back(page.isIndirect() ? page.getObjGen() : QPDFObjGen());
         return ids;
+    });
+}
+
+std::vector<QPDFObjGen> page_ids(incremental::Document& doc) {
+    auto ids = page_ids(doc.pdf());
+    // A page reached twice, or written straight into /Kids, can't be marked as the
+    // one page it shows as: such a tree is made flat first, each page its own object.
+    // Sound trees are left alone, so that an update changes only the marked pages.
+    std::set<QPDFObjGen> seen;
+    const bool sound = std::all_of(ids.begin(), ids.end(),
+                                   [&](QPDFObjGen id) { return id.isIndirect() && seen.insert(id).second; });
+    if (sound) return ids;
+    return incremental::object_model([&] {
+        std::vector<QPDFObjGen> flat;
+        for (const auto& page : loading::flat_pages(doc)) flat.push_back(page.getObjGen());
+        return flat;
     });
 }
 
@@ -421,7 +473,7 @@ Bytes add_watermark(ByteSpan pdf, const Watermark& w, const std::vector<std::uin
         throw CoreError::invalid_input("the watermark's opacity, size, angle and colour must be finite numbers");
     auto doc = security::load_plain(pdf);
     QPDF& qpdf = doc.pdf();
-    const auto pages = page_ids(qpdf);
+    const auto pages = page_ids(doc);
     for (const auto& page : pages) strip(doc, page);
 
     std::vector<QPDFObjGen> targets;
@@ -445,7 +497,7 @@ Bytes add_watermark(ByteSpan pdf, const Watermark& w, const std::vector<std::uin
     const float c = std::cos(radians), s = std::sin(radians);
     const float opacity = std::clamp(w.opacity, 0.05f, 1.0f);
     for (const auto& page : targets) {
-        const auto geometry = PageGeometry::of(qpdf, page);
+        const auto geometry = PageGeometry::as_shown(qpdf, page);
         std::vector<Affine> matrices;
         for (const auto& at :
              placements(w, made.box, geometry.upright_width(), geometry.upright_height(), c, s))
@@ -457,7 +509,7 @@ Bytes add_watermark(ByteSpan pdf, const Watermark& w, const std::vector<std::uin
 
 Bytes remove_watermark(ByteSpan pdf) {
     auto doc = security::load_plain(pdf);
-    for (const auto& page : page_ids(doc.pdf())) strip(doc, page);
+    for (const auto& page : page_ids(doc)) strip(doc, page);
     return incremental::save(doc);
 }
 

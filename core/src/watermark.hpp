@@ -43,6 +43,9 @@ struct PageGeometry {
 
     // Pdf "page has no media box" when neither box holds four numbers.
     static PageGeometry of(QPDF& pdf, QPDFObjGen page);
+    // The same, with US Letter (0 0 612 792) as the box of a page without one, as
+    // readers show it.
+    static PageGeometry as_shown(QPDF& pdf, QPDFObjGen page);
     // Maps the upright frame (the page as displayed, origin at its lower left) into
     // default user space.
     Affine upright() const;
@@ -51,8 +54,9 @@ struct PageGeometry {
     float upright_height() const;
 };
 
-// The page's content items as stored (normally references); empty when /Contents is
-// missing, of another type, or the page can't be read.
+// The page's content streams as stored (normally references), without items that
+// are no stream (a deleted object, null); empty when /Contents is missing, of another
+// type, or the page can't be read.
 std::vector<QPDFObjectHandle> contents(QPDF& pdf, QPDFObjGen page);
 // The page's content items without those `ours` accepts, as a new array; nothing
 // when it accepts none.
@@ -70,8 +74,11 @@ QPDFObjectHandle sub_dictionary(QPDF& pdf, QPDFObjectHandle dictionary, std::str
 CoreError object_model_error(const std::exception& error);
 // The page dictionary, to be changed and marked as changed; Pdf when it isn't one.
 QPDFObjectHandle page_for_writing(incremental::Document& doc, QPDFObjGen page);
-// The document's pages in page-tree order.
+// The document's pages as every call reads them (loading::page_objects); a page
+// written straight into /Kids has no id here (0 0).
 std::vector<QPDFObjGen> page_ids(QPDF& pdf);
+// The same for an edit: such pages first become objects of their own.
+std::vector<QPDFObjGen> page_ids(incremental::Document& doc);
 // A new indirect stream holding `content`, compressed with Flate when that is shorter.
 QPDFObjectHandle new_stream(QPDF& pdf, std::string content, QPDFObjectHandle dictionary);
 

@@ -1,9 +1,11 @@
 // The Word export's page reading and picture files through PDFium, and the export
 // as a whole.
+#include <expat.h>
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <unicode/utf8.h>
 #include <zlib.h>
 
 #include "annotations.hpp"
@@ -330,4 +332,72 @@ TEST(DocxExport, AnnotationsAreExportedAsPartOfThePage) {
     const std::string body = tavotest::zip_part(word_document(pdf, {0}), "word/document.xml");
     EXPECT_NE(body.find("Minutes"), std::string::npos);
     EXPECT_NE(body.find("Reviewed by the board"), std::string::npos);
+}
+
+namespace {
+
+// Whether XML 1.0 allows the character in a document.
+bool xml_char(UChar32 c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Expat's verdict on a part ("" when it is well-formed), and the first character
+// XML can't hold.
+std::string xml_fault(const std::string& xml) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    std::string fault;
+    if (XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) != XML_STATUS_OK)
+        fault = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
+                std::to_string(XML_GetCurrentLineNumber(parser)) + " column " +
+                std::to_string(XML_GetCurrentColumnNumber(parser));
+    XML_ParserFree(parser);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(xml.data());
+    const auto length = static_cast<std::int32_t>(xml.size());
+    for (std::int32_t i = 0; i < length && fault.empty();) {
+        const std::int32_t at = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !xml_char(c)) fault = "no XML character at byte " + std::to_string(at);
+    }
+    return fault;
+}
+
+}  // namespace
+
+// A font named in a legacy encoding (EUC-KR bytes in /BaseFont) and text whose codes
+// map to controls, lone surrogates and non-characters: every part of the package is
+// still XML a word processor reads.
+TEST(DocxExport, EveryPartIsXmlWhateverTheFontNameAndTextHold) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    const std::string cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+        "/CMapName /Odd def 1 begincodespacerange <00> <FF> endcodespacerange\n"
+        "5 beginbfchar\n<41> <D800>\n<42> <0001>\n<43> <FFFE>\n<44> <DC00>\n<45> <001B>\nendbfchar\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+    auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /Encoding /WinAnsiEncoding >>"));
+    font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/Batang\xB9\xD9\xC5\xC1"));
+    font.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&pdf, cmap));
+    auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>");
+    page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(
+                                     &pdf, "BT /F1 12 Tf 72 720 Td (words ABCDE \x81\x8d\x01 more) Tj ET\n"
+                                           "BT /F1 30 Tf 72 600 Td (Title ABCDE) Tj ET\n"));
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+
+    const Bytes docx = word_document(tavotest::written(pdf), {0});
+    int parts = 0;
+    for (const auto& entry : tavotest::read_zip(docx)) {
+        if (entry.name.size() < 4 || (entry.name.substr(entry.name.size() - 4) != ".xml" &&
+                                      entry.name.substr(entry.name.size() - 5) != ".rels"))
+            continue;
+        ++parts;
+        EXPECT_EQ(xml_fault(entry.data), "") << entry.name;
+    }
+    EXPECT_EQ(parts, 6);
+    const std::string body = tavotest::zip_part(docx, "word/document.xml");
+    EXPECT_NE(body.find("words"), std::string::npos);
+    EXPECT_NE(body.find("more"), std::string::npos);
 }

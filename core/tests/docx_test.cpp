@@ -111,6 +111,8 @@ TEST(DocxFonts, PdfFontNamesBecomeWordFamilies) {
         {"F1", -1, 2 | 64, "Times New Roman", false, true},
         {"F1", -1, 262144, "Arial", true, false},
         {"", -1, 0, "Arial", false, false},
+        // A name in a legacy encoding (EUC-KR) is no font Word finds.
+        {"Batang\xB9\xD9\xC5\xC1", -1, 2, "Times New Roman", false, false},
     };
     for (const auto& c : cases) {
         Fonts fonts;
@@ -141,6 +143,14 @@ TEST(DocxPackage, EscapingKeepsTextAndDropsWhatXmlCannotHold) {
     EXPECT_EQ(escape("a\fb\x1b" "c\td\ne\r"), "abc\td\ne\r");
     EXPECT_EQ(escape("x\xEF\xBF\xBEy\xEF\xBF\xBFz\xEF\xBF\xBD"), "xyz\xEF\xBF\xBD");
     EXPECT_EQ(escape("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+    // Bytes that are no UTF-8 (a legacy encoding, an encoded surrogate, a cut-off
+    // sequence, an overlong form) become U+FFFD; the characters beyond the BMP stay.
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(escape("a\xB9\xD9z"), "a" + fffd + fffd + "z");
+    EXPECT_EQ(escape("a\xED\xA0\x80z"), "a" + fffd + fffd + fffd + "z");
+    EXPECT_EQ(escape("a\xE2\x82"), "a" + fffd);
+    EXPECT_EQ(escape("\xC0\xBC"), fffd + fffd);
+    EXPECT_EQ(escape("\xF0\x9F\x98\x80\xF4\x90\x80\x80"), "\xF0\x9F\x98\x80" + fffd + fffd + fffd + fffd);
 }
 
 TEST(DocxPackage, ZipEntriesHaveFixedTimesAndReadBack) {

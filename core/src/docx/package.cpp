@@ -1,8 +1,10 @@
 #include "docx/package.hpp"
 
+#include <unicode/utf8.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <set>
 
@@ -103,21 +105,27 @@ Bytes Zip::finish() {
 std::string escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-        // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
-        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
-            i += 2;
-            continue;
-        }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        // Bytes that are no UTF-8 (a font name in a legacy encoding) would make the
+        // whole part unreadable.
+        if (c < 0) c = 0xFFFD;
+        // What XML 1.0 can't hold, even as a reference: other controls, U+FFFE, U+FFFF.
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF) continue;
         switch (c) {
             case '"': out += "&quot;"; break;
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
-            default: out += static_cast<char>(c);
+            default: {
+                char encoded[U8_MAX_LENGTH];
+                std::int32_t size = 0;
+                U8_APPEND_UNSAFE(encoded, size, c);
+                out.append(encoded, static_cast<std::size_t>(size));
+            }
         }
     }
     return out;

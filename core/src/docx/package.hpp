@@ -32,7 +32,7 @@ private:
 };
 
 // XML text: markup characters as entities, control characters other than tab and
-// line breaks and U+FFFE, U+FFFF dropped.
+// line breaks and U+FFFE, U+FFFF dropped, bytes that are no UTF-8 as U+FFFD.
 std::string escape(std::string_view text);
 
 struct PackageInput {

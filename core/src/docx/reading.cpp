@@ -1,7 +1,10 @@
 #include "docx/reading.hpp"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -97,6 +100,14 @@ std::string words_of(const std::string& family) {
 }
 
 bool usable(const std::string& name) {
+    // A name in a legacy encoding (no UTF-8) names no font Word can find.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
     const auto letters = std::count_if(name.begin(), name.end(), alphabetic);
     const bool digits = std::any_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
     return letters >= 3 && !digits && !name.empty() && alphabetic(name[0]);
