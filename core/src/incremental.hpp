@@ -70,8 +70,8 @@ void bound_recovery(QPDF& pdf);
 // file for each damaged object grows with its square). Past either bound the file is
 // beyond repair: every further use of the object model fails, and the bytes are
 // remembered by their SHA-256, so loading them again fails at once.
-inline constexpr std::uint64_t kRecoveryWorkPerByte = 64;
-inline constexpr std::uint64_t kRecoveryWorkBase = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kRecoveryWorkPerByte = 32;
+inline constexpr std::uint64_t kRecoveryWorkBase = std::uint64_t{32} << 20;
 void load(QPDF& pdf, ByteSpan bytes, const std::string& description, const char* password = nullptr);
 
 // Saves the edited document against its source bytes.

@@ -22,12 +22,12 @@ HeavyRecovery make(std::string name, const std::string& text) {
 std::vector<HeavyRecovery> heavy_recovery_pdfs() {
     std::vector<HeavyRecovery> out;
 
-    // Each header opens a string that runs to the end of the file, through 4 MiB of
+    // Each header opens a string that runs to the end of the file, through 2 MiB of
     // comment lines.
     std::string headers = kPage;
     for (int i = 0; i < 20000; ++i) headers += std::to_string(i + 4) + " 0 obj\n<< /A [ (x\n";
     const std::string comment = "% " + std::string(60, '-') + "\n";
-    for (std::size_t size = 0; size < (std::size_t{4} << 20); size += comment.size()) headers += comment;
+    for (std::size_t size = 0; size < (std::size_t{2} << 20); size += comment.size()) headers += comment;
     out.push_back(make("broken obj headers", headers + lost_trailer(20004)));
 
     std::string xref = kPage;

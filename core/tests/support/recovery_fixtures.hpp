@@ -14,7 +14,7 @@ struct HeavyRecovery {
 
 // A one-page document (catalog 1, pages 2, page 3) with damage after it:
 // - thousands of "n 0 obj" headers, each opening a string that never ends, then
-//   4 MiB of comments;
+//   2 MiB of comments;
 // - a cross-reference table of hundreds of thousands of garbage entries;
 // - an array nested a hundred thousand deep;
 // - thousands of objects with the highest object numbers, pointing at more;
