@@ -12,6 +12,7 @@
 #include <list>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -139,11 +140,16 @@ std::unique_ptr<QPDF> qpdf_load(ByteSpan bytes) {
 }
 
 // The document written whole, without encryption; stream data is copied as it is.
+// A failure is the object model's, so PDFium's own reading may stand in.
 std::shared_ptr<const Bytes> qpdf_rewrite(QPDF& pdf) {
-    return std::make_shared<const Bytes>(incremental::write_checked(pdf, [](QPDFWriter& writer) {
-        writer.setPreserveEncryption(false);
-        writer.setDecodeLevel(qpdf_dl_none);
-    }));
+    try {
+        return std::make_shared<const Bytes>(incremental::write_checked(pdf, [](QPDFWriter& writer) {
+            writer.setPreserveEncryption(false);
+            writer.setDecodeLevel(qpdf_dl_none);
+        }));
+    } catch (const CoreError& error) {
+        throw std::runtime_error(error.message());
+    }
 }
 
 // What PDFium gets for some bytes: the bytes themselves when they are sound (null
