@@ -65,7 +65,8 @@ int loaded_highest(QPDF& pdf) {
     if (size.isInteger()) highest = std::clamp<long long>(size.getIntValue() - 1, 0, std::numeric_limits<int>::max() - 1);
     auto xref = pdf.getXRefTable();
     if (!xref.empty()) highest = std::max<long long>(highest, xref.rbegin()->first.getObj());
-    return static_cast<int>(highest);
+    // The next number must still be an int; past it new objects are refused.
+    return static_cast<int>(std::min<long long>(highest, std::numeric_limits<int>::max() - 1));
 }
 
 std::string_view as_text(ByteSpan bytes) {
@@ -311,7 +312,7 @@ Bytes append_update(Document& doc, const PreviousXref& previous) {
         auto object = pdf.getObject(number, 0);
         if (!object.isNull()) changed.insert(object.getObjGen());
     }
-    for (;; ++number) {
+    for (; number < std::numeric_limits<int>::max(); ++number) {
         auto object = pdf.getObject(number, 0);
         if (object.isNull()) break;
         changed.insert(object.getObjGen());
