@@ -379,21 +379,13 @@ Bytes compress(ByteSpan pdf, const CompressOptions& options) {
         for (auto object : q.getAllObjects())
             if (object.isStream()) incremental::flate_if_smaller(object);
     });
-    Bytes out;
-    try {
-        QPDFWriter writer(q);
-        writer.setOutputMemory();
+    Bytes out = incremental::write_checked(q, [](QPDFWriter& writer) {
         // Object streams of at most 100 objects each, and a cross-reference stream.
         writer.setObjectStreamMode(qpdf_o_generate);
         writer.setCompressStreams(false);
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setMinimumPDFVersion("1.5");
-        writer.write();
-        auto buffer = writer.getBufferSharedPointer();
-        out.assign(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
-    } catch (const std::exception& error) {
-        throw incremental::save_error(error);
-    }
+    });
     if (out.size() < pdf.size()) return out;
     return Bytes(pdf.begin(), pdf.end());
 }

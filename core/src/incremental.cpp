@@ -6,9 +6,12 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <openssl/evp.h>
+#include <xxhash.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -61,10 +64,9 @@ int loaded_highest(QPDF& pdf) {
     auto size = pdf.getTrailer().getKey("/Size");
     if (size.isInteger()) highest = std::clamp<long long>(size.getIntValue() - 1, 0, std::numeric_limits<int>::max() - 1);
     auto xref = pdf.getXRefTable();
-    // Clamped like /Size: the number after it must still be an int.
-    if (!xref.empty())
-        highest = std::max<long long>(highest, std::min(xref.rbegin()->first.getObj(), std::numeric_limits<int>::max() - 1));
-    return static_cast<int>(highest);
+    if (!xref.empty()) highest = std::max<long long>(highest, xref.rbegin()->first.getObj());
+    // The next number must still be an int; past it new objects are refused.
+    return static_cast<int>(std::min<long long>(highest, std::numeric_limits<int>::max() - 1));
 }
 
 std::string_view as_text(ByteSpan bytes) {
@@ -157,12 +159,15 @@ public:
             out_ += "<<";
             for (auto& [key, item] : object.ditems()) {
                 if (!item.isIndirect() && item.isNull()) continue;
-                out_ += QPDFObjectHandle::newName(key).unparse();
+                out_ += name_text(key);
                 out_ += ' ';
                 value(item);
                 out_ += ' ';
             }
             out_ += ">>";
+            break;
+        case ::ot_name:
+            out_ += name_text(object.getName());
             break;
         case ::ot_string:
             out_ += cipher_ ? hex_string(cipher_->string(self_, object.getStringValue())) : object.unparse();
@@ -307,7 +312,7 @@ std::set<QPDFObjGen> changed_objects(Document& doc) {
         auto object = pdf.getObject(number, 0);
         if (!object.isNull()) changed.insert(object.getObjGen());
     }
-    for (; number > 0; number = number < std::numeric_limits<int>::max() ? number + 1 : 0) {
+    for (; number < std::numeric_limits<int>::max(); ++number) {
         auto object = pdf.getObject(number, 0);
         if (object.isNull()) break;
         changed.insert(object.getObjGen());
@@ -674,29 +679,147 @@ Document::Document(std::unique_ptr<QPDF> pdf, ByteSpan source) : pdf_(std::move(
 
 namespace {
 
+// What recovering one loaded file has cost so far, shared by its warning counter and
+// its input.
+struct Recovery {
+    ByteSpan bytes;  // empty when the bytes are not known (bound_recovery)
+    std::uint64_t budget = 0;
+    std::uint64_t work = 0;
+    int faults = 0;
+    bool damaged = false;
+    std::string refusal;  // why the file is beyond repair, once it is
+
+    [[noreturn]] void fail(const std::string& why);
+    void spend(std::size_t amount) {
+        if (!refusal.empty()) throw std::runtime_error(refusal);
+        if (!damaged) return;
+        work += amount;
+        if (work > budget) fail("the file is damaged beyond repair (its recovery reads it over and over)");
+    }
+};
+
+// Files found beyond repair, by size and SHA-256; a quick hash spares the SHA-256
+// of bytes that can't match.
+struct Refused {
+    std::size_t size = 0;
+    XXH128_hash_t quick{};
+    std::array<unsigned char, 32> sha256{};
+    std::string why;
+};
+
+struct RefusedFiles {
+    std::mutex mutex;
+    std::deque<Refused> files;  // most recent last
+};
+
+RefusedFiles& refused_files() {
+    static RefusedFiles* kept = new RefusedFiles;
+    return *kept;
+}
+
+constexpr std::size_t kRememberedRefusals = 32;
+
+std::array<unsigned char, 32> sha256_of(ByteSpan bytes) {
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("the file's hash could not be computed");
+    return digest;
+}
+
+std::optional<std::string> refused_before(ByteSpan bytes) {
+    auto& kept = refused_files();
+    std::lock_guard lock(kept.mutex);
+    std::optional<XXH128_hash_t> quick;
+    for (const auto& file : kept.files) {
+        if (file.size != bytes.size()) continue;
+        if (!quick) quick = XXH3_128bits(bytes.data(), bytes.size());
+        if (XXH128_isEqual(file.quick, *quick) && file.sha256 == sha256_of(bytes)) return file.why;
+    }
+    return std::nullopt;
+}
+
+void remember_refusal(ByteSpan bytes, const std::string& why) {
+    Refused file{bytes.size(), XXH3_128bits(bytes.data(), bytes.size()), sha256_of(bytes), why};
+    auto& kept = refused_files();
+    std::lock_guard lock(kept.mutex);
+    kept.files.push_back(std::move(file));
+    if (kept.files.size() > kRememberedRefusals) kept.files.pop_front();
+}
+
+void Recovery::fail(const std::string& why) {
+    if (refusal.empty()) {
+        refusal = why;
+        if (!bytes.empty()) remember_refusal(bytes, why);
+    }
+    throw std::runtime_error(refusal);
+}
+
 // Counts QPDF's warnings (one line each) and stops the work past the bound.
 class FaultCounter : public Pipeline {
 public:
-    FaultCounter() : Pipeline("fault counter", nullptr) {}
+    explicit FaultCounter(std::shared_ptr<Recovery> recovery)
+        : Pipeline("fault counter", nullptr), recovery_(std::move(recovery)) {}
     void write(unsigned char const* data, size_t len) override {
+        auto& recovery = *recovery_;
+        recovery.damaged = true;
+        if (!recovery.refusal.empty()) throw std::runtime_error(recovery.refusal);
         for (size_t i = 0; i < len; ++i)
-            if (data[i] == '\n' && ++faults_ > kMaxFaults)
-                throw std::runtime_error("the file is damaged beyond repair (more than " + number_text(kMaxFaults) +
-                                         " faults)");
+            if (data[i] == '\n' && ++recovery.faults > kMaxFaults)
+                recovery.fail("the file is damaged beyond repair (more than " + number_text(kMaxFaults) + " faults)");
     }
     void finish() override {}
 
 private:
-    int faults_ = 0;
+    std::shared_ptr<Recovery> recovery_;
+};
+
+void count_faults(QPDF& pdf, std::shared_ptr<Recovery> recovery) {
+    auto logger = QPDFLogger::create();
+    logger->setWarn(std::make_shared<FaultCounter>(std::move(recovery)));
+    pdf.setLogger(logger);
+    pdf.setSuppressWarnings(false);
+}
+
+// The caller's bytes as QPDF's input, charging what QPDF reads to the recovery.
+struct BorrowedBuffer {
+    explicit BorrowedBuffer(ByteSpan bytes) : borrowed(const_cast<std::uint8_t*>(bytes.data()), bytes.size()) {}
+    Buffer borrowed;
+};
+
+class BoundedInput : private BorrowedBuffer, public BufferInputSource {
+public:
+    BoundedInput(ByteSpan bytes, const std::string& description, std::shared_ptr<Recovery> recovery)
+        : BorrowedBuffer(bytes), BufferInputSource(description, &borrowed, false), recovery_(std::move(recovery)) {}
+
+    size_t read(char* out, size_t length) override {
+        recovery_->spend(length);
+        return BufferInputSource::read(out, length);
+    }
+    qpdf_offset_t findAndSkipNextEOL() override {
+        const auto from = tell();
+        const auto at = BufferInputSource::findAndSkipNextEOL();
+        recovery_->spend(static_cast<std::size_t>(std::max<qpdf_offset_t>(tell() - from, 1)));
+        return at;
+    }
+
+private:
+    std::shared_ptr<Recovery> recovery_;
 };
 
 }  // namespace
 
-void bound_recovery(QPDF& pdf) {
-    auto logger = QPDFLogger::create();
-    logger->setWarn(std::make_shared<FaultCounter>());
-    pdf.setLogger(logger);
-    pdf.setSuppressWarnings(false);
+void bound_recovery(QPDF& pdf) { count_faults(pdf, std::make_shared<Recovery>()); }
+
+void load(QPDF& pdf, ByteSpan bytes, const std::string& description, const char* password) {
+    if (auto why = refused_before(bytes)) throw std::runtime_error(*why);
+    auto recovery = std::make_shared<Recovery>();
+    recovery->bytes = bytes;
+    recovery->budget = kRecoveryWorkPerByte * bytes.size() + kRecoveryWorkBase;
+    count_faults(pdf, recovery);
+    pdf.processInputSource(std::make_shared<BoundedInput>(bytes, description, recovery), password);
+    // QPDF may have caught the refusal and gone on with what it had.
+    if (!recovery->refusal.empty()) throw std::runtime_error(recovery->refusal);
 }
 
 Document::~Document() {
@@ -790,17 +913,157 @@ Bytes save(Document& doc) {
 }
 
 Bytes write(QPDF& pdf, const std::string& minimum_version, bool object_streams) {
-    try {
-        QPDFWriter writer(pdf);
-        writer.setOutputMemory();
+    return write_checked(pdf, [&](QPDFWriter& writer) {
         if (!minimum_version.empty()) writer.setMinimumPDFVersion(minimum_version);
         if (object_streams) writer.setObjectStreamMode(qpdf_o_generate);
+    });
+}
+
+std::string name_text(const std::string& name) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out = "/";
+    for (std::size_t i = name.starts_with('/') ? 1 : 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c == 0) {
+            out += '#';  // QPDF's mark for a stray '#' it read: written back as read
+        } else if (c < 33 || c > 126 || std::strchr("#()<>[]{}/%", c)) {
+            out += '#';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// QPDF 11.3's writer leaves '#' in a name bare, so a name holding '#' changes
+// meaning when written. Given the name's text with each '#' already written as #23
+// it writes that text as it is; later releases escape '#' themselves.
+bool writer_leaves_hash_bare() {
+    static const bool bare = QPDFObjectHandle::newName("/#").unparse() == "/#";
+    return bare;
+}
+
+// Changes every name reachable from the trailer that holds `from` to hold `to` instead.
+// Answers whether any name changed.
+bool replace_in_names(QPDF& pdf, std::string_view from, std::string_view to) {
+    auto replaced = [&](const std::string& name) {
+        std::string out;
+        std::size_t at = 0;
+        for (auto hit = name.find(from); hit != std::string::npos; hit = name.find(from, at)) {
+            out.append(name, at, hit - at);
+            out += to;
+            at = hit + from.size();
+        }
+        return out + name.substr(at);
+    };
+    auto holds = [&](QPDFObjectHandle item) { return item.isName() && item.getName().find(from) != std::string::npos; };
+    bool changed = false;
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> pending{pdf.getTrailer()};
+    while (!pending.empty()) {
+        auto object = pending.back();
+        pending.pop_back();
+        if (object.isIndirect()) {
+            if (!seen.insert(object.getObjGen()).second) continue;
+            if (holds(object)) {
+                pdf.replaceObject(object.getObjGen(), QPDFObjectHandle::newName(replaced(object.getName())));
+                changed = true;
+                continue;
+            }
+        }
+        if (object.isStream()) object = object.getDict();
+        if (object.isArray()) {
+            const int count = object.getArrayNItems();
+            for (int i = 0; i < count; ++i) {
+                auto item = object.getArrayItem(i);
+                if (!item.isIndirect() && holds(item)) {
+                    object.setArrayItem(i, QPDFObjectHandle::newName(replaced(item.getName())));
+                    changed = true;
+                } else if (item.isIndirect() || item.isArray() || item.isDictionary()) {
+                    pending.push_back(item);
+                }
+            }
+        } else if (object.isDictionary()) {
+            for (const auto& key : object.getKeys()) {
+                auto item = object.getKey(key);
+                if (!item.isIndirect() && holds(item)) {
+                    item = QPDFObjectHandle::newName(replaced(item.getName()));
+                    object.replaceKey(key, item);
+                    changed = true;
+                }
+                if (key.find(from) != std::string_view::npos) {
+                    object.removeKey(key);
+                    object.replaceKey(replaced(key), item);
+                    changed = true;
+                }
+                if (item.isIndirect() || item.isArray() || item.isDictionary()) pending.push_back(item);
+            }
+        }
+    }
+    return changed;
+}
+
+// Names holding '#' as their written text for the writer's while it lives.
+class HashesEscaped {
+public:
+    explicit HashesEscaped(QPDF& pdf) : pdf_(pdf) {
+        escaped_ = writer_leaves_hash_bare() && replace_in_names(pdf_, "#", "#23");
+    }
+    ~HashesEscaped() {
+        try {
+            if (escaped_) replace_in_names(pdf_, "#23", "#");
+        } catch (const std::exception&) {
+            // The document was read whole a moment ago; nothing is left to fail.
+        }
+    }
+    HashesEscaped(const HashesEscaped&) = delete;
+    HashesEscaped& operator=(const HashesEscaped&) = delete;
+
+private:
+    QPDF& pdf_;
+    bool escaped_ = false;
+};
+
+// The first fault QPDF finds in the cross-reference or trailer of written bytes.
+std::optional<std::string> structure_fault(const Bytes& written) {
+    QPDF check;
+    check.setSuppressWarnings(true);
+    try {
+        check.processMemoryFile("written file", reinterpret_cast<const char*>(written.data()), written.size());
+        if (!check.getTrailer().getKey("/Size").isInteger()) return "its trailer has no /Size";
+        if (check.anyWarnings()) return check.getWarnings().front().getMessageDetail();
+    } catch (const std::exception& error) {
+        return exception_text(error);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Bytes write_checked(QPDF& pdf, const std::function<void(QPDFWriter&)>& configure) {
+    Bytes out;
+    try {
+        // The writer fills in the true /Size, but only for a trailer that has the key.
+        auto trailer = pdf.getTrailer();
+        if (!trailer.getKey("/Size").isInteger()) trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+        HashesEscaped escaped(pdf);
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        configure(writer);
         writer.write();
         auto buffer = writer.getBufferSharedPointer();
-        return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+        out.assign(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+    } catch (const CoreError&) {
+        throw;
     } catch (const std::exception& error) {
         throw save_error(error);
     }
+    if (auto fault = structure_fault(out)) throw CoreError::pdf("qpdf save: the written file doesn't read back: " + *fault);
+    return out;
 }
 
 namespace detail {

@@ -4,8 +4,11 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -61,12 +64,32 @@ QPDFObjectHandle new_stream(QPDF& pdf, const std::string& data = {});
 inline constexpr int kMaxFaults = 2000;
 void bound_recovery(QPDF& pdf);
 
+// Loads `bytes` (which outlive `pdf`) with recovery bounded by faults as above and by
+// work: once the file shows damage, QPDF may read at most kRecoveryWorkPerByte bytes
+// per byte of the file plus kRecoveryWorkBase through it (recovery that rescans the
+// file for each damaged object grows with its square). Past either bound the file is
+// beyond repair: every further use of the object model fails, and the bytes are
+// remembered by their SHA-256, so loading them again fails at once.
+inline constexpr std::uint64_t kRecoveryWorkPerByte = 32;
+inline constexpr std::uint64_t kRecoveryWorkBase = std::uint64_t{32} << 20;
+void load(QPDF& pdf, ByteSpan bytes, const std::string& description, const char* password = nullptr);
+
 // Saves the edited document against its source bytes.
 Bytes save(Document& doc);
 // Writes the document whole; objects nothing refers to are left out. The header
 // names at least `minimum_version` when one is given ("1.7"); object streams pack
 // small objects.
 Bytes write(QPDF& pdf, const std::string& minimum_version = {}, bool object_streams = false);
+
+// Runs QPDF's writer over `pdf` as `configure` sets it up, mending what the writer
+// gets wrong: names holding '#' are written with it escaped, and a trailer without
+// /Size gets one. The written bytes are given only once QPDF reads their
+// cross-reference and trailer back without a fault.
+Bytes write_checked(QPDF& pdf, const std::function<void(QPDFWriter&)>& configure);
+
+// A name as PDF syntax: '#', delimiters, white space and bytes outside printable
+// ASCII as #xx.
+std::string name_text(const std::string& name);
 
 // The value of an integer or real object, nothing for any other. Reals are read
 // without the process locale, which the object model's own reading follows.

@@ -12,6 +12,7 @@
 #include <list>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -164,20 +165,21 @@ void rebuild_tree(QPDF& pdf, const Tree& tree) {
 // encrypted file may open with.
 std::unique_ptr<QPDF> qpdf_load(ByteSpan bytes) {
     auto pdf = std::make_unique<QPDF>();
-    incremental::bound_recovery(*pdf);
-    pdf->processMemoryFile("document", reinterpret_cast<const char*>(bytes.data()), bytes.size(), "");
+    incremental::load(*pdf, bytes, "document", "");
     return pdf;
 }
 
 // The document written whole, without encryption; stream data is copied as it is.
+// A failure is the object model's, so PDFium's own reading may stand in.
 std::shared_ptr<const Bytes> qpdf_rewrite(QPDF& pdf) {
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setPreserveEncryption(false);
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return std::make_shared<const Bytes>(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+    try {
+        return std::make_shared<const Bytes>(incremental::write_checked(pdf, [](QPDFWriter& writer) {
+            writer.setPreserveEncryption(false);
+            writer.setDecodeLevel(qpdf_dl_none);
+        }));
+    } catch (const CoreError& error) {
+        throw std::runtime_error(error.message());
+    }
 }
 
 // What PDFium gets for some bytes: the bytes themselves when they are sound (null

@@ -14,8 +14,7 @@ namespace {
 std::unique_ptr<QPDF> open_other(ByteSpan other) {
     return incremental::object_model([&] {
         auto pdf = std::make_unique<QPDF>();
-        incremental::bound_recovery(*pdf);
-        pdf->processMemoryFile("other document", reinterpret_cast<const char*>(other.data()), other.size());
+        incremental::load(*pdf, other, "other document");
         pdf->getRoot();
         return pdf;
     });

@@ -63,11 +63,9 @@ struct PasswordRejected {};
 
 std::unique_ptr<QPDF> open(ByteSpan bytes, const std::string* password, bool hex_key = false) {
     auto pdf = std::make_unique<QPDF>();
-    incremental::bound_recovery(*pdf);
     try {
         if (hex_key) pdf->setPasswordIsHexKey(true);
-        pdf->processMemoryFile("document", reinterpret_cast<const char*>(bytes.data()), bytes.size(),
-                               password ? password->c_str() : nullptr);
+        incremental::load(*pdf, bytes, "document", password ? password->c_str() : nullptr);
         pdf->getRoot();
     } catch (const QPDFExc& error) {
         if (error.getErrorCode() == qpdf_e_password) throw PasswordRejected{};
@@ -304,16 +302,7 @@ Unlocked unlock(ByteSpan pdf, const std::string& password) {
     Unlocked result;
     result.owner = loaded->ownerPasswordMatched();
     result.permissions = permissions_of(r, p);
-    try {
-        QPDFWriter writer(*loaded);
-        writer.setOutputMemory();
-        writer.setPreserveEncryption(false);
-        writer.write();
-        auto buffer = writer.getBufferSharedPointer();
-        result.pdf.assign(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
-    } catch (const std::exception& error) {
-        throw incremental::save_error(error);
-    }
+    result.pdf = incremental::write_checked(*loaded, [](QPDFWriter& writer) { writer.setPreserveEncryption(false); });
     return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "form_builder.hpp"
 #include "forms.hpp"
+#include "incremental.hpp"
 #include "lib/core_error.hpp"
 #include "lib/text_format.hpp"
 #include "security.hpp"
@@ -68,8 +69,7 @@ std::vector<Mark> marks(ByteSpan copy) {
     std::vector<Mark> out;
     QPDF pdf;
     try {
-        pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile("copy", reinterpret_cast<const char*>(copy.data()), copy.size());
+        incremental::load(pdf, copy, "copy");
     } catch (const std::exception&) {
         return out;
     }
