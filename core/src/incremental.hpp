@@ -62,7 +62,13 @@ inline constexpr int kMaxFaults = 2000;
 void bound_recovery(QPDF& pdf);
 
 // Saves the edited document against its source bytes.
+// When verifies_saving(), each object saved as the source holds it is first compared
+// with the edited model; one that differs (changed but never touched) fails the save
+// with an internal error naming it. It reads every such object, so release builds
+// do it only when TAVO_VERIFY_SAVE is set (not "0"); debug and sanitizer builds
+// unless it is "0". The engine's tests set it.
 Bytes save(Document& doc);
+bool verifies_saving();
 // Writes the document whole; objects nothing refers to are left out. The header
 // names at least `minimum_version` when one is given ("1.7"); object streams pack
 // small objects.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "export.hpp"
@@ -200,7 +201,17 @@ Bytes reorder_pages(ByteSpan pdf, const std::vector<std::uint32_t>& new_order) {
         }
         if (!permutation) throw CoreError::invalid_input("new page order must list every page exactly once");
 
-        // A flat tree: every page under the root, with what it used to inherit.
+        // A flat tree: every page under the root, with what it used to inherit. The
+        // nodes that gave it up change too (an update keeps them otherwise).
+        std::set<QPDFObjGen> nodes;
+        for (auto page : old)
+            for (auto node = page.getKey("/Parent"); node.isIndirect() && nodes.insert(node.getObjGen()).second;
+                 node = node.getKey("/Parent"))
+                for (const char* key : {"/MediaBox", "/CropBox", "/Resources", "/Rotate"})
+                    if (node.hasKey(key)) {
+                        doc.touch(node);
+                        break;
+                    }
         q.pushInheritedAttributesToPage();
         QPDFObjectHandle root = q.getRoot().getKey("/Pages");
         auto kids = QPDFObjectHandle::newArray();
