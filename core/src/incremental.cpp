@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -320,10 +321,76 @@ std::set<QPDFObjGen> changed_objects(Document& doc) {
     return changed;
 }
 
+// ---- the check that every object an edit changed was marked
+
+// A value as text, references as references whatever became of the objects they
+// name (ditems and unparse would read a reference to a deleted object as null).
+void value_text(QPDFObjectHandle value, bool top, std::string& out) {
+    if (!top && value.isIndirect()) {
+        out += reference_text(value.getObjGen());
+    } else if (value.isArray()) {
+        out += '[';
+        for (auto& item : value.getArrayAsVector()) {
+            value_text(item, false, out);
+            out += ' ';
+        }
+        out += ']';
+    } else if (value.isDictionary()) {
+        out += "<<";
+        for (auto& [key, item] : value.getDictAsMap()) {
+            if (!item.isIndirect() && item.isNull()) continue;
+            out += QPDFObjectHandle::newName(key).unparse() + ' ';
+            value_text(item, false, out);
+            out += ' ';
+        }
+        out += ">>";
+    } else {
+        out += value.unparseResolved();
+    }
+}
+
+// The object as text: its value, and for a stream its dictionary and raw data.
+// Failures to read count as a text of their own, so two equal failures match.
+std::string object_text(QPDFObjectHandle object) {
+    std::string out;
+    try {
+        value_text(object.isStream() ? object.getDict() : object, true, out);
+        if (object.isStream()) {
+            auto raw = object.getRawStreamData();
+            out += "\nstream\n";
+            out.append(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+        }
+    } catch (const std::exception& error) {
+        out += std::string("\nunreadable: ") + error.what();
+    }
+    return out;
+}
+
+// Compares each kept object (saved as the source holds it) with the edited model,
+// against a fresh reading of the source; a difference is an edit that would be lost.
+void check_kept(Document& doc, const std::vector<QPDFObjGen>& kept) {
+    QPDF fresh;
+    bound_recovery(fresh);
+    fresh.setSuppressWarnings(true);
+    const auto source = doc.source();
+    fresh.processMemoryFile("source", reinterpret_cast<const char*>(source.data()), source.size());
+    for (const auto og : kept) {
+        if (object_text(doc.pdf().getObject(og)) == object_text(fresh.getObject(og))) continue;
+        throw CoreError::pdf("internal error: object " + number_text(og.getObj()) + " " +
+                                 number_text(og.getGen()) + " was changed but not marked for saving");
+    }
+}
+
 Bytes append_update(Document& doc, const PreviousXref& previous) {
     QPDF& pdf = doc.pdf();
     const std::set<QPDFObjGen> changed = changed_objects(doc);
     auto source = doc.source();
+    if (verifies_saving()) {
+        std::vector<QPDFObjGen> kept;
+        for (const auto& [og, entry] : pdf.getXRefTable())
+            if (entry.getType() != 0 && !changed.count(og)) kept.push_back(og);
+        check_kept(doc, kept);
+    }
     if (changed.empty()) return {source.begin(), source.end()};
 
     // The update is written on its own and offset by the source's length; the
@@ -590,6 +657,13 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         items.emplace(og, *item);
         for (auto ref : refs) enqueue(ref);
         refs.clear();
+    }
+
+    if (verifies_saving()) {
+        std::vector<QPDFObjGen> kept;
+        for (const auto& [og, item] : items)
+            if (item.way != Way::model) kept.push_back(og);
+        check_kept(doc, kept);
     }
 
     auto version = pdf.getPDFVersion();
@@ -896,6 +970,16 @@ CoreError object_model_error(const std::exception& error) {
 
 CoreError save_error(const std::exception& error) {
     return CoreError::pdf("qpdf save: " + exception_text(error));
+}
+
+bool verifies_saving() {
+    const char* setting = std::getenv("TAVO_VERIFY_SAVE");
+    if (setting && *setting) return std::string_view(setting) != "0";
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+    return true;
+#else
+    return false;
+#endif
 }
 
 Bytes save(Document& doc) {

@@ -75,7 +75,13 @@ inline constexpr std::uint64_t kRecoveryWorkBase = std::uint64_t{32} << 20;
 void load(QPDF& pdf, ByteSpan bytes, const std::string& description, const char* password = nullptr);
 
 // Saves the edited document against its source bytes.
+// When verifies_saving(), each object saved as the source holds it is first compared
+// with the edited model; one that differs (changed but never touched) fails the save
+// with an internal error naming it. It reads every such object, so release builds
+// do it only when TAVO_VERIFY_SAVE is set (not "0"); debug and sanitizer builds
+// unless it is "0". The engine's tests set it.
 Bytes save(Document& doc);
+bool verifies_saving();
 // Writes the document whole; objects nothing refers to are left out. The header
 // names at least `minimum_version` when one is given ("1.7"); object streams pack
 // small objects.

@@ -4,6 +4,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "loading.hpp"
 #include "security.hpp"
 #include "support/damaged_fixtures.hpp"
+#include "support/errors.hpp"
 #include "support/objmodel_fixtures.hpp"
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -169,6 +171,55 @@ TEST(Incremental, LargeOrSignedDocumentsGetAnUpdateAfterTheUnchangedBytes) {
         EXPECT_EQ(update.find("/XRefStm"), std::string::npos);
         EXPECT_EQ(update.find("/Type /XRef") != std::string::npos, c.shape.object_streams);
         expect_edit_visible(out);
+    }
+}
+
+TEST(Incremental, AnEditThatChangedAnObjectWithoutMarkingItFailsTheSave) {
+    // Objects no edit marked are saved as the source holds them, so an unmarked
+    // change would be lost: the tests' saves check for it and name the object.
+    struct Case {
+        const char* name;
+        Shape shape;
+        bool stream;  // the page's content data replaced instead of its dictionary
+    };
+    const Case cases[] = {
+        {"rewrite", {false, false, false, ""}, false},
+        {"rewrite, object streams", {false, false, true, ""}, false},
+        {"update, large", {false, true, false, ""}, false},
+        {"update, large, content data", {false, true, false, ""}, true},
+        {"update, signed, content data", {false, false, true, "<< /AcroForm << /Fields [] /SigFlags 3 >> >>"}, true},
+    };
+    ASSERT_TRUE(incremental::verifies_saving());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = make_document(c.shape);
+        for (const bool mark : {false, true}) {
+            auto doc = security::load_plain(source);
+            auto page = doc.pdf().getAllPages().at(1);
+            auto changed = c.stream ? page.getKey("/Contents") : page;
+            if (c.stream) {
+                changed.replaceStreamData("BT /F1 24 Tf 72 700 Td (Edited) Tj ET", QPDFObjectHandle::newNull(),
+                                          QPDFObjectHandle::newNull());
+            } else {
+                page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(180));
+            }
+            if (mark) doc.touch(changed);
+            ByteVector out;
+            const auto error = tavotest::error_of([&] { out = incremental::save(doc); });
+            if (!mark) {
+                EXPECT_EQ(error, "PDF error: internal error: object " + std::to_string(changed.getObjectID()) +
+                                     " 0 was changed but not marked for saving");
+                continue;
+            }
+            ASSERT_EQ(error, "no error");
+            if (c.stream) {
+                EXPECT_EQ(tavotest::page_markers(out), (std::vector<std::string>{"First", "Edited"}));
+            } else {
+                auto saved_pdf = tavotest::open_qpdf(out);
+                QPDFObjectHandle saved = saved_pdf->getAllPages().at(1);
+                EXPECT_EQ(saved.getKey("/Rotate").getIntValue(), 180);
+            }
+        }
     }
 }
 
