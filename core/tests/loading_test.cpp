@@ -186,10 +186,9 @@ TEST(Loading, ObjectModelOperationsFindThePagesOfAFuzzedTreeByTheSameNumbers) {
         SCOPED_TRACE(doc.name);
         const auto n = doc.pages.size();
         EXPECT_EQ(watermark::watermarked_pages(watermark::add_watermark(doc.bytes, mark, {})), n);
-        // A page reached twice is one page object: a note or a mark shows at both places.
-        const auto last = static_cast<std::uint32_t>(
-            std::count(doc.pages.begin(), doc.pages.end(), doc.pages.back()));
-        EXPECT_EQ(watermark::watermarked_pages(watermark::add_watermark(doc.bytes, mark, {std::uint32_t(n - 1)})), last);
+        // A page reached twice becomes a page of its own before it is marked, so a mark
+        // on the last page shows there only.
+        EXPECT_EQ(watermark::watermarked_pages(watermark::add_watermark(doc.bytes, mark, {std::uint32_t(n - 1)})), 1u);
         // A bookmark to the last page leads to its page object's first place.
         const auto first = static_cast<std::uint32_t>(
             std::find(doc.pages.begin(), doc.pages.end(), doc.pages.back()) - doc.pages.begin());
@@ -329,12 +328,8 @@ TEST(Loading, EveryPageOperationAtEveryIndexEndsInAResultOrAnError) {
 TEST(Loading, FuzzFindingsEndInAResultOrAnError) {
     const auto other = tavotest::make_text_pdf({"New"});
     int files = 0;
-    // The build links the folder beside the test program.
-    const auto findings = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "fuzz_findings";
-    for (const auto& entry : std::filesystem::directory_iterator(findings)) {
-        SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [name, bytes] : tavotest::fuzz_findings()) {
+        SCOPED_TRACE(name);
         ++files;
         for (std::uint32_t i = 0; i < 3; ++i) {
             error_of([&] { insert_blank_page(bytes, i, 100, 200); });

@@ -186,10 +186,8 @@ TEST(PageMarks, PagesAreReadAsEveryOtherCallReadsThem) {
 
 // What the fuzz target found in the marks: each ends in a result or an error.
 TEST(PageMarks, FuzzFindingsEndInAResultOrAnError) {
-    for (const auto& entry : std::filesystem::directory_iterator(TAVO_FUZZ_FINDINGS)) {
-        SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [name, bytes] : tavotest::fuzz_findings()) {
+        SCOPED_TRACE(name);
         tavotest::error_of([&] { watermark::watermarked_pages(watermark::add_watermark(bytes, confidential(), {})); });
         tavotest::error_of([&] { header_footer::header_footer(header_footer::add_header_footer(bytes, footer())); });
         tavotest::error_of([&] { ocr::add_text_layer(bytes, 0, kWords); });

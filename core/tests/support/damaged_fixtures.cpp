@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace tavotest {
 
@@ -176,6 +179,17 @@ RawBytes encryption_lost_in_recovery(const RawBytes& encrypted) {
     out.insert(out.end(), plain_trailer.begin(), plain_trailer.end());
     out.insert(out.end(), header_end, encrypted.end());
     return out;
+}
+
+std::map<std::string, RawBytes> fuzz_findings() {
+    std::map<std::string, RawBytes> files;
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "fuzz_findings";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] =
+            RawBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return files;
 }
 
 }  // namespace tavotest

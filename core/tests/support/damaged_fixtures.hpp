@@ -28,6 +28,10 @@ RawBytes misplaced_kid_pdf();
 // Root /Kids [3 0 R 6 0 R] where 6 is a /Pages node whose kids lead back to the
 // root; two real pages "Three" and "Four".
 RawBytes kids_loop_pdf();
+
+// The inputs the fuzz target found faults with (file name → bytes), from the
+// folder the build links beside the test program.
+std::map<std::string, RawBytes> fuzz_findings();
 // Two real pages "Three" and "Four" under a root that claims /Count 5.
 RawBytes false_count_pdf();
 // Three text pages whose cross-reference table points a few bytes off every object.
