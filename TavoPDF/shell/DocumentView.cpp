@@ -1,5 +1,6 @@
 #include "shell/DocumentView.hpp"
 
+#include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
@@ -76,7 +77,7 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     // The view shows the first version; the model shows every later one.
     pageView_->setDocument(document_->pdf());
     model_->setPdfView(pageView_);
-    pageView_->setModel(model_);
+    new AnnotationInteraction(pageView_, model_);
     model_->attach(document_.get(), undoStack_, filePath_);
     content_ = makeLayout();
     stack_->addWidget(content_);
