@@ -14,6 +14,8 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <functional>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@
 class AnnotationOverlay;
 class DocumentViewModel;
 class QMenu;
+class QPainter;
 class TavoPDFView;
 class TextBoxEditor;
 class ToolKeyFilter;
@@ -91,6 +94,27 @@ public:
     // Ends the open editor dropping what was typed.
     void cancelTextBoxEditing();
 
+    // Hooks the forms feature fills (forms/FormViewEditing): form design and filling in take
+    // their turn here.
+    struct FormHooks {
+        std::function<void(const QPointF& viewPoint)> designMouseDown;
+        std::function<bool()> designDragging;  // a field drag in progress
+        std::function<void(const QPointF& viewPoint, QMouseEvent* event)> designMouseDragged;
+        std::function<void()> designMouseUp;
+        std::function<bool(QKeyEvent* event)> designKeyDown;
+        std::function<bool(const QPointF& viewPoint)> isOnField;
+        std::function<bool(const QPointF& viewPoint)> handleFormClick;
+        // Commits an open field editor; with cancel, drops what was typed.
+        std::function<void(bool cancel)> finishFieldEditing;
+        std::function<bool(bool backwards)> beginTabEditing;  // false: no text fields
+        std::function<bool(QChar key)> formToolKey;           // picks a form tool in design mode
+        std::function<void(QPainter& painter)> drawListSelections;
+        std::function<void(QPainter& painter)> drawFormDesign;
+        std::function<void(QPainter& painter)> drawFieldHighlights;
+        std::function<void()> followPages;  // the pages scrolled under an open field editor
+    };
+    FormHooks forms;
+
     // Takes the annotation commands out of a context menu, tidying separators.
     static void removeAnnotationEditing(QMenu* menu);
 
@@ -105,6 +129,7 @@ public:
     void pagesMoved() override;
     void refresh() override;
     void finishEditing(bool cancel) override;
+    void finishFieldEditing(bool cancel) override;
     bool canCut() const override;
     bool canCopy() const override;
     bool canPaste() const override;

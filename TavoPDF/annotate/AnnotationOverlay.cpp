@@ -138,7 +138,7 @@ void AnnotationOverlay::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setClipRect(event->rect());
     p.setRenderHint(QPainter::Antialiasing);
-    auto& forms = view_->forms;
+    const auto& forms = tools_->forms;
     if (forms.drawListSelections) forms.drawListSelections(p);
     if (model->designingForm()) {
         if (forms.drawFormDesign) forms.drawFormDesign(p);

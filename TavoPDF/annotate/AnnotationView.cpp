@@ -5,7 +5,6 @@
 #include "annotate/AnnotationOverlay.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
-#include "forms/FormViewEditing.hpp"
 #include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 
@@ -56,7 +55,6 @@ AnnotationInteraction::AnnotationInteraction(TavoPDFView* view, DocumentViewMode
     : QObject(view), view_(view), model_(model) {
     overlay_ = new AnnotationOverlay(view, this);
     toolKeys_ = new ToolKeyFilter(this);
-    new FormViewEditing(view, model);
     connect(view, &TavoPDFView::scaleChanged, this, [this] {
         view_->finishFieldEditing();
         pagesMoved();
@@ -75,7 +73,7 @@ AnnotationInteraction* AnnotationInteraction::of(const TavoPDFView* view) {
 
 void AnnotationInteraction::pagesMoved() {
     if (overlay_) overlay_->repaintAll();
-    if (view_->forms.followPages) view_->forms.followPages();
+    if (forms.followPages) forms.followPages();
     // The box keeps the size of the zoom it was started at; only its place follows.
     const auto& document = view_->document();
     if (TextBoxEditor* editor = textBoxEditor(); editor && document && editor->page() < document->pageCount())
@@ -112,6 +110,10 @@ void AnnotationInteraction::observeModel() {
 
 void AnnotationInteraction::refresh() {
     if (overlay_) overlay_->refresh();
+}
+
+void AnnotationInteraction::finishFieldEditing(bool cancel) {
+    if (forms.finishFieldEditing) forms.finishFieldEditing(cancel);
 }
 
 void AnnotationInteraction::finishEditing(bool cancel) {
@@ -157,7 +159,7 @@ bool AnnotationInteraction::handleToolKey(QKeyEvent* event) {
     const QString text = event->text().toLower();
     if (text.isEmpty()) return false;
     const QChar c = text.front();
-    if (model_->designingForm()) return view_->forms.formToolKey && view_->forms.formToolKey(c);
+    if (model_->designingForm()) return forms.formToolKey && forms.formToolKey(c);
     const auto tool = toolForKey(c);
     if (!tool) return false;
     model_->chooseTool(*tool);
@@ -182,7 +184,6 @@ void AnnotationInteraction::cancelGestures() {
 
 bool AnnotationInteraction::keyPress(QKeyEvent* event) {
     if (!model_) return false;
-    auto& forms = view_->forms;
     if (model_->designingForm() && forms.designKeyDown && forms.designKeyDown(event)) return true;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     switch (event->key()) {

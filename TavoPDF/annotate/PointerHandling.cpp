@@ -31,7 +31,6 @@ double distance(const QPointF& a, const QPointF& b) { return std::hypot(a.x() - 
 bool AnnotationInteraction::mousePress(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !model_) return false;
     const QPointF point = event->position();
-    const auto& forms = view_->forms;
     view_->finishFieldEditing();
     endTextBoxEditing();
     if (model_->designingForm()) {
@@ -146,7 +145,6 @@ void AnnotationInteraction::addNoteAt(const QPointF& point) {
 
 bool AnnotationInteraction::mouseMove(QMouseEvent* event) {
     const QPointF point = event->position();
-    const auto& forms = view_->forms;
     const auto& document = view_->document();
     if (!(event->buttons() & Qt::LeftButton)) {
         view_->platformMouseMove(event);
@@ -197,7 +195,6 @@ bool AnnotationInteraction::mouseMove(QMouseEvent* event) {
 
 bool AnnotationInteraction::mouseRelease(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return false;
-    const auto& forms = view_->forms;
     if (forms.designDragging && forms.designDragging()) {
         if (forms.designMouseUp) forms.designMouseUp();
         return true;
@@ -293,7 +290,6 @@ void AnnotationInteraction::updateCursor(const QPointF& viewPoint) {
     if (!model_) return;
     if (model_->designingForm()) {
         // With a field tool the crosshair shows, the arrow over fields.
-        const auto& forms = view_->forms;
         if (model_->formTool() == FormTool::select) view_->viewport()->unsetCursor();
         else if (forms.isOnField) view_->viewport()->setCursor(forms.isOnField(viewPoint) ? Qt::ArrowCursor : Qt::CrossCursor);
         return;

@@ -8,6 +8,7 @@
 #include "annotate/AnnotationEngine.hpp"
 #include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
+#include "forms/FormViewEditing.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     view.setDocument(document->pdf());
     model.setPdfView(&view);
     new AnnotationInteraction(&view, &model);
+    new FormViewEditing(&view, &model);
     model.attach(document.get(), &undo, path);
     view.show();
     const int pages = document->pdf()->pageCount();

@@ -28,6 +28,8 @@ public:
     virtual void refresh() {}
     // Commits what an in-place editor holds, or with cancel drops it.
     virtual void finishEditing(bool) {}
+    // The same for an open form field's editor.
+    virtual void finishFieldEditing(bool) {}
 
     // Edit commands on what the interaction has selected; copy is false when not taken.
     virtual bool canCut() const { return false; }

@@ -622,6 +622,10 @@ void TavoPDFView::finishEditing(bool cancel) {
     if (interaction_) interaction_->finishEditing(cancel);
 }
 
+void TavoPDFView::finishFieldEditing(bool cancel) {
+    if (interaction_) interaction_->finishFieldEditing(cancel);
+}
+
 QMenu* TavoPDFView::ownContextMenu() {
     auto* menu = new QMenu(this);
     QAction* copy = menu->addAction(QStringLiteral("Copy"));

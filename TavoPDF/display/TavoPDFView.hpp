@@ -122,28 +122,8 @@ public:
     // Edit > Delete while the view has the focus.
     void deleteSelection() override;
 
-    // Hooks the forms feature fills: form design and filling in take their turn here.
-    struct FormHooks {
-        std::function<void(const QPointF& viewPoint)> designMouseDown;
-        std::function<bool()> designDragging;  // a field drag in progress
-        std::function<void(const QPointF& viewPoint, QMouseEvent* event)> designMouseDragged;
-        std::function<void()> designMouseUp;
-        std::function<bool(QKeyEvent* event)> designKeyDown;
-        std::function<bool(const QPointF& viewPoint)> isOnField;
-        std::function<bool(const QPointF& viewPoint)> handleFormClick;
-        // Commits an open field editor; with cancel, drops what was typed.
-        std::function<void(bool cancel)> finishFieldEditing;
-        std::function<bool(bool backwards)> beginTabEditing;  // false: no text fields
-        std::function<bool(QChar key)> formToolKey;           // picks a form tool in design mode
-        std::function<void(QPainter& painter)> drawListSelections;
-        std::function<void(QPainter& painter)> drawFormDesign;
-        std::function<void(QPainter& painter)> drawFieldHighlights;
-        std::function<void()> followPages;  // the pages scrolled under an open field editor
-    };
-    FormHooks forms;
-    void finishFieldEditing(bool cancel = false) {
-        if (forms.finishFieldEditing) forms.finishFieldEditing(cancel);
-    }
+    // Commits an open form field's editor, or with cancel drops what was typed.
+    void finishFieldEditing(bool cancel = false);
 
 signals:
     void currentPageChanged(int index);

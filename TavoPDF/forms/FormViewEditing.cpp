@@ -1,5 +1,6 @@
 #include "forms/FormViewEditing.hpp"
 
+#include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/ThemeStore.hpp"
@@ -54,7 +55,7 @@ bool FieldDrag::changed() const {
 FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
     : QObject(view), view_(view), model_(model) {
     setObjectName(QStringLiteral("formViewEditing"));
-    auto& hooks = view->forms;
+    auto& hooks = AnnotationInteraction::of(view)->forms;
     hooks.designMouseDown = [this](const QPointF& v) { mouseDown(v); };
     hooks.designDragging = [this] { return drag_.has_value(); };
     hooks.designMouseDragged = [this](const QPointF& v, QMouseEvent* e) { mouseDragged(v, e); };

@@ -43,8 +43,9 @@ struct FieldDrag {
 class FormViewEditing : public QObject {
     Q_OBJECT
 public:
+    // Fills the hooks of the annotation interaction installed on the view.
     FormViewEditing(TavoPDFView* view, DocumentViewModel* model);
-    // The one attached to a view (made with the view's annotation interaction).
+    // The one attached to a view.
     static FormViewEditing* of(const TavoPDFView* view);
 
     // Design mode.

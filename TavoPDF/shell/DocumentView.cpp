@@ -2,6 +2,7 @@
 
 #include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
+#include "forms/FormViewEditing.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "session/UnlockView.hpp"
@@ -78,6 +79,7 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     pageView_->setDocument(document_->pdf());
     model_->setPdfView(pageView_);
     new AnnotationInteraction(pageView_, model_);
+    new FormViewEditing(pageView_, model_);
     model_->attach(document_.get(), undoStack_, filePath_);
     content_ = makeLayout();
     stack_->addWidget(content_);

@@ -27,12 +27,9 @@ ORDER = [
 ]
 
 # Known exceptions, each to go: the shared model still holds every feature's state
-# (its members defined in the features' folders), and the annotation interaction
-# still installs the form hooks. Only ever remove entries: an entry that no longer happens fails too, so
-# the list shrinks with the code.
+# (its members defined in the features' folders). Only ever remove entries: an entry
+# that no longer happens fails too, so the list shrinks with the code.
 KNOWN_INCLUDES = {
-    # The annotation interaction installs the form design and filling hooks beside it.
-    ("annotate/AnnotationView.cpp", "forms/FormViewEditing.hpp"),
     # The shared model holds the features' state.
     ("session/DocumentViewModel.cpp", "window/SplitPane.hpp"),
     ("session/DocumentViewModel.hpp", "annotate/AnnotationTools.hpp"),

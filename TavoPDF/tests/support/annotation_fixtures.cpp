@@ -109,6 +109,7 @@ QByteArray addLink(const QByteArray& pdf, int page, const QRectF& rect, int targ
 
 #include "annotate/AnnotationEngine.hpp"
 #include "annotate/AnnotationInteraction.hpp"
+#include "forms/FormViewEditing.hpp"
 #include "session/DocumentViewModel.hpp"
 
 #include <QApplication>
@@ -128,6 +129,7 @@ EditingWindow::EditingWindow(const QByteArray& pdf, const QSize& size, const std
     view->setDocument(session.document->pdf());
     session.model.setPdfView(view);
     new AnnotationInteraction(view, &session.model);
+    new FormViewEditing(view, &session.model);
     session.model.askForNoteText = [this](const QString& title, const QString&) -> std::optional<QString> {
         noteTitles << title;
         if (noteAnswers.isEmpty()) return std::nullopt;
