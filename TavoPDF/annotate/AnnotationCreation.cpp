@@ -2,6 +2,7 @@
 // tool and its settings, markups over selected text, new annotations in the
 // current colour, the note prompt, and signatures and stamps waiting to be placed.
 #include "annotate/AnnotationEngine.hpp"
+#include "annotate/AnnotationInteraction.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -74,7 +75,7 @@ void DocumentViewModel::chooseTool(AnnotationTool tool) {
         const auto kind = tool == AnnotationTool::highlight   ? AnnotationSpec::Markup::highlight
                           : tool == AnnotationTool::underline ? AnnotationSpec::Markup::underline
                                                               : AnnotationSpec::Markup::strikeOut;
-        if (pdfView_ && pdfView_->markupSelection(kind)) return;
+        if (auto* tools = AnnotationInteraction::of(pdfView_); tools && tools->markupSelection(kind)) return;
         setTool(tool);
         return;
     }

@@ -4,6 +4,7 @@
 // the drag ends.
 #include "annotate/AnnotationDrag.hpp"
 
+#include "annotate/AnnotationInteraction.hpp"
 #include "annotate/AnnotationOverlay.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -87,7 +88,7 @@ QString AnnotationDrag::angleLabel(double degrees) {
     return text;
 }
 
-std::vector<std::pair<AnnotationDrag::Handle, QRectF>> TavoPDFView::handles(const AnnotationRef& ref) const {
+std::vector<std::pair<AnnotationDrag::Handle, QRectF>> AnnotationInteraction::handles(const AnnotationRef& ref) const {
     std::vector<std::pair<AnnotationDrag::Handle, QRectF>> out;
     if (!model_) return out;
     const auto can = model_->editability(ref);
@@ -103,7 +104,7 @@ std::vector<std::pair<AnnotationDrag::Handle, QRectF>> TavoPDFView::handles(cons
     return out;
 }
 
-std::optional<QRectF> TavoPDFView::knob(const AnnotationRef& ref) const {
+std::optional<QRectF> AnnotationInteraction::knob(const AnnotationRef& ref) const {
     if (!model_ || !model_->canRotate(ref)) return std::nullopt;
     const auto b = viewBounds(ref);
     if (!b) return std::nullopt;
@@ -111,9 +112,9 @@ std::optional<QRectF> TavoPDFView::knob(const AnnotationRef& ref) const {
     return QRectF(b->center().x() - 5, b->top() - 27, 10, 10);
 }
 
-void TavoPDFView::beginAnnotationDrag(const AnnotationRef& ref, const std::optional<AnnotationDrag::Handle>& handle,
+void AnnotationInteraction::beginAnnotationDrag(const AnnotationRef& ref, const std::optional<AnnotationDrag::Handle>& handle,
                                       const QPointF& viewPoint) {
-    if (!model_ || !document_ || ref.page < 0 || ref.page >= document_->pageCount()) return;
+    if (!model_ || !view_->document() || ref.page < 0 || ref.page >= view_->document()->pageCount()) return;
     const auto a = model_->annotation(ref);
     if (!a) return;
     const auto can = model_->editability(ref);
@@ -121,50 +122,50 @@ void TavoPDFView::beginAnnotationDrag(const AnnotationRef& ref, const std::optio
     AnnotationDrag drag;
     drag.ref = ref;
     drag.handle = handle;
-    drag.start = viewportToPage(ref.page, viewPoint);
+    drag.start = view_->viewportToPage(ref.page, viewPoint);
     drag.original = drag.current = a->rect;
     drag.keepsAspect = can.keepsAspect;
     // On a turned page the annotation stays visible and only the outline moves.
-    if (document_->pageRotation(ref.page) == 0) {
-        drag.snapshot = document_->renderAnnotation(ref.page, ref.id, kSnapshotScale, kSnapshotPixels);
-        if (!drag.snapshot.isNull()) hideAnnotation(ref.page, ref.id, true);
+    if (view_->document()->pageRotation(ref.page) == 0) {
+        drag.snapshot = view_->document()->renderAnnotation(ref.page, ref.id, kSnapshotScale, kSnapshotPixels);
+        if (!drag.snapshot.isNull()) view_->hideAnnotation(ref.page, ref.id, true);
     }
     editDrag_ = std::move(drag);
-    refreshOverlay();
+    refresh();
 }
 
-void TavoPDFView::beginRotation(const AnnotationRef& ref, const QPointF& viewPoint) {
-    if (!model_ || !document_ || ref.page < 0 || ref.page >= document_->pageCount()) return;
+void AnnotationInteraction::beginRotation(const AnnotationRef& ref, const QPointF& viewPoint) {
+    if (!model_ || !view_->document() || ref.page < 0 || ref.page >= view_->document()->pageCount()) return;
     const auto a = model_->annotation(ref);
     if (!a) return;
     AnnotationDrag drag;
     drag.ref = ref;
-    drag.start = viewportToPage(ref.page, viewPoint);
+    drag.start = view_->viewportToPage(ref.page, viewPoint);
     drag.original = drag.current = a->rect;
     drag.keepsAspect = model_->editability(ref).keepsAspect;
     const double angle = model_->rotationAngle(ref);
     drag.rotation = AnnotationDrag::Rotation{angle, angle};
-    if (document_->pageRotation(ref.page) == 0) {
-        drag.snapshot = document_->renderAnnotation(ref.page, ref.id, kSnapshotScale, kSnapshotPixels);
-        if (!drag.snapshot.isNull()) hideAnnotation(ref.page, ref.id, true);
+    if (view_->document()->pageRotation(ref.page) == 0) {
+        drag.snapshot = view_->document()->renderAnnotation(ref.page, ref.id, kSnapshotScale, kSnapshotPixels);
+        if (!drag.snapshot.isNull()) view_->hideAnnotation(ref.page, ref.id, true);
     }
     editDrag_ = std::move(drag);
-    refreshOverlay();
+    refresh();
 }
 
-void TavoPDFView::continueAnnotationDrag(const QPointF& viewPoint, bool shift) {
+void AnnotationInteraction::continueAnnotationDrag(const QPointF& viewPoint, bool shift) {
     if (!editDrag_) return;
     AnnotationDrag& drag = *editDrag_;
     const int page = drag.ref.page;
-    const QRectF r = up(pageToViewport(page, drag.original));
-    const QPointF p = up(mapping(page).toView(drag.start) + pageRect(page).topLeft());
+    const QRectF r = up(view_->pageToViewport(page, drag.original));
+    const QPointF p = up(view_->mapping(page).toView(drag.start) + view_->pageRect(page).topLeft());
     const QPointF to = up(viewPoint);
     if (drag.rotation) {
         const QPointF c = r.center();
         const double a1 = std::atan2(to.y() - c.y(), to.x() - c.x());
         const double a0 = std::atan2(p.y() - c.y(), p.x() - c.x());
         drag.rotation->to = AnnotationDrag::snapped(drag.rotation->from + (a1 - a0) * 180 / M_PI, shift);
-        refreshOverlay();
+        refresh();
         return;
     }
     const double dx = to.x() - p.x(), dy = to.y() - p.y();
@@ -173,7 +174,7 @@ void TavoPDFView::continueAnnotationDrag(const QPointF& viewPoint, bool shift) {
         moved = r.translated(dx, dy);
     } else {
         const AnnotationDrag::Handle h = *drag.handle;
-        const double m = kMinimumSize * scale_;
+        const double m = kMinimumSize * view_->scaleFactor();
         moved = h.movingEdges(r, dx, dy);
         if (drag.keepsAspect && r.height() > 0) {
             // The width rules the height.
@@ -184,36 +185,36 @@ void TavoPDFView::continueAnnotationDrag(const QPointF& viewPoint, bool shift) {
         // The edge opposite the handle stays where it was.
         moved = h.atLeast(moved, r, m);
     }
-    drag.current = mapping(page).toPage(down(moved).translated(-pageRect(page).topLeft()));
-    autoscroll(viewPoint);
-    refreshOverlay();
+    drag.current = view_->mapping(page).toPage(down(moved).translated(-view_->pageRect(page).topLeft()));
+    view_->autoscroll(viewPoint);
+    refresh();
 }
 
-void TavoPDFView::endAnnotationDrag() {
+void AnnotationInteraction::endAnnotationDrag() {
     if (!editDrag_) return;
     const AnnotationDrag drag = std::move(*editDrag_);
     editDrag_.reset();
-    if (!drag.snapshot.isNull()) hideAnnotation(drag.ref.page, drag.ref.id, false);
-    refreshOverlay();
+    if (!drag.snapshot.isNull()) view_->hideAnnotation(drag.ref.page, drag.ref.id, false);
+    refresh();
     if (!drag.changed() || !model_) return;
     if (drag.rotation) model_->rotate(drag.ref, drag.rotation->to, QStringLiteral("Rotate"));
     else model_->moveAnnotation(drag.ref, drag.current, drag.handle.has_value());
 }
 
-bool TavoPDFView::nudgeSelectedAnnotation(int key, bool shift) {
+bool AnnotationInteraction::nudgeSelectedAnnotation(int key, bool shift) {
     if (!model_) return false;
-    const double d = scale_ * (shift ? 10 : 1);
+    const double d = view_->scaleFactor() * (shift ? 10 : 1);
     // In viewport coordinates: up on the screen is towards smaller y.
     QPointF offset(0, -d);
     if (key == Qt::Key_Left) offset = QPointF(-d, 0);
     else if (key == Qt::Key_Right) offset = QPointF(d, 0);
     else if (key == Qt::Key_Down) offset = QPointF(0, d);
     const auto& group = model_->selectedGroup();
-    if (const auto bounds = model_->groupBounds(); bounds && !group.empty() && document_ &&
-                                                   group.front().page < document_->pageCount()) {
+    if (const auto bounds = model_->groupBounds(); bounds && !group.empty() && view_->document() &&
+                                                   group.front().page < view_->document()->pageCount()) {
         const int page = group.front().page;
-        const QRectF moved = mapping(page).toPage(
-            pageToViewport(page, *bounds).translated(offset).translated(-pageRect(page).topLeft()));
+        const QRectF moved = view_->mapping(page).toPage(
+            view_->pageToViewport(page, *bounds).translated(offset).translated(-view_->pageRect(page).topLeft()));
         model_->moveGroup(QSizeF(moved.left() - bounds->left(), moved.top() - bounds->top()));
         return true;
     }
@@ -221,12 +222,12 @@ bool TavoPDFView::nudgeSelectedAnnotation(int key, bool shift) {
     if (!ref || !model_->editability(*ref).movable) return false;
     const auto bounds = viewBounds(*ref);
     if (!bounds) return false;
-    const QRectF moved = mapping(ref->page).toPage(bounds->translated(offset).translated(-pageRect(ref->page).topLeft()));
+    const QRectF moved = view_->mapping(ref->page).toPage(bounds->translated(offset).translated(-view_->pageRect(ref->page).topLeft()));
     model_->moveAnnotation(*ref, moved, false);
     return true;
 }
 
-bool TavoPDFView::rotateSelectedPicture(int key, bool shift) {
+bool AnnotationInteraction::rotateSelectedPicture(int key, bool shift) {
     if (!model_) return false;
     const auto ref = model_->selectedAnnotation();
     if (!ref || !model_->canRotate(*ref)) return false;
@@ -235,16 +236,4 @@ bool TavoPDFView::rotateSelectedPicture(int key, bool shift) {
         AnnotationDrag::snapped(model_->rotationAngle(*ref) + (key == Qt::Key_Left ? step : -step), false);
     model_->rotate(*ref, angle, QStringLiteral("Rotate"));
     return true;
-}
-
-void TavoPDFView::autoscroll(const QPointF& viewPoint) {
-    const QRect area = viewport()->rect();
-    auto step = [](double beyond) { return int(std::clamp(beyond, -40.0, 40.0)); };
-    if (viewPoint.y() < area.top()) verticalScrollBar()->setValue(verticalScrollBar()->value() + step(viewPoint.y() - area.top()));
-    else if (viewPoint.y() > area.bottom())
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + step(viewPoint.y() - area.bottom()));
-    if (viewPoint.x() < area.left())
-        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step(viewPoint.x() - area.left()));
-    else if (viewPoint.x() > area.right())
-        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step(viewPoint.x() - area.right()));
 }

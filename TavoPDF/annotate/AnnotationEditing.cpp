@@ -2,6 +2,7 @@
 // moving, turning, fading, recolouring, line widths, notes, text boxes, deleting,
 // copying and pasting, and what the toolbar shows for the selection.
 #include "annotate/AnnotationEngine.hpp"
+#include "annotate/AnnotationInteraction.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -302,7 +303,7 @@ void DocumentViewModel::chooseTextStyle(std::optional<TextBoxFont> font, std::op
     const TextStyle style{font.value_or(shown.font), size.value_or(shown.size)};
     setTextStyle(style.font, style.size);
     if (editorTextStyle_) {
-        if (pdfView_) pdfView_->restyleTextBoxEditor(style);
+        if (auto* tools = AnnotationInteraction::of(pdfView_)) tools->restyleTextBoxEditor(style);
         return;
     }
     if (const auto ref = selectedTextBox(*this))

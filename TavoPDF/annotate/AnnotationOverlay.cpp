@@ -1,5 +1,6 @@
 #include "annotate/AnnotationOverlay.hpp"
 
+#include "annotate/AnnotationInteraction.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
 #include "library/StampLibrary.hpp"
@@ -38,7 +39,8 @@ QRectF pointsBounds(const std::vector<QPointF>& points) {
 
 }  // namespace
 
-AnnotationOverlay::AnnotationOverlay(TavoPDFView* view) : QWidget(view), view_(view) {
+AnnotationOverlay::AnnotationOverlay(TavoPDFView* view, const AnnotationInteraction* tools)
+    : QWidget(view), view_(view), tools_(tools) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -56,7 +58,7 @@ bool AnnotationOverlay::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AnnotationOverlay::refresh() {
-    const DocumentViewModel* model = view_->model();
+    const DocumentViewModel* model = tools_->model();
     // Form drawing is the forms feature's; its extent is not known here.
     if (model && model->designingForm()) {
         update();
@@ -74,7 +76,7 @@ void AnnotationOverlay::repaintAll() {
 }
 
 QRect AnnotationOverlay::feedbackBounds() const {
-    const DocumentViewModel* model = view_->model();
+    const DocumentViewModel* model = tools_->model();
     if (!model) return {};
     QRectF all;
     auto add = [&all](const QRectF& r, double by) {
@@ -83,17 +85,17 @@ QRect AnnotationOverlay::feedbackBounds() const {
     };
     const double scale = view_->scaleFactor();
     if (const auto& ref = model->selectedAnnotation())
-        if (const auto b = view_->viewBounds(*ref)) add(*b, 30);
+        if (const auto b = tools_->viewBounds(*ref)) add(*b, 30);
     for (const AnnotationRef& member : model->selectedGroup())
         if (const auto a = model->annotation(member)) {
             QRectF r = a->rect;
-            if (const auto& drag = view_->groupDrag()) r.translate(drag->offset.width(), drag->offset.height());
+            if (const auto& drag = tools_->groupDrag()) r.translate(drag->offset.width(), drag->offset.height());
             add(view_->pageToViewport(member.page, r), 6);
             add(view_->pageToViewport(member.page, a->rect), 6);
         }
-    if (const auto& m = view_->marquee())
+    if (const auto& m = tools_->marquee())
         add(view_->pageToViewport(m->page, QRectF(m->start, m->end).normalized()), 3);
-    if (const auto& drag = view_->editDrag()) {
+    if (const auto& drag = tools_->editDrag()) {
         const QRectF original = view_->pageToViewport(drag->ref.page, drag->original);
         // A turned frame reaches at most its half-diagonal from the centre.
         const double half = std::hypot(original.width(), original.height()) / 2;
@@ -119,24 +121,24 @@ QRect AnnotationOverlay::feedbackBounds() const {
             add(QRectF(centre - QPointF(r, r), QSizeF(2 * r, 2 * r)), kMargin);
         }
     }
-    if (const auto& gesture = view_->gesture()) {
+    if (const auto& gesture = tools_->gesture()) {
         const QPointF first = gesture->points.front(), last = gesture->points.back();
         add(view_->pageToViewport(gesture->page, pointsBounds(gesture->points)), 10 * scale + kMargin);
         if (model->tool() == AnnotationTool::stamp)
-            add(view_->pageToViewport(gesture->page, view_->stampRect(first, last)), kMargin);
+            add(view_->pageToViewport(gesture->page, tools_->stampRect(first, last)), kMargin);
         if (model->tool() == AnnotationTool::signature)
-            add(view_->pageToViewport(gesture->page, view_->signatureRect(first, last)), kMargin);
+            add(view_->pageToViewport(gesture->page, tools_->signatureRect(first, last)), kMargin);
     }
     return all.toAlignedRect().intersected(rect());
 }
 
 void AnnotationOverlay::paintEvent(QPaintEvent* event) {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = tools_->model();
     if (!model) return;
     QPainter p(this);
     p.setClipRect(event->rect());
     p.setRenderHint(QPainter::Antialiasing);
-    auto& forms = view_->forms;
+    const auto& forms = tools_->forms;
     if (forms.drawListSelections) forms.drawListSelections(p);
     if (model->designingForm()) {
         if (forms.drawFormDesign) forms.drawFormDesign(p);
@@ -150,14 +152,14 @@ void AnnotationOverlay::paintEvent(QPaintEvent* event) {
 }
 
 void AnnotationOverlay::paintSelection(QPainter& p) const {
-    const DocumentViewModel* model = view_->model();
+    const DocumentViewModel* model = tools_->model();
     p.setBrush(Qt::NoBrush);
-    if (const auto& ref = model->selectedAnnotation(); ref && !view_->editDrag())
-        if (const auto b = view_->viewBounds(*ref)) {
+    if (const auto& ref = model->selectedAnnotation(); ref && !tools_->editDrag())
+        if (const auto b = tools_->viewBounds(*ref)) {
             p.setPen(dashed(accent(), 1.5));
             p.drawRect(grown(*b, 3));
         }
-    const auto& drag = view_->groupDrag();
+    const auto& drag = tools_->groupDrag();
     for (const AnnotationRef& member : model->selectedGroup()) {
         const auto a = model->annotation(member);
         if (!a) continue;
@@ -166,7 +168,7 @@ void AnnotationOverlay::paintSelection(QPainter& p) const {
         p.setPen(dashed(accent(), 1.5));
         p.drawRect(grown(view_->pageToViewport(member.page, r), 3));
     }
-    if (const auto& m = view_->marquee()) {
+    if (const auto& m = tools_->marquee()) {
         const QRectF r = view_->pageToViewport(m->page, QRectF(m->start, m->end).normalized());
         QColor fill = accent();
         fill.setAlphaF(0.12f);
@@ -177,8 +179,8 @@ void AnnotationOverlay::paintSelection(QPainter& p) const {
 }
 
 void AnnotationOverlay::paintEditing(QPainter& p) const {
-    const DocumentViewModel* model = view_->model();
-    const auto& drag = view_->editDrag();
+    const DocumentViewModel* model = tools_->model();
+    const auto& drag = tools_->editDrag();
     if (drag && drag->rotation) {
         paintRotation(p);
         return;
@@ -196,8 +198,8 @@ void AnnotationOverlay::paintEditing(QPainter& p) const {
         return;
     }
     const auto& ref = model->selectedAnnotation();
-    if (!ref || view_->textBoxEditor()) return;
-    if (const auto knob = view_->knob(*ref)) {
+    if (!ref || tools_->textBoxEditor()) return;
+    if (const auto knob = tools_->knob(*ref)) {
         p.setPen(QPen(accent(), 1.0));
         p.drawLine(QPointF(knob->center().x(), knob->bottom() + 14), QPointF(knob->center().x(), knob->bottom()));
         p.setPen(QPen(accent(), 1.5));
@@ -206,11 +208,11 @@ void AnnotationOverlay::paintEditing(QPainter& p) const {
     }
     p.setPen(QPen(accent(), 1.5));
     p.setBrush(Qt::white);
-    for (const auto& [handle, square] : view_->handles(*ref)) p.drawRect(square);
+    for (const auto& [handle, square] : tools_->handles(*ref)) p.drawRect(square);
 }
 
 void AnnotationOverlay::paintRotation(QPainter& p) const {
-    const AnnotationDrag& drag = *view_->editDrag();
+    const AnnotationDrag& drag = *tools_->editDrag();
     const QRectF r = view_->pageToViewport(drag.ref.page, drag.original);
     p.save();
     // Angles turn counter-clockwise on the page; the painter's y runs down.
@@ -242,7 +244,7 @@ void AnnotationOverlay::paintRotation(QPainter& p) const {
 }
 
 void AnnotationOverlay::paintInkInProgress(QPainter& p) const {
-    const DocumentViewModel* model = view_->model();
+    const DocumentViewModel* model = tools_->model();
     const double scale = view_->scaleFactor();
     auto strokePath = [&](int page, const std::vector<std::vector<QPointF>>& strokes, const QColor& color, double width) {
         p.save();
@@ -283,9 +285,9 @@ void AnnotationOverlay::paintInkInProgress(QPainter& p) const {
 }
 
 void AnnotationOverlay::paintGesture(QPainter& p) const {
-    const auto& gesture = view_->gesture();
+    const auto& gesture = tools_->gesture();
     if (!gesture || gesture->points.empty()) return;
-    const DocumentViewModel* model = view_->model();
+    const DocumentViewModel* model = tools_->model();
     const PageMapping map = view_->mapping(gesture->page);
     const QPointF origin = view_->pageRect(gesture->page).topLeft();
     const QPointF first = gesture->points.front(), last = gesture->points.back();
@@ -317,7 +319,7 @@ void AnnotationOverlay::paintGesture(QPainter& p) const {
         if (const auto& design = model->pendingStamp()) {
             if (const auto preview = StampPreviews::shared().image(*design, 96, StampLibrary::shared())) {
                 p.setOpacity(0.7);
-                p.drawImage(view_->pageToViewport(gesture->page, view_->stampRect(first, last)), *preview);
+                p.drawImage(view_->pageToViewport(gesture->page, tools_->stampRect(first, last)), *preview);
                 p.setOpacity(1);
             }
         }
@@ -325,7 +327,7 @@ void AnnotationOverlay::paintGesture(QPainter& p) const {
     case AnnotationTool::signature:
         if (const auto& signature = model->pendingSignature()) {
             p.setOpacity(0.6);
-            p.drawImage(view_->pageToViewport(gesture->page, view_->signatureRect(first, last)), signature->image);
+            p.drawImage(view_->pageToViewport(gesture->page, tools_->signatureRect(first, last)), signature->image);
             p.setOpacity(1);
         }
         break;

@@ -8,13 +8,15 @@
 #include <QRect>
 #include <QWidget>
 
+class AnnotationInteraction;
 class QPainter;
 class TavoPDFView;
 
 class AnnotationOverlay : public QWidget {
     Q_OBJECT
 public:
-    explicit AnnotationOverlay(TavoPDFView* view);
+    // Shows what the interaction on the view is doing.
+    AnnotationOverlay(TavoPDFView* view, const AnnotationInteraction* tools);
 
     // Repaints what changed: the feedback's extent before and after.
     void refresh();
@@ -35,5 +37,6 @@ private:
     QRect feedbackBounds() const;
 
     TavoPDFView* view_;
+    const AnnotationInteraction* tools_;
     QRect painted_;
 };

@@ -1,10 +1,10 @@
 // The PDF view's side of annotation editing: its link with the window model, the
 // overlay, hiding annotations while they are edited, finding annotations under
 // the pointer, and the keys: single-letter tools, Tab, Delete, Escape and arrows.
+#include "annotate/AnnotationInteraction.hpp"
 #include "annotate/AnnotationOverlay.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
-#include "forms/FormViewEditing.hpp"
 #include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 
@@ -20,7 +20,9 @@
 // sees them.
 class ToolKeyFilter : public QObject {
 public:
-    explicit ToolKeyFilter(TavoPDFView* view) : QObject(view), view_(view) { qApp->installEventFilter(this); }
+    explicit ToolKeyFilter(AnnotationInteraction* tools) : QObject(tools), tools_(tools), view_(tools->view()) {
+        qApp->installEventFilter(this);
+    }
     ~ToolKeyFilter() override { qApp->removeEventFilter(this); }
 
 protected:
@@ -28,10 +30,11 @@ protected:
         if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
         auto* target = static_cast<QWidget*>(watched);
         if (!view_->isVisible() || target->window() != view_->window()) return false;
-        return view_->handleToolKey(static_cast<QKeyEvent*>(event));
+        return tools_->handleToolKey(static_cast<QKeyEvent*>(event));
     }
 
 private:
+    AnnotationInteraction* tools_;
     TavoPDFView* view_;
 };
 
@@ -48,33 +51,39 @@ bool isTextInput(const QWidget* widget) {
 
 }  // namespace
 
-void TavoPDFView::setUpAnnotationEditing() {
-    overlay_ = new AnnotationOverlay(this);
+AnnotationInteraction::AnnotationInteraction(TavoPDFView* view, DocumentViewModel* model)
+    : QObject(view), view_(view), model_(model) {
+    overlay_ = new AnnotationOverlay(view, this);
     toolKeys_ = new ToolKeyFilter(this);
-    new FormViewEditing(this);
-    viewport()->setMouseTracking(true);
-    connect(this, &TavoPDFView::scaleChanged, this, [this] {
-        finishFieldEditing();
-        followPagesForEditing();
+    connect(view, &TavoPDFView::scaleChanged, this, [this] {
+        view_->finishFieldEditing();
+        pagesMoved();
     });
-}
-
-void TavoPDFView::followPagesForEditing() {
-    if (overlay_) overlay_->repaintAll();
-    if (forms.followPages) forms.followPages();
-    // The box keeps the size of the zoom it was started at; only its place follows.
-    if (TextBoxEditor* editor = textBoxEditor(); editor && document_ && editor->page() < document_->pageCount())
-        editor->move((mapping(editor->page()).toView(editor->topLeft()) + pageRect(editor->page()).topLeft()).toPoint());
-}
-
-DocumentViewModel* TavoPDFView::model() const { return model_; }
-
-void TavoPDFView::setModel(DocumentViewModel* model) {
-    model_ = model;
+    view->setInteraction(this);
     observeModel();
 }
 
-void TavoPDFView::observeModel() {
+AnnotationInteraction::~AnnotationInteraction() {
+    if (view_->interaction() == this) view_->setInteraction(nullptr);
+}
+
+AnnotationInteraction* AnnotationInteraction::of(const TavoPDFView* view) {
+    return view ? dynamic_cast<AnnotationInteraction*>(view->interaction()) : nullptr;
+}
+
+void AnnotationInteraction::pagesMoved() {
+    if (overlay_) overlay_->repaintAll();
+    if (forms.followPages) forms.followPages();
+    // The box keeps the size of the zoom it was started at; only its place follows.
+    const auto& document = view_->document();
+    if (TextBoxEditor* editor = textBoxEditor(); editor && document && editor->page() < document->pageCount())
+        editor->move((view_->mapping(editor->page()).toView(editor->topLeft()) + view_->pageRect(editor->page()).topLeft())
+                         .toPoint());
+}
+
+DocumentViewModel* AnnotationInteraction::model() const { return model_; }
+
+void AnnotationInteraction::observeModel() {
     for (const auto& connection : subscriptions_) disconnect(connection);
     subscriptions_.clear();
     if (!model_) return;
@@ -82,57 +91,55 @@ void TavoPDFView::observeModel() {
     auto later = [this](auto signal, auto slot) {
         subscriptions_.push_back(connect(model_, signal, this, slot, Qt::QueuedConnection));
     };
-    later(&DocumentViewModel::annotationSelectionChanged, [this] { refreshOverlay(); });
-    later(&DocumentViewModel::inkChanged, [this] { refreshOverlay(); });
-    later(&DocumentViewModel::annotationPanelsChanged, [this] { refreshOverlay(); });
+    later(&DocumentViewModel::annotationSelectionChanged, [this] { refresh(); });
+    later(&DocumentViewModel::inkChanged, [this] { refresh(); });
+    later(&DocumentViewModel::annotationPanelsChanged, [this] { refresh(); });
     later(&DocumentViewModel::displayed, [this] {
         if (overlay_) overlay_->repaintAll();
     });
     later(&DocumentViewModel::formStateChanged, [this] {
-        updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
-        refreshOverlay();
+        updateCursor(view_->viewport()->mapFromGlobal(QCursor::pos()));
+        refresh();
     });
-    later(&DocumentViewModel::sidePanelChanged, [this] { refreshOverlay(); });
+    later(&DocumentViewModel::sidePanelChanged, [this] { refresh(); });
     later(&DocumentViewModel::annotationToolChanged, [this] {
-        updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
-        refreshOverlay();
+        updateCursor(view_->viewport()->mapFromGlobal(QCursor::pos()));
+        refresh();
     });
 }
 
-void TavoPDFView::refreshOverlay() {
+void AnnotationInteraction::refresh() {
     if (overlay_) overlay_->refresh();
 }
 
-void TavoPDFView::hideAnnotation(int page, const QString& name, bool hide) {
-    if (!document_ || page < 0 || page >= document_->pageCount()) return;
-    if (document_->isAnnotationHidden(page, name) == hide) return;
-    document_->setAnnotationHidden(page, name, hide);
-    redrawPage(page);
+void AnnotationInteraction::finishFieldEditing(bool cancel) {
+    if (forms.finishFieldEditing) forms.finishFieldEditing(cancel);
 }
 
-std::optional<QRectF> TavoPDFView::viewBounds(const AnnotationRef& ref) const {
-    if (!document_ || ref.page < 0 || ref.page >= document_->pageCount()) return std::nullopt;
-    const auto a = document_->annotation(ref.page, ref.id);
+void AnnotationInteraction::finishEditing(bool cancel) {
+    if (cancel) cancelTextBoxEditing();
+    else endTextBoxEditing();
+}
+
+std::optional<QRectF> AnnotationInteraction::viewBounds(const AnnotationRef& ref) const {
+    const auto& document = view_->document();
+    if (!document || ref.page < 0 || ref.page >= document->pageCount()) return std::nullopt;
+    const auto a = document->annotation(ref.page, ref.id);
     if (!a) return std::nullopt;
-    return pageToViewport(ref.page, a->rect);
+    return view_->pageToViewport(ref.page, a->rect);
 }
 
-std::optional<std::pair<int, QPointF>> TavoPDFView::pagePointAt(const QPointF& viewPoint) const {
-    const int page = pageAt(viewPoint);
-    if (page < 0) return std::nullopt;
-    return std::make_pair(page, viewportToPage(page, viewPoint));
-}
-
-std::optional<AnnotationRef> TavoPDFView::annotationHit(const QPointF& viewPoint) const {
-    const auto at = pagePointAt(viewPoint);
-    if (!at || !document_) return std::nullopt;
+std::optional<AnnotationRef> AnnotationInteraction::annotationHit(const QPointF& viewPoint) const {
+    const auto at = view_->pagePointAt(viewPoint);
+    const auto& document = view_->document();
+    if (!at || !document) return std::nullopt;
     const auto [page, point] = *at;
-    const auto list = document_->annotations(page);
+    const auto list = document->annotations(page);
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         const PageAnnotation& a = *it;
         if (a.subtype == QLatin1String("Popup")) continue;
         const bool hidden = (a.flags & PageAnnotation::kHiddenFlag) ||
-                            (a.name && document_->isAnnotationHidden(page, *a.name));
+                            (a.name && document->isAnnotationHidden(page, *a.name));
         // Annotations hidden while they are edited are still there to be hit.
         if (hidden && !annotationKinds::drawsItself(a)) continue;
         if (!a.rect.contains(point)) continue;
@@ -142,8 +149,8 @@ std::optional<AnnotationRef> TavoPDFView::annotationHit(const QPointF& viewPoint
     return std::nullopt;
 }
 
-bool TavoPDFView::handleToolKey(QKeyEvent* event) {
-    if (!model_ || !window()) return false;
+bool AnnotationInteraction::handleToolKey(QKeyEvent* event) {
+    if (!model_ || !view_->window()) return false;
     if (QApplication::activeModalWidget()) return false;
     const Qt::KeyboardModifiers blocking = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
                                            Qt::MetaModifier | Qt::GroupSwitchModifier;
@@ -159,39 +166,40 @@ bool TavoPDFView::handleToolKey(QKeyEvent* event) {
     return true;
 }
 
-bool TavoPDFView::markupSelection(AnnotationSpec::Markup kind) {
-    if (!model_ || !hasSelectedText()) return false;
+bool AnnotationInteraction::markupSelection(AnnotationSpec::Markup kind) {
+    if (!model_ || !view_->hasSelectedText()) return false;
+    const TextSelection& selection = view_->currentSelection();
     DocumentViewModel::MarkupPages pages;
-    for (int page : selection_.pages()) pages.emplace_back(page, selection_.lineRects(*document_, page));
+    for (int page : selection.pages()) pages.emplace_back(page, selection.lineRects(*view_->document(), page));
     // Tried or not, one drag over text makes at most one markup.
-    if (model_->addMarkup(kind, pages)) clearSelection();
+    if (model_->addMarkup(kind, pages)) view_->clearSelection();
     return true;
 }
 
-void TavoPDFView::cancelGestures() {
+void AnnotationInteraction::cancelGestures() {
     gesture_.reset();
     marquee_.reset();
     groupDrag_.reset();
 }
 
-void TavoPDFView::keyPressEvent(QKeyEvent* event) {
-    if (!model_) return platformKeyPress(event);
-    if (model_->designingForm() && forms.designKeyDown && forms.designKeyDown(event)) return;
+bool AnnotationInteraction::keyPress(QKeyEvent* event) {
+    if (!model_) return false;
+    if (model_->designingForm() && forms.designKeyDown && forms.designKeyDown(event)) return true;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     switch (event->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-        if (forms.beginTabEditing && forms.beginTabEditing(shift || event->key() == Qt::Key_Backtab)) return;
+        if (forms.beginTabEditing && forms.beginTabEditing(shift || event->key() == Qt::Key_Backtab)) return true;
         break;
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
         if (model_->selectedAnnotation()) {
             model_->deleteSelectedAnnotation();
-            return;
+            return true;
         }
         if (!model_->selectedGroup().empty()) {
             model_->deleteGroup();
-            return;
+            return true;
         }
         break;
     case Qt::Key_Escape: {
@@ -202,8 +210,8 @@ void TavoPDFView::keyPressEvent(QKeyEvent* event) {
         model_->setPendingStamp(std::nullopt);
         if (idle) model_->setSelection({});
         else model_->setTool(AnnotationTool::select);
-        refreshOverlay();
-        return;
+        refresh();
+        return true;
     }
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -211,18 +219,18 @@ void TavoPDFView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Down: {
         const bool alt = event->modifiers() & Qt::AltModifier;
         if (alt && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
-            if (rotateSelectedPicture(event->key(), shift)) return;
+            if (rotateSelectedPicture(event->key(), shift)) return true;
             break;
         }
-        if (nudgeSelectedAnnotation(event->key(), shift)) return;
+        if (nudgeSelectedAnnotation(event->key(), shift)) return true;
         break;
     }
     default: break;
     }
-    platformKeyPress(event);
+    return false;
 }
 
-QRectF TavoPDFView::stampRect(const QPointF& from, const QPointF& to) const {
+QRectF AnnotationInteraction::stampRect(const QPointF& from, const QPointF& to) const {
     QSizeF natural(150, 36);
     if (model_ && model_->pendingStamp()) natural = model_->naturalSize(*model_->pendingStamp(), StampLibrary::shared());
     const double dx = std::abs(to.x() - from.x());
@@ -232,7 +240,7 @@ QRectF TavoPDFView::stampRect(const QPointF& from, const QPointF& to) const {
     return QRectF(std::min(from.x(), to.x()), std::max(from.y(), to.y()) - height, dx, height);
 }
 
-QRectF TavoPDFView::signatureRect(const QPointF& from, const QPointF& to) const {
+QRectF AnnotationInteraction::signatureRect(const QPointF& from, const QPointF& to) const {
     double aspect = 3.0;
     double defaultWidth = 150;
     if (model_ && model_->pendingSignature()) {

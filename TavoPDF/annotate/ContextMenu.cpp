@@ -1,6 +1,7 @@
 // The PDF view's context menu and edit commands: an annotation's commands (colour,
 // note or text, opacity, straighten, delete) or the markups of selected text above
 // the view's own items, and Copy, Cut and Paste of annotations.
+#include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/ColorSwatch.hpp"
@@ -31,7 +32,7 @@ QIcon swatchIcon(const QColor& c) { return QIcon(QPixmap::fromImage(colorSwatch(
 
 }  // namespace
 
-void TavoPDFView::removeAnnotationEditing(QMenu* menu) {
+void AnnotationInteraction::removeAnnotationEditing(QMenu* menu) {
     static const QStringList marks = {"markup", "note", "highlight", "underline", "strike", "annotation", "popup", "comment"};
     for (QAction* action : menu->actions()) {
         const QString command = action->objectName().toLower();
@@ -51,16 +52,13 @@ void TavoPDFView::removeAnnotationEditing(QMenu* menu) {
     if (!left.isEmpty() && left.last()->isSeparator()) menu->removeAction(left.last());
 }
 
-QMenu* TavoPDFView::contextMenuAt(const QPoint& viewPoint) {
-    finishFieldEditing();
-    auto* base = new QMenu(this);
-    QAction* copy = item(base, QStringLiteral("Copy"), "copy:");
-    copy->setEnabled(canCopy());
-    connect(copy, &QAction::triggered, this, &TavoPDFView::copyCommand);
+QMenu* AnnotationInteraction::contextMenuAt(const QPoint& viewPoint) {
+    view_->finishFieldEditing();
+    QMenu* base = view_->ownContextMenu();
     removeAnnotationEditing(base);
     if (!model_ || !model_->document() || model_->document()->isLocked()) return base;
 
-    auto* menu = new QMenu(this);
+    auto* menu = new QMenu(view_);
     DocumentViewModel* model = model_;
     const auto hit = annotationHit(viewPoint);
     const auto a = hit ? model->annotation(*hit) : std::nullopt;
@@ -117,7 +115,7 @@ QMenu* TavoPDFView::contextMenuAt(const QPoint& viewPoint) {
         }
         connect(item(menu, annotationKinds::removalTitle(*a), "deleteFromMenu"), &QAction::triggered, model,
                 [model] { model->deleteSelectedAnnotation(); });
-    } else if (hasSelectedText()) {
+    } else if (view_->hasSelectedText()) {
         for (AnnotationTool tool : {AnnotationTool::highlight, AnnotationTool::underline, AnnotationTool::strikeOut}) {
             QAction* entry = item(menu, title(tool), "markupFromMenu:", rawValue(tool));
             auto found = model->toolColors().find(tool);
@@ -145,29 +143,22 @@ QMenu* TavoPDFView::contextMenuAt(const QPoint& viewPoint) {
     return menu;
 }
 
-void TavoPDFView::contextMenuEvent(QContextMenuEvent* event) {
-    std::unique_ptr<QMenu> menu(contextMenuAt(event->pos()));
-    menu->exec(event->globalPos());
-}
+bool AnnotationInteraction::canCut() const { return model_ && model_->canCopyAnnotation(); }
 
-bool TavoPDFView::canCut() const { return model_ && model_->canCopyAnnotation(); }
+bool AnnotationInteraction::canCopy() const { return model_ && model_->canCopyAnnotation(); }
 
-bool TavoPDFView::canCopy() const { return (model_ && model_->canCopyAnnotation()) || !selection_.isEmpty(); }
-
-bool TavoPDFView::canPaste() const {
+bool AnnotationInteraction::canPaste() const {
     return model_ && model_->canPasteAnnotation(QApplication::clipboard()->mimeData());
 }
 
-void TavoPDFView::copyCommand() {
-    if (!model_ || !model_->canCopyAnnotation()) {
-        copy();
-        return;
-    }
+bool AnnotationInteraction::copy() {
+    if (!model_ || !model_->canCopyAnnotation()) return false;
     auto data = std::make_unique<QMimeData>();
     if (model_->copyAnnotation(data.get())) QApplication::clipboard()->setMimeData(data.release());
+    return true;
 }
 
-void TavoPDFView::cutCommand() {
+void AnnotationInteraction::cut() {
     if (!model_) return;
     auto data = std::make_unique<QMimeData>();
     if (!model_->copyAnnotation(data.get())) return;
@@ -175,11 +166,11 @@ void TavoPDFView::cutCommand() {
     model_->deleteSelectedAnnotation(std::nullopt, QStringLiteral("Cut"));
 }
 
-void TavoPDFView::pasteCommand() {
+void AnnotationInteraction::paste() {
     if (model_) model_->pasteAnnotation(QApplication::clipboard()->mimeData());
 }
 
-void TavoPDFView::deleteSelection() {
+void AnnotationInteraction::deleteSelection() {
     if (!model_) return;
     if (model_->selectedAnnotation()) model_->deleteSelectedAnnotation();
     else if (!model_->selectedGroup().empty()) model_->deleteGroup();

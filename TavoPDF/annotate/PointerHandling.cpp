@@ -2,15 +2,14 @@
 // first goes to the view's own gestures (drawing, selecting an area, dragging a group
 // or the selected annotation, erasing, the form modes); what no tool takes goes on
 // to the view's text selection and links.
+#include "annotate/AnnotationInteraction.hpp"
 #include "annotate/AnnotationOverlay.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
 #include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 
-#include <QDesktopServices>
 #include <QMouseEvent>
-#include <QUrl>
 
 #include <cmath>
 
@@ -29,217 +28,218 @@ double distance(const QPointF& a, const QPointF& b) { return std::hypot(a.x() - 
 
 }  // namespace
 
-void TavoPDFView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !model_) return platformMousePress(event);
+bool AnnotationInteraction::mousePress(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !model_) return false;
     const QPointF point = event->position();
-    finishFieldEditing();
+    view_->finishFieldEditing();
     endTextBoxEditing();
     if (model_->designingForm()) {
         if (forms.designMouseDown) forms.designMouseDown(point);
-        return;
+        return true;
     }
     const AnnotationTool tool = model_->tool();
     if ((tool == AnnotationTool::select || isMarkupTool(tool)) && forms.handleFormClick && forms.handleFormClick(point))
-        return;
-    const auto at = pagePointAt(point);
+        return true;
+    const auto at = view_->pagePointAt(point);
     switch (tool) {
-    case AnnotationTool::select: selectToolPress(point, event); return;
+    case AnnotationTool::select: return selectToolPress(point, event);
     case AnnotationTool::highlight:
     case AnnotationTool::underline:
     case AnnotationTool::strikeOut:
-        platformMousePress(event);
+        view_->platformMousePress(event);
         applyMarkupToSelection();
-        return;
-    case AnnotationTool::note: addNoteAt(point); return;
+        return true;
+    case AnnotationTool::note: addNoteAt(point); return true;
     case AnnotationTool::text:
-        if (!at) return;
+        if (!at) return true;
         if (const auto hit = annotationHit(point)) {
             const auto a = model_->annotation(*hit);
             if (a && a->subtype == QLatin1String("FreeText")) {
                 beginTextBox(*hit);
-                return;
+                return true;
             }
         }
         beginTextBox(at->second, at->first);
-        return;
+        return true;
     case AnnotationTool::eraser:
-        if (!at || !document_) return;
-        setFocus(Qt::MouseFocusReason);
-        model_->beginErasing(at->second, at->first, scale_);
-        refreshOverlay();
-        return;
+        if (!at || !view_->document()) return true;
+        view_->setFocus(Qt::MouseFocusReason);
+        model_->beginErasing(at->second, at->first, view_->scaleFactor());
+        refresh();
+        return true;
     case AnnotationTool::selectArea:
-        if (!at) return;
-        setFocus(Qt::MouseFocusReason);
+        if (!at) return true;
+        view_->setFocus(Qt::MouseFocusReason);
         marquee_ = Marquee{at->first, at->second, at->second};
-        refreshOverlay();
-        return;
+        refresh();
+        return true;
     default:
-        if (!at) return;
+        if (!at) return true;
         // A new pen stroke holds back the pause that would write the pending ones.
         if (tool == AnnotationTool::pen) model_->stopInkTimer();
         gesture_ = Gesture{at->first, {at->second}};
-        refreshOverlay();
-        return;
+        refresh();
+        return true;
     }
 }
 
-void TavoPDFView::mouseDoubleClickEvent(QMouseEvent* event) {
+bool AnnotationInteraction::mouseDoubleClick(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && model_ && !model_->designingForm() &&
         model_->tool() == AnnotationTool::select) {
-        finishFieldEditing();
+        view_->finishFieldEditing();
         endTextBoxEditing();
         if (const auto hit = annotationHit(event->position()); hit && !(event->modifiers() & Qt::ShiftModifier)) {
             model_->setSelectedAnnotation(*hit);
             const auto a = model_->annotation(*hit);
             if (a && a->subtype == QLatin1String("FreeText")) beginTextBox(*hit);
             else model_->editNote(*hit);
-            return;
+            return true;
         }
     }
-    // Anything else is one more press.
-    mousePressEvent(event);
+    return false;
 }
 
-void TavoPDFView::selectToolPress(const QPointF& point, QMouseEvent* event) {
+bool AnnotationInteraction::selectToolPress(const QPointF& point, QMouseEvent* event) {
     const auto hit = annotationHit(point);
     if ((event->modifiers() & Qt::ShiftModifier) && hit) {
         model_->toggleSelection(*hit);
-        return;
+        return true;
     }
     const auto& group = model_->selectedGroup();
-    if (hit && std::find(group.begin(), group.end(), *hit) != group.end() && document_ &&
-        hit->page < document_->pageCount()) {
-        setFocus(Qt::MouseFocusReason);
-        groupDrag_ = GroupDrag{hit->page, viewportToPage(hit->page, point), QSizeF(0, 0)};
-        return;
+    if (hit && std::find(group.begin(), group.end(), *hit) != group.end() && view_->document() &&
+        hit->page < view_->document()->pageCount()) {
+        view_->setFocus(Qt::MouseFocusReason);
+        groupDrag_ = GroupDrag{hit->page, view_->viewportToPage(hit->page, point), QSizeF(0, 0)};
+        return true;
     }
     if (const auto& selected = model_->selectedAnnotation()) {
         if (const auto k = knob(*selected); k && k->adjusted(-kKnobReach, -kKnobReach, kKnobReach, kKnobReach).contains(point)) {
-            setFocus(Qt::MouseFocusReason);
+            view_->setFocus(Qt::MouseFocusReason);
             beginRotation(*selected, point);
-            return;
+            return true;
         }
         for (const auto& [handle, square] : handles(*selected))
             if (square.contains(point)) {
-                setFocus(Qt::MouseFocusReason);
+                view_->setFocus(Qt::MouseFocusReason);
                 beginAnnotationDrag(*selected, handle, point);
-                return;
+                return true;
             }
     }
     if (hit) {
         model_->setSelectedAnnotation(*hit);
-        setFocus(Qt::MouseFocusReason);
+        view_->setFocus(Qt::MouseFocusReason);
         beginAnnotationDrag(*hit, std::nullopt, point);
-        return;
+        return true;
     }
     model_->setSelection({});
-    platformMousePress(event);
+    return false;
 }
 
-void TavoPDFView::addNoteAt(const QPointF& point) {
-    const auto at = pagePointAt(point);
-    if (!at || !document_) return;
+void AnnotationInteraction::addNoteAt(const QPointF& point) {
+    const auto at = view_->pagePointAt(point);
+    if (!at || !view_->document()) return;
     const std::optional<QString> text = model_->askForNoteText(QStringLiteral("Add Note"), QString());
     if (!text || text->isEmpty()) return;
     model_->addAnnotation(QStringLiteral("Add Note"), at->first, AnnotationSpec{AnnotationSpec::Note{at->second, *text}});
 }
 
-void TavoPDFView::mouseMoveEvent(QMouseEvent* event) {
+bool AnnotationInteraction::mouseMove(QMouseEvent* event) {
     const QPointF point = event->position();
+    const auto& document = view_->document();
     if (!(event->buttons() & Qt::LeftButton)) {
-        platformMouseMove(event);
+        view_->platformMouseMove(event);
         updateCursor(point);
-        return;
+        return true;
     }
     if (forms.designDragging && forms.designDragging()) {
         if (forms.designMouseDragged) forms.designMouseDragged(point, event);
-        return;
+        return true;
     }
     if (editDrag_) {
         continueAnnotationDrag(point, event->modifiers() & Qt::ShiftModifier);
-        return;
+        return true;
     }
     if (marquee_) {
-        marquee_->end = viewportToPage(marquee_->page, point);
-        autoscroll(point);
-        refreshOverlay();
-        return;
+        marquee_->end = view_->viewportToPage(marquee_->page, point);
+        view_->autoscroll(point);
+        refresh();
+        return true;
     }
     if (groupDrag_) {
-        const QPointF now = viewportToPage(groupDrag_->page, point);
+        const QPointF now = view_->viewportToPage(groupDrag_->page, point);
         groupDrag_->offset = QSizeF(now.x() - groupDrag_->start.x(), now.y() - groupDrag_->start.y());
-        autoscroll(point);
-        refreshOverlay();
-        return;
+        view_->autoscroll(point);
+        refresh();
+        return true;
     }
-    if (model_ && model_->erasing() && document_ && model_->erasing()->page() < document_->pageCount()) {
-        model_->eraseAlong(viewportToPage(model_->erasing()->page(), point));
-        autoscroll(point);
-        refreshOverlay();
-        return;
+    if (model_ && model_->erasing() && document && model_->erasing()->page() < document->pageCount()) {
+        model_->eraseAlong(view_->viewportToPage(model_->erasing()->page(), point));
+        view_->autoscroll(point);
+        refresh();
+        return true;
     }
     if (gesture_) {
-        const QPointF now = viewportToPage(gesture_->page, point);
+        const QPointF now = view_->viewportToPage(gesture_->page, point);
         if (model_ && model_->tool() == AnnotationTool::pen) {
-            if (distance(now, gesture_->points.back()) < kPenStep) return;
+            if (distance(now, gesture_->points.back()) < kPenStep) return true;
             gesture_->points.push_back(now);
         } else {
             gesture_->points = {gesture_->points.front(), now};
         }
-        autoscroll(point);
-        refreshOverlay();
-        return;
+        view_->autoscroll(point);
+        refresh();
+        return true;
     }
-    platformMouseMove(event);
+    return false;
 }
 
-void TavoPDFView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return platformMouseRelease(event);
+bool AnnotationInteraction::mouseRelease(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return false;
     if (forms.designDragging && forms.designDragging()) {
         if (forms.designMouseUp) forms.designMouseUp();
-        return;
+        return true;
     }
     if (editDrag_) {
         endAnnotationDrag();
-        return;
+        return true;
     }
     if (marquee_) {
         const Marquee m = *marquee_;
         marquee_.reset();
-        refreshOverlay();
-        if (!document_ || !model_) return;
+        refresh();
+        if (!view_->document() || !model_) return true;
         const QRectF area = QRectF(m.start, m.end).normalized().adjusted(-1, -1, 1, 1);
         const auto taken = model_->annotationsIn(area, m.page);
         model_->setTool(AnnotationTool::select);
         model_->setSelection(taken);
-        return;
+        return true;
     }
     if (groupDrag_) {
         const GroupDrag drag = *groupDrag_;
         groupDrag_.reset();
-        refreshOverlay();
+        refresh();
         if (model_ && std::hypot(drag.offset.width(), drag.offset.height()) > 0.5) model_->moveGroup(drag.offset);
-        return;
+        return true;
     }
     if (model_ && model_->erasing()) {
         model_->finishErasing();
-        refreshOverlay();
-        return;
+        refresh();
+        return true;
     }
     if (gesture_) {
         const Gesture g = std::move(*gesture_);
         gesture_.reset();
-        refreshOverlay();
+        refresh();
         finish(g);
-        return;
+        return true;
     }
-    platformMouseRelease(event);
+    view_->platformMouseRelease(event);
     if (model_ && isMarkupTool(model_->tool())) applyMarkupToSelection();
+    return true;
 }
 
-void TavoPDFView::finish(const Gesture& g) {
-    if (!model_ || !document_ || g.points.empty()) return;
+void AnnotationInteraction::finish(const Gesture& g) {
+    if (!model_ || !view_->document() || g.points.empty()) return;
     const QPointF first = g.points.front(), last = g.points.back();
     const double d = distance(first, last);
     const QRectF r = QRectF(first, last).normalized();
@@ -276,7 +276,7 @@ void TavoPDFView::finish(const Gesture& g) {
     }
 }
 
-void TavoPDFView::applyMarkupToSelection() {
+void AnnotationInteraction::applyMarkupToSelection() {
     if (!model_) return;
     switch (model_->tool()) {
     case AnnotationTool::highlight: markupSelection(AnnotationSpec::Markup::highlight); return;
@@ -286,58 +286,21 @@ void TavoPDFView::applyMarkupToSelection() {
     }
 }
 
-void TavoPDFView::updateCursor(const QPointF& viewPoint) {
+void AnnotationInteraction::updateCursor(const QPointF& viewPoint) {
     if (!model_) return;
     if (model_->designingForm()) {
         // With a field tool the crosshair shows, the arrow over fields.
-        if (model_->formTool() == FormTool::select) viewport()->unsetCursor();
-        else if (forms.isOnField) viewport()->setCursor(forms.isOnField(viewPoint) ? Qt::ArrowCursor : Qt::CrossCursor);
+        if (model_->formTool() == FormTool::select) view_->viewport()->unsetCursor();
+        else if (forms.isOnField) view_->viewport()->setCursor(forms.isOnField(viewPoint) ? Qt::ArrowCursor : Qt::CrossCursor);
         return;
     }
     switch (model_->tool()) {
     case AnnotationTool::select:
     case AnnotationTool::highlight:
     case AnnotationTool::underline:
-    case AnnotationTool::strikeOut: viewport()->unsetCursor(); return;
-    case AnnotationTool::text: viewport()->setCursor(Qt::IBeamCursor); return;
-    default: viewport()->setCursor(Qt::CrossCursor); return;
+    case AnnotationTool::strikeOut: view_->viewport()->unsetCursor(); return;
+    case AnnotationTool::text: view_->viewport()->setCursor(Qt::IBeamCursor); return;
+    default: view_->viewport()->setCursor(Qt::CrossCursor); return;
     }
 }
 
-void TavoPDFView::platformMousePress(QMouseEvent* event) {
-    pressedOnLink_ = false;
-    if (event->button() == Qt::LeftButton && document_)
-        if (const auto at = pagePointAt(event->position()); at && document_->linkAt(at->first, at->second)) {
-            pressedOnLink_ = true;
-            event->accept();
-            return;
-        }
-    textMousePress(event);
-}
-
-void TavoPDFView::platformMouseMove(QMouseEvent* event) {
-    if (!pressedOnLink_) textMouseMove(event);
-}
-
-void TavoPDFView::platformMouseRelease(QMouseEvent* event) {
-    if (!pressedOnLink_ || event->button() != Qt::LeftButton || !document_) return textMouseRelease(event);
-    pressedOnLink_ = false;
-    const auto at = pagePointAt(event->position());
-    if (!at) return;
-    const auto link = document_->linkAt(at->first, at->second);
-    if (!link) return;
-    if (link->page >= 0) {
-        goToPage(link->page);
-        return;
-    }
-    // Addresses in a document open only in the browser or the e-mail program.
-    const QUrl url(link->uri);
-    const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-                          scheme == QLatin1String("mailto")))
-        QDesktopServices::openUrl(url);
-}
-
-bool TavoPDFView::hasSelectedText() const {
-    return document_ && !selection_.isEmpty() && !selection_.string(*document_).trimmed().isEmpty();
-}

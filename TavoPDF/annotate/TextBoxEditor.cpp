@@ -1,6 +1,7 @@
 #include "annotate/TextBoxEditor.hpp"
 
 #include "annotate/AnnotationEngine.hpp"
+#include "annotate/AnnotationInteraction.hpp"
 #include "annotate/AnnotationOverlay.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/CoreBridge.hpp"
@@ -65,38 +66,39 @@ void TextBoxEditor::focusOutEvent(QFocusEvent* event) {
     QTextEdit::focusOutEvent(event);
     // Menus opened over it (the toolbar's text style) do not end the editing.
     if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason) return;
-    if (owner_ && owner_->textBoxEditor() == this) owner_->endTextBoxEditing();
+    if (AnnotationInteraction* tools = AnnotationInteraction::of(owner_); tools && tools->textBoxEditor() == this)
+        tools->endTextBoxEditing();
 }
 
-TextBoxEditor* TavoPDFView::textBoxEditor() const { return textBoxEditor_; }
+TextBoxEditor* AnnotationInteraction::textBoxEditor() const { return textBoxEditor_; }
 
-void TavoPDFView::beginTextBox(const QPointF& topLeft, int page) {
-    if (!document_ || page < 0 || page >= document_->pageCount()) return;
-    const QRectF crop = document_->pageBounds(page, DisplayDocument::Box::Crop);
+void AnnotationInteraction::beginTextBox(const QPointF& topLeft, int page) {
+    if (!view_->document() || page < 0 || page >= view_->document()->pageCount()) return;
+    const QRectF crop = view_->document()->pageBounds(page, DisplayDocument::Box::Crop);
     const double maxWidth = std::max(crop.right() - kPageEdgeGap - topLeft.x(), kNarrowest);
     const TextStyle style = model_ ? TextStyle{model_->textFont(), model_->textSize()} : TextStyle{};
     QColor colour = Qt::black;
     if (model_)
         if (auto found = model_->toolColors().find(AnnotationTool::text); found != model_->toolColors().end())
             colour = color(found->second);
-    startTextBoxEditor(new TextBoxEditor(this, page, topLeft, maxWidth, std::nullopt, style), QString(), colour);
+    startTextBoxEditor(new TextBoxEditor(view_, page, topLeft, maxWidth, std::nullopt, style), QString(), colour);
 }
 
-void TavoPDFView::beginTextBox(const AnnotationRef& editing) {
-    if (!model_ || !document_ || editing.page < 0 || editing.page >= document_->pageCount()) return;
+void AnnotationInteraction::beginTextBox(const AnnotationRef& editing) {
+    if (!model_ || !view_->document() || editing.page < 0 || editing.page >= view_->document()->pageCount()) return;
     const auto a = model_->annotation(editing);
     if (!a || a->subtype != QLatin1String("FreeText")) return;
     const TextStyle style = TextStyle::of(*a).value_or(TextStyle{model_->textFont(), model_->textSize()});
-    auto* editor = new TextBoxEditor(this, editing.page, QPointF(a->rect.left(), a->rect.bottom()), a->rect.width(),
+    auto* editor = new TextBoxEditor(view_, editing.page, QPointF(a->rect.left(), a->rect.bottom()), a->rect.width(),
                                      editing, style);
     startTextBoxEditor(editor, a->contents, a->fontColor.value_or(Qt::black));
-    if (textBoxEditor_ == editor) hideAnnotation(editing.page, editing.id, true);
+    if (textBoxEditor_ == editor) view_->hideAnnotation(editing.page, editing.id, true);
 }
 
-void TavoPDFView::startTextBoxEditor(TextBoxEditor* editor, const QString& text, const QColor& colour) {
-    finishFieldEditing();
+void AnnotationInteraction::startTextBoxEditor(TextBoxEditor* editor, const QString& text, const QColor& colour) {
+    view_->finishFieldEditing();
     endTextBoxEditing();
-    const double s = scale_;
+    const double s = view_->scaleFactor();
     editor->setFont(TextBoxEditor::screenFont(editor->style().font, s * editor->style().size));
     QPalette palette = editor->palette();
     palette.setColor(QPalette::Text, colour);
@@ -116,12 +118,12 @@ void TavoPDFView::startTextBoxEditor(TextBoxEditor* editor, const QString& text,
     editor->show();
     editor->setFocus(Qt::OtherFocusReason);
     editor->selectAll();
-    refreshOverlay();
+    refresh();
 }
 
-void TavoPDFView::fitTextBoxEditor(TextBoxEditor* editor) {
-    if (!editor || !document_ || editor->page() >= document_->pageCount()) return;
-    const double s = scale_;
+void AnnotationInteraction::fitTextBoxEditor(TextBoxEditor* editor) {
+    if (!editor || !view_->document() || editor->page() >= view_->document()->pageCount()) return;
+    const double s = view_->scaleFactor();
     const double inset = editor->document()->documentMargin();
     editor->document()->adjustSize();
     double usedWidth = 0;
@@ -134,39 +136,39 @@ void TavoPDFView::fitTextBoxEditor(TextBoxEditor* editor) {
     const double fontHeight = QFontMetricsF(editor->font()).height();
     const double width = std::min(editor->maxWidth() * s, std::max(usedWidth + 2 * inset + 6, 40 * s));
     const double height = 2 * inset + std::max(usedHeight, fontHeight);
-    const QPointF corner = mapping(editor->page()).toView(editor->topLeft()) + pageRect(editor->page()).topLeft();
+    const QPointF corner = view_->mapping(editor->page()).toView(editor->topLeft()) + view_->pageRect(editor->page()).topLeft();
     editor->setGeometry(QRectF(corner, QSizeF(width, height)).toAlignedRect());
 }
 
-void TavoPDFView::restyleTextBoxEditor(const TextStyle& style) {
+void AnnotationInteraction::restyleTextBoxEditor(const TextStyle& style) {
     TextBoxEditor* editor = textBoxEditor_;
     if (!editor) return;
     editor->setStyle(style);
-    editor->setFont(TextBoxEditor::screenFont(style.font, scale_ * style.size));
+    editor->setFont(TextBoxEditor::screenFont(style.font, view_->scaleFactor() * style.size));
     if (model_) model_->setEditorTextStyle(style);
     fitTextBoxEditor(editor);
     editor->setFocus(Qt::OtherFocusReason);
 }
 
-void TavoPDFView::cancelTextBoxEditing() {
+void AnnotationInteraction::cancelTextBoxEditing() {
     if (!textBoxEditor_) return;
     textBoxEditor_->setCancelled(true);
     endTextBoxEditing();
 }
 
-void TavoPDFView::endTextBoxEditing() {
+void AnnotationInteraction::endTextBoxEditing() {
     TextBoxEditor* editor = textBoxEditor_;
     if (!editor) return;
     textBoxEditor_ = nullptr;
     if (model_) model_->setEditorTextStyle(std::nullopt);
     disconnect(editor, nullptr, this, nullptr);
-    if (editor->hasFocus()) setFocus(Qt::OtherFocusReason);
+    if (editor->hasFocus()) view_->setFocus(Qt::OtherFocusReason);
     editor->hide();
     editor->deleteLater();
-    refreshOverlay();
+    refresh();
     const auto existing = editor->existing();
-    if (existing && document_ && document_->annotation(existing->page, existing->id))
-        hideAnnotation(existing->page, existing->id, false);
+    if (existing && view_->document() && view_->document()->annotation(existing->page, existing->id))
+        view_->hideAnnotation(existing->page, existing->id, false);
     if (editor->cancelled() || !model_) return;
     const QString text = editor->toPlainText();
     const TextStyle style = editor->style();

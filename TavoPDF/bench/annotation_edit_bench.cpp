@@ -6,7 +6,9 @@
 // an incremental update. Run on demand:
 //   tavopdf_annotation_edit_bench [file.pdf]   (default: R's reference manual)
 #include "annotate/AnnotationEngine.hpp"
+#include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
+#include "forms/FormViewEditing.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
     view.resize(1000, 900);
     view.setDocument(document->pdf());
     model.setPdfView(&view);
-    view.setModel(&model);
+    new AnnotationInteraction(&view, &model);
+    new FormViewEditing(&view, &model);
     model.attach(document.get(), &undo, path);
     view.show();
     const int pages = document->pdf()->pageCount();
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
     // A drag of the annotation: each move redraws the overlay only.
     model.addAnnotation(QStringLiteral("Add Rectangle"), page, spec);
     QTest::qWait(200);
-    const auto bounds = view.viewBounds(*model.selectedAnnotation());
+    const auto bounds = AnnotationInteraction::of(&view)->viewBounds(*model.selectedAnnotation());
     if (!bounds) return 1;
     QPointF at = bounds->center();
     send(view.viewport(), QEvent::MouseButtonPress, at);

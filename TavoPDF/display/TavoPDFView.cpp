@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -46,10 +50,13 @@ TavoPDFView::TavoPDFView(QWidget* parent) : QAbstractScrollArea(parent), renderS
     setFocusPolicy(Qt::StrongFocus);
     // Always there, so fitting the width never makes the scroll bar come and go.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setUpAnnotationEditing();
+    // Interactions follow the pointer between presses (cursors, hovering).
+    viewport()->setMouseTracking(true);
 }
 
 TavoPDFView::~TavoPDFView() {
+    // The interaction goes with the view's children, after this.
+    interaction_ = nullptr;
     {
         std::lock_guard lock(renderState_->mutex);
         ++renderState_->generation;
@@ -269,7 +276,7 @@ void TavoPDFView::updateCurrentPage() {
 void TavoPDFView::scrollContentsBy(int, int) {
     updateCurrentPage();
     viewport()->update();
-    followPagesForEditing();
+    if (interaction_) interaction_->pagesMoved();
 }
 
 void TavoPDFView::resizeEvent(QResizeEvent* event) {
@@ -516,4 +523,148 @@ void TavoPDFView::redrawPage(int page) {
     if (const QImage* image = cache_.object(page)) stale_[page] = *image;
     cache_.remove(page);
     viewport()->update();
+}
+
+void TavoPDFView::hideAnnotation(int page, const QString& name, bool hide) {
+    if (!document_ || page < 0 || page >= document_->pageCount()) return;
+    if (document_->isAnnotationHidden(page, name) == hide) return;
+    document_->setAnnotationHidden(page, name, hide);
+    redrawPage(page);
+}
+
+std::optional<std::pair<int, QPointF>> TavoPDFView::pagePointAt(const QPointF& viewPoint) const {
+    const int page = pageAt(viewPoint);
+    if (page < 0) return std::nullopt;
+    return std::make_pair(page, viewportToPage(page, viewPoint));
+}
+
+void TavoPDFView::platformMousePress(QMouseEvent* event) {
+    pressedOnLink_ = false;
+    if (event->button() == Qt::LeftButton && document_)
+        if (const auto at = pagePointAt(event->position()); at && document_->linkAt(at->first, at->second)) {
+            pressedOnLink_ = true;
+            event->accept();
+            return;
+        }
+    textMousePress(event);
+}
+
+void TavoPDFView::platformMouseMove(QMouseEvent* event) {
+    if (!pressedOnLink_) textMouseMove(event);
+}
+
+void TavoPDFView::platformMouseRelease(QMouseEvent* event) {
+    if (!pressedOnLink_ || event->button() != Qt::LeftButton || !document_) return textMouseRelease(event);
+    pressedOnLink_ = false;
+    const auto at = pagePointAt(event->position());
+    if (!at) return;
+    const auto link = document_->linkAt(at->first, at->second);
+    if (!link) return;
+    if (link->page >= 0) {
+        goToPage(link->page);
+        return;
+    }
+    // Addresses in a document open only in the browser or the e-mail program.
+    const QUrl url(link->uri);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                          scheme == QLatin1String("mailto")))
+        QDesktopServices::openUrl(url);
+}
+
+bool TavoPDFView::hasSelectedText() const {
+    return document_ && !selection_.isEmpty() && !selection_.string(*document_).trimmed().isEmpty();
+}
+
+void TavoPDFView::autoscroll(const QPointF& viewPoint) {
+    const QRect area = viewport()->rect();
+    auto step = [](double beyond) { return int(std::clamp(beyond, -40.0, 40.0)); };
+    if (viewPoint.y() < area.top()) verticalScrollBar()->setValue(verticalScrollBar()->value() + step(viewPoint.y() - area.top()));
+    else if (viewPoint.y() > area.bottom())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + step(viewPoint.y() - area.bottom()));
+    if (viewPoint.x() < area.left())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step(viewPoint.x() - area.left()));
+    else if (viewPoint.x() > area.right())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step(viewPoint.x() - area.right()));
+}
+
+void TavoPDFView::mousePressEvent(QMouseEvent* event) {
+    if (interaction_ && interaction_->mousePress(event)) return;
+    platformMousePress(event);
+}
+
+void TavoPDFView::mouseMoveEvent(QMouseEvent* event) {
+    if (interaction_ && interaction_->mouseMove(event)) return;
+    platformMouseMove(event);
+}
+
+void TavoPDFView::mouseReleaseEvent(QMouseEvent* event) {
+    if (interaction_ && interaction_->mouseRelease(event)) return;
+    platformMouseRelease(event);
+}
+
+void TavoPDFView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (interaction_ && interaction_->mouseDoubleClick(event)) return;
+    // Anything else is one more press.
+    mousePressEvent(event);
+}
+
+void TavoPDFView::keyPressEvent(QKeyEvent* event) {
+    if (interaction_ && interaction_->keyPress(event)) return;
+    platformKeyPress(event);
+}
+
+void TavoPDFView::refreshOverlay() {
+    if (interaction_) interaction_->refresh();
+}
+
+void TavoPDFView::finishEditing(bool cancel) {
+    if (interaction_) interaction_->finishEditing(cancel);
+}
+
+void TavoPDFView::finishFieldEditing(bool cancel) {
+    if (interaction_) interaction_->finishFieldEditing(cancel);
+}
+
+QMenu* TavoPDFView::ownContextMenu() {
+    auto* menu = new QMenu(this);
+    QAction* copy = menu->addAction(QStringLiteral("Copy"));
+    copy->setObjectName(QStringLiteral("copy:"));
+    copy->setEnabled(canCopy());
+    connect(copy, &QAction::triggered, this, &TavoPDFView::copyCommand);
+    return menu;
+}
+
+QMenu* TavoPDFView::contextMenuAt(const QPoint& viewPoint) {
+    if (interaction_)
+        if (QMenu* menu = interaction_->contextMenuAt(viewPoint)) return menu;
+    return ownContextMenu();
+}
+
+void TavoPDFView::contextMenuEvent(QContextMenuEvent* event) {
+    std::unique_ptr<QMenu> menu(contextMenuAt(event->pos()));
+    menu->exec(event->globalPos());
+}
+
+bool TavoPDFView::canCut() const { return interaction_ && interaction_->canCut(); }
+
+bool TavoPDFView::canCopy() const { return (interaction_ && interaction_->canCopy()) || !selection_.isEmpty(); }
+
+bool TavoPDFView::canPaste() const { return interaction_ && interaction_->canPaste(); }
+
+void TavoPDFView::copyCommand() {
+    if (interaction_ && interaction_->copy()) return;
+    copy();
+}
+
+void TavoPDFView::cutCommand() {
+    if (interaction_) interaction_->cut();
+}
+
+void TavoPDFView::pasteCommand() {
+    if (interaction_) interaction_->paste();
+}
+
+void TavoPDFView::deleteSelection() {
+    if (interaction_) interaction_->deleteSelection();
 }

@@ -2,9 +2,8 @@
 // The scrolling, zooming page view: pages one below the other, rendered off the
 // main thread into a bounded cache. A new version of the document replaces the old
 // one in place, keeping the reader's zoom and place.
-#include "annotate/AnnotationDrag.hpp"
-#include "annotate/AnnotationTools.hpp"
 #include "display/DisplayDocument.hpp"
+#include "display/PageInteraction.hpp"
 #include "display/PageMapping.hpp"
 #include "display/TextSelection.hpp"
 #include "ui/DeleteTarget.hpp"
@@ -22,12 +21,7 @@
 #include <set>
 #include <vector>
 
-class AnnotationOverlay;
-class DocumentViewModel;
 class QMenu;
-class QMimeData;
-class TextBoxEditor;
-class ToolKeyFilter;
 
 class TavoPDFView : public QAbstractScrollArea, public DeleteTarget {
     Q_OBJECT
@@ -89,76 +83,35 @@ public:
     // Whether the page is shown rendered at the current zoom.
     bool isPageRendered(int index) const;
 
-    // Annotation editing (annotate/AnnotationView.cpp). Coordinates called "view" are
-    // viewport coordinates (y down); page points are page space (y up).
-    // Links the view with its window model and follows the model's state.
-    void setModel(DocumentViewModel* model);
-    DocumentViewModel* model() const;
-    void observeModel();
-    AnnotationOverlay* overlay() const { return overlay_; }
-    // Marks the editing overlay for redrawing.
+    // The interaction a feature installs (not owned); none leaves the view's own handling.
+    void setInteraction(PageInteraction* interaction) { interaction_ = interaction; }
+    PageInteraction* interaction() const { return interaction_; }
+    // Marks the interaction's feedback for redrawing.
     void refreshOverlay();
+    // Commits what the interaction's in-place editor holds, or with cancel drops it.
+    void finishEditing(bool cancel = false);
+    // The names the session calls them by.
+    void endTextBoxEditing() { finishEditing(false); }
+    void cancelTextBoxEditing() { finishEditing(true); }
     // Leaves one annotation out of its page's rendering while it is edited, or shows it again.
     void hideAnnotation(int page, const QString& name, bool hide);
-    // The annotation's rectangle in view coordinates, or none.
-    std::optional<QRectF> viewBounds(const AnnotationRef& ref) const;
-    // The annotation under a view point, topmost first; none over nothing or an unnamed one.
-    std::optional<AnnotationRef> annotationHit(const QPointF& viewPoint) const;
     // The page under a view point (none between pages) and the point on it.
     std::optional<std::pair<int, QPointF>> pagePointAt(const QPointF& viewPoint) const;
-    // The one-letter tool keys; true when the key picked a tool.
-    bool handleToolKey(QKeyEvent* event);
-    // Marks the selected text up with the markup; false when no text is selected.
-    bool markupSelection(AnnotationSpec::Markup kind);
     // Scrolls towards a pointer dragged out of the viewport.
     void autoscroll(const QPointF& viewPoint);
+    // Selected text that is not only white space.
+    bool hasSelectedText() const;
 
-    // A drawing gesture, a marquee and a group drag in progress (annotate/PointerHandling.cpp).
-    struct Gesture {
-        int page = 0;
-        std::vector<QPointF> points;  // page space, at least one
-    };
-    struct Marquee {
-        int page = 0;
-        QPointF start, end;  // page space
-    };
-    struct GroupDrag {
-        int page = 0;
-        QPointF start;  // page space
-        QSizeF offset;  // page points
-    };
-    const std::optional<Gesture>& gesture() const { return gesture_; }
-    const std::optional<Marquee>& marquee() const { return marquee_; }
-    const std::optional<GroupDrag>& groupDrag() const { return groupDrag_; }
-    // Where a pending stamp or signature lands for a gesture from `from` to `to` (page space).
-    QRectF stampRect(const QPointF& from, const QPointF& to) const;
-    QRectF signatureRect(const QPointF& from, const QPointF& to) const;
+    // What the view does with the pointer and keys an interaction leaves: links, text
+    // selection, copying text, Home and End.
+    void platformMousePress(QMouseEvent* event);
+    void platformMouseMove(QMouseEvent* event);
+    void platformMouseRelease(QMouseEvent* event);
+    void platformKeyPress(QKeyEvent* event);
+    // The view's own context menu: Copy.
+    QMenu* ownContextMenu();
 
-    // Moving, resizing, rotating and nudging (annotate/AnnotationDragging.cpp).
-    // The resize handles with their squares in view coordinates, corners first.
-    std::vector<std::pair<AnnotationDrag::Handle, QRectF>> handles(const AnnotationRef& ref) const;
-    // The rotation knob's circle in view coordinates, for an annotation that turns.
-    std::optional<QRectF> knob(const AnnotationRef& ref) const;
-    const std::optional<AnnotationDrag>& editDrag() const { return editDrag_; }
-    void beginAnnotationDrag(const AnnotationRef& ref, const std::optional<AnnotationDrag::Handle>& handle,
-                             const QPointF& viewPoint);
-    void beginRotation(const AnnotationRef& ref, const QPointF& viewPoint);
-    void continueAnnotationDrag(const QPointF& viewPoint, bool shift);
-    void endAnnotationDrag();
-    bool nudgeSelectedAnnotation(int key, bool shift);
-    bool rotateSelectedPicture(int key, bool shift);
-
-    // In-place text boxes (annotate/TextBoxEditor.cpp).
-    TextBoxEditor* textBoxEditor() const;
-    void beginTextBox(const QPointF& topLeft, int page);
-    void beginTextBox(const AnnotationRef& editing);
-    void restyleTextBoxEditor(const TextStyle& style);
-    // Commits the open editor's text (unless cancelled); nothing without one.
-    void endTextBoxEditing();
-    // Ends the open editor dropping what was typed.
-    void cancelTextBoxEditing();
-
-    // Context menu and edit commands (annotate/ContextMenu.cpp).
+    // Context menu and edit commands, the interaction's first.
     QMenu* contextMenuAt(const QPoint& viewPoint);
     void copyCommand();
     void cutCommand();
@@ -166,33 +119,11 @@ public:
     bool canCut() const;
     bool canCopy() const;
     bool canPaste() const;
-    // Edit > Delete while the view has the focus: the selected annotation, else the group.
+    // Edit > Delete while the view has the focus.
     void deleteSelection() override;
-    // Takes the annotation commands out of a context menu, tidying separators.
-    static void removeAnnotationEditing(QMenu* menu);
 
-    // Hooks the forms feature fills: form design and filling in take their turn here.
-    struct FormHooks {
-        std::function<void(const QPointF& viewPoint)> designMouseDown;
-        std::function<bool()> designDragging;  // a field drag in progress
-        std::function<void(const QPointF& viewPoint, QMouseEvent* event)> designMouseDragged;
-        std::function<void()> designMouseUp;
-        std::function<bool(QKeyEvent* event)> designKeyDown;
-        std::function<bool(const QPointF& viewPoint)> isOnField;
-        std::function<bool(const QPointF& viewPoint)> handleFormClick;
-        // Commits an open field editor; with cancel, drops what was typed.
-        std::function<void(bool cancel)> finishFieldEditing;
-        std::function<bool(bool backwards)> beginTabEditing;  // false: no text fields
-        std::function<bool(QChar key)> formToolKey;           // picks a form tool in design mode
-        std::function<void(QPainter& painter)> drawListSelections;
-        std::function<void(QPainter& painter)> drawFormDesign;
-        std::function<void(QPainter& painter)> drawFieldHighlights;
-        std::function<void()> followPages;  // the pages scrolled under an open field editor
-    };
-    FormHooks forms;
-    void finishFieldEditing(bool cancel = false) {
-        if (forms.finishFieldEditing) forms.finishFieldEditing(cancel);
-    }
+    // Commits an open form field's editor, or with cancel drops what was typed.
+    void finishFieldEditing(bool cancel = false);
 
 signals:
     void currentPageChanged(int index);
@@ -205,7 +136,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* event) override;
-    // Annotation editing: pointer, keys and context menu by tool and mode.
+    // Pointer, keys and context menu: the interaction first, then the view's own.
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -226,32 +157,12 @@ private:
     // the start and the end of the document. False for other keys.
     bool scrollForKey(QKeyEvent* event);
 
-    // Annotation editing.
-    void setUpAnnotationEditing();
-    // The overlay and an open text box follow the pages when they scroll or zoom.
-    void followPagesForEditing();
-    // What the view does with the pointer and keys where no tool steps in: links,
-    // text selection, copying text.
-    void platformMousePress(QMouseEvent* event);
-    void platformMouseMove(QMouseEvent* event);
-    void platformMouseRelease(QMouseEvent* event);
-    void platformKeyPress(QKeyEvent* event);
-    void textMousePress(QMouseEvent* event);
-    void textMouseMove(QMouseEvent* event);
-    void textMouseRelease(QMouseEvent* event);
-    // Selected text that is not only white space.
-    bool hasSelectedText() const;
-    void selectToolPress(const QPointF& point, QMouseEvent* event);
-    void addNoteAt(const QPointF& point);
-    void finish(const Gesture& gesture);
-    void applyMarkupToSelection();
-    void cancelGestures();
-    void updateCursor(const QPointF& viewPoint);
     // Renders the page again (after a hidden annotation changed), showing the old
     // pixels until the new ones arrive.
     void redrawPage(int page);
-    void fitTextBoxEditor(TextBoxEditor* editor);
-    void startTextBoxEditor(TextBoxEditor* editor, const QString& text, const QColor& color);
+    void textMousePress(QMouseEvent* event);
+    void textMouseMove(QMouseEvent* event);
+    void textMouseRelease(QMouseEvent* event);
 
     void relayout();
     void updateScrollBars();
@@ -280,15 +191,6 @@ private:
     std::shared_ptr<RenderState> renderState_;
     QThreadPool pool_;
 
-    // Annotation editing.
-    QPointer<DocumentViewModel> model_;
-    AnnotationOverlay* overlay_ = nullptr;
-    ToolKeyFilter* toolKeys_ = nullptr;
-    std::vector<QMetaObject::Connection> subscriptions_;
-    std::optional<Gesture> gesture_;
-    std::optional<Marquee> marquee_;
-    std::optional<GroupDrag> groupDrag_;
-    std::optional<AnnotationDrag> editDrag_;
-    QPointer<TextBoxEditor> textBoxEditor_;
+    PageInteraction* interaction_ = nullptr;
     bool pressedOnLink_ = false;
 };

@@ -1,5 +1,6 @@
 #include "forms/FormViewEditing.hpp"
 
+#include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/ThemeStore.hpp"
@@ -51,9 +52,10 @@ bool FieldDrag::changed() const {
            std::abs(a.right() - b.right()) > 0.5 || std::abs(a.bottom() - b.bottom()) > 0.5;
 }
 
-FormViewEditing::FormViewEditing(TavoPDFView* view) : QObject(view), view_(view) {
+FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
+    : QObject(view), view_(view), model_(model) {
     setObjectName(QStringLiteral("formViewEditing"));
-    auto& hooks = view->forms;
+    auto& hooks = AnnotationInteraction::of(view)->forms;
     hooks.designMouseDown = [this](const QPointF& v) { mouseDown(v); };
     hooks.designDragging = [this] { return drag_.has_value(); };
     hooks.designMouseDragged = [this](const QPointF& v, QMouseEvent* e) { mouseDragged(v, e); };
@@ -64,7 +66,7 @@ FormViewEditing::FormViewEditing(TavoPDFView* view) : QObject(view), view_(view)
     hooks.finishFieldEditing = [this](bool cancel) { finishEditing(FieldEditor::Movement::none, cancel); };
     hooks.beginTabEditing = [this](bool backwards) { return beginTabEditing(backwards); };
     hooks.formToolKey = [this](QChar key) {
-        DocumentViewModel* model = view_->model();
+        DocumentViewModel* model = model_;
         const auto tool = formToolForKey(key);
         if (!model || !tool) return false;
         model->setFormTool(*tool);
@@ -89,7 +91,7 @@ bool FormViewEditing::onPage(qint64 page) const {
 // -- Design mode
 
 std::optional<QRectF> FormViewEditing::fieldRect(const FieldRef& ref) const {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model) return std::nullopt;
     const auto field = model->fieldInfo(ref);
     if (!field || ref.widget < 0 || ref.widget >= qint64(field->widgets.size())) return std::nullopt;
@@ -97,7 +99,7 @@ std::optional<QRectF> FormViewEditing::fieldRect(const FieldRef& ref) const {
 }
 
 std::optional<QRectF> FormViewEditing::fieldViewRect(const FieldRef& ref) const {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model) return std::nullopt;
     const auto field = model->fieldInfo(ref);
     if (!field || ref.widget < 0 || ref.widget >= qint64(field->widgets.size())) return std::nullopt;
@@ -109,7 +111,7 @@ std::optional<QRectF> FormViewEditing::fieldViewRect(const FieldRef& ref) const 
 std::vector<std::pair<AnnotationDrag::Handle, QRectF>> FormViewEditing::fieldHandles(const FieldRef& ref) const {
     std::vector<std::pair<AnnotationDrag::Handle, QRectF>> out;
     const auto r = fieldViewRect(ref);
-    const auto field = r ? view_->model()->fieldInfo(ref) : std::nullopt;
+    const auto field = r ? model_->fieldInfo(ref) : std::nullopt;
     if (!field) return out;
     const bool cornersOnly = squareKind(field->kind);
     for (const AnnotationDrag::Handle& h : AnnotationDrag::Handle::all()) {
@@ -123,7 +125,7 @@ std::vector<std::pair<AnnotationDrag::Handle, QRectF>> FormViewEditing::fieldHan
 }
 
 void FormViewEditing::mouseDown(const QPointF& v) {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model) return;
     view_->setFocus(Qt::MouseFocusReason);
     const auto at = view_->pagePointAt(v);
@@ -205,7 +207,7 @@ void FormViewEditing::mouseDragged(const QPointF& v, QMouseEvent*) {
 }
 
 void FormViewEditing::mouseUp() {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!drag_ || !model) return;
     const FieldDrag drag = *drag_;
     drag_.reset();
@@ -227,7 +229,7 @@ void FormViewEditing::mouseUp() {
 }
 
 bool FormViewEditing::keyDown(QKeyEvent* event) {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model) return false;
     const auto selected = model->selectedField();
     switch (event->key()) {
@@ -263,7 +265,7 @@ bool FormViewEditing::keyDown(QKeyEvent* event) {
 }
 
 bool FormViewEditing::isOnField(const QPointF& v) const {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model) return false;
     if (const auto& selected = model->selectedField())
         for (const auto& [handle, square] : fieldHandles(*selected))
@@ -284,7 +286,7 @@ QRectF FormViewEditing::tabBadgeRect(const QRectF& r, double textWidth) {
 }
 
 void FormViewEditing::drawFormDesign(QPainter& p) const {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model || !view_->document()) return;
     const QColor a = accent();
     QFont labelFont = p.font();
@@ -350,7 +352,7 @@ void FormViewEditing::drawFormDesign(QPainter& p) const {
 }
 
 void FormViewEditing::drawFieldHighlights(QPainter& p) const {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model || !view_->document()) return;
     const QColor a = accent();
     const QRectF bounds = view_->viewport()->rect();
@@ -372,7 +374,7 @@ void FormViewEditing::drawFieldHighlights(QPainter& p) const {
 }
 
 void FormViewEditing::drawListSelections(QPainter& p) const {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model || !view_->document()) return;
     bool any = false;
     for (const FormFieldInfo& field : model->formFields()) any = any || field.multiSelect;
@@ -394,7 +396,7 @@ void FormViewEditing::drawListSelections(QPainter& p) const {
 // -- Filling in
 
 bool FormViewEditing::handleFormClick(const QPointF& v) {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model || !view_->document()) return false;
     const auto at = view_->pagePointAt(v);
     if (!at) return false;
@@ -459,7 +461,7 @@ void FormViewEditing::finishEditing(FieldEditor::Movement movement, bool cancel)
     editor->hide();
     editor->deleteLater();
     if (hadFocus) view_->setFocus(Qt::OtherFocusReason);
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!cancelled && model && text != field.value) {
         if (!model->setField(field, FieldEdit::textValue(text))) {
             // What was typed stays in an editor, to be tried again or cancelled.
@@ -480,7 +482,7 @@ void FormViewEditing::finishEditing(FieldEditor::Movement movement, bool cancel)
 }
 
 void FormViewEditing::moveToNext(const QString& name, bool backwards) {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model) return;
     const auto order = model->textFieldOrder();
     if (order.empty()) return;
@@ -495,7 +497,7 @@ void FormViewEditing::moveToNext(const QString& name, bool backwards) {
 }
 
 bool FormViewEditing::beginTabEditing(bool backwards) {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model) return false;
     const auto order = model->textFieldOrder();
     if (order.empty()) return false;
@@ -539,7 +541,7 @@ void FormViewEditing::showChoices(const FormFieldInfo& field, const FormFieldInf
 }
 
 void FormViewEditing::chooseOption(const FormFieldInfo& field, const QString& option) {
-    DocumentViewModel* model = view_->model();
+    DocumentViewModel* model = model_;
     if (!model) return;
     if (!field.multiSelect) {
         if (option != field.value) model->setField(field, FieldEdit::option(option));

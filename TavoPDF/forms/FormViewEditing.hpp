@@ -20,6 +20,7 @@
 class QMenu;
 class QMouseEvent;
 class QKeyEvent;
+class DocumentViewModel;
 class QPainter;
 class TavoPDFView;
 
@@ -42,8 +43,9 @@ struct FieldDrag {
 class FormViewEditing : public QObject {
     Q_OBJECT
 public:
-    explicit FormViewEditing(TavoPDFView* view);
-    // The one attached to a view (made with the view's editing).
+    // Fills the hooks of the annotation interaction installed on the view.
+    FormViewEditing(TavoPDFView* view, DocumentViewModel* model);
+    // The one attached to a view.
     static FormViewEditing* of(const TavoPDFView* view);
 
     // Design mode.
@@ -83,6 +85,7 @@ private:
     bool onPage(qint64 page) const;
 
     TavoPDFView* view_;
+    QPointer<DocumentViewModel> model_;
     std::optional<FieldDrag> drag_;
     QPointer<FieldEditor> editor_;
 };

@@ -1,6 +1,8 @@
 #include "shell/DocumentView.hpp"
 
+#include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
+#include "forms/FormViewEditing.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "session/UnlockView.hpp"
@@ -76,7 +78,8 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     // The view shows the first version; the model shows every later one.
     pageView_->setDocument(document_->pdf());
     model_->setPdfView(pageView_);
-    pageView_->setModel(model_);
+    new AnnotationInteraction(pageView_, model_);
+    new FormViewEditing(pageView_, model_);
     model_->attach(document_.get(), undoStack_, filePath_);
     content_ = makeLayout();
     stack_->addWidget(content_);

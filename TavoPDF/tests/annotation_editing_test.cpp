@@ -76,9 +76,9 @@ TEST(AnnotationEditing, WhatMayBeDoneFollowsKindAndOwner) {
     EXPECT_TRUE(w.model().canRotate({0, seal}));
     EXPECT_FALSE(w.model().canRotate({0, square}));
     // A stamp keeps its aspect: corner handles only.
-    EXPECT_EQ(w.view->handles({0, seal}).size(), 4u);
-    EXPECT_TRUE(w.view->knob({0, seal}));
-    EXPECT_FALSE(w.view->knob({0, square}));
+    EXPECT_EQ(w.tools().handles({0, seal}).size(), 4u);
+    EXPECT_TRUE(w.tools().knob({0, seal}));
+    EXPECT_FALSE(w.tools().knob({0, square}));
 
     // Recolouring remembers the colour for the next annotation of that kind.
     EXPECT_TRUE(w.model().recolor({0, mark}, AnnotationColor::green));
@@ -172,13 +172,13 @@ TEST(AnnotationEditing, RemovingAnnotationCommandsKeepsOnlyTheOthers) {
     menu.addSeparator();
     menu.addAction("Copy")->setObjectName("copy:");
     menu.addSeparator();
-    TavoPDFView::removeAnnotationEditing(&menu);
+    AnnotationInteraction::removeAnnotationEditing(&menu);
     EXPECT_EQ(titles(&menu), QStringList{"Copy"});
 
     QMenu custom;
     custom.addAction(new QWidgetAction(&custom));
     custom.addAction("Highlight")->setObjectName("markupFromMenu:");
-    TavoPDFView::removeAnnotationEditing(&custom);
+    AnnotationInteraction::removeAnnotationEditing(&custom);
     EXPECT_TRUE(custom.actions().isEmpty());
 }
 
@@ -284,8 +284,8 @@ TEST(AnnotationEditing, SignaturesLandWhereTheGestureSaysAndStayPending) {
     m.chooseSignature(SavedSignature{"/signatures/Initials 1.png", png, wide});
     EXPECT_EQ(m.tool(), AnnotationTool::signature);
     // A click: the initials' 60-point width, centred; a drag: its width, hanging down.
-    EXPECT_EQ(w.view->signatureRect({200, 200}, {205, 210}), QRectF(170, 190, 60, 20));
-    EXPECT_EQ(w.view->signatureRect({100, 300}, {200, 250}), QRectF(100, 300 - 100.0 / 3, 100, 100.0 / 3));
+    EXPECT_EQ(w.tools().signatureRect({200, 200}, {205, 210}), QRectF(170, 190, 60, 20));
+    EXPECT_EQ(w.tools().signatureRect({100, 300}, {200, 250}), QRectF(100, 300 - 100.0 / 3, 100, 100.0 / 3));
     w.drag(0, {{200, 200}});
     EXPECT_EQ(w.session.undo.undoText(), "Add Signature");
     EXPECT_EQ(m.tool(), AnnotationTool::select);
@@ -297,14 +297,14 @@ TEST(AnnotationEditing, SignaturesLandWhereTheGestureSaysAndStayPending) {
     EXPECT_NEAR(placed->rect.width(), 60, 0.5);
     // Without a picture height the aspect is 3.
     m.chooseSignature(SavedSignature{"/signatures/Signature.png", png, QImage()});
-    EXPECT_EQ(w.view->signatureRect({200, 200}, {200, 200}), QRectF(125, 175, 150, 50));
+    EXPECT_EQ(w.tools().signatureRect({200, 200}, {200, 200}), QRectF(125, 175, 150, 50));
     // A stamp: a click centres its natural size; a drag keeps its proportions.
     m.setPendingStamp(StampDesign{});
     const QSizeF natural = m.naturalSize(StampDesign{}, StampLibrary::shared());
     ASSERT_GT(natural.width(), 20);
-    EXPECT_EQ(w.view->stampRect({200, 200}, {210, 200}),
+    EXPECT_EQ(w.tools().stampRect({200, 200}, {210, 200}),
               QRectF(200 - natural.width() / 2, 200 - natural.height() / 2, natural.width(), natural.height()));
-    const QRectF dragged = w.view->stampRect({100, 300}, {250, 280});
+    const QRectF dragged = w.tools().stampRect({100, 300}, {250, 280});
     EXPECT_EQ(dragged.left(), 100);
     EXPECT_EQ(dragged.width(), 150);
     EXPECT_EQ(dragged.bottom(), 300);
@@ -367,16 +367,16 @@ TEST(AnnotationEditing, ChoosingToolsClearsTheSelectionAndEndsTyping) {
     EXPECT_EQ(m.tool(), AnnotationTool::highlight);
 
     m.chooseTool(AnnotationTool::text);
-    w.view->beginTextBox(QPointF(100, 600), 0);
-    ASSERT_TRUE(w.view->textBoxEditor());
-    w.view->textBoxEditor()->setPlainText("Typed");
+    w.tools().beginTextBox(QPointF(100, 600), 0);
+    ASSERT_TRUE(w.tools().textBoxEditor());
+    w.tools().textBoxEditor()->setPlainText("Typed");
     m.chooseTool(AnnotationTool::pen);
-    EXPECT_FALSE(w.view->textBoxEditor());
+    EXPECT_FALSE(w.tools().textBoxEditor());
     EXPECT_EQ(w.session.undo.undoText(), "Add Text");
     // A new version of the document drops a half-typed box.
-    w.view->beginTextBox(QPointF(100, 300), 0);
-    w.view->textBoxEditor()->setPlainText("Half");
+    w.tools().beginTextBox(QPointF(100, 300), 0);
+    w.tools().textBoxEditor()->setPlainText("Half");
     w.session.undo.undo();
-    EXPECT_FALSE(w.view->textBoxEditor());
+    EXPECT_FALSE(w.tools().textBoxEditor());
     EXPECT_EQ(w.session.undo.count(), 1);
 }

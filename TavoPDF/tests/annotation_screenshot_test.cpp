@@ -1,6 +1,7 @@
 // A document window after drawing a rectangle, a highlight and ink with the
 // selection's handles showing. With TAVOPDF_SCREENSHOTS set (run under Xvfb) it is
 // also saved there as a PNG for a look.
+#include "annotate/AnnotationInteraction.hpp"
 #include "annotate/AnnotationToolbar.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -78,7 +79,7 @@ TEST(AnnotationScreenshot, RectangleHighlightInkAndHandlesShow) {
     EXPECT_GT(pixelsNear(shot, area({70, 700, 290, 30}), color(AnnotationColor::yellow)), 200);
     EXPECT_GT(pixelsNear(shot, area({95, 295, 130, 70}), color(AnnotationColor::blue)), 100);
     // The handles are white squares outlined in the accent colour.
-    const auto handles = view->handles(*model->selectedAnnotation());
+    const auto handles = AnnotationInteraction::of(view)->handles(*model->selectedAnnotation());
     ASSERT_EQ(handles.size(), 8u);
     const QRect corner = handles[0].second.toAlignedRect().translated(view->viewport()->pos());
     EXPECT_GT(pixelsNear(shot, corner, ThemeStore::shared().accent(), 60), 4);

@@ -111,11 +111,11 @@ TEST(AnnotationView, TinyMovesCommitNothingAndResizingStopsAtSixPoints) {
     // A move of 0.4 points on every edge is no change.
     w.drag(0, {{150, 425}, {150.4, 425.4}});
     EXPECT_EQ(w.session.undo.count(), 0);
-    EXPECT_FALSE(w.view->editDrag());
+    EXPECT_FALSE(w.tools().editDrag());
 
     // The right handle dragged far past the left edge: the frame becomes 6 points wide
     // with its left edge where it was.
-    const auto handles = w.view->handles(AnnotationRef{0, id});
+    const auto handles = w.tools().handles(AnnotationRef{0, id});
     ASSERT_EQ(handles.size(), 8u);
     const QRectF right = handles[5].second;  // right middle
     w.press(right.center());
@@ -134,8 +134,8 @@ TEST(AnnotationView, DraggingMovesTheAnnotationWithItsPictureAndCommitsOnce) {
     EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 400, 100, 50}), &id));
     const QRectF before = w.annotations(0)[0].rect;
     w.press(w.at(0, {150, 425}));
-    ASSERT_TRUE(w.view->editDrag());
-    EXPECT_FALSE(w.view->editDrag()->snapshot.isNull());
+    ASSERT_TRUE(w.tools().editDrag());
+    EXPECT_FALSE(w.tools().editDrag()->snapshot.isNull());
     EXPECT_TRUE(w.view->document()->isAnnotationHidden(0, id));
     w.move(w.at(0, {170, 400}));
     w.move(w.at(0, {190, 375}));
@@ -154,21 +154,21 @@ TEST(AnnotationView, ATextBoxNearTheRightEdgeMayStillGrowToSixtyPoints) {
     w.model().setTool(AnnotationTool::text);
     w.press(w.at(0, {612 - 20, 500}));
     w.release(w.at(0, {612 - 20, 500}));
-    TextBoxEditor* editor = w.view->textBoxEditor();
+    TextBoxEditor* editor = w.tools().textBoxEditor();
     ASSERT_TRUE(editor);
     EXPECT_DOUBLE_EQ(editor->maxWidth(), 60);
     EXPECT_EQ(w.model().editorTextStyle(), (TextStyle{TextBoxFont::helvetica, 12}));
     editor->setPlainText("  \n");
     w.key(Qt::Key_Escape, QString(), Qt::NoModifier, editor);
-    EXPECT_FALSE(w.view->textBoxEditor());
+    EXPECT_FALSE(w.tools().textBoxEditor());
     EXPECT_EQ(w.session.undo.count(), 0);
 
     w.press(w.at(0, {100, 500}));
     w.release(w.at(0, {100, 500}));
-    ASSERT_TRUE(w.view->textBoxEditor());
-    w.view->textBoxEditor()->setPlainText("\nHello there\n");
+    ASSERT_TRUE(w.tools().textBoxEditor());
+    w.tools().textBoxEditor()->setPlainText("\nHello there\n");
     // Esc commits.
-    w.key(Qt::Key_Escape, QString(), Qt::NoModifier, w.view->textBoxEditor());
+    w.key(Qt::Key_Escape, QString(), Qt::NoModifier, w.tools().textBoxEditor());
     EXPECT_EQ(w.session.undo.undoText(), "Add Text");
     ASSERT_EQ(w.annotations(0).size(), 1u);
     const PageAnnotation box = w.annotations(0)[0];
@@ -203,9 +203,9 @@ TEST(AnnotationView, EscapeStopsDrawingThenDeselects) {
     w.model().setTool(AnnotationTool::rectangle);
     w.press(w.at(0, {300, 300}));
     w.move(w.at(0, {350, 350}));
-    ASSERT_TRUE(w.view->gesture());
+    ASSERT_TRUE(w.tools().gesture());
     w.key(Qt::Key_Escape, QString());
-    EXPECT_FALSE(w.view->gesture());
+    EXPECT_FALSE(w.tools().gesture());
     EXPECT_EQ(w.model().tool(), AnnotationTool::select);
     w.release(w.at(0, {350, 350}));
     EXPECT_EQ(w.annotations(0).size(), 1u);

@@ -27,14 +27,9 @@ ORDER = [
 ]
 
 # Known exceptions, each to go: the shared model still holds every feature's state
-# (its members defined in the features' folders), and the page view still holds
-# the annotation tools. Only ever remove entries: an entry that no longer happens fails too, so
-# the list shrinks with the code.
+# (its members defined in the features' folders). Only ever remove entries: an entry
+# that no longer happens fails too, so the list shrinks with the code.
 KNOWN_INCLUDES = {
-    # The page view draws and drives the annotation tools and the form design drag.
-    ("annotate/AnnotationView.cpp", "forms/FormViewEditing.hpp"),
-    ("display/TavoPDFView.hpp", "annotate/AnnotationDrag.hpp"),
-    ("display/TavoPDFView.hpp", "annotate/AnnotationTools.hpp"),
     # The shared model holds the features' state.
     ("session/DocumentViewModel.cpp", "window/SplitPane.hpp"),
     ("session/DocumentViewModel.hpp", "annotate/AnnotationTools.hpp"),
@@ -48,12 +43,6 @@ KNOWN_INCLUDES = {
     ("session/DocumentViewModel.hpp", "window/Navigation.hpp"),
 }
 KNOWN_DEFINITIONS = {
-    # TavoPDFView (display/): the annotation tools as members of the page view.
-    ("annotate/AnnotationDrag.cpp", "TavoPDFView"),
-    ("annotate/AnnotationView.cpp", "TavoPDFView"),
-    ("annotate/ContextMenu.cpp", "TavoPDFView"),
-    ("annotate/PointerHandling.cpp", "TavoPDFView"),
-    ("annotate/TextBoxEditor.cpp", "TavoPDFView"),
     # DocumentViewModel (session/): each feature's state and operations.
     ("annotate/AnnotationCreation.cpp", "DocumentViewModel"),
     ("annotate/AnnotationEditing.cpp", "DocumentViewModel"),

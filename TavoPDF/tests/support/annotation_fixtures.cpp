@@ -108,6 +108,8 @@ QByteArray addLink(const QByteArray& pdf, int page, const QRectF& rect, int targ
 }  // namespace fixtures
 
 #include "annotate/AnnotationEngine.hpp"
+#include "annotate/AnnotationInteraction.hpp"
+#include "forms/FormViewEditing.hpp"
 #include "session/DocumentViewModel.hpp"
 
 #include <QApplication>
@@ -126,7 +128,8 @@ EditingWindow::EditingWindow(const QByteArray& pdf, const QSize& size, const std
     window.resize(size);
     view->setDocument(session.document->pdf());
     session.model.setPdfView(view);
-    view->setModel(&session.model);
+    new AnnotationInteraction(view, &session.model);
+    new FormViewEditing(view, &session.model);
     session.model.askForNoteText = [this](const QString& title, const QString&) -> std::optional<QString> {
         noteTitles << title;
         if (noteAnswers.isEmpty()) return std::nullopt;

@@ -34,6 +34,7 @@ QByteArray addLink(const QByteArray& pdf, int page, const QRectF& rect, int targ
 
 }  // namespace fixtures
 
+#include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
 #include "support/app_fixtures.hpp"
 
@@ -47,6 +48,8 @@ struct EditingWindow {
     Session session;
     QWidget window;
     TavoPDFView* view;
+    // The annotation tools installed on the view.
+    AnnotationInteraction& tools() const { return *AnnotationInteraction::of(view); }
     QStringList noteAnswers;
     QStringList noteTitles;
 

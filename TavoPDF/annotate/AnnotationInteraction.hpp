@@ -1,0 +1,164 @@
+#pragma once
+// The annotation tools as the page view's interaction: drawing gestures, the marquee,
+// group drags, moving, resizing and turning the selected annotation, in-place text
+// boxes, the tool keys, the context menu and the edit commands, driven by the window
+// model's tool and selection. It draws through its overlay and installs the form
+// design and filling hooks beside it. Coordinates called "view" are viewport
+// coordinates (y down); page points are page space (y up).
+#include "annotate/AnnotationDrag.hpp"
+#include "annotate/AnnotationTools.hpp"
+#include "display/PageInteraction.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QPointF>
+#include <QRectF>
+
+#include <functional>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class AnnotationOverlay;
+class DocumentViewModel;
+class QMenu;
+class QPainter;
+class TavoPDFView;
+class TextBoxEditor;
+class ToolKeyFilter;
+
+class AnnotationInteraction : public QObject, public PageInteraction {
+    Q_OBJECT
+public:
+    // Installs itself on the view, which owns it, and follows the model's state.
+    AnnotationInteraction(TavoPDFView* view, DocumentViewModel* model);
+    ~AnnotationInteraction() override;
+    // The one installed on a view, or none.
+    static AnnotationInteraction* of(const TavoPDFView* view);
+
+    TavoPDFView* view() const { return view_; }
+    DocumentViewModel* model() const;
+    AnnotationOverlay* overlay() const { return overlay_; }
+    // The annotation's rectangle in view coordinates, or none.
+    std::optional<QRectF> viewBounds(const AnnotationRef& ref) const;
+    // The annotation under a view point, topmost first; none over nothing or an unnamed one.
+    std::optional<AnnotationRef> annotationHit(const QPointF& viewPoint) const;
+    // The one-letter tool keys; true when the key picked a tool.
+    bool handleToolKey(QKeyEvent* event);
+    // Marks the selected text up with the markup; false when no text is selected.
+    bool markupSelection(AnnotationSpec::Markup kind);
+
+    // A drawing gesture, a marquee and a group drag in progress (PointerHandling.cpp).
+    struct Gesture {
+        int page = 0;
+        std::vector<QPointF> points;  // page space, at least one
+    };
+    struct Marquee {
+        int page = 0;
+        QPointF start, end;  // page space
+    };
+    struct GroupDrag {
+        int page = 0;
+        QPointF start;  // page space
+        QSizeF offset;  // page points
+    };
+    const std::optional<Gesture>& gesture() const { return gesture_; }
+    const std::optional<Marquee>& marquee() const { return marquee_; }
+    const std::optional<GroupDrag>& groupDrag() const { return groupDrag_; }
+    // Where a pending stamp or signature lands for a gesture from `from` to `to` (page space).
+    QRectF stampRect(const QPointF& from, const QPointF& to) const;
+    QRectF signatureRect(const QPointF& from, const QPointF& to) const;
+
+    // Moving, resizing, rotating and nudging (AnnotationDrag.cpp).
+    // The resize handles with their squares in view coordinates, corners first.
+    std::vector<std::pair<AnnotationDrag::Handle, QRectF>> handles(const AnnotationRef& ref) const;
+    // The rotation knob's circle in view coordinates, for an annotation that turns.
+    std::optional<QRectF> knob(const AnnotationRef& ref) const;
+    const std::optional<AnnotationDrag>& editDrag() const { return editDrag_; }
+    void beginAnnotationDrag(const AnnotationRef& ref, const std::optional<AnnotationDrag::Handle>& handle,
+                             const QPointF& viewPoint);
+    void beginRotation(const AnnotationRef& ref, const QPointF& viewPoint);
+    void continueAnnotationDrag(const QPointF& viewPoint, bool shift);
+    void endAnnotationDrag();
+    bool nudgeSelectedAnnotation(int key, bool shift);
+    bool rotateSelectedPicture(int key, bool shift);
+
+    // In-place text boxes (TextBoxEditor.cpp).
+    TextBoxEditor* textBoxEditor() const;
+    void beginTextBox(const QPointF& topLeft, int page);
+    void beginTextBox(const AnnotationRef& editing);
+    void restyleTextBoxEditor(const TextStyle& style);
+    // Commits the open editor's text (unless cancelled); nothing without one.
+    void endTextBoxEditing();
+    // Ends the open editor dropping what was typed.
+    void cancelTextBoxEditing();
+
+    // Hooks the forms feature fills (forms/FormViewEditing): form design and filling in take
+    // their turn here.
+    struct FormHooks {
+        std::function<void(const QPointF& viewPoint)> designMouseDown;
+        std::function<bool()> designDragging;  // a field drag in progress
+        std::function<void(const QPointF& viewPoint, QMouseEvent* event)> designMouseDragged;
+        std::function<void()> designMouseUp;
+        std::function<bool(QKeyEvent* event)> designKeyDown;
+        std::function<bool(const QPointF& viewPoint)> isOnField;
+        std::function<bool(const QPointF& viewPoint)> handleFormClick;
+        // Commits an open field editor; with cancel, drops what was typed.
+        std::function<void(bool cancel)> finishFieldEditing;
+        std::function<bool(bool backwards)> beginTabEditing;  // false: no text fields
+        std::function<bool(QChar key)> formToolKey;           // picks a form tool in design mode
+        std::function<void(QPainter& painter)> drawListSelections;
+        std::function<void(QPainter& painter)> drawFormDesign;
+        std::function<void(QPainter& painter)> drawFieldHighlights;
+        std::function<void()> followPages;  // the pages scrolled under an open field editor
+    };
+    FormHooks forms;
+
+    // Takes the annotation commands out of a context menu, tidying separators.
+    static void removeAnnotationEditing(QMenu* menu);
+
+    // The page view's input (PointerHandling.cpp, AnnotationView.cpp, ContextMenu.cpp).
+    bool mousePress(QMouseEvent* event) override;
+    bool mouseMove(QMouseEvent* event) override;
+    bool mouseRelease(QMouseEvent* event) override;
+    bool mouseDoubleClick(QMouseEvent* event) override;
+    bool keyPress(QKeyEvent* event) override;
+    QMenu* contextMenuAt(const QPoint& viewPoint) override;
+    // The overlay and an open text box follow the pages when they scroll or zoom.
+    void pagesMoved() override;
+    void refresh() override;
+    void finishEditing(bool cancel) override;
+    void finishFieldEditing(bool cancel) override;
+    bool canCut() const override;
+    bool canCopy() const override;
+    bool canPaste() const override;
+    bool copy() override;
+    void cut() override;
+    void paste() override;
+    // The selected annotation, else the group.
+    void deleteSelection() override;
+
+private:
+    void observeModel();
+    // False: the press goes on to the view's text selection and links.
+    bool selectToolPress(const QPointF& point, QMouseEvent* event);
+    void addNoteAt(const QPointF& point);
+    void finish(const Gesture& gesture);
+    void applyMarkupToSelection();
+    void cancelGestures();
+    void updateCursor(const QPointF& viewPoint);
+    void fitTextBoxEditor(TextBoxEditor* editor);
+    void startTextBoxEditor(TextBoxEditor* editor, const QString& text, const QColor& color);
+
+    TavoPDFView* view_;
+    QPointer<DocumentViewModel> model_;
+    AnnotationOverlay* overlay_ = nullptr;
+    ToolKeyFilter* toolKeys_ = nullptr;
+    std::vector<QMetaObject::Connection> subscriptions_;
+    std::optional<Gesture> gesture_;
+    std::optional<Marquee> marquee_;
+    std::optional<GroupDrag> groupDrag_;
+    std::optional<AnnotationDrag> editDrag_;
+    QPointer<TextBoxEditor> textBoxEditor_;
+};
