@@ -6,6 +6,7 @@
 #include "shell/DocumentView.hpp"
 #include "shell/WindowSlots.hpp"
 #include "support/app_fixtures.hpp"
+#include "window/GoToPageSheet.hpp"
 #include "window/OutlineEditing.hpp"
 #include "window/PageActions.hpp"
 #include "window/PageSidebar.hpp"
@@ -155,7 +156,7 @@ TEST(GoToPage, LabelsWinOverNumbersAndOnlyWholeNumbersInRangeGo) {
     };
     for (const Case& c : cases) {
         s.model.goToPage(0);
-        EXPECT_EQ(s.model.goToPageNamed(QString::fromUtf8(c.typed)), c.page >= 0) << c.typed;
+        EXPECT_EQ(GoToPage::goToPageNamed(s.model, QString::fromUtf8(c.typed)), c.page >= 0) << c.typed;
         if (c.page >= 0) EXPECT_EQ(v.view.currentPageIndex(), c.page) << c.typed;
     }
 }
@@ -317,7 +318,7 @@ TEST(Bookmarks, AnUnreadableOutlineRefusesChangesInsteadOfLosingBookmarks) {
 TEST(SplitView, ThePaneKeepsItsPageIndexClampedWhenItsDocumentChanges) {
     Session first(fixtures::makePdf(10), "/tmp/Long.pdf");
     Session other(fixtures::makePdf(3), "/tmp/Short.pdf");
-    SplitPane& pane = first.model.split();
+    SplitPane& pane = first.model.feature<SplitPane>();
     pane.display(first.document->pdf());
     pane.view().resize(400, 300);
     pane.view().goToPage(7);
@@ -337,12 +338,12 @@ TEST(SplitView, ThePaneKeepsItsPageIndexClampedWhenItsDocumentChanges) {
     pane.follow(9);
     EXPECT_EQ(pane.view().currentPageIndex(), 2);
 
-    const std::vector<SplitSource> sources = first.model.splitSources();
+    const std::vector<SplitSource> sources = pane.splitSources();
     ASSERT_GE(sources.size(), 2u);
     EXPECT_EQ(sources[0].name, "This document");
     EXPECT_FALSE(sources[0].id);
     pane.setSource(other.model.serial());
-    EXPECT_EQ(first.model.splitModel(), &other.model);
+    EXPECT_EQ(pane.splitModel(), &other.model);
 }
 
 TEST(Toolbar, BadgeNamesTheProtection) {
