@@ -95,7 +95,6 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     for (int page : selectedPages_)
         if (page < count) kept.insert(page);
     setSelectedPages(std::move(kept));
-    lastFound_.reset();
     if (pdfView_) {
         // Half-typed field values and text boxes belong to the version being replaced.
         pdfView_->finishFieldEditing(true);

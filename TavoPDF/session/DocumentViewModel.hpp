@@ -182,46 +182,11 @@ public:
     bool showSheet(Sheet sheet) const;
     void setShowSheet(Sheet sheet, bool show);
 
-    // -- Search (window/Search.cpp)
-    const QString& searchText() const { return searchText_; }
-    // A changed text also forgets the last match, so Find Next starts at the top.
-    void setSearchText(const QString& text);
-    SearchScope searchScope() const { return searchScope_; }
-    void setSearchScope(SearchScope scope);
-    const std::vector<SearchGroup>& searchResults() const { return searchResults_; }
-    const QString& searchedText() const { return searchedText_; }
-    const std::optional<SearchHit::Key>& activeHit() const { return activeHit_; }
-    void setActiveHit(const std::optional<SearchHit::Key>& key);
-    int focusSearch() const { return focusSearch_; }
-    // The Find… command: search results shown, the search field focused.
-    void requestSearchFocus();
-    const std::optional<TextSelection>& lastFound() const { return lastFound_; }
-    // Every match of the query in this document: 500 described, the rest counted.
-    SearchMatches matches(const QString& query) const;
-    void search();
-    void submitSearch();
-    void select(const SearchHit& hit);
-    // Step-wise find from the last match, wrapping once; beeps when there is none.
-    void findNext();
-    void findPrevious();
-    void useSelectionForFind();
+    // -- Search: window/SearchModel.hpp
 
-    // -- Bookmarks (window/Bookmarks.cpp)
-    // The bookmarks, read once per version of the bytes; empty when locked or unreadable.
-    std::vector<OutlineItem> outline() const;
-    // Whether the last read failed (changes are then refused: they would rewrite
-    // the outline without the bookmarks that could not be read).
-    bool outlineUnreadable() const;
-    std::optional<int> currentBookmarkIndex() const;
-    void goTo(const OutlineItem& item);
-    void addBookmark();
-    void renameBookmark(int index, const QString& title);
-    void deleteBookmark(int index);
-    void setBookmarkToCurrentPage(int index);
-    bool setOutline(const std::vector<OutlineItem>& items, const QString& actionName);
-    // The bookmark whose title is being edited; it ends when the bytes change.
-    std::optional<int> renamingBookmark() const;
-    void setRenamingBookmark(std::optional<int> index);
+
+    // -- Bookmarks: window/BookmarksModel.hpp
+
 
     // -- Page actions (window/PageActions.hpp)
     // The Open dialog for the PDF to insert; none shows the desktop's.
@@ -454,12 +419,6 @@ signals:
     void sidebarModeChanged(SidebarMode mode);
     void sidePanelChanged();
     void sheetChanged(Sheet sheet, bool show);
-    void searchTextChanged(const QString& text);
-    void searchScopeChanged(SearchScope scope);
-    void searchResultsChanged();
-    void activeHitChanged();
-    void focusSearchChanged(int count);
-    void renamingBookmarkChanged();
     // A document has been bound to the model.
     void attached();
     // A new version of the document has been shown.
@@ -489,7 +448,6 @@ private:
     void showHidden(const std::vector<QString>& names, int page);
     void setCurrentPageIndex(int index);
     void setPageCount(int count);
-    void findStep(bool backwards);
     QString passwordLabel() const;
 
     mutable std::map<std::type_index, std::unique_ptr<FeatureModel>> features_;
@@ -512,21 +470,6 @@ private:
     bool showSignatures_ = false;
     bool showStamps_ = false;
     std::set<Sheet> sheets_;
-    QString searchText_;
-    SearchScope searchScope_ = SearchScope::document;
-    std::vector<SearchGroup> searchResults_;
-    QString searchedText_;
-    std::optional<SearchHit::Key> activeHit_;
-    int focusSearch_ = 0;
-    std::optional<TextSelection> lastFound_;
-    struct OutlineCache {
-        QByteArray data;
-        std::vector<OutlineItem> items;
-        bool failed = false;
-    };
-    mutable std::optional<OutlineCache> outlineCache_;
-    std::optional<int> renamingBookmark_;
-    QByteArray renamingFor_;  // the bytes the rename was started on
 
 
     // Annotation editing.

@@ -13,6 +13,7 @@
 #include "window/Sidebar.hpp"
 #include "window/SplitPane.hpp"
 #include "window/SplitPaneView.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -91,7 +92,7 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     connect(model_, &DocumentViewModel::pageCountChanged, this, changed);
     connect(model_, &DocumentViewModel::selectedPagesChanged, this, changed);
     connect(model_, &DocumentViewModel::currentPageIndexChanged, this, changed);
-    connect(model_, &DocumentViewModel::searchTextChanged, this, changed);
+    connect(&model_->feature<SearchModel>(), &SearchModel::searchTextChanged, this, changed);
     connect(model_, &DocumentViewModel::showSidebarChanged, this, changed);
     connect(&model_->feature<SplitPane>(), &SplitPane::showSplitViewChanged, this, changed);
     connect(model_, &DocumentViewModel::annotationSelectionChanged, this, changed);
@@ -355,7 +356,7 @@ CommandState DocumentView::commandState() const {
     state.isProtected = model_->isProtected();
     state.pageCount = model_->pageCount();
     state.targetPageCount = static_cast<int>(model_->targetPages().size());
-    state.hasSearchText = !model_->searchText().isEmpty();
+    state.hasSearchText = !model_->feature<SearchModel>().searchText().isEmpty();
     state.showSidebar = model_->showSidebar();
     state.showSplitView = model_->feature<SplitPane>().showSplitView();
     state.hasSelectedAnnotation = model_->selectedAnnotation().has_value();

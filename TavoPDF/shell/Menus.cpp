@@ -19,7 +19,9 @@
 #include "tools/RecognitionModel.hpp"
 #include "ui/DeleteTarget.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/BookmarksModel.hpp"
 #include "window/SplitPane.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QAction>
 #include <QActionGroup>
@@ -191,16 +193,16 @@ void AppCommands::buildEdit() {
     edit->addSeparator();
     add(edit, MenuCommand::find, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F),
         Condition::unlockedDocument,
-        [](DocumentView* v) { v->model()->requestSearchFocus(); });
+        [](DocumentView* v) { v->model()->feature<SearchModel>().requestSearchFocus(); });
     add(edit, MenuCommand::findNext, QStringLiteral("Find Next"), QKeySequence(Qt::CTRL | Qt::Key_G),
         Condition::ownRule,
-        [](DocumentView* v) { v->model()->findNext(); });
+        [](DocumentView* v) { v->model()->feature<SearchModel>().findNext(); });
     add(edit, MenuCommand::findPrevious, QStringLiteral("Find Previous"),
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), Condition::ownRule,
-        [](DocumentView* v) { v->model()->findPrevious(); });
+        [](DocumentView* v) { v->model()->feature<SearchModel>().findPrevious(); });
     add(edit, MenuCommand::useSelectionForFind, QStringLiteral("Use Selection for Find"),
         QKeySequence(Qt::CTRL | Qt::Key_E), Condition::documentWindow,
-        [](DocumentView* v) { v->model()->useSelectionForFind(); });
+        [](DocumentView* v) { v->model()->feature<SearchModel>().useSelectionForFind(); });
     edit->addSeparator();
     auto* settings = addAlways(edit, MenuCommand::settings, QStringLiteral("Settings…"),
         QKeySequence(Qt::CTRL | Qt::Key_Comma),
@@ -354,7 +356,7 @@ void AppCommands::buildPage() {
     // -- Bookmarks
     add(page, MenuCommand::addBookmark, QStringLiteral("Add Bookmark"), QKeySequence(Qt::CTRL | Qt::Key_D),
         Condition::unlockedDocument,
-        [](DocumentView* v) { v->model()->addBookmark(); });
+        [](DocumentView* v) { v->model()->feature<BookmarksModel>().addBookmark(); });
     page->addSeparator();
     buildMarking(page);
     page->addSeparator();

@@ -62,9 +62,7 @@ KNOWN_DEFINITIONS = {
     ("forms/FormEditing.cpp", "DocumentViewModel"),
     ("forms/FormFilling.cpp", "DocumentViewModel"),
     ("library/StampPlacing.cpp", "DocumentViewModel"),
-    ("window/Bookmarks.cpp", "DocumentViewModel"),
     ("window/Navigation.cpp", "DocumentViewModel"),
-    ("window/Search.cpp", "DocumentViewModel"),
 }
 
 RANK = {folder: rank for rank, folder in enumerate(ORDER)}

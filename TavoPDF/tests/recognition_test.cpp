@@ -6,6 +6,7 @@
 #include "tools/RecognitionModel.hpp"
 #include "tools/TextRecognizer.hpp"
 #include "tools/ToolsEngine.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -255,11 +256,11 @@ TEST(Recognition, ScannedPageRecognisedIsFoundBySearch) {
     const QImage scan = fixtures::textPicture(QStringLiteral("Quarterly invoice"), QSize(1250, 417), 60);
     Session s(fixtures::makeScanPdf({scan, scan}, QSizeF(300, 100)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return recognition(s).pagesWithoutText() == std::vector<int>{0, 1}; }, 10000));
-    EXPECT_TRUE(s.model.matches("invoice").hits.empty());
+    EXPECT_TRUE(s.model.feature<SearchModel>().matches("invoice").hits.empty());
     recognize(s, {1});
     ASSERT_TRUE(s.errors.isEmpty()) << s.errors.join(' ').toStdString();
     EXPECT_EQ(s.undo.undoText(), "Recognize Text");
-    const SearchMatches found = s.model.matches("invoice");
+    const SearchMatches found = s.model.feature<SearchModel>().matches("invoice");
     ASSERT_EQ(found.hits.size(), 1u);
     EXPECT_EQ(found.hits[0].page, 1);
     EXPECT_EQ(s.document->pdf()->text(1)->text.simplified(), "Quarterly invoice");
