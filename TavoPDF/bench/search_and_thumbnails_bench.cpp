@@ -5,6 +5,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "window/PageSidebar.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -68,26 +69,26 @@ int main(int argc, char** argv) {
     model.setPdfView(&view);
 
     QElapsedTimer timer;
-    model.setSearchText(QStringLiteral("needle"));
+    model.feature<SearchModel>().setSearchText(QStringLiteral("needle"));
     timer.start();
-    model.search();
+    model.feature<SearchModel>().search();
     const double first = ms(timer);
-    const size_t listed = model.searchResults().front().hits.size();
-    const bool more = model.searchResults().front().more;
-    model.setSearchText(QStringLiteral("Needle "));
+    const size_t listed = model.feature<SearchModel>().searchResults().front().hits.size();
+    const bool more = model.feature<SearchModel>().searchResults().front().more;
+    model.feature<SearchModel>().setSearchText(QStringLiteral("Needle "));
     timer.restart();
-    model.search();
+    model.feature<SearchModel>().search();
     const double again = ms(timer);
     timer.restart();
     const int steps = 1000;
-    for (int i = 0; i < steps; ++i) model.findNext();
+    for (int i = 0; i < steps; ++i) model.feature<SearchModel>().findNext();
     const double stepping = ms(timer);
     timer.restart();
-    model.setSearchText(QStringLiteral("absent word"));
-    model.findNext();
+    model.feature<SearchModel>().setSearchText(QStringLiteral("absent word"));
+    model.feature<SearchModel>().findNext();
     const double miss = ms(timer);
     timer.restart();
-    model.findPrevious();
+    model.feature<SearchModel>().findPrevious();
     const double missAgain = ms(timer);
     std::printf("%d pages: search %.1f ms (page texts read as far as needed), again %.1f ms; %zu hits listed, more: %s\n",
                 pages, first, again, listed, more ? "yes" : "no");

@@ -1,5 +1,6 @@
 #include "compose/ComposeView.hpp"
 
+#include "compose/ComposeDocument.hpp"
 #include "compose/ComposePreview.hpp"
 #include "display/DisplayDocument.hpp"
 #include "marking/MarkingControls.hpp"
@@ -598,7 +599,7 @@ ComposeDialog* ComposeDialog::sheet(DocumentViewModel& model, QWidget* parent) {
                 return std::nullopt;
             }
         }
-        return session->composeSource(crop, (*folder)->path());
+        return ComposeDocument::source(*session, crop, (*folder)->path());
     };
     auto onCompose = [session](const QByteArray& bytes) {
         if (session && DisplayDocument::display(bytes) && session->openNewDocument) session->openNewDocument(bytes);

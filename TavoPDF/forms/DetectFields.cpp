@@ -3,6 +3,7 @@
 #include "forms/FormEngine.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "tools/RecognitionModel.hpp"
 
 #include <QFutureWatcher>
 #include <QtConcurrent>
@@ -29,7 +30,7 @@ QString DocumentViewModel::detectFieldsNote(qsizetype added, bool anyChoice, boo
 
 // Whether pages that look scanned were found, so unnamed proposals point at text
 // recognition.
-bool DocumentViewModel::looksScanned() const { return !pagesWithoutText_.empty(); }
+bool DocumentViewModel::looksScanned() const { return !feature<RecognitionModel>().pagesWithoutText().empty(); }
 
 void DocumentViewModel::detectFields() {
     if (!document_ || detectingFields_ || !mayEdit(EditKind::FormFields)) return;

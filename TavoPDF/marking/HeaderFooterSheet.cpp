@@ -1,4 +1,5 @@
 #include "marking/HeaderFooterSheet.hpp"
+#include "marking/MarkingModel.hpp"
 
 #include "marking/MarkingEngine.hpp"
 #include "session/CoreBridge.hpp"
@@ -147,7 +148,7 @@ HeaderFooterSheet::HeaderFooterSheet(DocumentViewModel* model, QWidget* parent, 
     removeButton_->setAutoDefault(false);
     cancelButton_->setAutoDefault(false);
     applyButton_->setDefault(true);
-    removeButton_->setVisible(model_ && model_->hasHeaderFooter());
+    removeButton_->setVisible(model_ && model_->feature<MarkingModel>().hasHeaderFooter());
     buttons->addWidget(removeButton_);
     buttons->addWidget(cancelButton_);
     buttons->addWidget(applyButton_);
@@ -473,13 +474,13 @@ void HeaderFooterSheet::apply() {
                              Marking::noPagesInRange(first_, last_));
         return;
     }
-    if (!model_->applyHeaderFooter(design_, *pages)) return;
+    if (!model_->feature<MarkingModel>().applyHeaderFooter(design_, *pages)) return;
     HeaderFooterDesign::setLast(design_);
     accept();
 }
 
 void HeaderFooterSheet::remove() {
-    if (model_) model_->removeHeaderFooter();
+    if (model_) model_->feature<MarkingModel>().removeHeaderFooter();
     accept();
 }
 
@@ -489,7 +490,7 @@ PreviewRunner::Work HeaderFooterSheet::collectPreview() {
     const HeaderFooterDesign design = design_;
     const int page = model_->currentPageIndex();
     const auto pages = chosenPages();
-    const QString fileName = model_->markingFileName();
+    const QString fileName = model_->feature<MarkingModel>().markingFileName();
     if (page < 0) return {};
     if (!design.hasWords() || !pages)
         return [pdf, page, draw = CoreBridge::engine().pagePng] {

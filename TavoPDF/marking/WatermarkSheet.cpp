@@ -1,4 +1,5 @@
 #include "marking/WatermarkSheet.hpp"
+#include "marking/MarkingModel.hpp"
 
 #include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
@@ -450,5 +451,5 @@ void WatermarkSheet::apply() {
             return;
         }
     }
-    if (model_->applyWatermark(design, picture, *pages)) accept();
+    if (model_->feature<MarkingModel>().applyWatermark(design, picture, *pages)) accept();
 }

@@ -1,7 +1,6 @@
 #include "session/DocumentViewModel.hpp"
 
 #include "display/TavoPDFView.hpp"
-#include "window/SplitPane.hpp"
 
 #include <QDir>
 #include <QMessageBox>
@@ -46,14 +45,22 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 DocumentViewModel::DocumentViewModel(QObject* parent)
-    : QObject(parent), passwords(KeychainPasswords::shared()), serial_(nextSerial()), split_(new SplitPane(this)) {
+    : QObject(parent), passwords(KeychainPasswords::shared()), serial_(nextSerial()) {
     presentError = showWarning;
     askForOwnerPassword = [](const QString& reason) { return ownerPasswordAlert(reason); };
     openNewDocument = [](const QByteArray&) {};
     setUpAnnotationEditing();
 }
 
-DocumentViewModel::~DocumentViewModel() { openModels().removeAll(this); }
+FeatureModel::FeatureModel(DocumentViewModel& session) : QObject(&session), session_(session) {}
+
+FeatureModel::~FeatureModel() = default;
+
+DocumentViewModel::~DocumentViewModel() {
+    // The features go first: they may still reach the shared state as they end.
+    features_.clear();
+    openModels().removeAll(this);
+}
 
 QList<DocumentViewModel*> DocumentViewModel::open() { return openModels(); }
 
@@ -78,7 +85,7 @@ void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack,
     disconnect(documentObserver_);
     documentObserver_ = connect(document, &PDFFileDocument::pdfChanged, this, &DocumentViewModel::display);
     useRememberedPasswords();
-    QMetaObject::invokeMethod(this, &DocumentViewModel::refreshPagesWithoutText, Qt::QueuedConnection);
+    emit attached();
 }
 
 void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
@@ -88,7 +95,6 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     for (int page : selectedPages_)
         if (page < count) kept.insert(page);
     setSelectedPages(std::move(kept));
-    lastFound_.reset();
     if (pdfView_) {
         // Half-typed field values and text boxes belong to the version being replaced.
         pdfView_->finishFieldEditing(true);
@@ -97,7 +103,6 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
         setCurrentPageIndex(pdfView_->currentPageIndex());
     }
     emit displayed();
-    QMetaObject::invokeMethod(this, &DocumentViewModel::refreshPagesWithoutText, Qt::QueuedConnection);
 }
 
 void DocumentViewModel::setPdfView(TavoPDFView* view) {

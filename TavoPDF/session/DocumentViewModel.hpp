@@ -15,7 +15,6 @@
 #include "session/PDFFileDocument.hpp"
 #include "session/PasswordStore.hpp"
 #include "window/Navigation.hpp"
-#include "tools/TextRecognizer.hpp"
 
 #include <QByteArray>
 #include <QImage>
@@ -33,15 +32,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <typeindex>
 #include <vector>
 
 class QMimeData;
 class QWidget;
-class SplitPane;
 class StampLibrary;
-class WatermarkLibrary;
-struct HeaderFooterDesign;
-struct WatermarkDesign;
 
 // A private folder (mode 0700) for temporary files, removed with everything in it
 // when the object goes away.
@@ -55,6 +51,22 @@ public:
 
 private:
     QString path_;
+};
+
+class DocumentViewModel;
+
+// A feature's own state and operations, owned by the window's shared model, which
+// it runs its edits through. Made on first use and destroyed before the shared
+// model's own state.
+class FeatureModel : public QObject {
+    Q_OBJECT
+public:
+    explicit FeatureModel(DocumentViewModel& session);
+    ~FeatureModel() override;
+    DocumentViewModel& session() const { return session_; }
+
+private:
+    DocumentViewModel& session_;
 };
 
 class DocumentViewModel : public QObject {
@@ -72,6 +84,14 @@ public:
 
     explicit DocumentViewModel(QObject* parent = nullptr);
     ~DocumentViewModel() override;
+
+    // The feature model of that type, made on first use.
+    template <class Feature>
+    Feature& feature() const {
+        std::unique_ptr<FeatureModel>& slot = features_[std::type_index(typeid(Feature))];
+        if (!slot) slot = std::make_unique<Feature>(const_cast<DocumentViewModel&>(*this));
+        return static_cast<Feature&>(*slot);
+    }
 
     // The open session models, in the order they attached.
     static QList<DocumentViewModel*> open();
@@ -162,93 +182,26 @@ public:
     bool showSheet(Sheet sheet) const;
     void setShowSheet(Sheet sheet, bool show);
 
-    // -- Search (window/Search.cpp)
-    const QString& searchText() const { return searchText_; }
-    // A changed text also forgets the last match, so Find Next starts at the top.
-    void setSearchText(const QString& text);
-    SearchScope searchScope() const { return searchScope_; }
-    void setSearchScope(SearchScope scope);
-    const std::vector<SearchGroup>& searchResults() const { return searchResults_; }
-    const QString& searchedText() const { return searchedText_; }
-    const std::optional<SearchHit::Key>& activeHit() const { return activeHit_; }
-    void setActiveHit(const std::optional<SearchHit::Key>& key);
-    int focusSearch() const { return focusSearch_; }
-    // The Find… command: search results shown, the search field focused.
-    void requestSearchFocus();
-    const std::optional<TextSelection>& lastFound() const { return lastFound_; }
-    // Every match of the query in this document: 500 described, the rest counted.
-    SearchMatches matches(const QString& query) const;
-    void search();
-    void submitSearch();
-    void select(const SearchHit& hit);
-    // Step-wise find from the last match, wrapping once; beeps when there is none.
-    void findNext();
-    void findPrevious();
-    void useSelectionForFind();
+    // -- Search: window/SearchModel.hpp
 
-    // -- Bookmarks (window/Bookmarks.cpp)
-    // The bookmarks, read once per version of the bytes; empty when locked or unreadable.
-    std::vector<OutlineItem> outline() const;
-    // Whether the last read failed (changes are then refused: they would rewrite
-    // the outline without the bookmarks that could not be read).
-    bool outlineUnreadable() const;
-    std::optional<int> currentBookmarkIndex() const;
-    void goTo(const OutlineItem& item);
-    void addBookmark();
-    void renameBookmark(int index, const QString& title);
-    void deleteBookmark(int index);
-    void setBookmarkToCurrentPage(int index);
-    bool setOutline(const std::vector<OutlineItem>& items, const QString& actionName);
-    // The bookmark whose title is being edited; it ends when the bytes change.
-    std::optional<int> renamingBookmark() const;
-    void setRenamingBookmark(std::optional<int> index);
 
-    // -- Page actions (window/PageActions.cpp)
-    // The open panel for one PDF, then its pages after the target pages.
-    void chooseFileAndInsertPages();
-    // The Open dialog for the PDF to insert; none shows the desktop's, starting in
-    // the folder last used or the document's.
+    // -- Bookmarks: window/BookmarksModel.hpp
+
+
+    // -- Page actions (window/PageActions.hpp)
+    // The Open dialog for the PDF to insert; none shows the desktop's.
     std::function<QString()> choosePdfToInsert;
-    static QString choosePdfToInsertDefault(const QString& documentPath);
 
-    // -- Go to page (window/GoToPage.cpp)
-    // A page label (ignoring case) or else a number from 1; false when none matches.
-    bool goToPageNamed(const QString& text);
 
-    // -- Split view (window/SplitView.cpp)
-    bool showSplitView() const { return showSplitView_; }
-    void toggleSplitView();
-    SplitPane& split() const { return *split_; }
-    std::vector<SplitSource> splitSources() const;
-    DocumentViewModel* splitModel() const;
-
-    // -- Watermarks, headers and footers (marking/MarkingEditing.cpp)
+    // -- Watermarks, headers and footers (marking/MarkingModel.hpp)
     bool showWatermark() const { return showSheet(Sheet::watermark); }
     void setShowWatermark(bool show) { setShowSheet(Sheet::watermark, show); }
     bool showHeaderFooter() const { return showSheet(Sheet::headerFooter); }
     void setShowHeaderFooter(bool show) { setShowSheet(Sheet::headerFooter, show); }
-    // Pages count from 0; an empty list marks every page.
-    bool applyWatermark(const WatermarkDesign& design, const std::optional<QByteArray>& picture,
-                        const std::vector<qint64>& pages);
-    // A saved design on every page, its picture read from the library.
-    void applySavedWatermark(const WatermarkDesign& design, const WatermarkLibrary& library);
-    void removeWatermark();
-    bool applyHeaderFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages);
-    void removeHeaderFooter();
-    // Whether the document carries the program's own marks, asked of the engine
-    // once per version of the bytes.
-    bool hasWatermark() const;
-    bool hasHeaderFooter() const;
-    // The file name for "{file}": the file's own, or "Untitled.pdf".
-    QString markingFileName() const;
 
-    // -- Compose (compose/ComposeDocument.cpp)
+    // -- Compose (compose/)
     bool showCompose() const { return showSheet(Sheet::compose); }
     void setShowCompose(bool show) { setShowSheet(Sheet::compose, show); }
-    // The current bytes (unsaved changes included) written to a new file in the
-    // folder, as a source of page 0 with the crop; none without a document or
-    // when writing fails.
-    std::optional<ComposeSource> composeSource(CropMode crop, const QString& folder);
 
     // Annotation tools and their settings (annotate/AnnotationCreation.cpp).
     AnnotationTool tool() const { return tool_; }
@@ -456,40 +409,6 @@ public:
     std::optional<FormDraft> builtForm() const;
     // Replaces the document by a rebuilt form ("Update Form").
     bool updateBuiltForm(const QByteArray& bytes);
-    // -- Text recognition (tools/Recognition.cpp)
-    // The run recognising pages now, if any.
-    const std::optional<RecognitionProgress>& recognition() const { return recognition_; }
-    // Pages among the first 200 with no text but with ink, ascending.
-    const std::vector<int>& pagesWithoutText() const { return pagesWithoutText_; }
-    bool scanBannerDismissed() const { return scanBannerDismissed_; }
-    void dismissScanBanner();
-    // Looks for pages without text on a copy of the bytes in the background; kept
-    // only while the document still holds those bytes.
-    void refreshPagesWithoutText();
-    // Recognises the pages (those without text but with ink) into one undo step
-    // "Recognize Text"; does nothing while a run shows progress.
-    void startRecognition(const std::vector<int>& pages);
-    // Stops the run before its next page; nothing of it reaches the document.
-    void cancelRecognition();
-
-    // -- Compress and flatten (tools/CompressSheet.cpp, tools/FlattenSheet.cpp)
-    // The compressed bytes as one undo step "Compress", when the document still holds
-    // `source` (none: no document); false when it moved on or the owner refused.
-    bool applyCompressed(const QByteArray& bytes, const std::optional<QByteArray>& source);
-    // "Flatten": form fields, or with `everything` every annotation but links and pop-ups.
-    bool flatten(bool everything);
-    // Whether any page holds an annotation other than a widget, link or pop-up.
-    bool hasAnnotationsToFlatten() const;
-
-    // -- Protected copy (tools/ProtectedCopy.cpp)
-    // "Report (protected).pdf", "Untitled (protected).pdf".
-    QString protectedCopyName() const;
-    // The current bytes encrypted (AES-256) with the password, every permission
-    // granted; none without a document, while locked, or without owner access.
-    // Throws the engine's error.
-    std::optional<QByteArray> protectedCopy(const QString& password);
-    // The same written to a new file in the private folder of protected copies.
-    std::optional<QString> writeProtectedCopy(const QString& password);
 
 signals:
     void currentPageIndexChanged(int index);
@@ -500,13 +419,8 @@ signals:
     void sidebarModeChanged(SidebarMode mode);
     void sidePanelChanged();
     void sheetChanged(Sheet sheet, bool show);
-    void searchTextChanged(const QString& text);
-    void searchScopeChanged(SearchScope scope);
-    void searchResultsChanged();
-    void activeHitChanged();
-    void focusSearchChanged(int count);
-    void renamingBookmarkChanged();
-    void showSplitViewChanged(bool show);
+    // A document has been bound to the model.
+    void attached();
     // A new version of the document has been shown.
     void displayed();
     // Annotation editing.
@@ -518,10 +432,6 @@ signals:
     // -- Forms: the design tool, the selected field, detection and its note.
     void formStateChanged();
 
-    // -- Text recognition
-    void recognitionChanged();
-    void pagesWithoutTextChanged();
-    void scanBannerDismissedChanged();
 
 private:
     friend class PenStrokeCommand;
@@ -538,16 +448,9 @@ private:
     void showHidden(const std::vector<QString>& names, int page);
     void setCurrentPageIndex(int index);
     void setPageCount(int count);
-    void findStep(bool backwards);
-    // -- Text recognition
-    struct RecognitionTask;
-    struct RecognitionRun;
-    void recognizeText(const std::vector<int>& pages, const std::shared_ptr<RecognitionTask>& task);
-    void recognizeNextPage(const std::shared_ptr<RecognitionRun>& run);
-    void finishRecognition(const std::shared_ptr<RecognitionRun>& run);
-    void endRecognition();
     QString passwordLabel() const;
 
+    mutable std::map<std::type_index, std::unique_ptr<FeatureModel>> features_;
     QPointer<PDFFileDocument> document_;
     QPointer<QUndoStack> undoStack_;
     QString filePath_;
@@ -567,31 +470,6 @@ private:
     bool showSignatures_ = false;
     bool showStamps_ = false;
     std::set<Sheet> sheets_;
-    QString searchText_;
-    SearchScope searchScope_ = SearchScope::document;
-    std::vector<SearchGroup> searchResults_;
-    QString searchedText_;
-    std::optional<SearchHit::Key> activeHit_;
-    int focusSearch_ = 0;
-    std::optional<TextSelection> lastFound_;
-    struct OutlineCache {
-        QByteArray data;
-        std::vector<OutlineItem> items;
-        bool failed = false;
-    };
-    mutable std::optional<OutlineCache> outlineCache_;
-    std::optional<int> renamingBookmark_;
-    QByteArray renamingFor_;  // the bytes the rename was started on
-    bool showSplitView_ = false;
-    SplitPane* split_;
-    // -- Watermarks, headers and footers
-    struct MarkCache {
-        QByteArray data;
-        std::optional<bool> watermark;
-        std::optional<bool> headerFooter;
-    };
-    mutable MarkCache markCache_;
-    MarkCache& markCache() const;
 
 
     // Annotation editing.
@@ -631,10 +509,4 @@ private:
         std::optional<FormDraft> draft;
     };
     mutable std::optional<FormDraftCache> formDraftCache_;
-
-    // -- Text recognition
-    std::optional<RecognitionProgress> recognition_;
-    std::vector<int> pagesWithoutText_;
-    bool scanBannerDismissed_ = false;
-    std::shared_ptr<RecognitionTask> recognitionTask_;
 };

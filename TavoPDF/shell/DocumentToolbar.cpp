@@ -7,6 +7,7 @@
 #include "shell/WindowSlots.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,10 +90,10 @@ DocumentToolbar::DocumentToolbar(QWidget* parent) : QToolBar(QStringLiteral("Doc
     });
     // Typing only edits the query; Return searches.
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (model_) model_->setSearchText(text);
+        if (model_) model_->feature<SearchModel>().setSearchText(text);
     });
     connect(search_, &QLineEdit::returnPressed, this, [this] {
-        if (model_) model_->submitSearch();
+        if (model_) model_->feature<SearchModel>().submitSearch();
     });
     connect(&ThemeStore::shared(), &ThemeStore::changed, this, &DocumentToolbar::applyTheme);
     applyTheme();
@@ -136,14 +137,15 @@ void DocumentToolbar::setView(DocumentView* view) {
             refresh();
             refreshCentre();
         });
-        connections_ << connect(model, &DocumentViewModel::searchTextChanged, this, [this](const QString& text) {
+        connections_ << connect(&model->feature<SearchModel>(), &SearchModel::searchTextChanged, this,
+                                [this](const QString& text) {
             if (search_->text() != text) search_->setText(text);
         });
-        connections_ << connect(model, &DocumentViewModel::focusSearchChanged, this, [this] {
+        connections_ << connect(&model->feature<SearchModel>(), &SearchModel::focusSearchChanged, this, [this] {
             search_->setFocus(Qt::ShortcutFocusReason);
             search_->selectAll();
         });
-        search_->setText(model->searchText());
+        search_->setText(model->feature<SearchModel>().searchText());
     }
     refreshCentre();
     refresh();

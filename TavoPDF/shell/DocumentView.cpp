@@ -8,11 +8,14 @@
 #include "session/UnlockView.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/Printing.hpp"
+#include "tools/RecognitionModel.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
+#include "window/PageActions.hpp"
 #include "window/Sidebar.hpp"
 #include "window/SplitPane.hpp"
 #include "window/SplitPaneView.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -92,9 +95,9 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     connect(model_, &DocumentViewModel::pageCountChanged, this, changed);
     connect(model_, &DocumentViewModel::selectedPagesChanged, this, changed);
     connect(model_, &DocumentViewModel::currentPageIndexChanged, this, changed);
-    connect(model_, &DocumentViewModel::searchTextChanged, this, changed);
+    connect(&model_->feature<SearchModel>(), &SearchModel::searchTextChanged, this, changed);
     connect(model_, &DocumentViewModel::showSidebarChanged, this, changed);
-    connect(model_, &DocumentViewModel::showSplitViewChanged, this, changed);
+    connect(&model_->feature<SplitPane>(), &SplitPane::showSplitViewChanged, this, changed);
     connect(model_, &DocumentViewModel::annotationSelectionChanged, this, changed);
     connect(model_, &DocumentViewModel::sidePanelChanged, this, changed);
     connect(pageView_, &TavoPDFView::selectionChanged, this, changed);
@@ -106,11 +109,12 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     });
     connect(model_, &DocumentViewModel::sheetChanged, this, &DocumentView::showSheet);
     connect(model_, &DocumentViewModel::showSidebarChanged, this, &DocumentView::showSidebarColumn);
-    connect(model_, &DocumentViewModel::showSplitViewChanged, this, &DocumentView::showSplitPane);
+    connect(&model_->feature<SplitPane>(), &SplitPane::showSplitViewChanged, this,
+            &DocumentView::showSplitPane);
     connect(model_, &DocumentViewModel::sidePanelChanged, this, &DocumentView::showSidePanel);
     // The second pane follows the main view's page (when Scroll Together is on).
     connect(model_, &DocumentViewModel::currentPageIndexChanged, this,
-            [this](int index) { model_->split().follow(index); });
+            [this](int index) { model_->feature<SplitPane>().follow(index); });
     connect(&ThemeStore::shared(), &ThemeStore::changed, this, [this] {
         applyPageAppearance();
         showSidePanel();
@@ -355,9 +359,9 @@ CommandState DocumentView::commandState() const {
     state.isProtected = model_->isProtected();
     state.pageCount = model_->pageCount();
     state.targetPageCount = static_cast<int>(model_->targetPages().size());
-    state.hasSearchText = !model_->searchText().isEmpty();
+    state.hasSearchText = !model_->feature<SearchModel>().searchText().isEmpty();
     state.showSidebar = model_->showSidebar();
-    state.showSplitView = model_->showSplitView();
+    state.showSplitView = model_->feature<SplitPane>().showSplitView();
     state.hasSelectedAnnotation = model_->selectedAnnotation().has_value();
     state.canCut = pageView_->canCut();
     state.canCopy = pageView_->canCopy();
@@ -366,7 +370,7 @@ CommandState DocumentView::commandState() const {
     state.showSignatures = model_->showSignatures();
     state.designingForm = model_->designingForm();
     state.hasBuiltForm = model_->builtForm().has_value();
-    state.recognizing = model_->recognition().has_value();
+    state.recognizing = model_->feature<RecognitionModel>().recognition().has_value();
     return state;
 }
 
@@ -391,4 +395,4 @@ void DocumentView::insertBlankPage() { model_->insertBlankPage(); }
 void DocumentView::extractPages() { model_->extractPages(); }
 void DocumentView::deletePages() { model_->deletePages(); }
 
-void DocumentView::chooseFileAndInsertPages() { model_->chooseFileAndInsertPages(); }
+void DocumentView::chooseFileAndInsertPages() { PageActions::chooseFileAndInsertPages(*model_); }

@@ -6,6 +6,7 @@
 
 #include "display/TavoPDFView.hpp"
 #include "library/SignatureLibrary.hpp"
+#include "marking/MarkingModel.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/Application.hpp"
@@ -15,8 +16,12 @@
 #include "shell/UpdateCommand.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/PDFFromImages.hpp"
+#include "tools/RecognitionModel.hpp"
 #include "ui/DeleteTarget.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/BookmarksModel.hpp"
+#include "window/SplitPane.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QAction>
 #include <QActionGroup>
@@ -188,16 +193,16 @@ void AppCommands::buildEdit() {
     edit->addSeparator();
     add(edit, MenuCommand::find, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F),
         Condition::unlockedDocument,
-        [](DocumentView* v) { v->model()->requestSearchFocus(); });
+        [](DocumentView* v) { v->model()->feature<SearchModel>().requestSearchFocus(); });
     add(edit, MenuCommand::findNext, QStringLiteral("Find Next"), QKeySequence(Qt::CTRL | Qt::Key_G),
         Condition::ownRule,
-        [](DocumentView* v) { v->model()->findNext(); });
+        [](DocumentView* v) { v->model()->feature<SearchModel>().findNext(); });
     add(edit, MenuCommand::findPrevious, QStringLiteral("Find Previous"),
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), Condition::ownRule,
-        [](DocumentView* v) { v->model()->findPrevious(); });
+        [](DocumentView* v) { v->model()->feature<SearchModel>().findPrevious(); });
     add(edit, MenuCommand::useSelectionForFind, QStringLiteral("Use Selection for Find"),
         QKeySequence(Qt::CTRL | Qt::Key_E), Condition::documentWindow,
-        [](DocumentView* v) { v->model()->useSelectionForFind(); });
+        [](DocumentView* v) { v->model()->feature<SearchModel>().useSelectionForFind(); });
     edit->addSeparator();
     auto* settings = addAlways(edit, MenuCommand::settings, QStringLiteral("Settings…"),
         QKeySequence(Qt::CTRL | Qt::Key_Comma),
@@ -237,7 +242,8 @@ void AppCommands::buildView() {
         [](DocumentView* v) { v->model()->showSidebarIn(SidebarMode::outline); });
     add(view, MenuCommand::splitView, QStringLiteral("Split View"),
         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Backslash),
-        Condition::unlockedDocument, [](DocumentView* v) { v->model()->toggleSplitView(); });
+        Condition::unlockedDocument,
+        [](DocumentView* v) { v->model()->feature<SplitPane>().toggleSplitView(); });
     add(view, MenuCommand::searchResults, QStringLiteral("Search Results"),
         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_4), Condition::documentWindow,
         [](DocumentView* v) { v->model()->showSidebarIn(SidebarMode::search); });
@@ -350,18 +356,20 @@ void AppCommands::buildPage() {
     // -- Bookmarks
     add(page, MenuCommand::addBookmark, QStringLiteral("Add Bookmark"), QKeySequence(Qt::CTRL | Qt::Key_D),
         Condition::unlockedDocument,
-        [](DocumentView* v) { v->model()->addBookmark(); });
+        [](DocumentView* v) { v->model()->feature<BookmarksModel>().addBookmark(); });
     page->addSeparator();
     buildMarking(page);
     page->addSeparator();
     // -- Text recognition
     add(page, MenuCommand::recognizeText, QStringLiteral("Recognize Text"), QKeySequence(), Condition::ownRule,
-        [](DocumentView* v) { v->model()->startRecognition(v->model()->targetPages()); });
+        [](DocumentView* v) {
+            v->model()->feature<RecognitionModel>().startRecognition(v->model()->targetPages());
+        });
     add(page, MenuCommand::recognizeTextInDocument, QStringLiteral("Recognize Text in Document"), QKeySequence(),
         Condition::ownRule, [](DocumentView* v) {
         std::vector<int> pages(std::size_t(std::max(v->model()->pageCount(), 0)));
         for (std::size_t page = 0; page < pages.size(); ++page) pages[page] = int(page);
-        v->model()->startRecognition(pages);
+        v->model()->feature<RecognitionModel>().startRecognition(pages);
     });
     page->addSeparator();
     add(page, MenuCommand::deletePages, QStringLiteral("Delete Page"), QKeySequence(Qt::CTRL | Qt::Key_Backspace),
@@ -378,14 +386,16 @@ void AppCommands::buildMarking(QMenu* page) {
         [](DocumentView* v) { v->model()->setShowWatermark(true); });
     add(watermark, MenuCommand::removeWatermark, QStringLiteral("Remove Watermark"), QKeySequence(),
         Condition::ownRule, [](DocumentView* v) {
-        if (v->model()->hasWatermark()) v->model()->removeWatermark();
+        MarkingModel& marking = v->model()->feature<MarkingModel>();
+        if (marking.hasWatermark()) marking.removeWatermark();
     });
     add(page, MenuCommand::headerFooter, QStringLiteral("Header & Footer…"), QKeySequence(),
         Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->setShowHeaderFooter(true); });
     add(page, MenuCommand::removeHeaderFooter, QStringLiteral("Remove Header & Footer"), QKeySequence(),
         Condition::ownRule, [](DocumentView* v) {
-        if (v->model()->hasHeaderFooter()) v->model()->removeHeaderFooter();
+        MarkingModel& marking = v->model()->feature<MarkingModel>();
+        if (marking.hasHeaderFooter()) marking.removeHeaderFooter();
     });
     connect(page, &QMenu::aboutToShow, this, &AppCommands::refreshMarks);
     connect(watermark, &QMenu::aboutToShow, this, &AppCommands::refreshMarks);
@@ -405,7 +415,8 @@ void AppCommands::rebuildSavedWatermarks() {
         title.replace(QLatin1Char('\t'), QLatin1Char(' '));
         auto* item = new QAction(literalTitle(title), watermark);
         connect(item, &QAction::triggered, this, [this, design] {
-            if (DocumentView* view = model()) view->model()->applySavedWatermark(design, WatermarkLibrary::shared());
+            if (DocumentView* view = model())
+                view->model()->feature<MarkingModel>().applySavedWatermark(design, WatermarkLibrary::shared());
         });
         watermark->insertAction(newWatermark, item);
         savedWatermarks_.push_back(item);
@@ -415,9 +426,10 @@ void AppCommands::rebuildSavedWatermarks() {
 
 void AppCommands::refreshMarks() {
     DocumentView* view = model();
-    action(MenuCommand::removeWatermark)->setEnabled(view && view->model()->hasWatermark());
+    MarkingModel* marking = view ? &view->model()->feature<MarkingModel>() : nullptr;
+    action(MenuCommand::removeWatermark)->setEnabled(marking && marking->hasWatermark());
     action(MenuCommand::removeHeaderFooter)
-        ->setEnabled(view && !view->document()->isLocked() && view->model()->hasHeaderFooter());
+        ->setEnabled(marking && !view->document()->isLocked() && marking->hasHeaderFooter());
 }
 
 void AppCommands::buildHelp() {

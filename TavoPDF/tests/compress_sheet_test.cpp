@@ -1,4 +1,5 @@
 #include "session/DocumentViewModel.hpp"
+#include "tools/ToolsModel.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
 #include "tools/CompressSheet.hpp"
@@ -109,7 +110,7 @@ TEST(CompressSheet, ApplyIsOneUndoStepAndRefusesStaleResults) {
         EXPECT_EQ(s.document->data(), original);
     }
     // The document changes under a kept result: nothing is shown, nothing applies.
-    EXPECT_FALSE(s.model.applyCompressed(smaller, QByteArray("other bytes")));
+    EXPECT_FALSE(s.model.feature<ToolsModel>().applyCompressed(smaller, QByteArray("other bytes")));
     CompressSheet sheet(&s.model);
     sheet.compress = [&](const QByteArray&, Compression::Options) { return smaller; };
     ASSERT_TRUE(settle(sheet));

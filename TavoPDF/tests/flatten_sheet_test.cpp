@@ -1,4 +1,5 @@
 #include "session/DocumentViewModel.hpp"
+#include "tools/ToolsModel.hpp"
 #include "support/annotation_fixtures.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
@@ -67,7 +68,7 @@ TEST(FlattenSheet, FlattensAsOneUndoStepAndRemembersTheChoice) {
         EXPECT_EQ(sheet.result(), QDialog::Accepted);
     }
     EXPECT_TRUE(s.model.formFields().empty());
-    EXPECT_FALSE(s.model.hasAnnotationsToFlatten());
+    EXPECT_FALSE(s.model.feature<ToolsModel>().hasAnnotationsToFlatten());
     EXPECT_FALSE(s.model.selectedAnnotation());
     EXPECT_EQ(s.undo.undoText(), "Flatten");
     s.undo.undo();

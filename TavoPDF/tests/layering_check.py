@@ -20,8 +20,8 @@ ORDER = [
     "marking",   # watermarks, headers and footers
     "library",   # signatures and stamps (their sheets use marking's controls)
     "annotate",  # the annotation tools, overlay and editors (stamps come from library)
-    "forms",     # form design and filling, the form builder, responses
     "tools",     # compress, flatten, export, recognition, split, protected copy, Pages import
+    "forms",     # form design and filling, the form builder, responses (Detect Fields asks recognition)
     "compose",   # the compose model and window, batch jobs (use marking and tools)
     "shell",     # on top: application, document windows, menus, settings; composes the rest
 ]
@@ -31,7 +31,6 @@ ORDER = [
 # that no longer happens fails too, so the list shrinks with the code.
 KNOWN_INCLUDES = {
     # The shared model holds the features' state.
-    ("session/DocumentViewModel.cpp", "window/SplitPane.hpp"),
     ("session/DocumentViewModel.hpp", "annotate/AnnotationTools.hpp"),
     ("session/DocumentViewModel.hpp", "annotate/Eraser.hpp"),
     ("session/DocumentViewModel.hpp", "annotate/PenDrawing.hpp"),
@@ -39,7 +38,6 @@ KNOWN_INCLUDES = {
     ("session/DocumentViewModel.hpp", "forms/FormFields.hpp"),
     ("session/DocumentViewModel.hpp", "library/SavedSignature.hpp"),
     ("session/DocumentViewModel.hpp", "library/StampDesign.hpp"),
-    ("session/DocumentViewModel.hpp", "tools/TextRecognizer.hpp"),
     ("session/DocumentViewModel.hpp", "window/Navigation.hpp"),
 }
 KNOWN_DEFINITIONS = {
@@ -49,22 +47,11 @@ KNOWN_DEFINITIONS = {
     ("annotate/Eraser.cpp", "DocumentViewModel"),
     ("annotate/GroupSelection.cpp", "DocumentViewModel"),
     ("annotate/PenDrawing.cpp", "DocumentViewModel"),
-    ("compose/ComposeDocument.cpp", "DocumentViewModel"),
     ("forms/DetectFields.cpp", "DocumentViewModel"),
     ("forms/FormEditing.cpp", "DocumentViewModel"),
     ("forms/FormFilling.cpp", "DocumentViewModel"),
     ("library/StampPlacing.cpp", "DocumentViewModel"),
-    ("marking/MarkingEditing.cpp", "DocumentViewModel"),
-    ("tools/CompressSheet.cpp", "DocumentViewModel"),
-    ("tools/FlattenSheet.cpp", "DocumentViewModel"),
-    ("tools/ProtectedCopy.cpp", "DocumentViewModel"),
-    ("tools/Recognition.cpp", "DocumentViewModel"),
-    ("window/Bookmarks.cpp", "DocumentViewModel"),
-    ("window/GoToPage.cpp", "DocumentViewModel"),
     ("window/Navigation.cpp", "DocumentViewModel"),
-    ("window/PageActions.cpp", "DocumentViewModel"),
-    ("window/Search.cpp", "DocumentViewModel"),
-    ("window/SplitView.cpp", "DocumentViewModel"),
 }
 
 RANK = {folder: rank for rank, folder in enumerate(ORDER)}

@@ -1,6 +1,7 @@
 // The bridge's watermark and header-and-footer conversions and the session model's
 // marking edits, against a stand-in engine.
 #include "marking/HeaderFooterDesign.hpp"
+#include "marking/MarkingModel.hpp"
 #include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
@@ -158,13 +159,13 @@ TEST(MarkingEdits, WatermarksAreOneStepEachAndFailuresAreReported) {
     fixtures::Session session(fixtures::makePdf(10));
     Recorded recorded;
     recordMarks(session, recorded);
-    EXPECT_TRUE(session.model.applyWatermark(WatermarkDesign(), std::nullopt, {1, 2, 3}));
+    EXPECT_TRUE(session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {1, 2, 3}));
     EXPECT_EQ(session.undo.undoText(), "Add Watermark");
     EXPECT_EQ(recorded.pages.back(), (std::vector<uint32_t>{1, 2, 3}));
-    session.model.removeWatermark();
+    session.model.feature<MarkingModel>().removeWatermark();
     EXPECT_EQ(session.undo.undoText(), "Remove Watermark");
 
-    EXPECT_FALSE(session.model.applyWatermark(WatermarkDesign(), std::nullopt, {-2}));
+    EXPECT_FALSE(session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {-2}));
     EXPECT_EQ(session.errors.back(), "Add Watermark didn't work. Page index -2 isn't valid.");
     EXPECT_EQ(session.undo.count(), 2);
 }
@@ -179,7 +180,7 @@ TEST(MarkingEdits, ASavedDesignGoesOnEveryPageWithItsPicture) {
     Recorded recorded;
     recordMarks(session, recorded);
 
-    session.model.applySavedWatermark(logo, library);
+    session.model.feature<MarkingModel>().applySavedWatermark(logo, library);
     ASSERT_EQ(recorded.watermarks.size(), 1u);
     EXPECT_EQ(recorded.watermarks[0].picture, "png bytes");
     EXPECT_TRUE(recorded.pages[0].empty());
@@ -188,7 +189,7 @@ TEST(MarkingEdits, ASavedDesignGoesOnEveryPageWithItsPicture) {
 
     // Its picture gone from the folder: nothing is applied.
     QFile::remove(dir.filePath("Watermarks/") + *logo.picture);
-    session.model.applySavedWatermark(logo, library);
+    session.model.feature<MarkingModel>().applySavedWatermark(logo, library);
     EXPECT_EQ(session.errors, QStringList{"The picture for “Logo” is missing from the Watermarks folder."});
     EXPECT_EQ(session.undo.count(), 1);
 }
@@ -199,10 +200,10 @@ TEST(MarkingEdits, HeaderFooterTakesTheFileNameOrUntitled) {
         fixtures::Session session(fixtures::makePdf(3), path);
         Recorded recorded;
         recordMarks(session, recorded);
-        EXPECT_TRUE(session.model.applyHeaderFooter(HeaderFooterDesign(), {}));
+        EXPECT_TRUE(session.model.feature<MarkingModel>().applyHeaderFooter(HeaderFooterDesign(), {}));
         EXPECT_EQ(recorded.settings.back().fileName, name);
         EXPECT_EQ(session.undo.undoText(), "Add Header & Footer");
-        session.model.removeHeaderFooter();
+        session.model.feature<MarkingModel>().removeHeaderFooter();
         EXPECT_EQ(session.undo.undoText(), "Remove Header & Footer");
     }
 }
@@ -222,20 +223,20 @@ TEST(MarkingEdits, MarksAreAskedOfTheEngineOncePerVersion) {
         if (pdf.endsWith("% headed\n")) return CoreBridge::HeaderFooter{};
         return std::nullopt;
     };
-    EXPECT_FALSE(session.model.hasWatermark());
-    EXPECT_FALSE(session.model.hasWatermark());
+    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
+    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
     EXPECT_EQ(asked, 1);
-    session.model.applyWatermark(WatermarkDesign(), std::nullopt, {});
-    EXPECT_TRUE(session.model.hasWatermark());
-    EXPECT_FALSE(session.model.hasHeaderFooter());
-    session.model.applyHeaderFooter(HeaderFooterDesign(), {});
-    EXPECT_TRUE(session.model.hasHeaderFooter());
-    EXPECT_TRUE(session.model.hasHeaderFooter());
+    session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {});
+    EXPECT_TRUE(session.model.feature<MarkingModel>().hasWatermark());
+    EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter());
+    session.model.feature<MarkingModel>().applyHeaderFooter(HeaderFooterDesign(), {});
+    EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter());
+    EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter());
     EXPECT_EQ(asked, 4);
     session.undo.undo();
-    EXPECT_FALSE(session.model.hasHeaderFooter());
+    EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter());
 
     DocumentViewModel without;
-    EXPECT_FALSE(without.hasWatermark());
-    EXPECT_FALSE(without.hasHeaderFooter());
+    EXPECT_FALSE(without.feature<MarkingModel>().hasWatermark());
+    EXPECT_FALSE(without.feature<MarkingModel>().hasHeaderFooter());
 }

@@ -2,6 +2,7 @@
 // saved design, and the menus' tests of what the document carries, also after a
 // removal saved as an incremental update.
 #include "marking/HeaderFooterSheet.hpp"
+#include "marking/MarkingModel.hpp"
 #include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
@@ -50,30 +51,30 @@ TEST(MarkingEngine, OneClickMarksEveryPageInOneStep) {
     draft = library.save(draft, std::nullopt);
     fixtures::Session session(fixtures::makePdf(10));
     const QByteArray before = session.document->data();
-    EXPECT_FALSE(session.model.hasWatermark());
+    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
 
-    session.model.applySavedWatermark(draft, library);
+    session.model.feature<MarkingModel>().applySavedWatermark(draft, library);
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join("\n").toStdString();
     EXPECT_EQ(session.undo.count(), 1);
     EXPECT_EQ(session.undo.undoText(), "Add Watermark");
     EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(session.document->data()), 10u);
-    EXPECT_TRUE(session.model.hasWatermark());
+    EXPECT_TRUE(session.model.feature<MarkingModel>().hasWatermark());
     session.undo.undo();
     EXPECT_EQ(session.document->data(), before);
-    EXPECT_FALSE(session.model.hasWatermark());
+    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
 }
 
 TEST(MarkingEngine, AWatermarkRemovedAsAnUpdateIsGone) {
     fixtures::Session session(rewritten(fixtures::makePdf(2), true, false));
-    ASSERT_TRUE(session.model.applyWatermark(WatermarkDesign(), std::nullopt, {}));
-    EXPECT_TRUE(session.model.hasWatermark());
+    ASSERT_TRUE(session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {}));
+    EXPECT_TRUE(session.model.feature<MarkingModel>().hasWatermark());
     const QByteArray marked = session.document->data();
-    session.model.removeWatermark();
+    session.model.feature<MarkingModel>().removeWatermark();
     const QByteArray removed = session.document->data();
     // The earlier revision is still in the bytes, the watermark no longer on a page.
     ASSERT_TRUE(removed.startsWith(marked));
     EXPECT_TRUE(removed.contains("/TavoWatermark"));
-    EXPECT_FALSE(session.model.hasWatermark());
+    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
 }
 
 TEST(MarkingEngine, AHeaderAndFooterIsFoundUntilRemoved) {
@@ -85,23 +86,24 @@ TEST(MarkingEngine, AHeaderAndFooterIsFoundUntilRemoved) {
     for (const Case& c : {Case{"rewritten whole", false, false}, Case{"updated incrementally", true, false},
                           Case{"objects in streams", false, true}}) {
         fixtures::Session session(rewritten(fixtures::makePdf(3), c.byteRange, c.objectStreams));
-        EXPECT_FALSE(session.model.hasHeaderFooter()) << c.name;
+        EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
         HeaderFooterDesign design;
         design.topLeft = "{file}";
         design.ink = WatermarkDesign::Ink::red;
-        ASSERT_TRUE(session.model.applyHeaderFooter(design, {1, 2})) << session.errors.join("\n").toStdString();
-        EXPECT_TRUE(session.model.hasHeaderFooter()) << c.name;
+        ASSERT_TRUE(session.model.feature<MarkingModel>().applyHeaderFooter(design, {1, 2}))
+            << session.errors.join("\n").toStdString();
+        EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
         const auto stored = CoreBridge::headerFooter(session.document->data());
         ASSERT_TRUE(stored) << c.name;
         EXPECT_EQ(stored->design, design) << c.name;
         EXPECT_EQ(stored->pages, (std::vector<qint64>{1, 2})) << c.name;
 
-        session.model.removeHeaderFooter();
+        session.model.feature<MarkingModel>().removeHeaderFooter();
         EXPECT_EQ(session.undo.undoText(), "Remove Header & Footer");
-        EXPECT_FALSE(session.model.hasHeaderFooter()) << c.name;
+        EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
         if (c.byteRange) EXPECT_TRUE(session.document->data().contains("/TavoHeaderFooter")) << c.name;
         session.undo.undo();
-        EXPECT_TRUE(session.model.hasHeaderFooter()) << c.name;
+        EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
     }
 }
 
@@ -109,7 +111,7 @@ TEST(MarkingEngine, TheSheetOffersRemovalAndLoadsTheStoredDesign) {
     QSettings().remove("headerFooter");
     fixtures::Session session(rewritten(fixtures::makePdf(4), false, true));
     HeaderFooterDesign bates = HeaderFooterSheet::presets()[1].second;
-    ASSERT_TRUE(session.model.applyHeaderFooter(bates, {0, 3}));
+    ASSERT_TRUE(session.model.feature<MarkingModel>().applyHeaderFooter(bates, {0, 3}));
     HeaderFooterSheet sheet(&session.model, nullptr, Marking::SizeClass::regular);
     sheet.show();
     EXPECT_TRUE(sheet.removeButton()->isVisible());
@@ -119,5 +121,5 @@ TEST(MarkingEngine, TheSheetOffersRemovalAndLoadsTheStoredDesign) {
     EXPECT_EQ(sheet.last(), 4);
     sheet.removeButton()->click();
     EXPECT_FALSE(sheet.isVisible());
-    EXPECT_FALSE(session.model.hasHeaderFooter());
+    EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter());
 }

@@ -6,11 +6,14 @@
 #include "shell/DocumentView.hpp"
 #include "shell/WindowSlots.hpp"
 #include "support/app_fixtures.hpp"
+#include "window/BookmarksModel.hpp"
+#include "window/GoToPageSheet.hpp"
 #include "window/OutlineEditing.hpp"
 #include "window/PageActions.hpp"
 #include "window/PageSidebar.hpp"
 #include "window/Sidebar.hpp"
 #include "window/SplitPane.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QDialog>
 #include <QLabel>
@@ -155,7 +158,7 @@ TEST(GoToPage, LabelsWinOverNumbersAndOnlyWholeNumbersInRangeGo) {
     };
     for (const Case& c : cases) {
         s.model.goToPage(0);
-        EXPECT_EQ(s.model.goToPageNamed(QString::fromUtf8(c.typed)), c.page >= 0) << c.typed;
+        EXPECT_EQ(GoToPage::goToPageNamed(s.model, QString::fromUtf8(c.typed)), c.page >= 0) << c.typed;
         if (c.page >= 0) EXPECT_EQ(v.view.currentPageIndex(), c.page) << c.typed;
     }
 }
@@ -182,7 +185,7 @@ TEST(Search, SnippetsCutFortyUnitsEachSideAndMarkCuts) {
     // "x" at location 40 has nothing cut before it; at 41 one unit is cut.
     const QString forty(40, QLatin1Char('a'));
     Session s(fixtures::makeTextPdf({{forty + "xq"}, {"b" + forty + "xq"}, {"alpha"}}));
-    const SearchMatches found = s.model.matches("xq");
+    const SearchMatches found = s.model.feature<SearchModel>().matches("xq");
     ASSERT_EQ(found.hits.size(), 2u);
     EXPECT_EQ(found.hits[0].range, (TextRange{0, 40, 2}));
     EXPECT_EQ(found.hits[0].before, forty);
@@ -194,7 +197,7 @@ TEST(Search, SnippetsCutFortyUnitsEachSideAndMarkCuts) {
 
 TEST(Search, GapsCollapseToOneSpace) {
     Session s(fixtures::makeTextPdf({{"alpha", "", "   beta gamma"}}));
-    const SearchMatches found = s.model.matches("beta");
+    const SearchMatches found = s.model.feature<SearchModel>().matches("beta");
     ASSERT_EQ(found.hits.size(), 1u);
     EXPECT_EQ(found.hits[0].before, "alpha ");
     EXPECT_EQ(found.hits[0].match, "beta");
@@ -216,11 +219,11 @@ TEST(Search, FiveHundredHitsAreDescribedAndMoreIsCounted) {
         return fixtures::makeTextPdf(all);
     };
     Session many(pages(750));
-    SearchMatches found = many.model.matches("ZQ");
+    SearchMatches found = many.model.feature<SearchModel>().matches("ZQ");
     EXPECT_EQ(found.hits.size(), 500u);
     EXPECT_TRUE(found.more);
     Session exactly(pages(500));
-    found = exactly.model.matches("zq");
+    found = exactly.model.feature<SearchModel>().matches("zq");
     EXPECT_EQ(found.hits.size(), 500u);
     EXPECT_FALSE(found.more);
 }
@@ -232,19 +235,19 @@ TEST(Search, AllOpenListsThisDocumentFirstThenOthersInFileManagerOrder) {
     Session report9(pdf, "/tmp/Report 9.pdf");
     Session alpha(pdf, "/tmp/alpha.pdf");
     Session other(fixtures::makeTextPdf({{"hay"}}), "/tmp/Other.pdf");
-    notes.model.setSearchScope(SearchScope::allOpen);
-    notes.model.setSearchText("  needle ");
-    notes.model.search();
+    notes.model.feature<SearchModel>().setSearchScope(SearchScope::allOpen);
+    notes.model.feature<SearchModel>().setSearchText("  needle ");
+    notes.model.feature<SearchModel>().search();
     QStringList names;
-    for (const SearchGroup& group : notes.model.searchResults()) names << group.name;
+    for (const SearchGroup& group : notes.model.feature<SearchModel>().searchResults()) names << group.name;
     EXPECT_EQ(names, (QStringList{"Notes", "alpha", "Report 9", "report 10"}));
-    EXPECT_EQ(notes.model.searchedText(), "needle");
+    EXPECT_EQ(notes.model.feature<SearchModel>().searchedText(), "needle");
 
     // This document always has its group; submitting the same text again only steps.
-    other.model.setSearchText("needle");
-    other.model.submitSearch();
-    EXPECT_EQ(other.model.searchResults().size(), 1u);
-    EXPECT_TRUE(other.model.searchResults().front().hits.empty());
+    other.model.feature<SearchModel>().setSearchText("needle");
+    other.model.feature<SearchModel>().submitSearch();
+    EXPECT_EQ(other.model.feature<SearchModel>().searchResults().size(), 1u);
+    EXPECT_TRUE(other.model.feature<SearchModel>().searchResults().front().hits.empty());
     EXPECT_EQ(other.model.sidebarMode(), SidebarMode::search);
 }
 
@@ -276,39 +279,39 @@ TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {
     WithView v(s);
     s.model.setShowSidebar(false);
     s.model.goToPage(3);
-    s.model.addBookmark();
-    ASSERT_EQ(s.model.outline().size(), 1u);
-    EXPECT_EQ(s.model.outline()[0].title, "Page 4");
+    s.model.feature<BookmarksModel>().addBookmark();
+    ASSERT_EQ(s.model.feature<BookmarksModel>().outline().size(), 1u);
+    EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Page 4");
     EXPECT_EQ(s.undo.undoText(), "Add Bookmark");
     EXPECT_TRUE(s.model.showSidebar());
     EXPECT_EQ(s.model.sidebarMode(), SidebarMode::outline);
-    EXPECT_EQ(s.model.renamingBookmark(), 0);
-    EXPECT_EQ(s.model.currentBookmarkIndex(), 0);
+    EXPECT_EQ(s.model.feature<BookmarksModel>().renamingBookmark(), 0);
+    EXPECT_EQ(s.model.feature<BookmarksModel>().currentBookmarkIndex(), 0);
 
-    s.model.renameBookmark(0, "  ");
-    s.model.renameBookmark(0, "Page 4");
+    s.model.feature<BookmarksModel>().renameBookmark(0, "  ");
+    s.model.feature<BookmarksModel>().renameBookmark(0, "Page 4");
     EXPECT_EQ(s.undo.count(), 1);  // neither changes anything
-    s.model.renameBookmark(0, " Intro ");
-    EXPECT_EQ(s.model.outline()[0].title, "Intro");
+    s.model.feature<BookmarksModel>().renameBookmark(0, " Intro ");
+    EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Intro");
     // The rename was started on the bytes before: it has ended.
-    EXPECT_EQ(s.model.renamingBookmark(), std::nullopt);
+    EXPECT_EQ(s.model.feature<BookmarksModel>().renamingBookmark(), std::nullopt);
 
     s.model.goToPage(1);
-    s.model.addBookmark();
-    EXPECT_EQ(s.model.outline()[0].title, "Page 2");  // before the bookmark of a later page
+    s.model.feature<BookmarksModel>().addBookmark();
+    EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Page 2");  // before the bookmark of a later page
     s.undo.undo();
-    EXPECT_EQ(s.model.renamingBookmark(), std::nullopt);
-    s.model.deleteBookmark(0);
+    EXPECT_EQ(s.model.feature<BookmarksModel>().renamingBookmark(), std::nullopt);
+    s.model.feature<BookmarksModel>().deleteBookmark(0);
     EXPECT_EQ(s.undo.undoText(), "Delete Bookmark");
-    EXPECT_TRUE(s.model.outline().empty());
+    EXPECT_TRUE(s.model.feature<BookmarksModel>().outline().empty());
 }
 
 TEST(Bookmarks, AnUnreadableOutlineRefusesChangesInsteadOfLosingBookmarks) {
     Session s(fixtures::makePdf(2));
     WithView v(s);
     s.engine.engine().outline = [](const QByteArray&) -> std::vector<OutlineItem> { throw fixtures::EngineFailure(); };
-    EXPECT_TRUE(s.model.outline().empty());
-    s.model.addBookmark();
+    EXPECT_TRUE(s.model.feature<BookmarksModel>().outline().empty());
+    s.model.feature<BookmarksModel>().addBookmark();
     ASSERT_EQ(s.errors.size(), 1);
     EXPECT_TRUE(s.errors[0].startsWith("Add Bookmark didn't work. The document's bookmarks couldn't be read"));
     EXPECT_EQ(s.undo.count(), 0);
@@ -317,7 +320,7 @@ TEST(Bookmarks, AnUnreadableOutlineRefusesChangesInsteadOfLosingBookmarks) {
 TEST(SplitView, ThePaneKeepsItsPageIndexClampedWhenItsDocumentChanges) {
     Session first(fixtures::makePdf(10), "/tmp/Long.pdf");
     Session other(fixtures::makePdf(3), "/tmp/Short.pdf");
-    SplitPane& pane = first.model.split();
+    SplitPane& pane = first.model.feature<SplitPane>();
     pane.display(first.document->pdf());
     pane.view().resize(400, 300);
     pane.view().goToPage(7);
@@ -337,12 +340,12 @@ TEST(SplitView, ThePaneKeepsItsPageIndexClampedWhenItsDocumentChanges) {
     pane.follow(9);
     EXPECT_EQ(pane.view().currentPageIndex(), 2);
 
-    const std::vector<SplitSource> sources = first.model.splitSources();
+    const std::vector<SplitSource> sources = pane.splitSources();
     ASSERT_GE(sources.size(), 2u);
     EXPECT_EQ(sources[0].name, "This document");
     EXPECT_FALSE(sources[0].id);
     pane.setSource(other.model.serial());
-    EXPECT_EQ(first.model.splitModel(), &other.model);
+    EXPECT_EQ(pane.splitModel(), &other.model);
 }
 
 TEST(Toolbar, BadgeNamesTheProtection) {

@@ -1,4 +1,5 @@
 #include "ui/SharedFolder.hpp"
+#include "tools/ToolsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
@@ -90,7 +91,8 @@ TEST(ProtectedCopy, NamedAfterTheDocument) {
         {"/tmp/Scan.2024.pdf", "Scan.2024 (protected).pdf"},
         {"/tmp/notes", "notes (protected).pdf"},
     };
-    for (const auto& [path, name] : cases) EXPECT_EQ(Session(fixtures::makePdf(1), path).model.protectedCopyName(), name);
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(Session(fixtures::makePdf(1), path).model.feature<ToolsModel>().protectedCopyName(), name);
 }
 
 TEST(ProtectedCopy, TheCopyOpensOnlyWithTheNewPasswordAndAllowsEverything) {
@@ -101,7 +103,7 @@ TEST(ProtectedCopy, TheCopyOpensOnlyWithTheNewPasswordAndAllowsEverything) {
     // Unsaved changes go into the copy; the document keeps its bytes and history.
     s.model.rotatePages(true);
     const QByteArray before = s.document->data();
-    const std::optional<QByteArray> copy = s.model.protectedCopy("k7mq2-x9abc-def23-ghjk4");
+    const std::optional<QByteArray> copy = s.model.feature<ToolsModel>().protectedCopy("k7mq2-x9abc-def23-ghjk4");
     ASSERT_TRUE(copy);
     EXPECT_EQ(s.document->data(), before);
     EXPECT_EQ(s.undo.count(), 1);
@@ -116,22 +118,22 @@ TEST(ProtectedCopy, TheCopyOpensOnlyWithTheNewPasswordAndAllowsEverything) {
 
 TEST(ProtectedCopy, NoCopyWithoutTheDocumentOrItsOwner) {
     Session locked(fixtures::encrypt(fixtures::makePdf(1), "open", "owner", PDFPermissions::all()));
-    EXPECT_FALSE(locked.model.protectedCopy("long enough"));
+    EXPECT_FALSE(locked.model.feature<ToolsModel>().protectedCopy("long enough"));
     EXPECT_TRUE(locked.prompts.isEmpty());
 
     const QStringList before = copyFolders();
     Session restricted(fixtures::encrypt(fixtures::makePdf(1), "", "owner", PDFPermissions{}));
-    EXPECT_FALSE(restricted.model.writeProtectedCopy("long enough"));
+    EXPECT_FALSE(restricted.model.feature<ToolsModel>().writeProtectedCopy("long enough"));
     EXPECT_EQ(restricted.prompts, QStringList{"Only the document's owner can send a copy with a new password."});
     EXPECT_EQ(copyFolders(), before);
     restricted.answer = PasswordAnswer{"owner", false};
-    EXPECT_TRUE(restricted.model.writeProtectedCopy("long enough"));
+    EXPECT_TRUE(restricted.model.feature<ToolsModel>().writeProtectedCopy("long enough"));
 }
 
 TEST(ProtectedCopy, EachTemporaryCopyReplacesTheOneBeforeInAPrivateFolder) {
     Session s(fixtures::makePdf(1), "/tmp/Report.pdf");
-    const std::optional<QString> first = s.model.writeProtectedCopy("first password");
-    const std::optional<QString> second = s.model.writeProtectedCopy("second password");
+    const std::optional<QString> first = s.model.feature<ToolsModel>().writeProtectedCopy("first password");
+    const std::optional<QString> second = s.model.feature<ToolsModel>().writeProtectedCopy("second password");
     ASSERT_TRUE(first && second);
     EXPECT_EQ(QFileInfo(*second).fileName(), "Report (protected).pdf");
     EXPECT_NE(QFileInfo(*first).absolutePath(), QFileInfo(*second).absolutePath());
@@ -250,7 +252,7 @@ TEST(SendProtectedCopySheet, FailuresAreSaidInRed) {
     Session s(fixtures::makePdf(1));
     {
         mail.available = false;
-        s.model.writeProtectedCopy("clear the folder");
+        s.model.feature<ToolsModel>().writeProtectedCopy("clear the folder");
         const QStringList before = copyFolders();
         SendProtectedCopySheet sheet(&s.model);
         sheet.emailButton()->click();

@@ -3,8 +3,10 @@
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
 #include "tools/RecognitionBanner.hpp"
+#include "tools/RecognitionModel.hpp"
 #include "tools/TextRecognizer.hpp"
 #include "tools/ToolsEngine.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -22,6 +24,8 @@
 namespace {
 
 using fixtures::Session;
+
+RecognitionModel& recognition(Session& s) { return s.model.feature<RecognitionModel>(); }
 
 // A scanned page: a picture with a black mark and no text. Page k is 100 + k
 // points wide, so a recognizer can tell the pages apart by the picture's size.
@@ -90,12 +94,12 @@ std::vector<int> every(int count) {
 }
 
 bool settles(DocumentViewModel& model) {
-    return QTest::qWaitFor([&] { return !model.recognition(); }, 20000);
+    return QTest::qWaitFor([&] { return !model.feature<RecognitionModel>().recognition(); }, 20000);
 }
 
 // Runs a recognition of the pages until it made its edit or said why not.
 void recognize(Session& s, const std::vector<int>& pages) {
-    s.model.startRecognition(pages);
+    recognition(s).startRecognition(pages);
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.undo.count() > 0 || !s.errors.isEmpty(); }, 20000));
     ASSERT_TRUE(settles(s.model));
 }
@@ -104,8 +108,8 @@ void recognize(Session& s, const std::vector<int>& pages) {
 
 TEST(Recognition, ScanFindsPagesWithoutTextButWithInkAmongTheFirst200) {
     Session big(scannedPages(300));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !big.model.pagesWithoutText().empty(); }, 30000));
-    EXPECT_EQ(big.model.pagesWithoutText(), every(200));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recognition(big).pagesWithoutText().empty(); }, 30000));
+    EXPECT_EQ(recognition(big).pagesWithoutText(), every(200));
 
     using fixtures::PageSpec;
     const PageSpec letter;
@@ -115,17 +119,17 @@ TEST(Recognition, ScanFindsPagesWithoutTextButWithInkAmongTheFirst200) {
         {letter, "0 g 100 100 200 200 re f"},                        // a scan
         {letter, "BT /F1 24 Tf 72 700 Td (   ) Tj ET 0 g 100 100 200 200 re f"},  // only white space
     }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !mixed.model.pagesWithoutText().empty(); }, 10000));
-    EXPECT_EQ(mixed.model.pagesWithoutText(), (std::vector<int>{2, 3}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recognition(mixed).pagesWithoutText().empty(); }, 10000));
+    EXPECT_EQ(recognition(mixed).pagesWithoutText(), (std::vector<int>{2, 3}));
     EXPECT_TRUE(TextRecognizer::warmedUp());
 
     Session locked(fixtures::encrypt(scannedPages(2), "open", "owner", PDFPermissions::all()));
     ASSERT_TRUE(locked.document->isLocked());
     QTest::qWait(200);
-    EXPECT_TRUE(locked.model.pagesWithoutText().empty());
-    locked.model.startRecognition(every(2));
+    EXPECT_TRUE(recognition(locked).pagesWithoutText().empty());
+    recognition(locked).startRecognition(every(2));
     QTest::qWait(100);
-    EXPECT_FALSE(locked.model.recognition());
+    EXPECT_FALSE(recognition(locked).recognition());
     EXPECT_TRUE(locked.errors.isEmpty());
 }
 
@@ -176,7 +180,7 @@ TEST(Recognition, RunsThatEndWithoutAnEditSaySoAndChangeNothing) {
         std::vector<std::pair<int, QString>> added;
         fakeTextLayer(s, &added);
         const QByteArray before = s.document->data();
-        s.model.startRecognition(c.pages);
+        recognition(s).startRecognition(c.pages);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !s.errors.isEmpty(); }, 20000)) << c.name;
         ASSERT_TRUE(settles(s.model));
         EXPECT_EQ(s.errors, c.errors) << c.name;
@@ -201,10 +205,10 @@ TEST(Recognition, ProgressCountsPagesAndCancelStopsAfterThePageBeingRead) {
     RecognitionBanner banner(&s.model);
 
     std::vector<RecognitionProgress> seen;
-    QObject::connect(&s.model, &DocumentViewModel::recognitionChanged, [&] {
-        if (s.model.recognition()) seen.push_back(*s.model.recognition());
+    QObject::connect(&recognition(s), &RecognitionModel::recognitionChanged, [&] {
+        if (recognition(s).recognition()) seen.push_back(*recognition(s).recognition());
     });
-    s.model.startRecognition(every(5));
+    recognition(s).startRecognition(every(5));
     ASSERT_TRUE(QTest::qWaitFor([&] { return recognizer.calls == 2; }, 20000));
     EXPECT_EQ(banner.progressLabel()->text(), "Recognizing text… 2 of 5");
     EXPECT_EQ(banner.progressBar()->value(), 1);
@@ -212,7 +216,7 @@ TEST(Recognition, ProgressCountsPagesAndCancelStopsAfterThePageBeingRead) {
     EXPECT_TRUE(banner.shown());
     EXPECT_TRUE(banner.progressRow()->isVisibleTo(&banner));
     // A second start while this one shows progress does nothing.
-    s.model.startRecognition(every(5));
+    recognition(s).startRecognition(every(5));
     banner.cancelButton()->click();
     release.set_value();
     ASSERT_TRUE(settles(s.model));
@@ -235,7 +239,7 @@ TEST(Recognition, AnEditDuringTheRunDropsItsResult) {
     Session s(scannedPagesOfWidths(2));
     std::vector<std::pair<int, QString>> added;
     fakeTextLayer(s, &added);
-    s.model.startRecognition(every(2));
+    recognition(s).startRecognition(every(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return recognizer.calls == 1; }, 20000));
     s.model.rotatePages(true);
     const QByteArray edited = s.document->data();
@@ -251,17 +255,17 @@ TEST(Recognition, ScannedPageRecognisedIsFoundBySearch) {
     // A 300 x 100 pt scan at 300 dpi holding two words, and a page of text after it.
     const QImage scan = fixtures::textPicture(QStringLiteral("Quarterly invoice"), QSize(1250, 417), 60);
     Session s(fixtures::makeScanPdf({scan, scan}, QSizeF(300, 100)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.model.pagesWithoutText() == std::vector<int>{0, 1}; }, 10000));
-    EXPECT_TRUE(s.model.matches("invoice").hits.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognition(s).pagesWithoutText() == std::vector<int>{0, 1}; }, 10000));
+    EXPECT_TRUE(s.model.feature<SearchModel>().matches("invoice").hits.empty());
     recognize(s, {1});
     ASSERT_TRUE(s.errors.isEmpty()) << s.errors.join(' ').toStdString();
     EXPECT_EQ(s.undo.undoText(), "Recognize Text");
-    const SearchMatches found = s.model.matches("invoice");
+    const SearchMatches found = s.model.feature<SearchModel>().matches("invoice");
     ASSERT_EQ(found.hits.size(), 1u);
     EXPECT_EQ(found.hits[0].page, 1);
     EXPECT_EQ(s.document->pdf()->text(1)->text.simplified(), "Quarterly invoice");
     // The recognised page leaves the scanned pages.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.model.pagesWithoutText() == std::vector<int>{0}; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognition(s).pagesWithoutText() == std::vector<int>{0}; }, 10000));
 }
 
 TEST(RecognitionBanner, OfferNamesTheScannedPages) {
@@ -310,7 +314,7 @@ TEST(RecognitionBanner, OfferRecognisesEveryPageAndHideKeepsItAway) {
 
 TEST(Recognition, DetectFieldsOnAScanPointsUnnamedFieldsAtRecognition) {
     Session s(scannedPages(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.model.pagesWithoutText().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recognition(s).pagesWithoutText().empty(); }, 10000));
     CoreBridge::formEngine().detectFormFields = [](const QByteArray&, const std::vector<uint32_t>&) {
         return std::vector<CoreBridge::DetectedField>{{0, FormFieldInfo::Kind::text, {10, 10, 60, 20}, "", false, ""}};
     };

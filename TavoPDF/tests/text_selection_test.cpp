@@ -2,6 +2,7 @@
 #include "display/TextSelection.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -81,38 +82,38 @@ TEST(Find, StepsForwardAndBackwardWrappingAndBeepingWhenNothingMatches) {
     s.model.setPdfView(&view);
 
     auto found = [&] {
-        const TextRange r = s.model.lastFound()->ranges().front();
+        const TextRange r = s.model.feature<SearchModel>().lastFound()->ranges().front();
         return std::make_pair(r.page, r.location);
     };
-    s.model.setSearchText(QString::fromUtf8("P\xC3\x81GE"));
-    s.model.findNext();
-    ASSERT_TRUE(s.model.lastFound());
+    s.model.feature<SearchModel>().setSearchText(QString::fromUtf8("P\xC3\x81GE"));
+    s.model.feature<SearchModel>().findNext();
+    ASSERT_TRUE(s.model.feature<SearchModel>().lastFound());
     EXPECT_EQ(found(), std::make_pair(0, 0));
-    EXPECT_EQ(view.currentSelection(), *s.model.lastFound());
+    EXPECT_EQ(view.currentSelection(), *s.model.feature<SearchModel>().lastFound());
     EXPECT_EQ(view.currentSelection().color(), TextSelection::findYellow());
-    s.model.findNext();
+    s.model.feature<SearchModel>().findNext();
     EXPECT_EQ(found(), std::make_pair(0, 9));
-    s.model.findNext();
+    s.model.feature<SearchModel>().findNext();
     EXPECT_EQ(found(), std::make_pair(2, 0));
     const QRectF line = view.currentSelection().lineRects(*view.document(), 2).front();
     EXPECT_TRUE(QRectF(view.viewport()->rect()).contains(view.pageToViewport(2, line)));  // scrolled into sight
-    s.model.findNext();  // wraps to the first
+    s.model.feature<SearchModel>().findNext();  // wraps to the first
     EXPECT_EQ(found(), std::make_pair(0, 0));
-    s.model.findPrevious();  // wraps to the last
+    s.model.feature<SearchModel>().findPrevious();  // wraps to the last
     EXPECT_EQ(found(), std::make_pair(2, 0));
-    s.model.findPrevious();
+    s.model.feature<SearchModel>().findPrevious();
     EXPECT_EQ(found(), std::make_pair(0, 9));
 
     // A new text starts from the top; nothing found leaves the selection alone.
-    s.model.setSearchText("absent");
-    EXPECT_FALSE(s.model.lastFound());
-    s.model.findNext();
-    EXPECT_FALSE(s.model.lastFound());
-    s.model.setSearchText("three");
-    s.model.findPrevious();
+    s.model.feature<SearchModel>().setSearchText("absent");
+    EXPECT_FALSE(s.model.feature<SearchModel>().lastFound());
+    s.model.feature<SearchModel>().findNext();
+    EXPECT_FALSE(s.model.feature<SearchModel>().lastFound());
+    s.model.feature<SearchModel>().setSearchText("three");
+    s.model.feature<SearchModel>().findPrevious();
     EXPECT_EQ(found(), std::make_pair(2, 5));
 
     // A new version forgets the last match.
     s.model.rotatePages(true);
-    EXPECT_FALSE(s.model.lastFound());
+    EXPECT_FALSE(s.model.feature<SearchModel>().lastFound());
 }

@@ -6,10 +6,12 @@
 #include "shell/DocumentWindow.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
+#include "window/BookmarksModel.hpp"
 #include "window/OutlineSidebar.hpp"
 #include "window/PageSidebar.hpp"
 #include "window/SearchSidebar.hpp"
 #include "window/Sidebar.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QDir>
 #include <QListWidget>
@@ -55,7 +57,7 @@ TEST(WindowScreenshot, ThumbnailsBookmarksAndSearchResultsShow) {
         items[size_t(i)].level = i == 2 ? 1 : 0;
         items[size_t(i)].open = true;
     }
-    ASSERT_TRUE(model->setOutline(items, QStringLiteral("Add Bookmark")));
+    ASSERT_TRUE(model->feature<BookmarksModel>().setOutline(items, QStringLiteral("Add Bookmark")));
     model->showSidebarIn(SidebarMode::outline);
     auto* bookmarks = qobject_cast<OutlineSidebar*>(shown->sidebar()->panel());
     ASSERT_NE(bookmarks, nullptr);
@@ -63,8 +65,8 @@ TEST(WindowScreenshot, ThumbnailsBookmarksAndSearchResultsShow) {
     QTest::qWait(50);
     keep(window, QStringLiteral("bookmarks"));
 
-    model->setSearchText(QStringLiteral("fox"));
-    model->submitSearch();
+    model->feature<SearchModel>().setSearchText(QStringLiteral("fox"));
+    model->feature<SearchModel>().submitSearch();
     auto* results = qobject_cast<SearchSidebar*>(shown->sidebar()->panel());
     ASSERT_NE(results, nullptr);
     EXPECT_EQ(results->list()->count(), 4);  // the header and three hits

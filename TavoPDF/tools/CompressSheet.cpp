@@ -4,6 +4,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "tools/ToolsEngine.hpp"
+#include "tools/ToolsModel.hpp"
 #include "ui/FileWriting.hpp"
 #include "ui/SheetParts.hpp"
 #include "ui/ThemeStore.hpp"
@@ -110,11 +111,13 @@ using Outcome = std::variant<QByteArray, QString>;
 
 }  // namespace
 
-bool DocumentViewModel::applyCompressed(const QByteArray& bytes, const std::optional<QByteArray>& source) {
-    const std::optional<QByteArray> present = document() ? std::optional(document()->data()) : std::nullopt;
+bool ToolsModel::applyCompressed(const QByteArray& bytes, const std::optional<QByteArray>& source) {
+    PDFFileDocument* document = session().document();
+    const std::optional<QByteArray> present = document ? std::optional(document->data()) : std::nullopt;
     // A result made from bytes the document no longer holds is refused.
     if (present != source) return false;
-    return edit(QStringLiteral("Compress"), EditKind::Content, [bytes](const QByteArray&) { return bytes; });
+    return session().edit(QStringLiteral("Compress"), DocumentViewModel::EditKind::Content,
+                          [bytes](const QByteArray&) { return bytes; });
 }
 
 CompressSheet::CompressSheet(DocumentViewModel* model, QWidget* parent)
@@ -261,7 +264,7 @@ void CompressSheet::refresh() {
 void CompressSheet::apply() {
     const std::optional<Result> now = current();
     if (!now || !model_) return;
-    if (model_->applyCompressed(now->bytes, now->source)) accept();
+    if (model_->feature<ToolsModel>().applyCompressed(now->bytes, now->source)) accept();
 }
 
 void CompressSheet::saveCopy() {

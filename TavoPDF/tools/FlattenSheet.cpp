@@ -5,6 +5,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "tools/ToolsEngine.hpp"
+#include "tools/ToolsModel.hpp"
 #include "ui/SheetParts.hpp"
 
 #include <QButtonGroup>
@@ -20,13 +21,15 @@ namespace {
 const QString kEverythingKey = QStringLiteral("flattenEverything");
 }
 
-bool DocumentViewModel::flatten(bool everything) {
-    return edit(QStringLiteral("Flatten"), EditKind::Content,
-                [everything](const QByteArray& pdf) { return CoreBridge::toolsEngine().flatten(pdf, everything); });
+bool ToolsModel::flatten(bool everything) {
+    return session().edit(QStringLiteral("Flatten"), DocumentViewModel::EditKind::Content,
+                          [everything](const QByteArray& pdf) {
+                              return CoreBridge::toolsEngine().flatten(pdf, everything);
+                          });
 }
 
-bool DocumentViewModel::hasAnnotationsToFlatten() const {
-    PDFFileDocument* document = this->document();
+bool ToolsModel::hasAnnotationsToFlatten() const {
+    PDFFileDocument* document = session().document();
     if (!document || !document->pdf()) return false;
     const DisplayDocument& pdf = *document->pdf();
     // An annotation without a subtype (read as empty) counts too.
@@ -84,12 +87,12 @@ void FlattenSheet::setEverything(bool everything) {
 bool FlattenSheet::canFlatten() const {
     if (!model_) return false;
     if (!model_->formFields().empty()) return true;
-    return everything_ && model_->hasAnnotationsToFlatten();
+    return everything_ && model_->feature<ToolsModel>().hasAnnotationsToFlatten();
 }
 
 void FlattenSheet::flatten() {
     if (model_) {
-        model_->flatten(everything_);
+        model_->feature<ToolsModel>().flatten(everything_);
         model_->setSelectedAnnotation(std::nullopt);
     }
     accept();

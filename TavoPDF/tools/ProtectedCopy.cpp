@@ -2,6 +2,7 @@
 
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "tools/ToolsModel.hpp"
 #include "ui/FileWriting.hpp"
 #include "ui/SharedFolder.hpp"
 
@@ -99,18 +100,23 @@ QString newFolder() {
 
 // -- The model's protected copies
 
-QString DocumentViewModel::protectedCopyName() const { return displayName() + QStringLiteral(" (protected).pdf"); }
+ToolsModel::ToolsModel(DocumentViewModel& session) : FeatureModel(session) {}
 
-std::optional<QByteArray> DocumentViewModel::protectedCopy(const QString& password) {
-    if (!document_ || document_->isLocked()) return std::nullopt;
-    if (!requestOwnerAccess(QStringLiteral("Only the document's owner can send a copy with a new password.")))
-        return std::nullopt;
-    if (!document_) return std::nullopt;
-    // The open password serves as the owner's too; the copy allows everything.
-    return CoreBridge::engine().protect(document_->data(), password, QString(), PDFPermissions::all());
+QString ToolsModel::protectedCopyName() const {
+    return session().displayName() + QStringLiteral(" (protected).pdf");
 }
 
-std::optional<QString> DocumentViewModel::writeProtectedCopy(const QString& password) {
+std::optional<QByteArray> ToolsModel::protectedCopy(const QString& password) {
+    if (!session().document() || session().document()->isLocked()) return std::nullopt;
+    if (!session().requestOwnerAccess(
+            QStringLiteral("Only the document's owner can send a copy with a new password.")))
+        return std::nullopt;
+    if (!session().document()) return std::nullopt;
+    // The open password serves as the owner's too; the copy allows everything.
+    return CoreBridge::engine().protect(session().document()->data(), password, QString(), PDFPermissions::all());
+}
+
+std::optional<QString> ToolsModel::writeProtectedCopy(const QString& password) {
     const std::optional<QByteArray> bytes = protectedCopy(password);
     if (!bytes) return std::nullopt;
     const QString path = QDir(ProtectedCopy::newFolder()).filePath(protectedCopyName());

@@ -1,8 +1,6 @@
-// The session model's text recognition: finding pages that look scanned, and runs
-// that recognise pages one at a time off the main thread and end in one edit.
+#include "tools/RecognitionModel.hpp"
+
 #include "session/CoreBridge.hpp"
-#include "session/DocumentViewModel.hpp"
-#include "tools/TextRecognizer.hpp"
 #include "tools/ToolsEngine.hpp"
 
 #include <QFuture>
@@ -46,11 +44,11 @@ PageOutcome recognizePage(const DisplayDocument& pdf, int page) {
 
 }  // namespace
 
-struct DocumentViewModel::RecognitionTask {
+struct RecognitionModel::RecognitionTask {
     std::atomic<bool> cancelled{false};
 };
 
-struct DocumentViewModel::RecognitionRun {
+struct RecognitionModel::RecognitionRun {
     std::shared_ptr<RecognitionTask> task;
     std::shared_ptr<DisplayDocument> pdf;  // the version the run reads
     QByteArray start;                      // and its bytes
@@ -59,50 +57,67 @@ struct DocumentViewModel::RecognitionRun {
     std::vector<std::pair<int, std::vector<RecognizedLine>>> results;
 };
 
-void DocumentViewModel::dismissScanBanner() {
+RecognitionModel::RecognitionModel(DocumentViewModel& session) : FeatureModel(session) {
+    auto refresh = [this] {
+        QMetaObject::invokeMethod(this, &RecognitionModel::refreshPagesWithoutText, Qt::QueuedConnection);
+    };
+    connect(&session, &DocumentViewModel::attached, this, refresh);
+    connect(&session, &DocumentViewModel::displayed, this, refresh);
+    refresh();
+}
+
+RecognitionModel::~RecognitionModel() = default;
+
+void RecognitionModel::dismissScanBanner() {
     if (scanBannerDismissed_) return;
     scanBannerDismissed_ = true;
     emit scanBannerDismissedChanged();
 }
 
-void DocumentViewModel::refreshPagesWithoutText() {
+void RecognitionModel::refreshPagesWithoutText() {
     auto show = [this](std::vector<int> pages) {
         if (pages == pagesWithoutText_) return;
         pagesWithoutText_ = std::move(pages);
         emit pagesWithoutTextChanged();
     };
-    if (!document_ || document_->isLocked()) {
+    PDFFileDocument* document = session().document();
+    if (!document || document->isLocked()) {
         show({});
         return;
     }
-    const QByteArray bytes = document_->data();
+    const QByteArray bytes = document->data();
     // Refreshes may overlap; each keeps its result only for the bytes it scanned.
-    QtConcurrent::run([bytes] { return pagesLookingScanned(bytes); }).then(this, [this, bytes, show](std::vector<int> pages) {
-        if (!document_ || document_->data() != bytes) return;
+    auto scan = QtConcurrent::run([bytes] { return pagesLookingScanned(bytes); });
+    scan.then(this, [this, bytes, show](std::vector<int> pages) {
+        PDFFileDocument* document = session().document();
+        if (!document || document->data() != bytes) return;
         const bool found = !pages.empty();
         show(std::move(pages));
         if (found) TextRecognizer::warmUp();
     });
 }
 
-void DocumentViewModel::startRecognition(const std::vector<int>& pages) {
+void RecognitionModel::startRecognition(const std::vector<int>& pages) {
     if (recognition_) return;
     auto task = std::make_shared<RecognitionTask>();
     recognitionTask_ = task;
     QMetaObject::invokeMethod(this, [this, pages, task] { recognizeText(pages, task); }, Qt::QueuedConnection);
 }
 
-void DocumentViewModel::cancelRecognition() {
+void RecognitionModel::cancelRecognition() {
     if (recognitionTask_) recognitionTask_->cancelled = true;
 }
 
-void DocumentViewModel::recognizeText(const std::vector<int>& pages, const std::shared_ptr<RecognitionTask>& task) {
-    if (!document_ || recognition_) return;
-    if (!mayEdit(EditKind::Content)) return;
+void RecognitionModel::recognizeText(const std::vector<int>& pages, const std::shared_ptr<RecognitionTask>& task) {
+    PDFFileDocument* document = session().document();
+    if (!document || recognition_) return;
+    if (!session().mayEdit(DocumentViewModel::EditKind::Content)) return;
+    document = session().document();  // the owner password's prompt may have run
+    if (!document) return;
     auto run = std::make_shared<RecognitionRun>();
     run->task = task;
-    run->pdf = document_->pdf();
-    run->start = document_->data();
+    run->pdf = document->pdf();
+    run->start = document->data();
     if (!run->pdf) return;
     // Pages without text but with ink, every one asked for, in the order asked.
     QtConcurrent::run([pdf = run->pdf, pages] {
@@ -115,7 +130,7 @@ void DocumentViewModel::recognizeText(const std::vector<int>& pages, const std::
         // Another run got there first.
         if (recognition_) return;
         if (chosen.empty()) {
-            presentError(requested == 1 ? QStringLiteral("This page already has text, or is blank.")
+            session().presentError(requested == 1 ? QStringLiteral("This page already has text, or is blank.")
                                         : QStringLiteral("These pages already have text, or are blank."));
             return;
         }
@@ -127,7 +142,7 @@ void DocumentViewModel::recognizeText(const std::vector<int>& pages, const std::
     });
 }
 
-void DocumentViewModel::recognizeNextPage(const std::shared_ptr<RecognitionRun>& run) {
+void RecognitionModel::recognizeNextPage(const std::shared_ptr<RecognitionRun>& run) {
     if (run->task->cancelled) return endRecognition();
     if (run->next == run->chosen.size()) return finishRecognition(run);
     const int page = run->chosen[run->next];
@@ -138,7 +153,8 @@ void DocumentViewModel::recognizeNextPage(const std::shared_ptr<RecognitionRun>&
             switch (outcome.kind) {
             case PageOutcome::Kind::noPicture: return endRecognition();
             case PageOutcome::Kind::failed:
-                presentError(QStringLiteral("Text recognition failed on page %1. ").arg(page + 1) + outcome.failure);
+                session().presentError(QStringLiteral("Text recognition failed on page %1. ").arg(page + 1) +
+                                       outcome.failure);
                 return endRecognition();
             case PageOutcome::Kind::read: break;
             }
@@ -150,15 +166,18 @@ void DocumentViewModel::recognizeNextPage(const std::shared_ptr<RecognitionRun>&
         });
 }
 
-void DocumentViewModel::finishRecognition(const std::shared_ptr<RecognitionRun>& run) {
-    if (!document_ || document_->data() != run->start) {
-        presentError(QStringLiteral("The document changed while its text was being recognized. Please try again."));
+void RecognitionModel::finishRecognition(const std::shared_ptr<RecognitionRun>& run) {
+    PDFFileDocument* document = session().document();
+    if (!document || document->data() != run->start) {
+        session().presentError(
+            QStringLiteral("The document changed while its text was being recognized. Please try again."));
     } else if (run->results.empty()) {
-        presentError(run->chosen.size() == 1 ? QStringLiteral("No text was found on this page.")
+        session().presentError(run->chosen.size() == 1 ? QStringLiteral("No text was found on this page.")
                                              : QStringLiteral("No text was found on these pages."));
     } else {
         // One step for every page: each page's layer goes onto the previous page's bytes.
-        edit(QStringLiteral("Recognize Text"), EditKind::Content, [&](const QByteArray& pdf) {
+        const auto kind = DocumentViewModel::EditKind::Content;
+        session().edit(QStringLiteral("Recognize Text"), kind, [&](const QByteArray& pdf) {
             QByteArray bytes = pdf;
             for (const auto& [page, lines] : run->results) bytes = CoreBridge::addTextLayer(lines, page, bytes);
             return bytes;
@@ -167,7 +186,7 @@ void DocumentViewModel::finishRecognition(const std::shared_ptr<RecognitionRun>&
     endRecognition();
 }
 
-void DocumentViewModel::endRecognition() {
+void RecognitionModel::endRecognition() {
     recognitionTask_.reset();
     if (!recognition_) return;
     recognition_.reset();

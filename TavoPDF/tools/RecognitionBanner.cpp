@@ -1,6 +1,7 @@
 #include "tools/RecognitionBanner.hpp"
 
 #include "session/DocumentViewModel.hpp"
+#include "tools/RecognitionModel.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
 
@@ -71,21 +72,22 @@ RecognitionBanner::RecognitionBanner(DocumentViewModel* model, QWidget* parent)
     connect(&ThemeStore::shared(), &ThemeStore::changed, this, [this] { setFont(ThemeStore::shared().font(12.5)); });
 
     connect(cancel_, &QPushButton::clicked, this, [this] {
-        if (model_) model_->cancelRecognition();
+        if (model_) model_->feature<RecognitionModel>().cancelRecognition();
     });
     connect(recognize_, &QPushButton::clicked, this, [this] {
         if (!model_) return;
         std::vector<int> every(size_t(std::max(0, model_->pageCount())));
         std::iota(every.begin(), every.end(), 0);
-        model_->startRecognition(every);
+        model_->feature<RecognitionModel>().startRecognition(every);
     });
     connect(hide_, &QToolButton::clicked, this, [this] {
-        if (model_) model_->dismissScanBanner();
+        if (model_) model_->feature<RecognitionModel>().dismissScanBanner();
     });
     if (model) {
-        connect(model, &DocumentViewModel::recognitionChanged, this, &RecognitionBanner::refresh);
-        connect(model, &DocumentViewModel::pagesWithoutTextChanged, this, &RecognitionBanner::refresh);
-        connect(model, &DocumentViewModel::scanBannerDismissedChanged, this, &RecognitionBanner::refresh);
+        RecognitionModel& recognition = model->feature<RecognitionModel>();
+        connect(&recognition, &RecognitionModel::recognitionChanged, this, &RecognitionBanner::refresh);
+        connect(&recognition, &RecognitionModel::pagesWithoutTextChanged, this, &RecognitionBanner::refresh);
+        connect(&recognition, &RecognitionModel::scanBannerDismissedChanged, this, &RecognitionBanner::refresh);
         connect(model, &DocumentViewModel::pageCountChanged, this, &RecognitionBanner::refresh);
     }
     refresh();
@@ -100,21 +102,23 @@ QString RecognitionBanner::message(int n, int first, int pageCount) {
 
 bool RecognitionBanner::shown() const {
     if (!model_) return false;
-    return model_->recognition() || (!model_->pagesWithoutText().empty() && !model_->scanBannerDismissed());
+    const RecognitionModel& recognition = model_->feature<RecognitionModel>();
+    return recognition.recognition() ||
+           (!recognition.pagesWithoutText().empty() && !recognition.scanBannerDismissed());
 }
 
 void RecognitionBanner::refresh() {
-    const bool progress = model_ && model_->recognition();
+    const bool progress = model_ && model_->feature<RecognitionModel>().recognition();
     progressRow_->setVisible(progress);
     offerRow_->setVisible(!progress && shown());
     if (progress) {
-        const RecognitionProgress run = *model_->recognition();
+        const RecognitionProgress run = *model_->feature<RecognitionModel>().recognition();
         bar_->setRange(0, std::max(run.total, 1));
         bar_->setValue(run.done);
         progressLabel_->setText(
             QStringLiteral("Recognizing text… %1 of %2").arg(std::min(run.done + 1, run.total)).arg(run.total));
     } else if (shown()) {
-        const std::vector<int>& pages = model_->pagesWithoutText();
+        const std::vector<int>& pages = model_->feature<RecognitionModel>().pagesWithoutText();
         message_->setText(message(int(pages.size()), pages.front(), model_->pageCount()));
     }
     setVisible(shown());

@@ -4,6 +4,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "tools/Desktop.hpp"
 #include "tools/ProtectedCopy.hpp"
+#include "tools/ToolsModel.hpp"
 #include "ui/FileWriting.hpp"
 #include "ui/SheetParts.hpp"
 #include "ui/Symbols.hpp"
@@ -90,7 +91,8 @@ int SendProtectedCopySheet::length(const QString& password) {
 QString SendProtectedCopySheet::password() const { return field_->text(); }
 
 QString SendProtectedCopySheet::documentName() const {
-    return model_ ? model_->protectedCopyName().remove(kProtectedSuffix) : QStringLiteral("Untitled");
+    if (!model_) return QStringLiteral("Untitled");
+    return model_->feature<ToolsModel>().protectedCopyName().remove(kProtectedSuffix);
 }
 
 void SendProtectedCopySheet::refresh() {
@@ -124,12 +126,12 @@ void SendProtectedCopySheet::copyPassword() {
 
 void SendProtectedCopySheet::save() {
     if (!model_) return;
-    const QString path = chooseFile(model_->protectedCopyName());
+    const QString path = chooseFile(model_->feature<ToolsModel>().protectedCopyName());
     if (path.isEmpty()) return;
     failure_.reset();
     refresh();
     try {
-        const std::optional<QByteArray> bytes = model_->protectedCopy(password());
+        const std::optional<QByteArray> bytes = model_->feature<ToolsModel>().protectedCopy(password());
         if (!bytes) return;
         FileWriting::writeReplacing(path, *bytes);
         sent_ = QStringLiteral("Saved “%1”.").arg(QFileInfo(path).fileName());
@@ -144,7 +146,7 @@ std::optional<QString> SendProtectedCopySheet::copyFile() {
     failure_.reset();
     refresh();
     try {
-        return model_->writeProtectedCopy(password());
+        return model_->feature<ToolsModel>().writeProtectedCopy(password());
     } catch (...) {
         failure_ = QStringLiteral("TavoPDF couldn't make the copy. ") + CoreBridge::describe(std::current_exception());
         refresh();

@@ -1,8 +1,7 @@
-// Bookmarks of the session model: the outline read once per version of the bytes,
-// the bookmark of the current page, and every change as one rewrite of the outline.
+#include "window/BookmarksModel.hpp"
+
 #include "display/TavoPDFView.hpp"
 #include "session/CoreBridge.hpp"
-#include "session/DocumentViewModel.hpp"
 #include "window/OutlineEditing.hpp"
 
 #include <QRegularExpression>
@@ -18,9 +17,12 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
 
 }  // namespace
 
-std::vector<OutlineItem> DocumentViewModel::outline() const {
-    if (!document_ || document_->isLocked()) return {};
-    const QByteArray& data = document_->data();
+BookmarksModel::BookmarksModel(DocumentViewModel& session) : FeatureModel(session) {}
+
+std::vector<OutlineItem> BookmarksModel::outline() const {
+    const PDFFileDocument* document = session().document();
+    if (!document || document->isLocked()) return {};
+    const QByteArray& data = document->data();
     if (outlineCache_ && sameBytes(outlineCache_->data, data)) return outlineCache_->items;
     OutlineCache read{data, {}, false};
     try {
@@ -32,26 +34,30 @@ std::vector<OutlineItem> DocumentViewModel::outline() const {
     return outlineCache_->items;
 }
 
-bool DocumentViewModel::outlineUnreadable() const {
+bool BookmarksModel::outlineUnreadable() const {
     outline();
-    return outlineCache_ && outlineCache_->failed && document_ && sameBytes(outlineCache_->data, document_->data());
+    const PDFFileDocument* document = session().document();
+    return outlineCache_ && outlineCache_->failed && document && sameBytes(outlineCache_->data, document->data());
 }
 
-std::optional<int> DocumentViewModel::currentBookmarkIndex() const {
+std::optional<int> BookmarksModel::currentBookmarkIndex() const {
     const std::vector<OutlineItem> items = outline();
     for (int i = int(items.size()) - 1; i >= 0; --i) {
         const auto& page = items[size_t(i)].page;
-        if (page && *page <= currentPageIndex_) return i;
+        if (page && *page <= session().currentPageIndex()) return i;
     }
     return std::nullopt;
 }
 
-void DocumentViewModel::goTo(const OutlineItem& item) {
+void BookmarksModel::goTo(const OutlineItem& item) {
     if (!item.page) return;
-    if (!pdfView_ || !pdfView_->document() || *item.page < 0 || *item.page >= pdfView_->document()->pageCount())
-        return;
-    if (item.top) pdfView_->goToPoint(int(*item.page), QPointF(pdfView_->document()->pageBounds(int(*item.page), DisplayDocument::Box::Crop).center().x(), *item.top));
-    else goToPage(int(*item.page));
+    TavoPDFView* view = session().pdfView();
+    if (!view || !view->document() || *item.page < 0 || *item.page >= view->document()->pageCount()) return;
+    const int page = int(*item.page);
+    if (item.top)
+        view->goToPoint(page, QPointF(view->document()->pageBounds(page, DisplayDocument::Box::Crop).center().x(),
+                                      *item.top));
+    else session().goToPage(page);
 }
 
 namespace {
@@ -67,11 +73,12 @@ std::optional<double> viewTop(TavoPDFView* view, int page, bool clamped) {
 
 }  // namespace
 
-void DocumentViewModel::addBookmark() {
-    const int page = currentPageIndex_;
+void BookmarksModel::addBookmark() {
+    const int page = session().currentPageIndex();
+    TavoPDFView* view = session().pdfView();
     QString title;
-    if (pdfView_ && pdfView_->document() && !pdfView_->currentSelection().isEmpty())
-        title = pdfView_->currentSelection().string(*pdfView_->document());
+    if (view && view->document() && !view->currentSelection().isEmpty())
+        title = view->currentSelection().string(*view->document());
     // Line breaks of any kind (the page text has CR LF) become one space.
     title = title.trimmed().replace(QRegularExpression(QStringLiteral("\\r\\n|\\n|\\r")), QStringLiteral(" "));
     title = title.isEmpty() ? QStringLiteral("Page %1").arg(page + 1) : firstCharacters(title, 80);
@@ -91,14 +98,14 @@ void DocumentViewModel::addBookmark() {
     item.title = title;
     item.level = level;
     item.page = page;
-    item.top = viewTop(pdfView_, page, true);
+    item.top = viewTop(view, page, true);
     items.insert(items.begin() + at, item);
     if (!setOutline(OutlineEditing::normalized(std::move(items)), QStringLiteral("Add Bookmark"))) return;
-    showSidebarIn(SidebarMode::outline);
+    session().showSidebarIn(SidebarMode::outline);
     setRenamingBookmark(at);
 }
 
-void DocumentViewModel::renameBookmark(int index, const QString& title) {
+void BookmarksModel::renameBookmark(int index, const QString& title) {
     std::vector<OutlineItem> items = outline();
     const QString trimmed = title.trimmed();
     if (index < 0 || index >= int(items.size()) || trimmed.isEmpty() || trimmed == items[size_t(index)].title) return;
@@ -106,7 +113,7 @@ void DocumentViewModel::renameBookmark(int index, const QString& title) {
     setOutline(items, QStringLiteral("Rename Bookmark"));
 }
 
-void DocumentViewModel::deleteBookmark(int index) {
+void BookmarksModel::deleteBookmark(int index) {
     std::vector<OutlineItem> items = outline();
     if (index < 0 || index >= int(items.size())) return;
     const auto [first, end] = OutlineEditing::subtree(index, items);
@@ -115,35 +122,37 @@ void DocumentViewModel::deleteBookmark(int index) {
                end - first == 1 ? QStringLiteral("Delete Bookmark") : QStringLiteral("Delete Bookmarks"));
 }
 
-void DocumentViewModel::setBookmarkToCurrentPage(int index) {
+void BookmarksModel::setBookmarkToCurrentPage(int index) {
     std::vector<OutlineItem> items = outline();
     if (index < 0 || index >= int(items.size())) return;
     OutlineItem& item = items[size_t(index)];
-    item.page = currentPageIndex_;
-    if (const auto top = viewTop(pdfView_, currentPageIndex_, false)) item.top = top;
+    const int page = session().currentPageIndex();
+    item.page = page;
+    if (const auto top = viewTop(session().pdfView(), page, false)) item.top = top;
     setOutline(items, QStringLiteral("Change Bookmark"));
 }
 
-bool DocumentViewModel::setOutline(const std::vector<OutlineItem>& items, const QString& actionName) {
+bool BookmarksModel::setOutline(const std::vector<OutlineItem>& items, const QString& actionName) {
     if (outlineUnreadable()) {
         // Rewriting the outline from an empty read would delete every bookmark.
-        presentError(actionName + QStringLiteral(" didn't work. ") +
+        session().presentError(actionName + QStringLiteral(" didn't work. ") +
                      QStringLiteral("The document's bookmarks couldn't be read, so they can't be changed."));
         return false;
     }
-    return edit(actionName, EditKind::Pages,
-                [&](const QByteArray& pdf) { return CoreBridge::setOutline(items, pdf); });
+    return session().edit(actionName, DocumentViewModel::EditKind::Pages,
+                          [&](const QByteArray& pdf) { return CoreBridge::setOutline(items, pdf); });
 }
 
-std::optional<int> DocumentViewModel::renamingBookmark() const {
+std::optional<int> BookmarksModel::renamingBookmark() const {
     // A rename belongs to the bytes it started on: after undo or another edit the
     // index would name another bookmark.
-    if (!renamingBookmark_ || !document_ || !sameBytes(renamingFor_, document_->data())) return std::nullopt;
+    const PDFFileDocument* document = session().document();
+    if (!renamingBookmark_ || !document || !sameBytes(renamingFor_, document->data())) return std::nullopt;
     return renamingBookmark_;
 }
 
-void DocumentViewModel::setRenamingBookmark(std::optional<int> index) {
+void BookmarksModel::setRenamingBookmark(std::optional<int> index) {
     renamingBookmark_ = index;
-    renamingFor_ = document_ ? document_->data() : QByteArray();
+    renamingFor_ = session().document() ? session().document()->data() : QByteArray();
     emit renamingBookmarkChanged();
 }

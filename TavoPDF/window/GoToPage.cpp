@@ -1,4 +1,5 @@
-// Go to Page: the sheet's model operation.
+#include "window/GoToPageSheet.hpp"
+
 #include "session/DocumentViewModel.hpp"
 
 #include <QRegularExpression>
@@ -16,15 +17,15 @@ QString trimmedHorizontally(const QString& text) {
 
 }  // namespace
 
-bool DocumentViewModel::goToPageNamed(const QString& typed) {
+bool GoToPage::goToPageNamed(DocumentViewModel& model, const QString& typed) {
     const QString text = trimmedHorizontally(typed);
-    if (!document_) return false;
-    const auto& pdf = document_->pdf();
+    if (!model.document()) return false;
+    const auto& pdf = model.document()->pdf();
     if (!pdf || text.isEmpty()) return false;
     for (int i = 0; i < pdf->pageCount(); ++i) {
         const QString label = pdf->pageLabel(i);
         if (!label.isEmpty() && label.compare(text, Qt::CaseInsensitive) == 0) {
-            goToPage(i);
+            model.goToPage(i);
             return true;
         }
     }
@@ -33,6 +34,6 @@ bool DocumentViewModel::goToPageNamed(const QString& typed) {
     bool ok = false;
     const qint64 n = text.toLongLong(&ok);
     if (!ok || n < 1 || n > pdf->pageCount()) return false;
-    goToPage(int(n - 1));
+    model.goToPage(int(n - 1));
     return true;
 }

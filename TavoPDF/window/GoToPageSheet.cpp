@@ -76,7 +76,7 @@ GoToPageSheet::GoToPageSheet(DocumentViewModel* model, QWidget* parent) : QDialo
 }
 
 void GoToPageSheet::go() {
-    if (model_ && model_->goToPageNamed(field_->text())) {
+    if (model_ && GoToPage::goToPageNamed(*model_, field_->text())) {
         accept();
         return;
     }

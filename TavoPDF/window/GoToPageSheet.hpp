@@ -8,6 +8,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace GoToPage {
+// A page label (ignoring case) or else a number from 1; false when none matches.
+bool goToPageNamed(DocumentViewModel& model, const QString& text);
+}  // namespace GoToPage
+
 class GoToPageSheet : public QDialog {
     Q_OBJECT
 public:

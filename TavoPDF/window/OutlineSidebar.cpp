@@ -3,6 +3,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/BookmarksModel.hpp"
 #include "window/OutlineEditing.hpp"
 
 #include <QAbstractListModel>
@@ -117,7 +118,7 @@ public:
             text.setRight(text.right() - painter->fontMetrics().horizontalAdvance(number) - 4);
         }
         QFont title = option.font;
-        if (model_ && model_->currentBookmarkIndex() == i) title.setWeight(QFont::DemiBold);
+        if (model_ && model_->feature<BookmarksModel>().currentBookmarkIndex() == i) title.setWeight(QFont::DemiBold);
         painter->setFont(title);
         painter->setPen(option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                                     : QPalette::Text));
@@ -183,7 +184,7 @@ OutlineSidebar::OutlineSidebar(DocumentViewModel* model, QWidget* parent)
     : QWidget(parent), model_(model), rows_(new OutlineRows(this)) {
     stack_ = new QStackedLayout(this);
     list_ = new BookmarkList([this] {
-        if (model_ && selection_) model_->deleteBookmark(*selection_);
+        if (model_ && selection_) model_->feature<BookmarksModel>().deleteBookmark(*selection_);
     });
     list_->setModel(rows_);
     list_->setItemDelegate(new BookmarkDelegate(this, rows_, model));
@@ -226,15 +227,16 @@ OutlineSidebar::OutlineSidebar(DocumentViewModel* model, QWidget* parent)
     stack_->addWidget(empty_);
 
     connect(add, &QPushButton::clicked, this, [this] {
-        if (model_) model_->addBookmark();
+        if (model_) model_->feature<BookmarksModel>().addBookmark();
     });
     connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& index) {
         if (refreshing_ || !index.isValid() || index.row() >= int(rows_->shown.size())) return;
         selection_ = rows_->shown[size_t(index.row())];
-        if (model_) model_->goTo(rows_->items[size_t(*selection_)]);
+        if (model_) model_->feature<BookmarksModel>().goTo(rows_->items[size_t(*selection_)]);
     });
     connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (model_ && index.isValid()) model_->setRenamingBookmark(rows_->shown[size_t(index.row())]);
+        if (model_ && index.isValid())
+            model_->feature<BookmarksModel>().setRenamingBookmark(rows_->shown[size_t(index.row())]);
     });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = list_->indexAt(at);
@@ -245,7 +247,8 @@ OutlineSidebar::OutlineSidebar(DocumentViewModel* model, QWidget* parent)
     });
     if (model) {
         connect(model, &DocumentViewModel::displayed, this, &OutlineSidebar::refresh);
-        connect(model, &DocumentViewModel::renamingBookmarkChanged, this, &OutlineSidebar::refresh);
+        connect(&model->feature<BookmarksModel>(), &BookmarksModel::renamingBookmarkChanged, this,
+                &OutlineSidebar::refresh);
         connect(model, &DocumentViewModel::currentPageIndexChanged, list_->viewport(),
                 [this] { list_->viewport()->update(); });
     }
@@ -282,7 +285,7 @@ std::vector<int> OutlineSidebar::visible(const std::vector<OutlineItem>& items) 
 
 void OutlineSidebar::refresh() {
     if (!model_) return;
-    std::vector<OutlineItem> items = model_->outline();
+    std::vector<OutlineItem> items = model_->feature<BookmarksModel>().outline();
     if (items.empty()) {
         stack_->setCurrentWidget(empty_);
         return;
@@ -301,7 +304,7 @@ void OutlineSidebar::refresh() {
 }
 
 void OutlineSidebar::startRename() {
-    const std::optional<int> renaming = model_ ? model_->renamingBookmark() : std::nullopt;
+    const std::optional<int> renaming = model_ ? model_->feature<BookmarksModel>().renamingBookmark() : std::nullopt;
     if (!renaming || *renaming >= int(rows_->items.size())) {
         renameField_ = nullptr;
         return;
@@ -313,13 +316,13 @@ void OutlineSidebar::startRename() {
     field->setPlaceholderText(QStringLiteral("Bookmark"));
     field->setText(rows_->items[size_t(index)].title);
     field->onEscape = [this] {
-        if (model_) model_->setRenamingBookmark(std::nullopt);
+        if (model_) model_->feature<BookmarksModel>().setRenamingBookmark(std::nullopt);
     };
     connect(field, &QLineEdit::returnPressed, this, [this, field, index] {
         if (!model_) return;
         const QString title = field->text();
-        model_->renameBookmark(index, title);
-        model_->setRenamingBookmark(std::nullopt);
+        model_->feature<BookmarksModel>().renameBookmark(index, title);
+        model_->feature<BookmarksModel>().setRenamingBookmark(std::nullopt);
     });
     list_->setIndexWidget(rows_->index(int(row - rows_->shown.begin())), field);
     renameField_ = field;
@@ -328,48 +331,49 @@ void OutlineSidebar::startRename() {
 }
 
 void OutlineSidebar::fillMenu(QMenu* menu, int index) {
-    const std::vector<OutlineItem> items = model_ ? model_->outline() : std::vector<OutlineItem>{};
+    const std::vector<OutlineItem> items =
+        model_ ? model_->feature<BookmarksModel>().outline() : std::vector<OutlineItem>{};
     if (!model_ || index < 0 || index >= int(items.size())) return;
     QPointer<DocumentViewModel> model = model_;
     const OutlineItem item = items[size_t(index)];
     connect(menu->addAction(QStringLiteral("Rename")), &QAction::triggered, this,
-            [model, index] { if (model) model->setRenamingBookmark(index); });
+            [model, index] { if (model) model->feature<BookmarksModel>().setRenamingBookmark(index); });
     connect(menu->addAction(QStringLiteral("Go to Page")), &QAction::triggered, this,
-            [model, item] { if (model) model->goTo(item); });
+            [model, item] { if (model) model->feature<BookmarksModel>().goTo(item); });
     connect(menu->addAction(QStringLiteral("Set to Current Page")), &QAction::triggered, this,
-            [model, index] { if (model) model->setBookmarkToCurrentPage(index); });
+            [model, index] { if (model) model->feature<BookmarksModel>().setBookmarkToCurrentPage(index); });
     menu->addSeparator();
     QAction* indent = menu->addAction(QStringLiteral("Indent"));
     indent->setEnabled(!(index == 0 || items[size_t(index - 1)].level < item.level));
     connect(indent, &QAction::triggered, this, [model, index] {
         if (!model) return;
-        const auto items = model->outline();
+        const auto items = model->feature<BookmarksModel>().outline();
         const auto changed = OutlineEditing::indenting(items, index);
-        if (changed != items) model->setOutline(changed, QStringLiteral("Indent Bookmark"));
+        if (changed != items) model->feature<BookmarksModel>().setOutline(changed, QStringLiteral("Indent Bookmark"));
     });
     QAction* outdent = menu->addAction(QStringLiteral("Outdent"));
     outdent->setEnabled(item.level != 0);
     connect(outdent, &QAction::triggered, this, [model, index] {
         if (!model) return;
-        const auto items = model->outline();
+        const auto items = model->feature<BookmarksModel>().outline();
         const auto changed = OutlineEditing::outdenting(items, index);
-        if (changed != items) model->setOutline(changed, QStringLiteral("Outdent Bookmark"));
+        if (changed != items) model->feature<BookmarksModel>().setOutline(changed, QStringLiteral("Outdent Bookmark"));
     });
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Add Bookmark")), &QAction::triggered, this,
-            [model] { if (model) model->addBookmark(); });
+            [model] { if (model) model->feature<BookmarksModel>().addBookmark(); });
     const QString remove = hasChildren(items, index) ? QStringLiteral("Delete Bookmark and Its Children")
                                                      : QStringLiteral("Delete Bookmark");
     connect(menu->addAction(remove), &QAction::triggered, this,
-            [model, index] { if (model) model->deleteBookmark(index); });
+            [model, index] { if (model) model->feature<BookmarksModel>().deleteBookmark(index); });
 }
 
 void OutlineSidebar::dropRow(int dragged, int destination) {
     if (!model_) return;
-    const std::vector<OutlineItem> items = model_->outline();
+    const std::vector<OutlineItem> items = model_->feature<BookmarksModel>().outline();
     const std::vector<int> shown = visible(items);
     if (dragged < 0 || dragged >= int(shown.size())) return;
     const int target = destination < int(shown.size()) ? shown[size_t(std::max(0, destination))] : int(items.size());
     const auto moved = OutlineEditing::moving(items, shown[size_t(dragged)], target);
-    if (moved != items) model_->setOutline(moved, QStringLiteral("Move Bookmark"));
+    if (moved != items) model_->feature<BookmarksModel>().setOutline(moved, QStringLiteral("Move Bookmark"));
 }

@@ -31,23 +31,24 @@ void fill(QMenu* menu, DocumentViewModel* model, const std::set<int>& pages) {
     add(QStringLiteral("Rotate Counterclockwise"), [](DocumentViewModel& m) { m.rotatePages(false); });
     menu->addSeparator();
     add(QStringLiteral("Insert Blank Page"), [](DocumentViewModel& m) { m.insertBlankPage(); });
-    add(QStringLiteral("Insert Pages from File…"), [](DocumentViewModel& m) { m.chooseFileAndInsertPages(); });
+    add(QStringLiteral("Insert Pages from File…"), [](DocumentViewModel& m) { chooseFileAndInsertPages(m); });
     menu->addSeparator();
     add(QStringLiteral("Extract Pages"), [](DocumentViewModel& m) { m.extractPages(); });
     menu->addSeparator();
     add(deleteTitle(*model, pages), [](DocumentViewModel& m) { m.deletePages(); });
 }
 
-}  // namespace PageActions
-
-QString DocumentViewModel::choosePdfToInsertDefault(const QString& documentPath) {
+QString choosePdfToInsertDefault(const QString& documentPath) {
     return QFileDialog::getOpenFileName(nullptr, QStringLiteral("Choose a PDF to insert after the selected pages"),
                                         dialogStartFolder(documentPath), QStringLiteral("PDF documents (*.pdf *.PDF)"));
 }
 
-void DocumentViewModel::chooseFileAndInsertPages() {
-    const QString path = choosePdfToInsert ? choosePdfToInsert() : choosePdfToInsertDefault(filePath());
+void chooseFileAndInsertPages(DocumentViewModel& model) {
+    const QString path =
+        model.choosePdfToInsert ? model.choosePdfToInsert() : choosePdfToInsertDefault(model.filePath());
     if (path.isEmpty()) return;
     rememberDialogFolder(path);
-    insertPages(path);
+    model.insertPages(path);
 }
+
+}  // namespace PageActions

@@ -18,5 +18,11 @@ QString deleteTitle(const DocumentViewModel& model, const std::set<int>& pages);
 void adopt(DocumentViewModel& model, const std::set<int>& pages);
 // Fills a menu with the six commands for `pages`.
 void fill(QMenu* menu, DocumentViewModel* model, const std::set<int>& pages);
+// The open panel for one PDF (the model's choosePdfToInsert, else the desktop's),
+// then its pages after the target pages.
+void chooseFileAndInsertPages(DocumentViewModel& model);
+// The desktop's Open dialog for the PDF to insert, starting in the folder last
+// used or the document's.
+QString choosePdfToInsertDefault(const QString& documentPath);
 
 }  // namespace PageActions

@@ -1,7 +1,6 @@
-// Search of the session model: the results list over this or every open document,
-// step-wise find, and showing a chosen match.
+#include "window/SearchModel.hpp"
+
 #include "display/TavoPDFView.hpp"
-#include "session/DocumentViewModel.hpp"
 
 #include <QApplication>
 
@@ -58,36 +57,41 @@ SearchHit describe(const QString& text, const TextRange& range, int id) {
 
 }  // namespace
 
-void DocumentViewModel::setSearchText(const QString& text) {
+SearchModel::SearchModel(DocumentViewModel& session) : FeatureModel(session) {
+    connect(&session, &DocumentViewModel::displayed, this, [this] { lastFound_.reset(); });
+}
+
+void SearchModel::setSearchText(const QString& text) {
     if (text == searchText_) return;
     searchText_ = text;
     lastFound_.reset();
     emit searchTextChanged(text);
 }
 
-void DocumentViewModel::setSearchScope(SearchScope scope) {
+void SearchModel::setSearchScope(SearchScope scope) {
     if (scope == searchScope_) return;
     searchScope_ = scope;
     emit searchScopeChanged(scope);
 }
 
-void DocumentViewModel::setActiveHit(const std::optional<SearchHit::Key>& key) {
+void SearchModel::setActiveHit(const std::optional<SearchHit::Key>& key) {
     if (key == activeHit_) return;
     activeHit_ = key;
     emit activeHitChanged();
 }
 
-void DocumentViewModel::requestSearchFocus() {
-    showSidebarIn(SidebarMode::search);
+void SearchModel::requestSearchFocus() {
+    session().showSidebarIn(SidebarMode::search);
     ++focusSearch_;
     emit focusSearchChanged(focusSearch_);
 }
 
-SearchMatches DocumentViewModel::matches(const QString& query) const {
+SearchMatches SearchModel::matches(const QString& query) const {
     SearchMatches result;
-    if (!document_ || document_->isLocked()) return result;
-    const std::shared_ptr<DisplayDocument> pdf =
-        pdfView_ && pdfView_->document() ? pdfView_->document() : document_->pdf();
+    const PDFFileDocument* document = session().document();
+    if (!document || document->isLocked()) return result;
+    const TavoPDFView* view = session().pdfView();
+    const std::shared_ptr<DisplayDocument> pdf = view && view->document() ? view->document() : document->pdf();
     const QString folded = PageText::fold(query);
     if (!pdf || folded.isEmpty()) return result;
     int found = 0;
@@ -102,7 +106,7 @@ SearchMatches DocumentViewModel::matches(const QString& query) const {
     return result;
 }
 
-void DocumentViewModel::search() {
+void SearchModel::search() {
     const QString query = searchText_.trimmed();
     searchedText_ = query;
     setActiveHit(std::nullopt);
@@ -111,11 +115,12 @@ void DocumentViewModel::search() {
         emit searchResultsChanged();
         return;
     }
-    std::vector<DocumentViewModel*> models{this};
+    DocumentViewModel* own = &session();
+    std::vector<DocumentViewModel*> models{own};
     if (searchScope_ == SearchScope::allOpen) {
         std::vector<DocumentViewModel*> others;
-        for (DocumentViewModel* model : open())
-            if (model != this && model->document()) others.push_back(model);
+        for (DocumentViewModel* model : DocumentViewModel::open())
+            if (model != own && model->document()) others.push_back(model);
         std::stable_sort(others.begin(), others.end(), [](DocumentViewModel* a, DocumentViewModel* b) {
             return compareNames(a->displayName(), b->displayName()) < 0;
         });
@@ -123,19 +128,19 @@ void DocumentViewModel::search() {
     }
     std::vector<SearchGroup> groups;
     for (DocumentViewModel* model : models) {
-        SearchMatches found = model->matches(query);
-        if (model != this && found.hits.empty()) continue;
+        SearchMatches found = model->feature<SearchModel>().matches(query);
+        if (model != own && found.hits.empty()) continue;
         groups.push_back({model->serial(), model, model->displayName(), std::move(found.hits), found.more});
     }
     searchResults_ = std::move(groups);
     emit searchResultsChanged();
 }
 
-void DocumentViewModel::submitSearch() {
+void SearchModel::submitSearch() {
     const QString query = searchText_.trimmed();
     if (query.isEmpty()) return;
     if (query != searchedText_) search();
-    showSidebarIn(SidebarMode::search);
+    session().showSidebarIn(SidebarMode::search);
     findNext();
 }
 
@@ -161,12 +166,13 @@ std::optional<TextRange> findFrom(const DisplayDocument& pdf, const QString& fol
 
 }  // namespace
 
-void DocumentViewModel::findNext() { findStep(false); }
-void DocumentViewModel::findPrevious() { findStep(true); }
+void SearchModel::findNext() { findStep(false); }
+void SearchModel::findPrevious() { findStep(true); }
 
-void DocumentViewModel::findStep(bool backwards) {
-    if (!pdfView_ || !pdfView_->document() || searchText_.isEmpty()) return;
-    const DisplayDocument& pdf = *pdfView_->document();
+void SearchModel::findStep(bool backwards) {
+    TavoPDFView* view = session().pdfView();
+    if (!view || !view->document() || searchText_.isEmpty()) return;
+    const DisplayDocument& pdf = *view->document();
     const QString folded = PageText::fold(searchText_);
     const TextPosition start{backwards ? pdf.pageCount() - 1 : 0, backwards ? std::numeric_limits<int>::max() : 0};
     std::optional<TextRange> found;
@@ -188,32 +194,34 @@ void DocumentViewModel::findStep(bool backwards) {
     TextSelection selection({*found});
     selection.setColor(TextSelection::findYellow());
     lastFound_ = selection;
-    pdfView_->setCurrentSelection(selection);
-    pdfView_->scrollSelectionToVisible();
+    view->setCurrentSelection(selection);
+    view->scrollSelectionToVisible();
 }
 
-void DocumentViewModel::select(const SearchHit& hit) {
-    if (!pdfView_ || !pdfView_->document()) return;
-    const DisplayDocument& pdf = *pdfView_->document();
+void SearchModel::select(const SearchHit& hit) {
+    TavoPDFView* view = session().pdfView();
+    if (!view || !view->document()) return;
+    const DisplayDocument& pdf = *view->document();
     if (hit.page < 0 || hit.page >= pdf.pageCount()) return;
     const int length = int(pdf.text(hit.page)->text.size());
     if (length < hit.range.end()) {
         // The document changed since the search: show the page at least.
-        goToPage(hit.page);
+        session().goToPage(hit.page);
         return;
     }
     TextSelection selection({TextRange{hit.page, hit.range.location, hit.range.length}});
     selection.setColor(TextSelection::findYellow());
     lastFound_ = selection;
-    pdfView_->setCurrentSelection(selection);
-    pdfView_->goToSelection(selection);
+    view->setCurrentSelection(selection);
+    view->goToSelection(selection);
 }
 
-void DocumentViewModel::useSelectionForFind() {
-    if (!pdfView_ || !pdfView_->document()) return;
-    const TextSelection& selection = pdfView_->currentSelection();
+void SearchModel::useSelectionForFind() {
+    TavoPDFView* view = session().pdfView();
+    if (!view || !view->document()) return;
+    const TextSelection& selection = view->currentSelection();
     if (selection.isEmpty()) return;
-    const QString text = selection.string(*pdfView_->document()).trimmed();
+    const QString text = selection.string(*view->document()).trimmed();
     if (text.isEmpty()) return;
     setSearchText(firstCharacters(text, 200));
     lastFound_.reset();

@@ -5,6 +5,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
@@ -46,7 +47,7 @@ public:
         if (!model_) return nullptr;
         const int group = index.data(GroupRole).toInt();
         const int hit = index.data(HitRole).toInt();
-        const auto& results = model_->searchResults();
+        const auto& results = model_->feature<SearchModel>().searchResults();
         if (group < 0 || group >= int(results.size()) || hit < 0 || hit >= int(results[size_t(group)].hits.size()))
             return nullptr;
         return &results[size_t(group)].hits[size_t(hit)];
@@ -67,8 +68,8 @@ public:
         const SearchHit* hit = hitOf(index);
         if (!hit || !model_) return;
         painter->save();
-        const auto& group = model_->searchResults()[size_t(index.data(GroupRole).toInt())];
-        if (model_->activeHit() == SearchHit::Key{group.id, hit->id}) {
+        const auto& group = model_->feature<SearchModel>().searchResults()[size_t(index.data(GroupRole).toInt())];
+        if (model_->feature<SearchModel>().activeHit() == SearchHit::Key{group.id, hit->id}) {
             QColor accent = option.palette.color(QPalette::Highlight);
             accent.setAlphaF(0.25);
             QPainterPath path;
@@ -145,17 +146,18 @@ SearchSidebar::SearchSidebar(DocumentViewModel* model, QWidget* parent)
     column->addWidget(area, 1);
 
     connect(scopes_, &QButtonGroup::idClicked, this, [this](int id) {
-        if (model_) model_->setSearchScope(SearchScope(id));
+        if (model_) model_->feature<SearchModel>().setSearchScope(SearchScope(id));
     });
     connect(list_, &QListWidget::itemClicked, this, &SearchSidebar::choose);
     if (model) {
         // A new scope searches again once something was searched.
-        connect(model, &DocumentViewModel::searchScopeChanged, this, [this] {
-            if (!model_->searchedText().isEmpty()) model_->search();
+        SearchModel& search = model->feature<SearchModel>();
+        connect(&search, &SearchModel::searchScopeChanged, this, [this, search = &search] {
+            if (!search->searchedText().isEmpty()) search->search();
             refresh();
         });
-        connect(model, &DocumentViewModel::searchResultsChanged, this, &SearchSidebar::refresh);
-        connect(model, &DocumentViewModel::activeHitChanged, list_->viewport(), [this] { list_->viewport()->update(); });
+        connect(&search, &SearchModel::searchResultsChanged, this, &SearchSidebar::refresh);
+        connect(&search, &SearchModel::activeHitChanged, list_->viewport(), [this] { list_->viewport()->update(); });
     }
     refresh();
 }
@@ -166,25 +168,27 @@ QString SearchSidebar::header(const SearchGroup& group) {
 }
 
 QString SearchSidebar::emptyTitle(const DocumentViewModel& model) {
-    return model.searchedText().isEmpty() ? QStringLiteral("Search") : QStringLiteral("No Matches");
+    const SearchModel& search = model.feature<SearchModel>();
+    return search.searchedText().isEmpty() ? QStringLiteral("Search") : QStringLiteral("No Matches");
 }
 
 QString SearchSidebar::emptyMessage(const DocumentViewModel& model) {
-    if (model.searchedText().isEmpty()) return QStringLiteral("Type in the search field and press Return (Ctrl+F).");
-    return QStringLiteral("Nothing matches “") + model.searchedText() + QStringLiteral("”") +
-           (model.searchScope() == SearchScope::document ? QStringLiteral(" in this document")
-                                                         : QStringLiteral(" in the open documents")) +
+    const SearchModel& search = model.feature<SearchModel>();
+    if (search.searchedText().isEmpty()) return QStringLiteral("Type in the search field and press Return (Ctrl+F).");
+    return QStringLiteral("Nothing matches “") + search.searchedText() + QStringLiteral("”") +
+           (search.searchScope() == SearchScope::document ? QStringLiteral(" in this document")
+                                                          : QStringLiteral(" in the open documents")) +
            QStringLiteral(".");
 }
 
 void SearchSidebar::refresh() {
     if (!model_) return;
-    scopes_->button(int(model_->searchScope()))->setChecked(true);
+    scopes_->button(int(model_->feature<SearchModel>().searchScope()))->setChecked(true);
     list_->clear();
-    const auto& results = model_->searchResults();
+    const auto& results = model_->feature<SearchModel>().searchResults();
     size_t hits = 0;
     for (const SearchGroup& group : results) hits += group.hits.size();
-    if (model_->searchedText().isEmpty() || hits == 0) {
+    if (model_->feature<SearchModel>().searchedText().isEmpty() || hits == 0) {
         title_->setText(emptyTitle(*model_));
         message_->setText(emptyMessage(*model_));
         stack_->setCurrentWidget(empty_);
@@ -219,7 +223,7 @@ void SearchSidebar::refresh() {
 
 void SearchSidebar::choose(QListWidgetItem* item) {
     if (!model_ || !item || item->data(KindRole).toInt() != HitRow) return;
-    const auto& results = model_->searchResults();
+    const auto& results = model_->feature<SearchModel>().searchResults();
     const int g = item->data(GroupRole).toInt();
     const int h = item->data(HitRole).toInt();
     if (g >= int(results.size()) || h >= int(results[size_t(g)].hits.size())) return;
@@ -230,6 +234,6 @@ void SearchSidebar::choose(QListWidgetItem* item) {
     if (owner != model_ && owner->pdfView())
         if (DocumentHost* host = DocumentHost::shared()) host->bringForward(*owner);
     const quint64 id = owner->serial();
-    owner->select(hit);
-    if (model_) model_->setActiveHit(SearchHit::Key{id, hit.id});
+    owner->feature<SearchModel>().select(hit);
+    if (model_) model_->feature<SearchModel>().setActiveHit(SearchHit::Key{id, hit.id});
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-SplitPane::SplitPane(QObject* parent) : QObject(parent) {}
+SplitPane::SplitPane(DocumentViewModel& session) : FeatureModel(session) {}
 
 SplitPane::~SplitPane() {
     // The view may sit in a window's layout; it goes with the pane, not with it.
@@ -46,4 +46,29 @@ void SplitPane::display(const std::shared_ptr<DisplayDocument>& document) {
     shown.setDocument(document);
     if (!hadDocument || !document || !position) return;
     shown.goToPage(std::min(std::max(document->pageCount() - 1, 0), *position));
+}
+
+void SplitPane::toggleSplitView() {
+    showSplitView_ = !showSplitView_;
+    emit showSplitViewChanged(showSplitView_);
+    if (showSplitView_) follow(session().currentPageIndex());
+}
+
+std::vector<SplitSource> SplitPane::splitSources() const {
+    std::vector<SplitSource> others;
+    for (DocumentViewModel* model : DocumentViewModel::open()) {
+        if (model == &session() || !model->document() || model->document()->isLocked()) continue;
+        others.push_back({model->serial(), model->displayName(), model});
+    }
+    std::stable_sort(others.begin(), others.end(),
+                     [](const SplitSource& a, const SplitSource& b) { return compareNames(a.name, b.name) < 0; });
+    std::vector<SplitSource> sources{{std::nullopt, QStringLiteral("This document"), &session()}};
+    sources.insert(sources.end(), others.begin(), others.end());
+    return sources;
+}
+
+DocumentViewModel* SplitPane::splitModel() const {
+    for (const SplitSource& source : splitSources())
+        if (source.id == source_) return source.model;
+    return &session();
 }

@@ -47,23 +47,24 @@ SplitPaneView::SplitPaneView(DocumentViewModel* model, QWidget* parent)
     auto* area = new QWidget;
     area_ = new QStackedLayout(area);
     area_->addWidget(empty_);
-    area_->addWidget(&model->split().view());
+    area_->addWidget(&model->feature<SplitPane>().view());
     column->addWidget(area, 1);
 
-    SplitPane& pane = model->split();
+    SplitPane& pane = model->feature<SplitPane>();
     together_->setChecked(pane.together());
     connect(sources_, &QComboBox::activated, this, [this](int index) {
         if (!model_ || refreshing_) return;
-        const std::vector<SplitSource> sources = model_->splitSources();
-        if (index >= 0 && index < int(sources.size())) model_->split().setSource(sources[size_t(index)].id);
+        SplitPane& pane = model_->feature<SplitPane>();
+        const std::vector<SplitSource> sources = pane.splitSources();
+        if (index >= 0 && index < int(sources.size())) pane.setSource(sources[size_t(index)].id);
     });
     connect(together_, &QCheckBox::toggled, this, [this](bool on) {
         if (!model_) return;
-        model_->split().setTogether(on);
-        if (on) model_->split().follow(model_->currentPageIndex());
+        model_->feature<SplitPane>().setTogether(on);
+        if (on) model_->feature<SplitPane>().follow(model_->currentPageIndex());
     });
     connect(close_, &QToolButton::clicked, this, [this] {
-        if (model_) model_->toggleSplitView();
+        if (model_) model_->feature<SplitPane>().toggleSplitView();
     });
     connect(&pane, &SplitPane::sourceChanged, this, &SplitPaneView::refresh);
     connect(&pane, &SplitPane::togetherChanged, together_, &QCheckBox::setChecked);
@@ -74,9 +75,9 @@ SplitPaneView::SplitPaneView(DocumentViewModel* model, QWidget* parent)
 
 SplitPaneView::~SplitPaneView() {
     // The pane's view belongs to the pane and outlives this header.
-    if (model_ && model_->split().hasView()) {
-        area_->removeWidget(&model_->split().view());
-        model_->split().view().setParent(nullptr);
+    if (model_ && model_->feature<SplitPane>().hasView()) {
+        area_->removeWidget(&model_->feature<SplitPane>().view());
+        model_->feature<SplitPane>().view().setParent(nullptr);
     }
 }
 
@@ -88,18 +89,18 @@ void SplitPaneView::showEvent(QShowEvent* event) {
 void SplitPaneView::refresh() {
     if (!model_) return;
     refreshing_ = true;
-    const std::vector<SplitSource> sources = model_->splitSources();
+    const std::vector<SplitSource> sources = model_->feature<SplitPane>().splitSources();
     sources_->clear();
     int chosen = 0;
     for (int i = 0; i < int(sources.size()); ++i) {
         sources_->addItem(sources[size_t(i)].name);
-        if (sources[size_t(i)].id == model_->split().source()) chosen = i;
+        if (sources[size_t(i)].id == model_->feature<SplitPane>().source()) chosen = i;
     }
     sources_->setCurrentIndex(chosen);
     refreshing_ = false;
 
     // The pane follows the target document's every new version.
-    DocumentViewModel* target = model_->splitModel();
+    DocumentViewModel* target = model_->feature<SplitPane>().splitModel();
     if (target != model_)
         connect(target, &QObject::destroyed, this, &SplitPaneView::refresh,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
@@ -110,15 +111,15 @@ void SplitPaneView::refresh() {
         if (document)
             connect(document, &PDFFileDocument::pdfChanged, this,
                     [this](const std::shared_ptr<DisplayDocument>& pdf) {
-                        if (model_) model_->split().display(pdf);
+                        if (model_) model_->feature<SplitPane>().display(pdf);
                     });
     }
     if (!document) {
         area_->setCurrentWidget(empty_);
         return;
     }
-    model_->split().display(document->pdf());
-    area_->setCurrentWidget(&model_->split().view());
+    model_->feature<SplitPane>().display(document->pdf());
+    area_->setCurrentWidget(&model_->feature<SplitPane>().view());
 }
 
 void SplitPaneView::applyTheme() {
@@ -127,7 +128,7 @@ void SplitPaneView::applyTheme() {
     sources_->setFont(font);
     together_->setFont(font);
     if (model_) {
-        TavoPDFView& view = model_->split().view();
+        TavoPDFView& view = model_->feature<SplitPane>().view();
         QPalette palette = view.palette();
         palette.setColor(QPalette::Mid, themes.documentBackground());
         view.setPalette(palette);

@@ -1,59 +1,65 @@
-// The session model's watermark and header-and-footer edits, each one undo step
-// of kind Content, and whether the document carries them.
+#include "marking/MarkingModel.hpp"
+
 #include "marking/HeaderFooterDesign.hpp"
 #include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkDesign.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
-#include "session/DocumentViewModel.hpp"
 
 #include <QFileInfo>
 
-bool DocumentViewModel::applyWatermark(const WatermarkDesign& design, const std::optional<QByteArray>& picture,
-                                       const std::vector<qint64>& pages) {
-    return edit(QStringLiteral("Add Watermark"), EditKind::Content, [&](const QByteArray& pdf) {
+MarkingModel::MarkingModel(DocumentViewModel& session) : FeatureModel(session) {}
+
+namespace {
+constexpr auto content = DocumentViewModel::EditKind::Content;
+}
+
+bool MarkingModel::applyWatermark(const WatermarkDesign& design, const std::optional<QByteArray>& picture,
+                                  const std::vector<qint64>& pages) {
+    return session().edit(QStringLiteral("Add Watermark"), content, [&](const QByteArray& pdf) {
         const CoreBridge::Watermark watermark = CoreBridge::watermark(design, picture);
         return CoreBridge::markingEngine().addWatermark(pdf, watermark, CoreBridge::coreIndices(pages));
     });
 }
 
-void DocumentViewModel::applySavedWatermark(const WatermarkDesign& design, const WatermarkLibrary& library) {
+void MarkingModel::applySavedWatermark(const WatermarkDesign& design, const WatermarkLibrary& library) {
     std::optional<QByteArray> picture;
     if (design.picture) {
         picture = library.pictureData(design);
         if (!picture) {
-            presentError(WatermarkLibrary::missingPictureMessage(design));
+            session().presentError(WatermarkLibrary::missingPictureMessage(design));
             return;
         }
     }
     applyWatermark(design, picture, {});
 }
 
-void DocumentViewModel::removeWatermark() {
-    edit(QStringLiteral("Remove Watermark"), EditKind::Content,
+void MarkingModel::removeWatermark() {
+    session().edit(QStringLiteral("Remove Watermark"), content,
          [](const QByteArray& pdf) { return CoreBridge::markingEngine().removeWatermark(pdf); });
 }
 
-QString DocumentViewModel::markingFileName() const {
-    return filePath_.isEmpty() ? QStringLiteral("Untitled.pdf") : QFileInfo(filePath_).fileName();
+QString MarkingModel::markingFileName() const {
+    const QString& path = session().filePath();
+    return path.isEmpty() ? QStringLiteral("Untitled.pdf") : QFileInfo(path).fileName();
 }
 
-bool DocumentViewModel::applyHeaderFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages) {
+bool MarkingModel::applyHeaderFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages) {
     const QString fileName = markingFileName();
-    return edit(QStringLiteral("Add Header & Footer"), EditKind::Content, [&](const QByteArray& pdf) {
+    return session().edit(QStringLiteral("Add Header & Footer"), content, [&](const QByteArray& pdf) {
         const CoreBridge::HeaderFooter settings =
             CoreBridge::headerFooter(design, pages, fileName, QDateTime::currentDateTime());
         return CoreBridge::markingEngine().addHeaderFooter(pdf, settings);
     });
 }
 
-void DocumentViewModel::removeHeaderFooter() {
-    edit(QStringLiteral("Remove Header & Footer"), EditKind::Content,
+void MarkingModel::removeHeaderFooter() {
+    session().edit(QStringLiteral("Remove Header & Footer"), content,
          [](const QByteArray& pdf) { return CoreBridge::markingEngine().removeHeaderFooter(pdf); });
 }
 
-DocumentViewModel::MarkCache& DocumentViewModel::markCache() const {
-    const QByteArray& data = document_->data();
+MarkingModel::MarkCache& MarkingModel::markCache() const {
+    const QByteArray& data = session().document()->data();
     // The bytes are shared with the document, so an unchanged version is found
     // without comparing them.
     const bool same = markCache_.data.constData() == data.constData() && markCache_.data.size() == data.size();
@@ -61,8 +67,8 @@ DocumentViewModel::MarkCache& DocumentViewModel::markCache() const {
     return markCache_;
 }
 
-bool DocumentViewModel::hasWatermark() const {
-    if (!document_ || document_->isLocked()) return false;
+bool MarkingModel::hasWatermark() const {
+    if (!session().document() || session().document()->isLocked()) return false;
     MarkCache& cache = markCache();
     if (!cache.watermark) {
         try {
@@ -74,8 +80,8 @@ bool DocumentViewModel::hasWatermark() const {
     return *cache.watermark;
 }
 
-bool DocumentViewModel::hasHeaderFooter() const {
-    if (!document_ || document_->isLocked()) return false;
+bool MarkingModel::hasHeaderFooter() const {
+    if (!session().document() || session().document()->isLocked()) return false;
     MarkCache& cache = markCache();
     if (!cache.headerFooter) {
         try {

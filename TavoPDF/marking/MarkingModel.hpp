@@ -1,0 +1,44 @@
+#pragma once
+// The document's watermarks and headers and footers: adding and removing them, each
+// one undo step of kind Content, and whether the document carries them.
+#include "session/DocumentViewModel.hpp"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+struct HeaderFooterDesign;
+struct WatermarkDesign;
+class WatermarkLibrary;
+
+class MarkingModel : public FeatureModel {
+    Q_OBJECT
+public:
+    explicit MarkingModel(DocumentViewModel& session);
+
+    // Pages count from 0; an empty list marks every page.
+    bool applyWatermark(const WatermarkDesign& design, const std::optional<QByteArray>& picture,
+                        const std::vector<qint64>& pages);
+    // A saved design on every page, its picture read from the library.
+    void applySavedWatermark(const WatermarkDesign& design, const WatermarkLibrary& library);
+    void removeWatermark();
+    bool applyHeaderFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages);
+    void removeHeaderFooter();
+    // Whether the document carries the program's own marks, asked of the engine
+    // once per version of the bytes.
+    bool hasWatermark() const;
+    bool hasHeaderFooter() const;
+    // The file name for "{file}": the file's own, or "Untitled.pdf".
+    QString markingFileName() const;
+
+private:
+    struct MarkCache {
+        QByteArray data;
+        std::optional<bool> watermark;
+        std::optional<bool> headerFooter;
+    };
+    mutable MarkCache markCache_;
+    MarkCache& markCache() const;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// Text recognition of a window's document: finding pages that look scanned, and
+// runs that recognise pages one at a time off the main thread and end in one edit.
+#include "session/DocumentViewModel.hpp"
+#include "tools/TextRecognizer.hpp"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class RecognitionModel : public FeatureModel {
+    Q_OBJECT
+public:
+    // Looks for pages without text now and whenever the document or its bytes change.
+    explicit RecognitionModel(DocumentViewModel& session);
+    ~RecognitionModel() override;
+
+    // The run recognising pages now, if any.
+    const std::optional<RecognitionProgress>& recognition() const { return recognition_; }
+    // Pages among the first 200 with no text but with ink, ascending.
+    const std::vector<int>& pagesWithoutText() const { return pagesWithoutText_; }
+    bool scanBannerDismissed() const { return scanBannerDismissed_; }
+    void dismissScanBanner();
+    // Looks for pages without text on a copy of the bytes in the background; kept
+    // only while the document still holds those bytes.
+    void refreshPagesWithoutText();
+    // Recognises the pages (those without text but with ink) into one undo step
+    // "Recognize Text"; does nothing while a run shows progress.
+    void startRecognition(const std::vector<int>& pages);
+    // Stops the run before its next page; nothing of it reaches the document.
+    void cancelRecognition();
+
+signals:
+    void recognitionChanged();
+    void pagesWithoutTextChanged();
+    void scanBannerDismissedChanged();
+
+private:
+    struct RecognitionTask;
+    struct RecognitionRun;
+    void recognizeText(const std::vector<int>& pages, const std::shared_ptr<RecognitionTask>& task);
+    void recognizeNextPage(const std::shared_ptr<RecognitionRun>& run);
+    void finishRecognition(const std::shared_ptr<RecognitionRun>& run);
+    void endRecognition();
+
+    std::optional<RecognitionProgress> recognition_;
+    std::vector<int> pagesWithoutText_;
+    bool scanBannerDismissed_ = false;
+    std::shared_ptr<RecognitionTask> recognitionTask_;
+};

@@ -1,0 +1,46 @@
+#pragma once
+// The document's bookmarks: the outline read once per version of the bytes, the
+// bookmark of the current page, and every change as one rewrite of the outline.
+#include "session/ApplicationRecords.hpp"
+#include "session/DocumentViewModel.hpp"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class BookmarksModel : public FeatureModel {
+    Q_OBJECT
+public:
+    explicit BookmarksModel(DocumentViewModel& session);
+
+    // The bookmarks, read once per version of the bytes; empty when locked or unreadable.
+    std::vector<OutlineItem> outline() const;
+    // Whether the last read failed (changes are then refused: they would rewrite
+    // the outline without the bookmarks that could not be read).
+    bool outlineUnreadable() const;
+    std::optional<int> currentBookmarkIndex() const;
+    void goTo(const OutlineItem& item);
+    void addBookmark();
+    void renameBookmark(int index, const QString& title);
+    void deleteBookmark(int index);
+    void setBookmarkToCurrentPage(int index);
+    bool setOutline(const std::vector<OutlineItem>& items, const QString& actionName);
+    // The bookmark whose title is being edited; it ends when the bytes change.
+    std::optional<int> renamingBookmark() const;
+    void setRenamingBookmark(std::optional<int> index);
+
+signals:
+    void renamingBookmarkChanged();
+
+private:
+    struct OutlineCache {
+        QByteArray data;
+        std::vector<OutlineItem> items;
+        bool failed = false;
+    };
+    mutable std::optional<OutlineCache> outlineCache_;
+    std::optional<int> renamingBookmark_;
+    QByteArray renamingFor_;  // the bytes the rename was started on
+};
