@@ -1,4 +1,5 @@
 #include "compose/ComposeCLI.hpp"
+#include "display/DisplayDocument.hpp"
 #include "shell/Application.hpp"
 
 #include <QApplication>
@@ -23,5 +24,7 @@ int main(int argc, char** argv) {
     QStringList files = QApplication::arguments();
     files.removeFirst();
     tavo.start(files);
-    return app.exec();
+    const int status = app.exec();
+    DisplayDocument::finishBackgroundWork();
+    return status;
 }

@@ -188,6 +188,7 @@ void runIfRequested(int argc, char** argv) {
     std::fwrite(error.constData(), 1, size_t(error.size()), stderr);
     std::fflush(stdout);
     std::fflush(stderr);
+    DisplayDocument::finishBackgroundWork();
     std::exit(outcome.status);
 }
 

@@ -64,6 +64,18 @@ FPDF_TEXTPAGE DisplayDocument::LoadedPage::text() {
     return text_;
 }
 
+namespace {
+
+// Its own pool, so that ending the program waits for this reading and nothing else.
+QThreadPool& pageBoxReaders() {
+    static QThreadPool* pool = new QThreadPool;  // never destroyed: waited for instead
+    return *pool;
+}
+
+}  // namespace
+
+void DisplayDocument::finishBackgroundWork() { pageBoxReaders().waitForDone(); }
+
 std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& bytes) {
     if (bytes.isEmpty()) return nullptr;
     std::shared_ptr<DisplayDocument> document(new DisplayDocument(bytes));
@@ -74,7 +86,7 @@ std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& byte
     }
     // The page tree is read off the caller's thread, so the first page can be drawn
     // at once; until it is read a page's boxes come from PDFium when it is loaded.
-    QThreadPool::globalInstance()->start([weak = std::weak_ptr<DisplayDocument>(document), bytes] {
+    pageBoxReaders().start([weak = std::weak_ptr<DisplayDocument>(document), bytes] {
         auto boxes = readPageBoxes(bytes);
         // The object model's whole-file reading is freed now; give it back.
         malloc_trim(0);

@@ -86,6 +86,9 @@ public:
     // Waits until the page tree has been read (it is read in the background after
     // opening); until then pageInfo() may load a page to read its boxes.
     void waitForPageBoxes() const;
+    // Waits for every document's background reading. Called before the program
+    // ends: the reading uses the object model, whose statics go with the program.
+    static void finishBackgroundWork();
 
     // How many different pages may be parsed before the document is opened afresh.
     static constexpr int kParsedPagesKept = 64;

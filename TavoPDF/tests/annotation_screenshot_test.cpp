@@ -76,7 +76,11 @@ TEST(AnnotationScreenshot, RectangleHighlightInkAndHandlesShow) {
 
     auto area = [&](const QRectF& page) { return view->pageToViewport(0, page).toAlignedRect().translated(view->viewport()->pos()); };
     EXPECT_GT(pixelsNear(shot, area({300, 400, 160, 120}), color(AnnotationColor::red)), 200);
-    EXPECT_GT(pixelsNear(shot, area({70, 700, 290, 30}), color(AnnotationColor::yellow)), 200);
+    // Highlights are made at half opacity, and every reader now draws them so: half-way
+    // from the white page to yellow.
+    const QColor yellow = color(AnnotationColor::yellow);
+    const QColor halfYellow((255 + yellow.red()) / 2, (255 + yellow.green()) / 2, (255 + yellow.blue()) / 2);
+    EXPECT_GT(pixelsNear(shot, area({70, 700, 290, 30}), halfYellow, 20), 200);
     EXPECT_GT(pixelsNear(shot, area({95, 295, 130, 70}), color(AnnotationColor::blue)), 100);
     // The handles are white squares outlined in the accent colour.
     const auto handles = AnnotationInteraction::of(view)->handles(*model->selectedAnnotation());

@@ -1,6 +1,8 @@
 // Runs the application's tests inside one QApplication, with settings and the
 // library folder kept in a temporary folder so the user's own are never read or
 // written.
+#include "display/DisplayDocument.hpp"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -27,5 +29,7 @@ int main(int argc, char** argv) {
     // As the application does, so screenshots show the toolbar's symbols.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    DisplayDocument::finishBackgroundWork();
+    return status;
 }

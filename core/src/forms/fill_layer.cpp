@@ -59,8 +59,7 @@ private:
 std::shared_ptr<const Bytes> pruned_copy(ByteSpan bytes) {
     QPDF pdf;
     try {
-        incremental::bound_recovery(pdf);
-        pdf.processMemoryFile("document", reinterpret_cast<const char*>(bytes.data()), bytes.size(), "");
+        incremental::load(pdf, bytes, "document", "");
         auto form = pdf.getRoot().getKey("/AcroForm");
         if (!form.isDictionary()) return nullptr;
         Pruning pruning;
