@@ -59,8 +59,9 @@ private:
 std::shared_ptr<const Bytes> pruned_copy(ByteSpan bytes) {
     QPDF pdf;
     try {
-        incremental::bound_recovery(pdf);
-        pdf.processMemoryFile("document", reinterpret_cast<const char*>(bytes.data()), bytes.size(), "");
+        // Bounded by work as well as faults, as every edit's load is: a file whose
+        // recovery rereads it over and over goes to PDFium as it is.
+        incremental::load(pdf, bytes, "document");
         auto form = pdf.getRoot().getKey("/AcroForm");
         if (!form.isDictionary()) return nullptr;
         Pruning pruning;
