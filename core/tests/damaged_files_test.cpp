@@ -18,7 +18,6 @@ namespace {
 struct Fixture {
     std::string name;
     std::vector<std::uint8_t> bytes;
-    tavotest::Operations operations = tavotest::Operations::All;
 };
 
 std::vector<Fixture> fixtures() {
@@ -37,12 +36,9 @@ std::vector<Fixture> fixtures() {
                    tavotest::encryption_lost_in_recovery(
                        tavotest::qpdf_encrypt(plain, tavotest::Legacy::Rc4_40, "h\xf4tel", "\xe2ge"))});
     for (auto& [name, bytes] : tavotest::fuzz_findings()) all.push_back({"fuzz finding " + name, std::move(bytes)});
-    // Costly to recover: every read of them pays the recovery, so they run the reads
-    // and the edits that recover, not the whole list.
-    all.push_back({"beyond repair: many streams with a false /Length", tavotest::broken_streams_pdf(1500),
-                   tavotest::Operations::Recovering});
+    all.push_back({"beyond repair: many streams with a false /Length", tavotest::broken_streams_pdf(1500)});
     for (auto& heavy : tavotest::heavy_recovery_pdfs())
-        all.push_back({"heavy recovery: " + heavy.name, std::move(heavy.bytes), tavotest::Operations::Recovering});
+        all.push_back({"heavy recovery: " + heavy.name, std::move(heavy.bytes)});
     return all;
 }
 
@@ -58,7 +54,7 @@ TEST(DamagedFiles, EveryOperationEndsInAResultOrAnError) {
         SCOPED_TRACE(fixture.name);
         findings += fixture.name.rfind("fuzz finding ", 0) == 0;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(tavotest::run_every_operation(fixture.bytes, fixture.operations), "");
+        EXPECT_EQ(tavotest::run_every_operation(fixture.bytes), "");
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, kBoundSeconds);
     }

@@ -211,15 +211,17 @@ void marking_and_forms(std::string& faults, const Bytes& pdf) {
 
 }  // namespace
 
-std::string run_every_operation(const std::vector<std::uint8_t>& file, Operations which) {
+std::string run_every_operation(const std::vector<std::uint8_t>& file) {
     std::string faults;
     const Bytes pdf = data_value(file.data(), file.size());
 
     CALL(security_info, buffer(pdf));
+    CALL(document_id, buffer(pdf));
     CALL(page_texts, buffer(pdf), buffer(indices({0, 1, 0})));
     Bytes png;
     put_u32(png, 1);
     CALL(export_page_image, buffer(pdf), 0, 18.0f, buffer(png));
+    CALL(export_page_image, buffer(pdf), 1, 18.0f, buffer(png));
 
     Bytes note;  // a note on page 1
     put_u32(note, 0);
@@ -231,20 +233,10 @@ std::string run_every_operation(const std::vector<std::uint8_t>& file, Operation
     put_f32(note, 1.0f);
     put_string(note, "a");
     CALL(add_annotation, buffer(pdf), buffer(note));
-    CALL(rotate_pages, buffer(pdf), buffer(indices({0})), 1);
-    if (which == Operations::Recovering) {
-        Bytes options;
-        put_f32(options, 72);
-        options.push_back(50);
-        CALL(compress, buffer(pdf), buffer(options));
-        return faults;
-    }
 
-    CALL(document_id, buffer(pdf));
-    CALL(export_page_image, buffer(pdf), 1, 18.0f, buffer(png));
     for (std::uint32_t at : {0u, 1u, 2u}) {
         CALL(delete_pages, buffer(pdf), buffer(indices({at})));
-        if (at != 0) CALL(rotate_pages, buffer(pdf), buffer(indices({at})), 1);
+        CALL(rotate_pages, buffer(pdf), buffer(indices({at})), 1);
         CALL(extract_pages, buffer(pdf), buffer(indices({at})));
         CALL(insert_blank_page, buffer(pdf), at, 100.0f, 200.0f);
     }

@@ -8,14 +8,10 @@
 
 namespace tavotest {
 
-// Which operations run: all of them, or the page reading and the edits that make
-// the object model recover a file (for inputs whose recovery is costly).
-enum class Operations { All, Recovering };
-
 // Calls each operation on `pdf` (the file's bytes) and releases what it answers.
 // An operation may succeed or fail with a CoreError (status 0 or 1); the answer is
 // one line per other status ("" when there is none). Memory faults are the
 // sanitizer's to report.
-std::string run_every_operation(const std::vector<std::uint8_t>& pdf, Operations which = Operations::All);
+std::string run_every_operation(const std::vector<std::uint8_t>& pdf);
 
 }  // namespace tavotest
