@@ -1,8 +1,9 @@
 // libFuzzer target over the engine's C entry points: the input is taken as a PDF and
 // handed to every operation that reads or edits document bytes (pages, annotations,
-// forms, marks, flattening, compression, the Word export). An operation may
-// succeed or fail with a CoreError (status 0 or 1); anything else is a fault: a
-// status-2 answer aborts here, a memory error is the sanitizer's.
+// forms, marks, flattening, compression, the Word export; the list is shared with the
+// damaged-file test). An operation may succeed or fail with a CoreError (status 0 or
+// 1); anything else is a fault: another status aborts here, a memory error is the
+// sanitizer's.
 //
 // Built only when asked, with clang (scripts/setup.sh --bench installs it):
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVO_FUZZ=ON \
@@ -14,247 +15,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "tavocore/interface_entries.h"
-
-namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-void put_u32(Bytes& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void put_f32(Bytes& out, float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    put_u32(out, bits);
-}
-
-void put_string(Bytes& out, std::string_view text) {
-    put_u32(out, static_cast<std::uint32_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-void put_floats(Bytes& out, std::initializer_list<float> values) {
-    for (float v : values) put_f32(out, v);
-}
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-TavoByteBuffer buffer(const Bytes& bytes) {
-    TavoCallStatus status{};
-    TavoByteView view{static_cast<std::int32_t>(bytes.size()), bytes.data()};
-    TavoByteBuffer out = ffi_tavocore_buffer_from_bytes(view, &status);
-    if (status.code != 0) std::abort();
-    return out;
-}
-
-void release(TavoByteBuffer b) {
-    TavoCallStatus status{};
-    ffi_tavocore_buffer_free(b, &status);
-}
-
-Bytes data_value(const std::uint8_t* data, std::size_t size) {
-    Bytes out;
-    out.reserve(size + 4);
-    put_u32(out, static_cast<std::uint32_t>(size));
-    out.insert(out.end(), data, data + size);
-    return out;
-}
-
-Bytes indices(std::initializer_list<std::uint32_t> list) {
-    Bytes out;
-    put_u32(out, static_cast<std::uint32_t>(list.size()));
-    for (auto v : list) put_u32(out, v);
-    return out;
-}
-
-Bytes bare(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// Ends one call: status 2 is a fault of the engine; results and errors are released.
-void check(const char* name, TavoByteBuffer result, TavoCallStatus& status) {
-    if (status.code == 2) {
-        std::fprintf(stderr, "%s answered with status 2: %.*s\n", name, static_cast<int>(status.errorBuf.len),
-                     reinterpret_cast<const char*>(status.errorBuf.data));
-        std::abort();
-    }
-    if (status.code != 0 && status.code != 1) std::abort();
-    release(status.errorBuf);
-    release(result);
-}
-
-// Like check, keeping a successful result's bytes (their wire form: a data result
-// is already an argument's).
-Bytes kept(const char* name, TavoByteBuffer result, TavoCallStatus& status) {
-    Bytes out;
-    if (status.code == 0 && result.data) out.assign(result.data, result.data + result.len);
-    check(name, result, status);
-    return out;
-}
-
-#define CALL(name, ...)                                            \
-    do {                                                           \
-        TavoCallStatus status{};                                   \
-        TavoByteBuffer r = tavocore_fn_func_##name(__VA_ARGS__, &status); \
-        check(#name, r, status);                                   \
-    } while (0)
-
-#define CALL_KEEP(out, name, ...)                                          \
-    do {                                                                   \
-        TavoCallStatus status{};                                           \
-        TavoByteBuffer r = tavocore_fn_func_##name(__VA_ARGS__, &status); \
-        out = kept(#name, r, status);                                      \
-    } while (0)
-
-// For operations answering with a number: only the status matters.
-#define CALL_VALUE(name, ...)                               \
-    do {                                                    \
-        TavoCallStatus status{};                            \
-        (void)tavocore_fn_func_##name(__VA_ARGS__, &status); \
-        check(#name, TavoByteBuffer{}, status);             \
-    } while (0)
-
-Bytes tag(std::uint32_t wire_tag) {
-    Bytes out;
-    put_u32(out, wire_tag);
-    return out;
-}
-
-// The marks, forms, flattening, compression and the Word export; each edit's result
-// is read back by the calls that read what it wrote.
-void marking_and_forms(const Bytes& pdf) {
-    Bytes watermark;
-    put_string(watermark, "DRAFT \xc3\xa9");
-    put_u32(watermark, 0);  // no picture
-    put_floats(watermark, {0.8f, 0.1f, 0.1f, 0.3f, 45, 0.8f});
-    put_u32(watermark, 4);  // tiled
-    watermark.push_back(1);  // behind
-    Bytes marked;
-    CALL_KEEP(marked, add_watermark, buffer(pdf), buffer(watermark), buffer(indices({})));
-    if (!marked.empty()) {
-        CALL_VALUE(watermarked_pages, buffer(marked));
-        CALL(remove_watermark, buffer(marked));
-    }
-    CALL(add_watermark, buffer(pdf), buffer(watermark), buffer(indices({1})));
-    CALL_VALUE(watermarked_pages, buffer(pdf));
-
-    Bytes header;
-    for (const char* slot : {"{page} of {pages}", "", "{date}", "", "{bates}", "x\ny"}) put_string(header, slot);
-    put_u32(header, 2);  // times
-    put_floats(header, {10, 0, 0, 1, 36, 36});
-    Bytes header_pages = indices({0, 2});
-    header.insert(header.end(), header_pages.begin(), header_pages.end());
-    put_u32(header, 1);
-    put_string(header, "B-");
-    put_string(header, "");
-    put_u32(header, 7);
-    put_u32(header, 6);
-    put_string(header, "today");
-    put_string(header, "file.pdf");
-    Bytes headed;
-    CALL_KEEP(headed, add_header_footer, buffer(pdf), buffer(header));
-    if (!headed.empty()) {
-        CALL(header_footer_settings, buffer(headed));
-        CALL(remove_header_footer, buffer(headed));
-    }
-    CALL(header_footer_settings, buffer(pdf));
-
-    Bytes lines;  // one line of two words
-    put_u32(lines, 1);
-    put_u32(lines, 2);
-    put_string(lines, "Hello");
-    put_floats(lines, {72, 700, 60, 14});
-    put_string(lines, "world");
-    put_floats(lines, {140, 700, 60, 14});
-    CALL(add_text_layer, buffer(pdf), 0, buffer(lines));
-
-    // Forms: the first field's name read from the list (a count, then its name).
-    Bytes fields;
-    CALL_KEEP(fields, form_fields, buffer(pdf));
-    if (fields.size() >= 8 && get_u32(fields.data()) > 0 && get_u32(fields.data() + 4) <= fields.size() - 8) {
-        const std::string_view name(reinterpret_cast<const char*>(fields.data() + 8), get_u32(fields.data() + 4));
-        Bytes text = tag(1);
-        put_string(text, "fuzz");
-        CALL(set_field_value, buffer(pdf), buffer(bare(name)), buffer(text));
-        Bytes on = tag(2);
-        on.push_back(1);
-        CALL(set_field_value, buffer(pdf), buffer(bare(name)), buffer(on));
-        Bytes no_widget{0};
-        CALL(delete_form_field, buffer(pdf), buffer(bare(name)), buffer(no_widget));
-    }
-    Bytes rect;
-    put_floats(rect, {72, 72, 144, 24});
-    Bytes design = tag(1);  // text
-    put_string(design, "");
-    design.push_back(0);
-    design.push_back(0);
-    put_f32(design, 0);
-    design.push_back(1);
-    put_u32(design, 0);
-    design.push_back(0);  // dropdown
-    design.push_back(0);  // editable
-    design.push_back(0);  // multi-select
-    put_string(design, "");
-    design.push_back(1);  // bordered
-    CALL(add_form_field, buffer(pdf), 0, buffer(rect), buffer(design));
-    CALL(form_spec, buffer(pdf));
-
-    CALL(flatten, buffer(pdf), buffer(tag(1)));
-    CALL(flatten, buffer(pdf), buffer(tag(2)));
-    Bytes options;
-    put_f32(options, 72);
-    options.push_back(50);
-    CALL(compress, buffer(pdf), buffer(options));
-    CALL(export_word_document, buffer(pdf), buffer(indices({0, 1})));
-    CALL(export_word_document, buffer(pdf), buffer(indices({0})));
-}
-
-}  // namespace
+#include "support/every_operation.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return -1;
-    const Bytes pdf = data_value(data, size);
-
-    CALL(security_info, buffer(pdf));
-    CALL(document_id, buffer(pdf));
-    CALL(page_texts, buffer(pdf), buffer(indices({0, 1, 0})));
-    Bytes png;
-    put_u32(png, 1);
-    CALL(export_page_image, buffer(pdf), 0, 18.0f, buffer(png));
-    CALL(export_page_image, buffer(pdf), 1, 18.0f, buffer(png));
-
-    Bytes note;  // a note on page 1
-    put_u32(note, 0);
-    put_u32(note, 2);
-    put_f32(note, 10);
-    put_f32(note, 20);
-    put_string(note, "fuzz");
-    for (float c : {1.0f, 0.5f, 0.0f}) put_f32(note, c);
-    put_f32(note, 1.0f);
-    put_string(note, "a");
-    CALL(add_annotation, buffer(pdf), buffer(note));
-
-    for (std::uint32_t at : {0u, 1u, 2u}) {
-        CALL(delete_pages, buffer(pdf), buffer(indices({at})));
-        CALL(rotate_pages, buffer(pdf), buffer(indices({at})), 1);
-        CALL(extract_pages, buffer(pdf), buffer(indices({at})));
-        CALL(insert_blank_page, buffer(pdf), at, 100.0f, 200.0f);
+    const std::string faults = tavotest::run_every_operation(std::vector<std::uint8_t>(data, data + size));
+    if (!faults.empty()) {
+        std::fputs(faults.c_str(), stderr);
+        std::abort();
     }
-    CALL(insert_pages_from, buffer(pdf), buffer(pdf), 1);
-    CALL(reorder_pages, buffer(pdf), buffer(indices({1, 0})));
-    CALL(split_every, buffer(pdf), 1);
-    CALL(outline, buffer(pdf));
-    CALL(ink_drawings, buffer(pdf), 0);
-    CALL(unlock, buffer(pdf), buffer(bare("")));
-    CALL(unlock, buffer(pdf), buffer(bare("h\xc3\xb4tel")));
-    marking_and_forms(pdf);
     return 0;
 }

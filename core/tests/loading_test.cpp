@@ -30,20 +30,10 @@ namespace {
 
 using Markers = std::vector<std::string>;
 
-struct Damaged {
-    const char* name;
-    Bytes bytes;
-    Markers pages;  // what a repairing reader shows
-};
+using Damaged = tavotest::DamagedPdf;
 
-std::vector<Damaged> damaged() {
-    return {{"a kid that doesn't exist", tavotest::missing_kid_pdf(), {"Three"}},
-            {"a kid whose offset lands on another object", tavotest::misplaced_kid_pdf(), {"Three", "Four"}},
-            {"a loop in /Kids", tavotest::kids_loop_pdf(), {"Three", "Four"}},
-            {"a /Count above the pages", tavotest::false_count_pdf(), {"Three", "Four"}},
-            {"a cross-reference off by some bytes", tavotest::shifted_xref_pdf(), {"Three", "Four", "Five"}},
-            {"junk before the header", tavotest::junk_prefixed_pdf(), {"Three", "Four", "Five"}}};
-}
+std::vector<Damaged> damaged() { return tavotest::damaged_page_trees(); }
+std::vector<Damaged> fuzzed_trees() { return tavotest::fuzzed_page_trees(); }
 
 // qpdf's own check finds nothing wrong: every kid readable, no loop, true counts.
 void expect_sound(const Bytes& pdf, const std::string& what) {
@@ -53,41 +43,6 @@ void expect_sound(const Bytes& pdf, const std::string& what) {
 
 Bytes png_format_export(ByteSpan pdf, std::uint32_t index) {
     return export_::page_image(pdf, index, 36, export_::Png{});
-}
-
-// Damaged trees as fuzzers make them, with the pages other readers show: QPDF's page
-// list and PDFium both read a node or page reached twice as often as it is reached.
-std::vector<Damaged> fuzzed_trees() {
-    using tavotest::page_tree_pdf;
-    using tavotest::tree_page;
-    const std::string node = "<< /Type /Pages /Parent 2 0 R /Kids [31 0 R 32 0 R] /Count 2 >>";
-    return {
-        {"a node reached twice", page_tree_pdf("<< /Type /Pages /Kids [3 0 R 30 0 R 3 0 R] /Count 5 >>", 3, {{3, node}}),
-         {"B", "C", "A", "B", "C"}},
-        {"a node reached twice, counted once",
-         page_tree_pdf("<< /Type /Pages /Kids [3 0 R 30 0 R 3 0 R] /Count 3 >>", 3, {{3, node}}),
-         {"B", "C", "A", "B", "C"}},
-        {"a page reached twice", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 30 0 R 31 0 R] /Count 3 >>", 2),
-         {"A", "A", "B"}},
-        {"a /Count below the pages", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R 32 0 R] /Count 2 >>", 3),
-         {"A", "B", "C"}},
-        {"no /Count", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] >>", 2), {"A", "B"}},
-        {"a kid that is a number", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 7 0 R 31 0 R] /Count 3 >>", 2, {{7, "42"}}),
-         {"A", "B"}},
-        {"a kid that doesn't exist, first", page_tree_pdf("<< /Type /Pages /Kids [9 0 R 30 0 R 31 0 R] /Count 3 >>", 2),
-         {"A", "B"}},
-        {"the root node as its own kid", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 2 0 R 31 0 R] /Count 3 >>", 2),
-         {"A", "B"}},
-        {"the catalog as a kid", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 1 0 R 31 0 R] /Count 3 >>", 2),
-         {"A", "B"}},
-        {"a page of another /Type",
-         page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] /Count 2 >>", 2,
-                       {{31, tree_page(31, "/Type /Pagez ")}}),
-         {"A", "B"}},
-        {"a page with /Kids that aren't an array",
-         page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] /Count 2 >>", 2, {{30, tree_page(30, "/Kids 4 ")}}),
-         {"A", "B"}},
-    };
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ private:
 std::shared_ptr<const Bytes> pruned_copy(ByteSpan bytes) {
     QPDF pdf;
     try {
-        incremental::load(pdf, bytes, "document", "");
+        // Bounded by work as well as faults, as every edit's load is: a file whose
+        // recovery rereads it over and over goes to PDFium as it is.
+        incremental::load(pdf, bytes, "document");
         auto form = pdf.getRoot().getKey("/AcroForm");
         if (!form.isDictionary()) return nullptr;
         Pruning pruning;

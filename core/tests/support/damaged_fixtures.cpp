@@ -181,6 +181,46 @@ RawBytes encryption_lost_in_recovery(const RawBytes& encrypted) {
     return out;
 }
 
+std::vector<DamagedPdf> damaged_page_trees() {
+    return {{"a kid that doesn't exist", missing_kid_pdf(), {"Three"}},
+            {"a kid whose offset lands on another object", misplaced_kid_pdf(), {"Three", "Four"}},
+            {"a loop in /Kids", kids_loop_pdf(), {"Three", "Four"}},
+            {"a /Count above the pages", false_count_pdf(), {"Three", "Four"}},
+            {"a cross-reference off by some bytes", shifted_xref_pdf(), {"Three", "Four", "Five"}},
+            {"junk before the header", junk_prefixed_pdf(), {"Three", "Four", "Five"}}};
+}
+
+std::vector<DamagedPdf> fuzzed_page_trees() {
+    const std::string node = "<< /Type /Pages /Parent 2 0 R /Kids [31 0 R 32 0 R] /Count 2 >>";
+    return {
+        {"a node reached twice", page_tree_pdf("<< /Type /Pages /Kids [3 0 R 30 0 R 3 0 R] /Count 5 >>", 3, {{3, node}}),
+         {"B", "C", "A", "B", "C"}},
+        {"a node reached twice, counted once",
+         page_tree_pdf("<< /Type /Pages /Kids [3 0 R 30 0 R 3 0 R] /Count 3 >>", 3, {{3, node}}),
+         {"B", "C", "A", "B", "C"}},
+        {"a page reached twice", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 30 0 R 31 0 R] /Count 3 >>", 2),
+         {"A", "A", "B"}},
+        {"a /Count below the pages", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R 32 0 R] /Count 2 >>", 3),
+         {"A", "B", "C"}},
+        {"no /Count", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] >>", 2), {"A", "B"}},
+        {"a kid that is a number", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 7 0 R 31 0 R] /Count 3 >>", 2, {{7, "42"}}),
+         {"A", "B"}},
+        {"a kid that doesn't exist, first", page_tree_pdf("<< /Type /Pages /Kids [9 0 R 30 0 R 31 0 R] /Count 3 >>", 2),
+         {"A", "B"}},
+        {"the root node as its own kid", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 2 0 R 31 0 R] /Count 3 >>", 2),
+         {"A", "B"}},
+        {"the catalog as a kid", page_tree_pdf("<< /Type /Pages /Kids [30 0 R 1 0 R 31 0 R] /Count 3 >>", 2),
+         {"A", "B"}},
+        {"a page of another /Type",
+         page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] /Count 2 >>", 2,
+                       {{31, tree_page(31, "/Type /Pagez ")}}),
+         {"A", "B"}},
+        {"a page with /Kids that aren't an array",
+         page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] /Count 2 >>", 2, {{30, tree_page(30, "/Kids 4 ")}}),
+         {"A", "B"}},
+    };
+}
+
 std::map<std::string, RawBytes> fuzz_findings() {
     std::map<std::string, RawBytes> files;
     const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "fuzz_findings";

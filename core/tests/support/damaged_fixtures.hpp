@@ -29,6 +29,18 @@ RawBytes misplaced_kid_pdf();
 // root; two real pages "Three" and "Four".
 RawBytes kids_loop_pdf();
 
+// A damaged file with the pages a repairing reader shows (their markers).
+struct DamagedPdf {
+    std::string name;
+    RawBytes bytes;
+    std::vector<std::string> pages;
+};
+// The page trees and cross-references above.
+std::vector<DamagedPdf> damaged_page_trees();
+// Damaged trees as fuzzers make them, with the pages other readers show: QPDF's page
+// list and PDFium both read a node or page reached twice as often as it is reached.
+std::vector<DamagedPdf> fuzzed_page_trees();
+
 // The inputs the fuzz target found faults with (file name → bytes), from the
 // folder the build links beside the test program.
 std::map<std::string, RawBytes> fuzz_findings();
