@@ -11,8 +11,7 @@
 //   cmake --build build-fuzz --target engine_fuzz fuzz_seeds
 //   build-fuzz/bin/fuzz_seeds corpus        # the seeds the test fixtures make
 //   ASAN_OPTIONS=detect_leaks=0 build-fuzz/bin/engine_fuzz -timeout=20 -rss_limit_mb=2048 -max_len=65536 corpus
-// Keep what it finds in core/tests/fuzz_findings/, which a test replays, once fixed;
-// inputs that still fail wait in core/fuzz/open_findings/ (no test reads them).
+// Keep what it finds in core/tests/fuzz_findings/, which a test replays.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

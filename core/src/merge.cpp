@@ -20,9 +20,40 @@ std::unique_ptr<QPDF> open_other(ByteSpan other) {
     });
 }
 
+// QPDF doesn't copy pages reached from a copied object (a damaged field whose
+// /Parent is the page tree) and leaves empty handles in their place, which crash
+// QPDF later: they become nulls.
+void fill_empty_handles(QPDFObjectHandle value, std::set<QPDFObjGen>& seen) {
+    if (value.isIndirect() && !seen.insert(value.getObjGen()).second) return;
+    if (value.isArray()) {
+        const int count = value.getArrayNItems();
+        for (int i = 0; i < count; ++i) {
+            auto item = value.getArrayItem(i);
+            if (!item.isInitialized())
+                value.setArrayItem(i, QPDFObjectHandle::newNull());
+            else
+                fill_empty_handles(item, seen);
+        }
+    } else if (value.isDictionary() || value.isStream()) {
+        auto dict = value.isStream() ? value.getDict() : value;
+        for (auto& [key, item] : dict.ditems()) {
+            if (!item.isInitialized())
+                dict.replaceKey(key, QPDFObjectHandle::newNull());
+            else
+                fill_empty_handles(item, seen);
+        }
+    }
+}
+
 // A copy of a value of the other document that belongs to `pdf`.
 QPDFObjectHandle copy_into(QPDF& pdf, QPDFObjectHandle value) {
-    if (value.isIndirect()) return pdf.copyForeignObject(value);
+    if (value.isIndirect()) {
+        auto copy = pdf.copyForeignObject(value);
+        if (!copy.isInitialized()) return QPDFObjectHandle::newNull();
+        std::set<QPDFObjGen> seen;
+        fill_empty_handles(copy, seen);
+        return copy;
+    }
     if (value.isArray()) {
         auto copy = QPDFObjectHandle::newArray();
         for (auto item : value.aitems()) copy.appendItem(copy_into(pdf, item));
@@ -97,7 +128,7 @@ bool carry_fields(incremental::Document& doc, QPDF& other, std::size_t first, st
         for (int j = 0; j < theirs.getArrayNItems(); ++j) {
             auto widget = theirs.getArrayItem(j);
             if (!is_widget(widget) || !is_widget(mine.getArrayItem(j))) continue;
-            auto copy = pdf.copyForeignObject(widget);
+            auto copy = copy_into(pdf, widget);
             copy.replaceKey("/P", page);
             mine.setArrayItem(j, copy);
             doc.touch(mine.isIndirect() ? mine : page);
@@ -120,7 +151,7 @@ bool carry_fields(incremental::Document& doc, QPDF& other, std::size_t first, st
     }
     if (list.isIndirect()) doc.touch(list);
     for (auto field : other_fields.aitems())
-        if (field.isIndirect() && field.isDictionary()) list.appendItem(pdf.copyForeignObject(field));
+        if (field.isIndirect() && field.isDictionary()) list.appendItem(copy_into(pdf, field));
 
     // Field resources: what the other document's fields name and this one lacks.
     auto other_resources = other_form.getKey("/DR");
