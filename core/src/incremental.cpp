@@ -370,10 +370,8 @@ std::string object_text(QPDFObjectHandle object) {
 // against a fresh reading of the source; a difference is an edit that would be lost.
 void check_kept(Document& doc, const std::vector<QPDFObjGen>& kept) {
     QPDF fresh;
-    bound_recovery(fresh);
     fresh.setSuppressWarnings(true);
-    const auto source = doc.source();
-    fresh.processMemoryFile("source", reinterpret_cast<const char*>(source.data()), source.size());
+    load(fresh, doc.source(), "source");
     for (const auto og : kept) {
         if (object_text(doc.pdf().getObject(og)) == object_text(fresh.getObject(og))) continue;
         throw CoreError::pdf("internal error: object " + number_text(og.getObj()) + " " +
@@ -756,7 +754,7 @@ namespace {
 // What recovering one loaded file has cost so far, shared by its warning counter and
 // its input.
 struct Recovery {
-    ByteSpan bytes;  // empty when the bytes are not known (bound_recovery)
+    ByteSpan bytes;
     std::uint64_t budget = 0;
     std::uint64_t work = 0;
     int faults = 0;
@@ -882,8 +880,6 @@ private:
 };
 
 }  // namespace
-
-void bound_recovery(QPDF& pdf) { count_faults(pdf, std::make_shared<Recovery>()); }
 
 void load(QPDF& pdf, ByteSpan bytes, const std::string& description, const char* password) {
     if (auto why = refused_before(bytes)) throw std::runtime_error(*why);

@@ -57,12 +57,11 @@ private:
 QPDFObjectHandle new_object(QPDF& pdf, QPDFObjectHandle direct);
 QPDFObjectHandle new_stream(QPDF& pdf, const std::string& data = {});
 
-// Bounds QPDF's recovery of a damaged file: past kMaxFaults warnings the document
+// QPDF's recovery of a damaged file is bounded: past kMaxFaults warnings the document
 // counts as beyond repair and the object model fails, instead of taking seconds per
 // call over thousands of damaged objects (each costs about 0.25 ms, so the bound is
-// about half a second). Call it before loading.
+// about half a second).
 inline constexpr int kMaxFaults = 2000;
-void bound_recovery(QPDF& pdf);
 
 // Loads `bytes` (which outlive `pdf`) with recovery bounded by faults as above and by
 // work: once the file shows damage, QPDF may read at most kRecoveryWorkPerByte bytes
