@@ -6,6 +6,7 @@
 #include "annotate/TextBoxEditor.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -206,9 +207,9 @@ void DocumentViewModel::setPendingSignature(const std::optional<SavedSignature>&
 }
 
 void DocumentViewModel::setStampsShown(bool show) {
-    setShowStamps(show);
+    feature<NavigationModel>().setShowStamps(show);
     if (show) {
-        if (showSignatures()) setSignaturesShown(false, nullptr);
+        if (feature<NavigationModel>().showSignatures()) setSignaturesShown(false, nullptr);
         if (tool_ == AnnotationTool::signature) {
             setPendingSignature(std::nullopt);
             setTool(AnnotationTool::select);
@@ -221,9 +222,9 @@ void DocumentViewModel::setStampsShown(bool show) {
 }
 
 void DocumentViewModel::setSignaturesShown(bool show, const SignatureShelf* library) {
-    setShowSignatures(show);
+    feature<NavigationModel>().setShowSignatures(show);
     if (show) {
-        if (showStamps()) setStampsShown(false);
+        if (feature<NavigationModel>().showStamps()) setStampsShown(false);
         if (library && library->isEmpty()) setShowNewSignature(true);
     } else if (tool_ == AnnotationTool::signature) {
         setPendingSignature(std::nullopt);

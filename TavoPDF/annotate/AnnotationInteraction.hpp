@@ -48,6 +48,8 @@ public:
     bool handleToolKey(QKeyEvent* event);
     // Marks the selected text up with the markup; false when no text is selected.
     bool markupSelection(AnnotationSpec::Markup kind);
+    // The cursor and overlay follow a changed state (the forms feature's too).
+    void followState();
 
     // A drawing gesture, a marquee and a group drag in progress (PointerHandling.cpp).
     struct Gesture {
@@ -102,7 +104,6 @@ public:
         std::function<void(const QPointF& viewPoint, QMouseEvent* event)> designMouseDragged;
         std::function<void()> designMouseUp;
         std::function<bool(QKeyEvent* event)> designKeyDown;
-        std::function<bool(const QPointF& viewPoint)> isOnField;
         std::function<bool(const QPointF& viewPoint)> handleFormClick;
         // Commits an open field editor; with cancel, drops what was typed.
         std::function<void(bool cancel)> finishFieldEditing;
@@ -112,6 +113,7 @@ public:
         std::function<void(QPainter& painter)> drawFormDesign;
         std::function<void(QPainter& painter)> drawFieldHighlights;
         std::function<void()> followPages;  // the pages scrolled under an open field editor
+        std::function<void(const QPointF& viewPoint)> updateDesignCursor;  // in design mode
     };
     FormHooks forms;
 
@@ -141,6 +143,8 @@ public:
 
 private:
     void observeModel();
+    // Form design mode: pointer and keys go to the forms feature.
+    bool designingForm() const;
     // False: the press goes on to the view's text selection and links.
     bool selectToolPress(const QPointF& point, QMouseEvent* event);
     void addNoteAt(const QPointF& point);

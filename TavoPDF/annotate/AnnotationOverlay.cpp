@@ -7,6 +7,7 @@
 #include "library/StampPreviews.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QEvent>
 #include <QPainter>
@@ -60,7 +61,7 @@ bool AnnotationOverlay::eventFilter(QObject* watched, QEvent* event) {
 void AnnotationOverlay::refresh() {
     const DocumentViewModel* model = tools_->model();
     // Form drawing is the forms feature's; its extent is not known here.
-    if (model && model->designingForm()) {
+    if (model && model->feature<NavigationModel>().designingForm()) {
         update();
         return;
     }
@@ -140,7 +141,7 @@ void AnnotationOverlay::paintEvent(QPaintEvent* event) {
     p.setRenderHint(QPainter::Antialiasing);
     const auto& forms = tools_->forms;
     if (forms.drawListSelections) forms.drawListSelections(p);
-    if (model->designingForm()) {
+    if (model->feature<NavigationModel>().designingForm()) {
         if (forms.drawFormDesign) forms.drawFormDesign(p);
         return;
     }

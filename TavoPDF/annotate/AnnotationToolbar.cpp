@@ -5,6 +5,7 @@
 #include "ui/ColorSwatch.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -196,10 +197,12 @@ QToolButton* AnnotationToolbar::panelButton(AnnotationTool tool) {
     const bool stamps = tool == AnnotationTool::stamp;
     connect(button, &QToolButton::clicked, this, [this, stamps] {
         if (!model_) return;
-        if (stamps) model_->setStampsShown(!model_->showStamps());
-        else model_->setSignaturesShown(!model_->showSignatures(), &SignatureLibrary::shared());
+        const NavigationModel& navigation = model_->feature<NavigationModel>();
+        if (stamps) model_->setStampsShown(!navigation.showStamps());
+        else model_->setSignaturesShown(!navigation.showSignatures(), &SignatureLibrary::shared());
     });
-    const bool shown = stamps ? model_->showStamps() : model_->showSignatures();
+    const NavigationModel& navigation = model_->feature<NavigationModel>();
+    const bool shown = stamps ? navigation.showStamps() : navigation.showSignatures();
     highlight(button, shown || model_->tool() == tool);
     button->setToolTip(stamps ? QStringLiteral("Stamps (Ctrl+Meta+T)") : QStringLiteral("Signatures (Ctrl+Meta+S)"));
     return button;

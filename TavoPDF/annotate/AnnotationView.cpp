@@ -7,6 +7,7 @@
 #include "display/TavoPDFView.hpp"
 #include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -97,15 +98,21 @@ void AnnotationInteraction::observeModel() {
     later(&DocumentViewModel::displayed, [this] {
         if (overlay_) overlay_->repaintAll();
     });
-    later(&DocumentViewModel::formStateChanged, [this] {
-        updateCursor(view_->viewport()->mapFromGlobal(QCursor::pos()));
-        refresh();
-    });
-    later(&DocumentViewModel::sidePanelChanged, [this] { refresh(); });
+    subscriptions_.push_back(connect(&model_->feature<NavigationModel>(), &NavigationModel::sidePanelChanged, this,
+                                     [this] { refresh(); }, Qt::QueuedConnection));
     later(&DocumentViewModel::annotationToolChanged, [this] {
         updateCursor(view_->viewport()->mapFromGlobal(QCursor::pos()));
         refresh();
     });
+}
+
+bool AnnotationInteraction::designingForm() const {
+    return model_ && model_->feature<NavigationModel>().designingForm();
+}
+
+void AnnotationInteraction::followState() {
+    updateCursor(view_->viewport()->mapFromGlobal(QCursor::pos()));
+    refresh();
 }
 
 void AnnotationInteraction::refresh() {
@@ -159,7 +166,7 @@ bool AnnotationInteraction::handleToolKey(QKeyEvent* event) {
     const QString text = event->text().toLower();
     if (text.isEmpty()) return false;
     const QChar c = text.front();
-    if (model_->designingForm()) return forms.formToolKey && forms.formToolKey(c);
+    if (designingForm()) return forms.formToolKey && forms.formToolKey(c);
     const auto tool = toolForKey(c);
     if (!tool) return false;
     model_->chooseTool(*tool);
@@ -184,7 +191,7 @@ void AnnotationInteraction::cancelGestures() {
 
 bool AnnotationInteraction::keyPress(QKeyEvent* event) {
     if (!model_) return false;
-    if (model_->designingForm() && forms.designKeyDown && forms.designKeyDown(event)) return true;
+    if (designingForm() && forms.designKeyDown && forms.designKeyDown(event)) return true;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     switch (event->key()) {
     case Qt::Key_Tab:

@@ -33,7 +33,7 @@ bool AnnotationInteraction::mousePress(QMouseEvent* event) {
     const QPointF point = event->position();
     view_->finishFieldEditing();
     endTextBoxEditing();
-    if (model_->designingForm()) {
+    if (designingForm()) {
         if (forms.designMouseDown) forms.designMouseDown(point);
         return true;
     }
@@ -84,7 +84,7 @@ bool AnnotationInteraction::mousePress(QMouseEvent* event) {
 }
 
 bool AnnotationInteraction::mouseDoubleClick(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && model_ && !model_->designingForm() &&
+    if (event->button() == Qt::LeftButton && model_ && !designingForm() &&
         model_->tool() == AnnotationTool::select) {
         view_->finishFieldEditing();
         endTextBoxEditing();
@@ -288,10 +288,8 @@ void AnnotationInteraction::applyMarkupToSelection() {
 
 void AnnotationInteraction::updateCursor(const QPointF& viewPoint) {
     if (!model_) return;
-    if (model_->designingForm()) {
-        // With a field tool the crosshair shows, the arrow over fields.
-        if (model_->formTool() == FormTool::select) view_->viewport()->unsetCursor();
-        else if (forms.isOnField) view_->viewport()->setCursor(forms.isOnField(viewPoint) ? Qt::ArrowCursor : Qt::CrossCursor);
+    if (designingForm()) {
+        if (forms.updateDesignCursor) forms.updateDesignCursor(viewPoint);
         return;
     }
     switch (model_->tool()) {

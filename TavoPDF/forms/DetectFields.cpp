@@ -1,14 +1,16 @@
 // Detect Fields: the engine's proposals for flat or scanned pages, found off the
 // main thread and added as one edit.
 #include "forms/FormEngine.hpp"
+#include "forms/FormsModel.hpp"
 #include "session/CoreBridge.hpp"
-#include "session/DocumentViewModel.hpp"
 #include "tools/RecognitionModel.hpp"
 
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
 #include <set>
+
+using EditKind = DocumentViewModel::EditKind;
 
 namespace {
 
@@ -19,7 +21,7 @@ struct Detection {
 
 }  // namespace
 
-QString DocumentViewModel::detectFieldsNote(qsizetype added, bool anyChoice, bool suggestRecognition) {
+QString FormsModel::detectFieldsNote(qsizetype added, bool anyChoice, bool suggestRecognition) {
     QString note = QStringLiteral("Added %1 field%2. Check them over and delete any that aren't fields.")
                        .arg(added)
                        .arg(added == 1 ? QString() : QStringLiteral("s"));
@@ -30,11 +32,14 @@ QString DocumentViewModel::detectFieldsNote(qsizetype added, bool anyChoice, boo
 
 // Whether pages that look scanned were found, so unnamed proposals point at text
 // recognition.
-bool DocumentViewModel::looksScanned() const { return !feature<RecognitionModel>().pagesWithoutText().empty(); }
+bool FormsModel::looksScanned() const {
+    return !session().feature<RecognitionModel>().pagesWithoutText().empty();
+}
 
-void DocumentViewModel::detectFields() {
-    if (!document_ || detectingFields_ || !mayEdit(EditKind::FormFields)) return;
-    const QByteArray bytes = document_->data();
+void FormsModel::detectFields() {
+    PDFFileDocument* document = session().document();
+    if (!document || detectingFields_ || !session().mayEdit(EditKind::FormFields)) return;
+    const QByteArray bytes = document->data();
     const bool scanned = looksScanned();
     setDetectingFields(true);
     setFormNote(std::nullopt);
@@ -46,7 +51,7 @@ void DocumentViewModel::detectFields() {
         const Detection found = watcher->result();
         setDetectingFields(false);
         if (found.error) {
-            presentError(QStringLiteral("Detect Fields didn't work. ") + *found.error);
+            session().presentError(QStringLiteral("Detect Fields didn't work. ") + *found.error);
             return;
         }
         if (found.proposals.empty()) {
@@ -55,7 +60,7 @@ void DocumentViewModel::detectFields() {
             return;
         }
         std::set<QString> added;
-        const bool done = edit(QStringLiteral("Detect Fields"), EditKind::FormFields, [&](const QByteArray& pdf) {
+        const bool done = session().edit(QStringLiteral("Detect Fields"), EditKind::FormFields, [&](const QByteArray& pdf) {
             QByteArray current = pdf;
             for (const DetectedFormField& proposal : found.proposals) {
                 try {

@@ -1,7 +1,7 @@
 #include "forms/FieldSettings.hpp"
 
 #include "forms/FormWidgets.hpp"
-#include "session/DocumentViewModel.hpp"
+#include "forms/FormsModel.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
 
@@ -58,7 +58,7 @@ QCheckBox* toggle(const QString& title) {
 }  // namespace
 
 FieldSettings::FieldSettings(DocumentViewModel& model, FieldRef ref, FormFieldInfo field, QWidget* parent)
-    : QScrollArea(parent), model_(&model), ref_(std::move(ref)), field_(std::move(field)) {
+    : QScrollArea(parent), model_(&model.feature<FormsModel>()), ref_(std::move(ref)), field_(std::move(field)) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

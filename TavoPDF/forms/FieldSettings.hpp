@@ -14,6 +14,7 @@
 #include <optional>
 
 class DocumentViewModel;
+class FormsModel;
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
@@ -73,7 +74,7 @@ private:
     std::optional<Box> boxOf(QWidget* widget) const;
     QString currentName() const;
 
-    QPointer<DocumentViewModel> model_;
+    QPointer<FormsModel> model_;
     FieldRef ref_;
     FormFieldInfo field_;
     std::optional<Box> focus_;

@@ -2,8 +2,8 @@
 // document, and the sheet that updates a built form in place.
 #include "forms/FormBuilderView.hpp"
 
+#include "forms/FormsModel.hpp"
 #include "session/DocumentHost.hpp"
-#include "session/DocumentViewModel.hpp"
 #include "ui/ThemeStore.hpp"
 
 #include <QDialog>
@@ -46,13 +46,13 @@ QWidget* FormBuilderView::showNewFormWindow() {
 }
 
 QDialog* FormBuilderView::updateSheet(DocumentViewModel& model, QWidget* parent) {
-    const std::optional<FormDraft> draft = model.builtForm();
+    const std::optional<FormDraft> draft = model.feature<FormsModel>().builtForm();
     if (!draft) return nullptr;
     auto* sheet = new QDialog(parent);
     sheet->setWindowTitle(QStringLiteral("Edit in Form Builder"));
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<DocumentViewModel> owner(&model);
+    QPointer<FormsModel> owner(&model.feature<FormsModel>());
     auto* builder = new FormBuilderView(*draft, FormBuilderPurpose::update, [owner](const QByteArray& bytes) {
         // A refused or failed update is reported by the edit and keeps the sheet open.
         if (!owner || !owner->updateBuiltForm(bytes)) return false;

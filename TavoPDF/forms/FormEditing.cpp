@@ -2,10 +2,14 @@
 // adding, changing, deleting and moving fields, the per-page tab order and the
 // questionnaire stored in a built form.
 #include "forms/FormEngine.hpp"
+#include "forms/FormsModel.hpp"
 #include "session/CoreBridge.hpp"
-#include "session/DocumentViewModel.hpp"
+
+#include "window/NavigationModel.hpp"
 
 #include <algorithm>
+
+using EditKind = DocumentViewModel::EditKind;
 
 namespace {
 
@@ -22,56 +26,59 @@ const FormFieldInfo::Widget* widgetOf(const FormFieldInfo& field, qint64 index) 
 
 }  // namespace
 
-void DocumentViewModel::setDesigningForm(bool on) {
+FormsModel::FormsModel(DocumentViewModel& session) : FeatureModel(session) {}
+
+void FormsModel::setDesigningForm(bool on) {
+    DocumentViewModel& s = session();
     // What is open in the view is committed, whichever way the mode goes.
-    if (pdfView_) {
-        pdfView_->finishFieldEditing();
-        pdfView_->endTextBoxEditing();
-    }
-    if (on && !mayEdit(EditKind::FormFields)) return;
+    emit s.aboutToEdit();
+    if (s.pdfView()) s.pdfView()->endTextBoxEditing();
+    if (on && !s.mayEdit(EditKind::FormFields)) return;
+    NavigationModel& navigation = s.feature<NavigationModel>();
     if (on) {
         // The annotation tools rest while fields are designed.
-        setSelectedAnnotation(std::nullopt);
-        setPendingStamp(std::nullopt);
-        setPendingSignature(std::nullopt);
-        setTool(AnnotationTool::select);
-        if (showSignatures()) setSignaturesShown(false, nullptr);
-        if (showStamps()) setStampsShown(false);
+        s.setSelectedAnnotation(std::nullopt);
+        s.setPendingStamp(std::nullopt);
+        s.setPendingSignature(std::nullopt);
+        s.setTool(AnnotationTool::select);
+        if (navigation.showSignatures()) s.setSignaturesShown(false, nullptr);
+        if (navigation.showStamps()) s.setStampsShown(false);
     } else {
         setSelectedField(std::nullopt);
         setFormTool(FormTool::select);
     }
-    setDesigningFormState(on);
+    navigation.setDesigningFormState(on);
 }
 
-void DocumentViewModel::setFormTool(FormTool tool) {
+void FormsModel::setFormTool(FormTool tool) {
     if (tool == formTool_) return;
     formTool_ = tool;
     emit formStateChanged();
 }
 
-void DocumentViewModel::setSelectedField(const std::optional<FieldRef>& ref) {
+void FormsModel::setSelectedField(const std::optional<FieldRef>& ref) {
     if (ref == selectedField_) return;
     selectedField_ = ref;
     emit formStateChanged();
 }
 
-void DocumentViewModel::setDetectingFields(bool on) {
+void FormsModel::setDetectingFields(bool on) {
     if (on == detectingFields_) return;
     detectingFields_ = on;
     emit formStateChanged();
 }
 
-void DocumentViewModel::setFormNote(const std::optional<QString>& note) {
+void FormsModel::setFormNote(const std::optional<QString>& note) {
     if (note == formNote_) return;
     formNote_ = note;
     emit formStateChanged();
 }
 
-const std::vector<FormFieldInfo>& DocumentViewModel::formFields() const {
+const std::vector<FormFieldInfo>& FormsModel::formFields() const {
     static const std::vector<FormFieldInfo> none;
-    if (!document_ || document_->isLocked()) return none;
-    const QByteArray& bytes = document_->data();
+    const PDFFileDocument* document = session().document();
+    if (!document || document->isLocked()) return none;
+    const QByteArray& bytes = document->data();
     if (!formFieldCache_ || !sameBytes(formFieldCache_->data, bytes)) {
         std::vector<FormFieldInfo> fields;
         try {
@@ -84,17 +91,17 @@ const std::vector<FormFieldInfo>& DocumentViewModel::formFields() const {
     return formFieldCache_->fields;
 }
 
-std::optional<FormFieldInfo> DocumentViewModel::fieldInfo(const FieldRef& ref) const {
+std::optional<FormFieldInfo> FormsModel::fieldInfo(const FieldRef& ref) const {
     for (const FormFieldInfo& field : formFields())
         if (field.name == ref.name) return field;
     return std::nullopt;
 }
 
-std::optional<FormFieldInfo> DocumentViewModel::selectedFieldInfo() const {
+std::optional<FormFieldInfo> FormsModel::selectedFieldInfo() const {
     return selectedField_ ? fieldInfo(*selectedField_) : std::nullopt;
 }
 
-std::optional<FieldRef> DocumentViewModel::designHit(const QPointF& point, qint64 page) const {
+std::optional<FieldRef> FormsModel::designHit(const QPointF& point, qint64 page) const {
     const auto& fields = formFields();
     for (auto field = fields.rbegin(); field != fields.rend(); ++field) {
         for (qint64 i = qint64(field->widgets.size()) - 1; i >= 0; --i) {
@@ -106,7 +113,7 @@ std::optional<FieldRef> DocumentViewModel::designHit(const QPointF& point, qint6
     return std::nullopt;
 }
 
-void DocumentViewModel::addField(FormTool tool, const QRectF& rect, qint64 page) {
+void FormsModel::addField(FormTool tool, const QRectF& rect, qint64 page) {
     std::optional<FormFieldDesign> made = design(tool);
     if (!made) return;
     // A radio button placed while a button is selected joins that group.
@@ -115,20 +122,21 @@ void DocumentViewModel::addField(FormTool tool, const QRectF& rect, qint64 page)
             made->name = selected->name;
     }
     CoreBridge::NewField added;
-    const bool done = edit(QStringLiteral("Add ") + title(tool), EditKind::FormFields, [&](const QByteArray& pdf) {
-        added = CoreBridge::addFormField(pdf, page, rect, *made);
-        return added.pdf;
-    });
+    const bool done =
+        session().edit(QStringLiteral("Add ") + title(tool), EditKind::FormFields, [&](const QByteArray& pdf) {
+            added = CoreBridge::addFormField(pdf, page, rect, *made);
+            return added.pdf;
+        });
     if (done) setSelectedField(FieldRef{added.name, added.widget});
 }
 
-bool DocumentViewModel::updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName,
+bool FormsModel::updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName,
                                     bool select) {
     const std::optional<FormFieldInfo> field = fieldInfo(ref);
     if (!field) return false;
     design.name = trimmedBlanks(design.name);
     if (design == FormFieldDesign::of(*field, ref.widget)) return false;
-    const bool done = edit(actionName, EditKind::FormFields, [&](const QByteArray& pdf) {
+    const bool done = session().edit(actionName, EditKind::FormFields, [&](const QByteArray& pdf) {
         return CoreBridge::updateFormField(pdf, ref.name, ref.widget, design);
     });
     if (!done) return false;
@@ -144,26 +152,26 @@ bool DocumentViewModel::updateField(const FieldRef& ref, FormFieldDesign design,
     return true;
 }
 
-void DocumentViewModel::deleteField(const FieldRef& ref, bool wholeGroup) {
+void FormsModel::deleteField(const FieldRef& ref, bool wholeGroup) {
     const std::optional<FormFieldInfo> field = fieldInfo(ref);
     if (!field) return;
     const bool oneButton = field->kind == FormFieldInfo::Kind::radio && !wholeGroup && field->widgets.size() >= 2;
     const QString name = oneButton ? QStringLiteral("Delete Radio Button") : QStringLiteral("Delete Field");
-    const bool done = edit(name, EditKind::FormFields, [&](const QByteArray& pdf) {
+    const bool done = session().edit(name, EditKind::FormFields, [&](const QByteArray& pdf) {
         return CoreBridge::deleteFormField(pdf, ref.name, oneButton ? std::optional(ref.widget) : std::nullopt);
     });
     if (done) setSelectedField(std::nullopt);
 }
 
-void DocumentViewModel::moveField(const FieldRef& ref, const QRectF& rect, bool resized) {
+void FormsModel::moveField(const FieldRef& ref, const QRectF& rect, bool resized) {
     const QString name = resized ? QStringLiteral("Resize Field") : QStringLiteral("Move Field");
-    const bool done = edit(name, EditKind::FormFields, [&](const QByteArray& pdf) {
+    const bool done = session().edit(name, EditKind::FormFields, [&](const QByteArray& pdf) {
         return CoreBridge::setFormFieldRect(pdf, ref.name, ref.widget, rect);
     });
     if (done) setSelectedField(ref);
 }
 
-std::vector<qint64> DocumentViewModel::pagesWithFields() const {
+std::vector<qint64> FormsModel::pagesWithFields() const {
     std::vector<qint64> pages;
     for (const FormFieldInfo& field : formFields())
         for (const auto& widget : field.widgets) pages.push_back(widget.page);
@@ -172,7 +180,7 @@ std::vector<qint64> DocumentViewModel::pagesWithFields() const {
     return pages;
 }
 
-std::vector<DocumentViewModel::TabEntry> DocumentViewModel::tabOrder(qint64 page) const {
+std::vector<FormsModel::TabEntry> FormsModel::tabOrder(qint64 page) const {
     std::vector<TabEntry> entries;
     for (const FormFieldInfo& field : formFields())
         for (size_t i = 0; i < field.widgets.size(); ++i)
@@ -182,7 +190,7 @@ std::vector<DocumentViewModel::TabEntry> DocumentViewModel::tabOrder(qint64 page
     return entries;
 }
 
-void DocumentViewModel::moveInTabOrder(const FieldRef& ref, int step) {
+void FormsModel::moveInTabOrder(const FieldRef& ref, int step) {
     const std::optional<FormFieldInfo> field = fieldInfo(ref);
     if (!field) return;
     const FormFieldInfo::Widget* widget = widgetOf(*field, ref.widget);
@@ -199,7 +207,7 @@ void DocumentViewModel::moveInTabOrder(const FieldRef& ref, int step) {
     setTabOrder(order, page);
 }
 
-void DocumentViewModel::orderTabsByRows(qint64 page) {
+void FormsModel::orderTabsByRows(qint64 page) {
     std::vector<TabEntry> entries = tabOrder(page);
     auto top = [](const TabEntry& e) { return e.widget.rect.normalized().bottom(); };
     std::stable_sort(entries.begin(), entries.end(), [&](const TabEntry& a, const TabEntry& b) { return top(a) > top(b); });
@@ -226,24 +234,25 @@ void DocumentViewModel::orderTabsByRows(qint64 page) {
     setTabOrder(order, page);
 }
 
-void DocumentViewModel::setTabOrder(const std::vector<FieldRef>& order, qint64 page) {
+void FormsModel::setTabOrder(const std::vector<FieldRef>& order, qint64 page) {
     const std::optional<FieldRef> remembered = selectedField_;
-    edit(QStringLiteral("Change Tab Order"), EditKind::FormFields,
-         [&](const QByteArray& pdf) { return CoreBridge::setTabOrder(order, page, pdf); });
+    session().edit(QStringLiteral("Change Tab Order"), EditKind::FormFields,
+                   [&](const QByteArray& pdf) { return CoreBridge::setTabOrder(order, page, pdf); });
     setSelectedField(remembered);
 }
 
-void DocumentViewModel::showField(const FieldRef& ref) {
+void FormsModel::showField(const FieldRef& ref) {
     setFormTool(FormTool::select);
     setSelectedField(ref);
     const std::optional<FormFieldInfo> field = fieldInfo(ref);
     const FormFieldInfo::Widget* widget = field ? widgetOf(*field, ref.widget) : nullptr;
-    if (widget && widget->page != currentPageIndex()) goToPage(int(widget->page));
+    if (widget && widget->page != session().currentPageIndex()) session().goToPage(int(widget->page));
 }
 
-std::optional<FormDraft> DocumentViewModel::builtForm() const {
-    if (!document_ || document_->isLocked()) return std::nullopt;
-    const QByteArray& bytes = document_->data();
+std::optional<FormDraft> FormsModel::builtForm() const {
+    const PDFFileDocument* document = session().document();
+    if (!document || document->isLocked()) return std::nullopt;
+    const QByteArray& bytes = document->data();
     if (!formDraftCache_ || !sameBytes(formDraftCache_->data, bytes)) {
         std::optional<FormDraft> draft;
         try {
@@ -256,6 +265,7 @@ std::optional<FormDraft> DocumentViewModel::builtForm() const {
     return formDraftCache_->draft;
 }
 
-bool DocumentViewModel::updateBuiltForm(const QByteArray& bytes) {
-    return edit(QStringLiteral("Update Form"), EditKind::FormFields, [&](const QByteArray&) { return bytes; });
+bool FormsModel::updateBuiltForm(const QByteArray& bytes) {
+    return session().edit(QStringLiteral("Update Form"), EditKind::FormFields,
+                          [&](const QByteArray&) { return bytes; });
 }

@@ -71,7 +71,8 @@ QPushButton* flatButton(const QString& text, double base) {
 
 }  // namespace
 
-FormFieldPanel::FormFieldPanel(DocumentViewModel& model, QWidget* parent) : QWidget(parent), model_(&model) {
+FormFieldPanel::FormFieldPanel(DocumentViewModel& model, QWidget* parent)
+    : QWidget(parent), model_(&model.feature<FormsModel>()) {
     setObjectName(QStringLiteral("formFieldPanel"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -89,7 +90,7 @@ FormFieldPanel::FormFieldPanel(DocumentViewModel& model, QWidget* parent) : QWid
     layout_->addLayout(header);
     layout_->addWidget(Forms::divider());
 
-    connect(&model, &DocumentViewModel::formStateChanged, this, &FormFieldPanel::scheduleRefresh);
+    connect(model_, &FormsModel::formStateChanged, this, &FormFieldPanel::scheduleRefresh);
     connect(&model, &DocumentViewModel::displayed, this, &FormFieldPanel::scheduleRefresh);
     connect(&ThemeStore::shared(), &ThemeStore::changed, this, [this] {
         // The sizes change: everything is made again.
@@ -150,7 +151,7 @@ void FormFieldPanel::refresh() {
         return refresh();
     }
     if (selected && field) {
-        inspector_ = new FieldSettings(*model_, *selected, *field);
+        inspector_ = new FieldSettings(model_->session(), *selected, *field);
         setContent(inspector_);
         return;
     }
@@ -250,12 +251,12 @@ QWidget* FormFieldPanel::fieldList() {
         QPushButton* edit = flatButton(QStringLiteral("Edit in Form Builder…"), 12);
         edit->setIcon(symbolIcon("list.bullet.rectangle"));
         connect(edit, &QPushButton::clicked, this, [this] {
-            if (model_) model_->setShowFormBuilder(true);
+            if (model_) model_->session().setShowFormBuilder(true);
         });
         QPushButton* collect = flatButton(QStringLiteral("Collect Responses…"), 12);
         collect->setIcon(symbolIcon("tray.and.arrow.down"));
         connect(collect, &QPushButton::clicked, this, [this] {
-            if (model_) model_->setShowResponses(true);
+            if (model_) model_->session().setShowResponses(true);
         });
         section->addWidget(edit, 0, Qt::AlignLeft);
         section->addWidget(collect, 0, Qt::AlignLeft);
@@ -297,7 +298,7 @@ QWidget* FormFieldPanel::fieldList() {
     return scroll;
 }
 
-QWidget* FormFieldPanel::rowFor(const DocumentViewModel::TabEntry& entry, int number, bool first, bool last) {
+QWidget* FormFieldPanel::rowFor(const FormsModel::TabEntry& entry, int number, bool first, bool last) {
     const TextSize size = ThemeStore::shared().textSize();
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("row %1/%2").arg(entry.ref.name).arg(entry.ref.widget));

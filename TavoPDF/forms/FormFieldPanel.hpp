@@ -4,7 +4,7 @@
 // built form's commands, or the inspector of the selected field. It keeps no state
 // of its own and is rebuilt from the session model after each of its changes.
 #include "forms/FormFields.hpp"
-#include "session/DocumentViewModel.hpp"
+#include "forms/FormsModel.hpp"
 #include "ui/ThemeStore.hpp"
 
 #include <QPointer>
@@ -44,10 +44,10 @@ private:
     QWidget* emptyState();
     QWidget* detectButton();
     QWidget* note();
-    QWidget* rowFor(const DocumentViewModel::TabEntry& entry, int number, bool first, bool last);
+    QWidget* rowFor(const FormsModel::TabEntry& entry, int number, bool first, bool last);
     void setContent(QWidget* content);
 
-    QPointer<DocumentViewModel> model_;
+    QPointer<FormsModel> model_;
     QVBoxLayout* layout_;
     QWidget* content_ = nullptr;
     FieldSettings* inspector_ = nullptr;

@@ -1,24 +1,26 @@
 // Filling in a document's fields: which widget a click lands on, the text fields
 // in Tab order, and the values stored through the edit pipeline.
 #include "forms/FormEngine.hpp"
+#include "forms/FormsModel.hpp"
 #include "session/CoreBridge.hpp"
-#include "session/DocumentViewModel.hpp"
 
 #include <algorithm>
 
-bool DocumentViewModel::setField(const FormFieldInfo& field, const FieldEdit& value) {
-    return edit(QStringLiteral("Fill In Field"), EditKind::FormFilling,
-                [&](const QByteArray& pdf) { return CoreBridge::setFieldValue(pdf, field.name, value); });
+using EditKind = DocumentViewModel::EditKind;
+
+bool FormsModel::setField(const FormFieldInfo& field, const FieldEdit& value) {
+    return session().edit(QStringLiteral("Fill In Field"), EditKind::FormFilling,
+                          [&](const QByteArray& pdf) { return CoreBridge::setFieldValue(pdf, field.name, value); });
 }
 
-std::optional<DocumentViewModel::FieldWidget> DocumentViewModel::formWidget(const QPointF& point, qint64 page) const {
+std::optional<FormsModel::FieldWidget> FormsModel::formWidget(const QPointF& point, qint64 page) const {
     for (const FormFieldInfo& field : formFields())
         for (const auto& widget : field.widgets)
             if (widget.page == page && holds(widget.rect, point)) return FieldWidget{field, widget};
     return std::nullopt;
 }
 
-std::vector<DocumentViewModel::FieldWidget> DocumentViewModel::textFieldOrder() const {
+std::vector<FormsModel::FieldWidget> FormsModel::textFieldOrder() const {
     std::vector<FieldWidget> order;
     for (const FormFieldInfo& field : formFields())
         if (field.kind == FormFieldInfo::Kind::text && !field.readOnly)
@@ -29,7 +31,7 @@ std::vector<DocumentViewModel::FieldWidget> DocumentViewModel::textFieldOrder() 
     return order;
 }
 
-void DocumentViewModel::toggle(const FormFieldInfo& field, const FormFieldInfo::Widget& widget) {
+void FormsModel::toggle(const FormFieldInfo& field, const FormFieldInfo::Widget& widget) {
     if (!widget.onState) return;
     if (field.value != *widget.onState) {
         setField(field, FieldEdit::option(*widget.onState));

@@ -1,7 +1,7 @@
 #include "forms/FormToolbar.hpp"
 
 #include "forms/FormWidgets.hpp"
-#include "session/DocumentViewModel.hpp"
+#include "forms/FormsModel.hpp"
 #include "ui/Symbols.hpp"
 
 #include <QHBoxLayout>
@@ -24,7 +24,7 @@ QToolButton* iconButton(const char* symbolName, const QString& help) {
 }  // namespace
 
 FormToolbar::FormToolbar(DocumentViewModel& model, bool showsDone, QWidget* parent)
-    : QWidget(parent), model_(&model) {
+    : QWidget(parent), model_(&model.feature<FormsModel>()) {
     setObjectName(QStringLiteral("formToolbar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -53,7 +53,7 @@ FormToolbar::FormToolbar(DocumentViewModel& model, bool showsDone, QWidget* pare
         });
         row->addWidget(done_);
     }
-    connect(&model, &DocumentViewModel::formStateChanged, this, &FormToolbar::refresh);
+    connect(model_, &FormsModel::formStateChanged, this, &FormToolbar::refresh);
     connect(&ThemeStore::shared(), &ThemeStore::changed, this, &FormToolbar::refresh);
     refresh();
 }

@@ -10,6 +10,7 @@
 #include <map>
 
 class DocumentViewModel;
+class FormsModel;
 class QPushButton;
 class QToolButton;
 
@@ -29,7 +30,7 @@ public:
 private:
     void refresh();
 
-    QPointer<DocumentViewModel> model_;
+    QPointer<FormsModel> model_;
     std::map<FormTool, QToolButton*> tools_;
     QToolButton* detect_;
     QPushButton* done_ = nullptr;

@@ -2,7 +2,7 @@
 
 #include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
-#include "session/DocumentViewModel.hpp"
+#include "forms/FormsModel.hpp"
 #include "ui/ThemeStore.hpp"
 
 #include <QFontDatabase>
@@ -53,7 +53,7 @@ bool FieldDrag::changed() const {
 }
 
 FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
-    : QObject(view), view_(view), model_(model) {
+    : QObject(view), view_(view), model_(model ? &model->feature<FormsModel>() : nullptr) {
     setObjectName(QStringLiteral("formViewEditing"));
     auto& hooks = AnnotationInteraction::of(view)->forms;
     hooks.designMouseDown = [this](const QPointF& v) { mouseDown(v); };
@@ -61,12 +61,12 @@ FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
     hooks.designMouseDragged = [this](const QPointF& v, QMouseEvent* e) { mouseDragged(v, e); };
     hooks.designMouseUp = [this] { mouseUp(); };
     hooks.designKeyDown = [this](QKeyEvent* e) { return keyDown(e); };
-    hooks.isOnField = [this](const QPointF& v) { return isOnField(v); };
+    hooks.updateDesignCursor = [this](const QPointF& v) { updateDesignCursor(v); };
     hooks.handleFormClick = [this](const QPointF& v) { return handleFormClick(v); };
     hooks.finishFieldEditing = [this](bool cancel) { finishEditing(FieldEditor::Movement::none, cancel); };
     hooks.beginTabEditing = [this](bool backwards) { return beginTabEditing(backwards); };
     hooks.formToolKey = [this](QChar key) {
-        DocumentViewModel* model = model_;
+        FormsModel* model = model_;
         const auto tool = formToolForKey(key);
         if (!model || !tool) return false;
         model->setFormTool(*tool);
@@ -76,6 +76,16 @@ FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
     hooks.drawFormDesign = [this](QPainter& p) { drawFormDesign(p); };
     hooks.drawFieldHighlights = [this](QPainter& p) { drawFieldHighlights(p); };
     hooks.followPages = [this] { placeEditor(); };
+    if (!model) return;
+    // An edit commits what the open editor holds first, as an edit of its own.
+    connect(model, &DocumentViewModel::aboutToEdit, this, [this] { finishEditing(FieldEditor::Movement::none); });
+    // Reactions come after the change has been announced, never inside it.
+    connect(
+        model_, &FormsModel::formStateChanged, this,
+        [this] {
+            if (AnnotationInteraction* interaction = AnnotationInteraction::of(view_)) interaction->followState();
+        },
+        Qt::QueuedConnection);
 }
 
 FormViewEditing* FormViewEditing::of(const TavoPDFView* view) {
@@ -90,8 +100,16 @@ bool FormViewEditing::onPage(qint64 page) const {
 
 // -- Design mode
 
+void FormViewEditing::updateDesignCursor(const QPointF& viewPoint) {
+    FormsModel* model = model_;
+    if (!model) return;
+    // With a field tool the crosshair shows, the arrow over fields.
+    if (model->formTool() == FormTool::select) view_->viewport()->unsetCursor();
+    else view_->viewport()->setCursor(isOnField(viewPoint) ? Qt::ArrowCursor : Qt::CrossCursor);
+}
+
 std::optional<QRectF> FormViewEditing::fieldRect(const FieldRef& ref) const {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model) return std::nullopt;
     const auto field = model->fieldInfo(ref);
     if (!field || ref.widget < 0 || ref.widget >= qint64(field->widgets.size())) return std::nullopt;
@@ -99,7 +117,7 @@ std::optional<QRectF> FormViewEditing::fieldRect(const FieldRef& ref) const {
 }
 
 std::optional<QRectF> FormViewEditing::fieldViewRect(const FieldRef& ref) const {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model) return std::nullopt;
     const auto field = model->fieldInfo(ref);
     if (!field || ref.widget < 0 || ref.widget >= qint64(field->widgets.size())) return std::nullopt;
@@ -125,7 +143,7 @@ std::vector<std::pair<AnnotationDrag::Handle, QRectF>> FormViewEditing::fieldHan
 }
 
 void FormViewEditing::mouseDown(const QPointF& v) {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model) return;
     view_->setFocus(Qt::MouseFocusReason);
     const auto at = view_->pagePointAt(v);
@@ -207,7 +225,7 @@ void FormViewEditing::mouseDragged(const QPointF& v, QMouseEvent*) {
 }
 
 void FormViewEditing::mouseUp() {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!drag_ || !model) return;
     const FieldDrag drag = *drag_;
     drag_.reset();
@@ -229,7 +247,7 @@ void FormViewEditing::mouseUp() {
 }
 
 bool FormViewEditing::keyDown(QKeyEvent* event) {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model) return false;
     const auto selected = model->selectedField();
     switch (event->key()) {
@@ -265,7 +283,7 @@ bool FormViewEditing::keyDown(QKeyEvent* event) {
 }
 
 bool FormViewEditing::isOnField(const QPointF& v) const {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model) return false;
     if (const auto& selected = model->selectedField())
         for (const auto& [handle, square] : fieldHandles(*selected))
@@ -286,7 +304,7 @@ QRectF FormViewEditing::tabBadgeRect(const QRectF& r, double textWidth) {
 }
 
 void FormViewEditing::drawFormDesign(QPainter& p) const {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model || !view_->document()) return;
     const QColor a = accent();
     QFont labelFont = p.font();
@@ -352,7 +370,7 @@ void FormViewEditing::drawFormDesign(QPainter& p) const {
 }
 
 void FormViewEditing::drawFieldHighlights(QPainter& p) const {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model || !view_->document()) return;
     const QColor a = accent();
     const QRectF bounds = view_->viewport()->rect();
@@ -374,7 +392,7 @@ void FormViewEditing::drawFieldHighlights(QPainter& p) const {
 }
 
 void FormViewEditing::drawListSelections(QPainter& p) const {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model || !view_->document()) return;
     bool any = false;
     for (const FormFieldInfo& field : model->formFields()) any = any || field.multiSelect;
@@ -396,7 +414,7 @@ void FormViewEditing::drawListSelections(QPainter& p) const {
 // -- Filling in
 
 bool FormViewEditing::handleFormClick(const QPointF& v) {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model || !view_->document()) return false;
     const auto at = view_->pagePointAt(v);
     if (!at) return false;
@@ -461,7 +479,7 @@ void FormViewEditing::finishEditing(FieldEditor::Movement movement, bool cancel)
     editor->hide();
     editor->deleteLater();
     if (hadFocus) view_->setFocus(Qt::OtherFocusReason);
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!cancelled && model && text != field.value) {
         if (!model->setField(field, FieldEdit::textValue(text))) {
             // What was typed stays in an editor, to be tried again or cancelled.
@@ -482,7 +500,7 @@ void FormViewEditing::finishEditing(FieldEditor::Movement movement, bool cancel)
 }
 
 void FormViewEditing::moveToNext(const QString& name, bool backwards) {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model) return;
     const auto order = model->textFieldOrder();
     if (order.empty()) return;
@@ -497,7 +515,7 @@ void FormViewEditing::moveToNext(const QString& name, bool backwards) {
 }
 
 bool FormViewEditing::beginTabEditing(bool backwards) {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model) return false;
     const auto order = model->textFieldOrder();
     if (order.empty()) return false;
@@ -541,7 +559,7 @@ void FormViewEditing::showChoices(const FormFieldInfo& field, const FormFieldInf
 }
 
 void FormViewEditing::chooseOption(const FormFieldInfo& field, const QString& option) {
-    DocumentViewModel* model = model_;
+    FormsModel* model = model_;
     if (!model) return;
     if (!field.multiSelect) {
         if (option != field.value) model->setField(field, FieldEdit::option(option));

@@ -21,6 +21,7 @@ class QMenu;
 class QMouseEvent;
 class QKeyEvent;
 class DocumentViewModel;
+class FormsModel;
 class QPainter;
 class TavoPDFView;
 
@@ -55,6 +56,8 @@ public:
     void mouseUp();
     bool keyDown(QKeyEvent* event);
     bool isOnField(const QPointF& viewPoint) const;
+    // The cursor over the page in design mode.
+    void updateDesignCursor(const QPointF& viewPoint);
     std::optional<QRectF> fieldRect(const FieldRef& ref) const;      // page space
     std::optional<QRectF> fieldViewRect(const FieldRef& ref) const;  // viewport
     std::vector<std::pair<AnnotationDrag::Handle, QRectF>> fieldHandles(const FieldRef& ref) const;
@@ -85,7 +88,7 @@ private:
     bool onPage(qint64 page) const;
 
     TavoPDFView* view_;
-    QPointer<DocumentViewModel> model_;
+    QPointer<FormsModel> model_;
     std::optional<FieldDrag> drag_;
     QPointer<FieldEditor> editor_;
 };

@@ -3,6 +3,7 @@
 #include "display/TavoPDFView.hpp"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QUndoStack>
 #include <QUuid>
@@ -65,6 +66,12 @@ DocumentViewModel::~DocumentViewModel() {
 QList<DocumentViewModel*> DocumentViewModel::open() { return openModels(); }
 
 std::unique_ptr<TemporaryFolder> DocumentViewModel::temporaryFolder() { return std::make_unique<TemporaryFolder>(); }
+
+QString DocumentViewModel::displayName() const {
+    if (filePath_.isEmpty()) return QStringLiteral("Untitled");
+    // Only the last extension goes: a.b.pdf is a.b.
+    return QFileInfo(filePath_).completeBaseName();
+}
 
 void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack, const QString& filePath) {
     undoStack_ = undoStack;

@@ -9,12 +9,10 @@
 #include "display/TavoPDFView.hpp"
 #include "library/SavedSignature.hpp"
 #include "library/StampDesign.hpp"
-#include "forms/FormDraft.hpp"
-#include "forms/FormFields.hpp"
 #include "session/ApplicationRecords.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "session/PasswordStore.hpp"
-#include "window/Navigation.hpp"
+#include "session/Sheets.hpp"
 
 #include <QByteArray>
 #include <QImage>
@@ -160,24 +158,9 @@ public:
     void useRememberedPasswords();
     void updateRememberedPasswords(const std::optional<QString>& open, const std::optional<QString>& owner);
 
-    // -- Sidebar (window/Sidebar.cpp)
-    bool showSidebar() const { return showSidebar_; }
-    void setShowSidebar(bool show);
-    SidebarMode sidebarMode() const { return sidebarMode_; }
-    void setSidebarMode(SidebarMode mode);
-    // Shows the sidebar in that mode (the View menu's commands).
-    void showSidebarIn(SidebarMode mode);
+    // -- Sidebar and side panels: window/NavigationModel.hpp
 
-    // -- Side panels: form fields, signatures, stamps (window/Sidebar.cpp). The
-    // features' own operations (setDesigningForm…) set these after their checks.
-    bool designingForm() const { return designingForm_; }
-    void setDesigningFormState(bool on);
-    bool showSignatures() const { return showSignatures_; }
-    void setShowSignatures(bool show);
-    bool showStamps() const { return showStamps_; }
-    void setShowStamps(bool show);
-
-    // -- Feature sheets (window/Sheets.cpp): each shows while its flag is set;
+    // -- Feature sheets (session/Sheets.cpp): each shows while its flag is set;
     // closing it clears the flag.
     bool showSheet(Sheet sheet) const;
     void setShowSheet(Sheet sheet, bool show);
@@ -343,94 +326,29 @@ public:
     // Drops the erase drag without writing and shows what it hid.
     void cancelErasing();
 
-    // -- Forms: design mode, field operations and tab order (forms/FormEditing.cpp),
-    // Detect Fields (forms/DetectFields.cpp), filling in (forms/FormFilling.cpp)
-    // Enters form design mode (when the owner allows changing form fields) or leaves it.
-    void setDesigningForm(bool on);
-    FormTool formTool() const { return formTool_; }
-    void setFormTool(FormTool tool);
-    const std::optional<FieldRef>& selectedField() const { return selectedField_; }
-    void setSelectedField(const std::optional<FieldRef>& ref);
-    bool detectingFields() const { return detectingFields_; }
-    const std::optional<QString>& formNote() const { return formNote_; }
+    // -- Forms: forms/FormsModel.hpp
     bool showFormBuilder() const { return showSheet(Sheet::formBuilder); }
     void setShowFormBuilder(bool show) { setShowSheet(Sheet::formBuilder, show); }
     bool showResponses() const { return showSheet(Sheet::responses); }
     void setShowResponses(bool show) { setShowSheet(Sheet::responses, show); }
-    // The document's fields, read once per version of the bytes; empty without a
-    // document, while locked or when they can't be read.
-    const std::vector<FormFieldInfo>& formFields() const;
-    // The first field of that name, whatever the widget index.
-    std::optional<FormFieldInfo> fieldInfo(const FieldRef& ref) const;
-    std::optional<FormFieldInfo> selectedFieldInfo() const;
-    // The topmost widget at a page point (grown by 2 points), later fields first.
-    std::optional<FieldRef> designHit(const QPointF& pagePoint, qint64 page) const;
-    // A new field of the tool's design, selected; a radio button joins the selected group.
-    void addField(FormTool tool, const QRectF& rect, qint64 page);
-    // Writes a changed design; the selection follows the field's new name when it
-    // was selected or `select` is set. True when the field changed.
-    bool updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName, bool select);
-    // One button of a radio group of several, or else the whole field.
-    void deleteField(const FieldRef& ref, bool wholeGroup);
-    // Moves or resizes one widget ("Move Field" or "Resize Field").
-    void moveField(const FieldRef& ref, const QRectF& rect, bool resized);
-    std::vector<qint64> pagesWithFields() const;
-    struct TabEntry {
-        FieldRef ref;
-        FormFieldInfo field;
-        FormFieldInfo::Widget widget;
-    };
-    // The page's widgets by tab index, document order among equals.
-    std::vector<TabEntry> tabOrder(qint64 page) const;
-    void moveInTabOrder(const FieldRef& ref, int step);
-    // Rows from the top (a row ends 3 points below its first widget's top), each left to right.
-    void orderTabsByRows(qint64 page);
-    // Selects the widget with the select tool and turns to its page.
-    void showField(const FieldRef& ref);
-    // Proposals of the engine's detection added as one edit, off the main thread.
-    void detectFields();
-    // The note after fields were added: the count, a word on dropdowns' choices, a
-    // hint to recognise text first.
-    static QString detectFieldsNote(qsizetype added, bool anyChoice, bool suggestRecognition);
-    // "Fill In Field"; false when nothing changed.
-    bool setField(const FormFieldInfo& field, const FieldEdit& value);
-    struct FieldWidget {
-        FormFieldInfo field;
-        FormFieldInfo::Widget widget;
-    };
-    // The first widget whose rectangle holds the page point, fields in order.
-    std::optional<FieldWidget> formWidget(const QPointF& pagePoint, qint64 page) const;
-    // The fillable text fields' widgets by page, then tab index.
-    std::vector<FieldWidget> textFieldOrder() const;
-    // A click on a checkbox or radio widget.
-    void toggle(const FormFieldInfo& field, const FormFieldInfo::Widget& widget);
-    // The questionnaire a form made by the builder carries, read once per version
-    // of the bytes; none for other PDFs, while locked or when it can't be read.
-    std::optional<FormDraft> builtForm() const;
-    // Replaces the document by a rebuilt form ("Update Form").
-    bool updateBuiltForm(const QByteArray& bytes);
 
 signals:
     void currentPageIndexChanged(int index);
     void pageCountChanged(int count);
     void selectedPagesChanged();
-    // -- Navigation
-    void showSidebarChanged(bool show);
-    void sidebarModeChanged(SidebarMode mode);
-    void sidePanelChanged();
     void sheetChanged(Sheet sheet, bool show);
     // A document has been bound to the model.
     void attached();
     // A new version of the document has been shown.
     void displayed();
+    // An edit is about to start: editors still open commit what they hold first.
+    void aboutToEdit();
     // Annotation editing.
     void annotationToolChanged();
     void annotationSelectionChanged();
     void annotationSettingsChanged();  // colours, widths, text style, eraser
     void inkChanged();                  // the pen draft or the erase drag
     void annotationPanelsChanged();     // pending stamp or signature, panels
-    // -- Forms: the design tool, the selected field, detection and its note.
-    void formStateChanged();
 
 
 private:
@@ -463,12 +381,6 @@ private:
     int pageCount_ = 0;
     std::set<int> selectedPages_;
     quint64 serial_;
-    // -- Navigation
-    bool showSidebar_ = true;
-    SidebarMode sidebarMode_ = SidebarMode::thumbnails;
-    bool designingForm_ = false;
-    bool showSignatures_ = false;
-    bool showStamps_ = false;
     std::set<Sheet> sheets_;
 
 
@@ -490,23 +402,4 @@ private:
     bool removingStrokes_ = false;
     std::optional<EraseSession> erasing_;
     EraserSettings eraser_;
-    // -- Forms
-    void setTabOrder(const std::vector<FieldRef>& order, qint64 page);
-    void setDetectingFields(bool on);
-    void setFormNote(const std::optional<QString>& note);
-    bool looksScanned() const;
-    FormTool formTool_ = FormTool::select;
-    std::optional<FieldRef> selectedField_;
-    bool detectingFields_ = false;
-    std::optional<QString> formNote_;
-    struct FormFieldCache {
-        QByteArray data;
-        std::vector<FormFieldInfo> fields;
-    };
-    mutable std::optional<FormFieldCache> formFieldCache_;
-    struct FormDraftCache {
-        QByteArray data;
-        std::optional<FormDraft> draft;
-    };
-    mutable std::optional<FormDraftCache> formDraftCache_;
 };

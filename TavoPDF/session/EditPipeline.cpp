@@ -42,8 +42,8 @@ bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, 
                                       const std::function<void()>& beforeRecording) {
     // What is pending in the view is committed first, each as an edit of its own.
     if (inkDraft_ && !committingInk_) finishInk();
+    emit aboutToEdit();
     if (pdfView_) {
-        pdfView_->finishFieldEditing();
         pdfView_->endTextBoxEditing();
     }
     if (!document_) return false;

@@ -7,6 +7,7 @@
 #include "shell/WindowSlots.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/NavigationModel.hpp"
 #include "window/SearchModel.hpp"
 
 #include <QHBoxLayout>
@@ -60,14 +61,16 @@ DocumentToolbar::DocumentToolbar(QWidget* parent) : QToolBar(QStringLiteral("Doc
     items_ << addWidget(search_);
 
     connect(sidebar_, &QToolButton::clicked, this, [this] {
-        if (model_) model_->setShowSidebar(!model_->showSidebar());
+        if (!model_) return;
+        NavigationModel& navigation = model_->feature<NavigationModel>();
+        navigation.setShowSidebar(!navigation.showSidebar());
     });
     connect(compose_, &QToolButton::clicked, this, [this] {
         if (model_) model_->setShowSheet(Sheet::compose, true);
     });
     connect(form_, &QToolButton::clicked, this, [this] {
         if (const auto* toggle = WindowSlots::formModeToggle(); toggle && model_)
-            (*toggle)(*model_, !model_->designingForm());
+            (*toggle)(*model_, !model_->feature<NavigationModel>().designingForm());
     });
     connect(page_, &QPushButton::clicked, this, [this] {
         if (model_) model_->setShowGoToPage(true);
@@ -133,7 +136,7 @@ void DocumentToolbar::setView(DocumentView* view) {
         DocumentViewModel* model = view->model();
         auto update = [this] { refresh(); };
         connections_ << connect(view, &DocumentView::stateChanged, this, update);
-        connections_ << connect(model, &DocumentViewModel::sidePanelChanged, this, [this] {
+        connections_ << connect(&model->feature<NavigationModel>(), &NavigationModel::sidePanelChanged, this, [this] {
             refresh();
             refreshCentre();
         });
@@ -156,10 +159,11 @@ void DocumentToolbar::refresh() {
     // A locked document's window has an empty toolbar.
     for (QAction* item : items_) item->setVisible(unlocked);
     if (!unlocked) return;
-    sidebar_->setToolTip(model_->showSidebar() ? QStringLiteral("Hide Sidebar (Ctrl+Alt+1)")
-                                               : QStringLiteral("Show Sidebar (Ctrl+Alt+1)"));
-    form_->setToolTip(model_->designingForm() ? QStringLiteral("Leave Form mode")
-                                              : QStringLiteral("Edit Form Fields — add, move and change fields"));
+    const NavigationModel& navigation = model_->feature<NavigationModel>();
+    sidebar_->setToolTip(navigation.showSidebar() ? QStringLiteral("Hide Sidebar (Ctrl+Alt+1)")
+                                                  : QStringLiteral("Show Sidebar (Ctrl+Alt+1)"));
+    form_->setToolTip(navigation.designingForm() ? QStringLiteral("Leave Form mode")
+                                                 : QStringLiteral("Edit Form Fields — add, move and change fields"));
     // The compose and form buttons show once their features are there.
     for (QAction* item : actions()) {
         if (widgetForAction(item) == compose_) item->setVisible(WindowSlots::sheet(Sheet::compose) != nullptr);

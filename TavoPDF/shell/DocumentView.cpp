@@ -3,6 +3,7 @@
 #include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
 #include "forms/FormViewEditing.hpp"
+#include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "session/UnlockView.hpp"
@@ -11,6 +12,7 @@
 #include "tools/RecognitionModel.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
+#include "window/NavigationModel.hpp"
 #include "window/PageActions.hpp"
 #include "window/Sidebar.hpp"
 #include "window/SplitPane.hpp"
@@ -96,10 +98,11 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     connect(model_, &DocumentViewModel::selectedPagesChanged, this, changed);
     connect(model_, &DocumentViewModel::currentPageIndexChanged, this, changed);
     connect(&model_->feature<SearchModel>(), &SearchModel::searchTextChanged, this, changed);
-    connect(model_, &DocumentViewModel::showSidebarChanged, this, changed);
+    NavigationModel& navigation = model_->feature<NavigationModel>();
+    connect(&navigation, &NavigationModel::showSidebarChanged, this, changed);
     connect(&model_->feature<SplitPane>(), &SplitPane::showSplitViewChanged, this, changed);
     connect(model_, &DocumentViewModel::annotationSelectionChanged, this, changed);
-    connect(model_, &DocumentViewModel::sidePanelChanged, this, changed);
+    connect(&navigation, &NavigationModel::sidePanelChanged, this, changed);
     connect(pageView_, &TavoPDFView::selectionChanged, this, changed);
     connect(document_.get(), &PDFFileDocument::protectionChanged, this, changed);
     connect(document_.get(), &PDFFileDocument::restrictionsChanged, this, changed);
@@ -108,10 +111,10 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
         emit stateChanged();
     });
     connect(model_, &DocumentViewModel::sheetChanged, this, &DocumentView::showSheet);
-    connect(model_, &DocumentViewModel::showSidebarChanged, this, &DocumentView::showSidebarColumn);
+    connect(&navigation, &NavigationModel::showSidebarChanged, this, &DocumentView::showSidebarColumn);
     connect(&model_->feature<SplitPane>(), &SplitPane::showSplitViewChanged, this,
             &DocumentView::showSplitPane);
-    connect(model_, &DocumentViewModel::sidePanelChanged, this, &DocumentView::showSidePanel);
+    connect(&navigation, &NavigationModel::sidePanelChanged, this, &DocumentView::showSidePanel);
     // The second pane follows the main view's page (when Scroll Together is on).
     connect(model_, &DocumentViewModel::currentPageIndexChanged, this,
             [this](int index) { model_->feature<SplitPane>().follow(index); });
@@ -120,7 +123,7 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
         showSidePanel();
     });
     applyPageAppearance();
-    showSidebarColumn(model_->showSidebar());
+    showSidebarColumn(navigation.showSidebar());
     showSidePanel();
     showLockedOrPages();
 }
@@ -360,16 +363,17 @@ CommandState DocumentView::commandState() const {
     state.pageCount = model_->pageCount();
     state.targetPageCount = static_cast<int>(model_->targetPages().size());
     state.hasSearchText = !model_->feature<SearchModel>().searchText().isEmpty();
-    state.showSidebar = model_->showSidebar();
+    const NavigationModel& navigation = model_->feature<NavigationModel>();
+    state.showSidebar = navigation.showSidebar();
     state.showSplitView = model_->feature<SplitPane>().showSplitView();
     state.hasSelectedAnnotation = model_->selectedAnnotation().has_value();
     state.canCut = pageView_->canCut();
     state.canCopy = pageView_->canCopy();
     state.canPaste = pageView_->canPaste();
-    state.showStamps = model_->showStamps();
-    state.showSignatures = model_->showSignatures();
-    state.designingForm = model_->designingForm();
-    state.hasBuiltForm = model_->builtForm().has_value();
+    state.showStamps = navigation.showStamps();
+    state.showSignatures = navigation.showSignatures();
+    state.designingForm = navigation.designingForm();
+    state.hasBuiltForm = model_->feature<FormsModel>().builtForm().has_value();
     state.recognizing = model_->feature<RecognitionModel>().recognition().has_value();
     return state;
 }

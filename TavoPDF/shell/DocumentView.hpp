@@ -5,9 +5,9 @@
 // while the document waits for its password, the unlock view). It presents the
 // feature sheets and opens PDFs dropped on it. The menu commands read its state
 // and call its model.
+#include "session/Sheets.hpp"
 #include "shell/Application.hpp"
 #include "shell/WindowSlots.hpp"
-#include "window/Navigation.hpp"
 
 #include <QPointer>
 #include <QString>

@@ -3,6 +3,7 @@
 #include "compose/BatchWindow.hpp"
 #include "compose/ComposeView.hpp"
 #include "forms/FormBuilderView.hpp"
+#include "forms/FormsModel.hpp"
 
 #include "display/TavoPDFView.hpp"
 #include "library/SignatureLibrary.hpp"
@@ -20,6 +21,7 @@
 #include "ui/DeleteTarget.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/BookmarksModel.hpp"
+#include "window/NavigationModel.hpp"
 #include "window/SplitPane.hpp"
 #include "window/SearchModel.hpp"
 
@@ -33,6 +35,12 @@
 #include <QUndoGroup>
 
 #include <tuple>
+
+namespace {
+
+NavigationModel& navigation(DocumentView* v) { return v->model()->feature<NavigationModel>(); }
+
+}  // namespace
 
 QString aboutText() {
     return QStringLiteral("<b>TavoPDF</b><p>Version %1</p><p>A PDF editor for the desktop.</p>")
@@ -233,20 +241,20 @@ void AppCommands::buildView() {
     // -- Sidebar and split view
     add(view, MenuCommand::toggleSidebar, QStringLiteral("Hide Sidebar"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_1),
         Condition::documentWindow,
-        [](DocumentView* v) { v->model()->setShowSidebar(!v->model()->showSidebar()); });
+        [](DocumentView* v) { navigation(v).setShowSidebar(!navigation(v).showSidebar()); });
     add(view, MenuCommand::thumbnails, QStringLiteral("Thumbnails"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_2),
         Condition::documentWindow,
-        [](DocumentView* v) { v->model()->showSidebarIn(SidebarMode::thumbnails); });
+        [](DocumentView* v) { navigation(v).showSidebarIn(SidebarMode::thumbnails); });
     add(view, MenuCommand::outline, QStringLiteral("Outline"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_3),
         Condition::documentWindow,
-        [](DocumentView* v) { v->model()->showSidebarIn(SidebarMode::outline); });
+        [](DocumentView* v) { navigation(v).showSidebarIn(SidebarMode::outline); });
     add(view, MenuCommand::splitView, QStringLiteral("Split View"),
         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Backslash),
         Condition::unlockedDocument,
         [](DocumentView* v) { v->model()->feature<SplitPane>().toggleSplitView(); });
     add(view, MenuCommand::searchResults, QStringLiteral("Search Results"),
         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_4), Condition::documentWindow,
-        [](DocumentView* v) { v->model()->showSidebarIn(SidebarMode::search); });
+        [](DocumentView* v) { navigation(v).showSidebarIn(SidebarMode::search); });
     view->addSeparator();
     ThemeStore& themes = ThemeStore::shared();
     addPicker<AppTheme>(view, MenuCommand::theme, MenuId::theme, QStringLiteral("Theme"), allAppThemes(),
@@ -303,11 +311,11 @@ void AppCommands::buildAnnotate() {
     // -- Signatures and stamps
     add(annotate, MenuCommand::toggleStamps, QStringLiteral("Show Stamps"),
         QKeySequence(Qt::CTRL | Qt::META | Qt::Key_T),
-        Condition::documentWindow, [](DocumentView* v) { v->model()->setStampsShown(!v->model()->showStamps()); });
+        Condition::documentWindow, [](DocumentView* v) { v->model()->setStampsShown(!navigation(v).showStamps()); });
     add(annotate, MenuCommand::toggleSignatures, QStringLiteral("Show Signatures"),
         QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S),
         Condition::documentWindow, [](DocumentView* v) {
-            v->model()->setSignaturesShown(!v->model()->showSignatures(), &SignatureLibrary::shared());
+            v->model()->setSignaturesShown(!navigation(v).showSignatures(), &SignatureLibrary::shared());
         });
     add(annotate, MenuCommand::newSignature, QStringLiteral("New Signature…"), QKeySequence(),
         Condition::documentWindow,
@@ -321,7 +329,7 @@ void AppCommands::buildAnnotate() {
     add(annotate, MenuCommand::editFormFields, QStringLiteral("Edit Form Fields"),
         QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_F),
         Condition::unlockedDocument,
-        [](DocumentView* v) { v->model()->setDesigningForm(!v->model()->designingForm()); });
+        [](DocumentView* v) { v->model()->feature<FormsModel>().setDesigningForm(!navigation(v).designingForm()); });
     add(annotate, MenuCommand::editInFormBuilder, QStringLiteral("Edit in Form Builder…"), QKeySequence(),
         Condition::ownRule,
         [](DocumentView* v) { v->model()->setShowFormBuilder(true); });

@@ -6,6 +6,7 @@
 #include "forms/FormBuilderView.hpp"
 #include "forms/FormFieldPanel.hpp"
 #include "forms/FormToolbar.hpp"
+#include "forms/FormsModel.hpp"
 #include "library/NewSignatureSheet.hpp"
 #include "library/SignatureLibrary.hpp"
 #include "library/SignaturesPanel.hpp"
@@ -23,6 +24,7 @@
 #include "tools/SendProtectedCopySheet.hpp"
 #include "tools/SplitSheet.hpp"
 #include "window/GoToPageSheet.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <map>
 
@@ -47,7 +49,7 @@ void addBuiltInParts(Parts& parts) {
     // -- The toolbar's centre: the annotation toolbar, or the form toolbar in form
     // design mode
     parts.centre = [](DocumentViewModel& model) -> QWidget* {
-        if (model.designingForm()) return new FormToolbar(model, true);
+        if (model.feature<NavigationModel>().designingForm()) return new FormToolbar(model, true);
         return new AnnotationToolbar(model);
     };
     // -- Go to page
@@ -62,7 +64,9 @@ void addBuiltInParts(Parts& parts) {
         return new HeaderFooterSheet(&model, parent);
     };
     // -- Forms: the form button and the field panel of form design mode
-    parts.formMode = [](DocumentViewModel& model, bool designing) { model.setDesigningForm(designing); };
+    parts.formMode = [](DocumentViewModel& model, bool designing) {
+        model.feature<FormsModel>().setDesigningForm(designing);
+    };
     parts.panels[SidePanel::formFields] = [](DocumentViewModel& model) -> QWidget* { return new FormFieldPanel(model); };
     parts.sheets[Sheet::formBuilder] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
         return FormBuilderView::updateSheet(model, parent);
@@ -127,9 +131,10 @@ void setSidePanel(SidePanel panel, PanelFactory make) { parts().panels[panel] = 
 const PanelFactory* sidePanel(SidePanel panel) { return lookUp(parts().panels, panel); }
 
 std::optional<SidePanel> shownPanel(const DocumentViewModel& model) {
-    if (model.designingForm()) return SidePanel::formFields;
-    if (model.showSignatures()) return SidePanel::signatures;
-    if (model.showStamps()) return SidePanel::stamps;
+    const NavigationModel& navigation = model.feature<NavigationModel>();
+    if (navigation.designingForm()) return SidePanel::formFields;
+    if (navigation.showSignatures()) return SidePanel::signatures;
+    if (navigation.showStamps()) return SidePanel::stamps;
     return std::nullopt;
 }
 

@@ -3,8 +3,8 @@
 // panels, the banner over the page view, and the toolbar's compose button, form
 // button and centre. A feature adds its part in builtInParts() (WindowSlots.cpp);
 // a place nobody filled shows nothing.
+#include "session/Sheets.hpp"
 #include "ui/ThemeStore.hpp"
-#include "window/Navigation.hpp"
 
 #include <functional>
 #include <optional>

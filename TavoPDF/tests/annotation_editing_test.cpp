@@ -5,6 +5,7 @@
 #include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -326,8 +327,8 @@ TEST(AnnotationEditing, SignaturePanelAndDeletionDropOnlyThePendingSignature) {
     // An empty library opens the new-signature sheet; the stamps panel gives way.
     m.setStampsShown(true);
     m.setSignaturesShown(true, &shelf);
-    EXPECT_TRUE(m.showSignatures());
-    EXPECT_FALSE(m.showStamps());
+    EXPECT_TRUE(m.feature<NavigationModel>().showSignatures());
+    EXPECT_FALSE(m.feature<NavigationModel>().showStamps());
     EXPECT_TRUE(m.showNewSignature());
 
     shelf.files = {mine.url, other.url};
@@ -362,7 +363,7 @@ TEST(AnnotationEditing, ChoosingToolsClearsTheSelectionAndEndsTyping) {
     m.chooseTool(AnnotationTool::stamp);  // no stamp pending: the panel opens, the tool stays
     EXPECT_FALSE(m.selectedAnnotation());
     EXPECT_EQ(m.tool(), AnnotationTool::select);
-    EXPECT_TRUE(m.showStamps());
+    EXPECT_TRUE(m.feature<NavigationModel>().showStamps());
     m.chooseTool(AnnotationTool::highlight);  // nothing selected: the tool is taken up
     EXPECT_EQ(m.tool(), AnnotationTool::highlight);
 

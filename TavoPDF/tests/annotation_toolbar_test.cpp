@@ -2,6 +2,7 @@
 #include "annotate/AnnotationToolbar.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QAction>
 #include <QMenu>
@@ -88,23 +89,23 @@ TEST(AnnotationToolbar, StampsAndSignaturesButtonsTogglePanelsAndMarkTheirTool) 
     ASSERT_TRUE(bar.control(stamps));
     ASSERT_TRUE(bar.control(signatures));
     bar.control(stamps)->click();
-    EXPECT_TRUE(m.showStamps());
+    EXPECT_TRUE(m.feature<NavigationModel>().showStamps());
     QTest::qWait(10);
     EXPECT_TRUE(bar.control(stamps)->property("highlighted").toBool());
     // One panel at a time: signatures take the stamps' place.
     bar.control(signatures)->click();
-    EXPECT_TRUE(m.showSignatures());
-    EXPECT_FALSE(m.showStamps());
+    EXPECT_TRUE(m.feature<NavigationModel>().showSignatures());
+    EXPECT_FALSE(m.feature<NavigationModel>().showStamps());
     QTest::qWait(10);
     EXPECT_FALSE(bar.control(stamps)->property("highlighted").toBool());
     EXPECT_TRUE(bar.control(signatures)->property("highlighted").toBool());
     bar.control(signatures)->click();
-    EXPECT_FALSE(m.showSignatures());
+    EXPECT_FALSE(m.feature<NavigationModel>().showSignatures());
     // The stamp tool marks its button with the panel closed; closing the panel
     // drops it.
     m.chooseStamp(StampDesign{});
     QTest::qWait(10);
-    EXPECT_FALSE(m.showStamps());
+    EXPECT_FALSE(m.feature<NavigationModel>().showStamps());
     EXPECT_TRUE(bar.control(stamps)->property("highlighted").toBool());
     bar.control(stamps)->click();
     bar.control(stamps)->click();

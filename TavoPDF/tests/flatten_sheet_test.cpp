@@ -1,3 +1,4 @@
+#include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "tools/ToolsModel.hpp"
 #include "support/annotation_fixtures.hpp"
@@ -58,7 +59,7 @@ TEST(FlattenSheet, FlattensAsOneUndoStepAndRemembersTheChoice) {
     StoredChoice stored{QVariant()};
     QString id;
     Session s(fixtures::add(fixtures::makeFilledForm(), 0, fixtures::note({300, 300}), &id));
-    ASSERT_FALSE(s.model.formFields().empty());
+    ASSERT_FALSE(s.model.feature<FormsModel>().formFields().empty());
     s.model.setSelectedAnnotation(AnnotationRef{0, id});
     const QByteArray before = s.document->data();
     {
@@ -67,13 +68,13 @@ TEST(FlattenSheet, FlattensAsOneUndoStepAndRemembersTheChoice) {
         sheet.flattenButton()->click();
         EXPECT_EQ(sheet.result(), QDialog::Accepted);
     }
-    EXPECT_TRUE(s.model.formFields().empty());
+    EXPECT_TRUE(s.model.feature<FormsModel>().formFields().empty());
     EXPECT_FALSE(s.model.feature<ToolsModel>().hasAnnotationsToFlatten());
     EXPECT_FALSE(s.model.selectedAnnotation());
     EXPECT_EQ(s.undo.undoText(), "Flatten");
     s.undo.undo();
     EXPECT_EQ(s.document->data(), before);
-    EXPECT_FALSE(s.model.formFields().empty());
+    EXPECT_FALSE(s.model.feature<FormsModel>().formFields().empty());
 
     FlattenSheet again(&s.model);
     EXPECT_TRUE(again.everythingButton()->isChecked());

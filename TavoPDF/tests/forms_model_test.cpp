@@ -1,9 +1,10 @@
 // Form values, the bridge's form conversions and the session model's form design
 // operations: looking fields up, adding, changing, deleting, tab order, detection.
 #include "forms/FormEngine.hpp"
+#include "forms/FormsModel.hpp"
 #include "session/CoreBridge.hpp"
-#include "session/DocumentViewModel.hpp"
 #include "support/form_fixtures.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -19,7 +20,7 @@ struct FieldSession {
     std::vector<FormFieldInfo> fields;
     fixtures::FieldCalls calls;
     fixtures::Session session{fixtures::makePdf(3)};
-    DocumentViewModel& model = session.model;
+    FormsModel& model = session.model.feature<FormsModel>();
 
     explicit FieldSession(std::vector<FormFieldInfo> given) : fields(std::move(given)) {
         fixtures::fakeFields(session, &fields, calls);
@@ -27,7 +28,7 @@ struct FieldSession {
     QString lastUndo() const { return session.undo.undoText(); }
 };
 
-QStringList names(const std::vector<DocumentViewModel::TabEntry>& entries) {
+QStringList names(const std::vector<FormsModel::TabEntry>& entries) {
     QStringList out;
     for (const auto& entry : entries) out << entry.ref.name;
     return out;
@@ -124,11 +125,12 @@ TEST(FormModel, FieldsAreReadOncePerVersionOfTheBytes) {
         ++reads;
         return real(pdf);
     };
-    ASSERT_EQ(session.model.formFields().size(), 1u);
-    session.model.formFields();
+    FormsModel& forms = session.model.feature<FormsModel>();
+    ASSERT_EQ(forms.formFields().size(), 1u);
+    forms.formFields();
     EXPECT_EQ(reads, 1);
-    session.model.setField(session.model.formFields()[0], FieldEdit::textValue("Ada"));
-    EXPECT_EQ(session.model.formFields()[0].value, "Ada");
+    forms.setField(forms.formFields()[0], FieldEdit::textValue("Ada"));
+    EXPECT_EQ(forms.formFields()[0].value, "Ada");
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(session.undo.undoText(), "Fill In Field");
 }
@@ -293,17 +295,18 @@ TEST(FormModel, MovingAndResizingStoreTheRectangleAndKeepTheSelection) {
 
 TEST(FormModel, DesignModeNeedsTheOwnersLeaveAndStartsAfreshEachTime) {
     fixtures::Session session(fixtures::encrypt(fixtures::makePdf(1), "", "owner", PDFPermissions{}));
-    DocumentViewModel& model = session.model;
+    FormsModel& model = session.model.feature<FormsModel>();
+    const NavigationModel& navigation = session.model.feature<NavigationModel>();
     model.setDesigningForm(true);
-    EXPECT_FALSE(model.designingForm());
+    EXPECT_FALSE(navigation.designingForm());
     EXPECT_EQ(session.prompts, QStringList{"The document's owner doesn't allow changing its form fields."});
     session.answer = PasswordAnswer{"owner", false};
     model.setDesigningForm(true);
-    EXPECT_TRUE(model.designingForm());
+    EXPECT_TRUE(navigation.designingForm());
     model.setFormTool(FormTool::radio);
     model.setSelectedField(FieldRef{"X", 0});
     model.setDesigningForm(false);
-    EXPECT_FALSE(model.designingForm());
+    EXPECT_FALSE(navigation.designingForm());
     EXPECT_EQ(model.formTool(), FormTool::select);
     EXPECT_EQ(model.selectedField(), std::nullopt);
 }
@@ -339,19 +342,20 @@ TEST(FormModel, ToggleTicksClearsCheckboxesAndLeavesAChosenRadioButton) {
 TEST(FormModel, FillingInARestrictedFormAsksTheOwner) {
     fixtures::Session session(fixtures::encrypt(
         fixtures::formDocument(1, {{FormTool::text, 0, {72, 600, 160, 22}, "Name"}}), "", "owner", PDFPermissions{}));
-    const auto fields = session.model.formFields();
+    FormsModel& forms = session.model.feature<FormsModel>();
+    const auto fields = forms.formFields();
     ASSERT_EQ(fields.size(), 1u);
-    EXPECT_FALSE(session.model.setField(fields[0], FieldEdit::textValue("x")));
+    EXPECT_FALSE(forms.setField(fields[0], FieldEdit::textValue("x")));
     EXPECT_EQ(session.prompts, QStringList{"The document's owner doesn't allow filling in its form."});
 }
 
 TEST(DetectFields, NotesCountTheAddedNamesAndGiveHints) {
-    EXPECT_EQ(DocumentViewModel::detectFieldsNote(1, false, false),
+    EXPECT_EQ(FormsModel::detectFieldsNote(1, false, false),
               "Added 1 field. Check them over and delete any that aren't fields.");
-    EXPECT_EQ(DocumentViewModel::detectFieldsNote(3, true, true),
+    EXPECT_EQ(FormsModel::detectFieldsNote(3, true, true),
               "Added 3 fields. Check them over and delete any that aren't fields. Give each dropdown its choices in "
               "the panel. Recognize Text first and Detect Fields names them from their labels.");
-    EXPECT_EQ(DocumentViewModel::detectFieldsNote(0, false, false),
+    EXPECT_EQ(FormsModel::detectFieldsNote(0, false, false),
               "Added 0 fields. Check them over and delete any that aren't fields.");
 }
 
@@ -366,7 +370,7 @@ TEST(DetectFields, ProposalsAreAddedAsOneEditInTheBackground) {
         EXPECT_TRUE(pages.empty());
         return proposals;
     };
-    QSignalSpy changed(&s.model, &DocumentViewModel::formStateChanged);
+    QSignalSpy changed(&s.model, &FormsModel::formStateChanged);
     s.model.setSelectedField(FieldRef{"Old", 0});
     s.model.detectFields();
     EXPECT_TRUE(s.model.detectingFields());

@@ -4,6 +4,7 @@
 #include "forms/FormEngine.hpp"
 #include "forms/FormFieldPanel.hpp"
 #include "forms/FormToolbar.hpp"
+#include "forms/FormsModel.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/form_fixtures.hpp"
@@ -30,6 +31,7 @@ struct PanelSession {
     fixtures::FieldCalls calls;
     fixtures::Session session{fixtures::makePdf(3)};
     DocumentViewModel& model = session.model;
+    FormsModel& forms = session.model.feature<FormsModel>();
     std::unique_ptr<FormFieldPanel> panel;
 
     // prepare: changes to the engine before the panel first reads the document.
@@ -47,7 +49,7 @@ struct PanelSession {
     // Lets the panel rebuild after the model's changes.
     void settle() { QTest::qWait(1); }
     FieldSettings* select(const FieldRef& ref) {
-        model.setSelectedField(ref);
+        forms.setSelectedField(ref);
         settle();
         return panel->inspector();
     }
@@ -79,7 +81,7 @@ TEST(FormToolbar, HighlightFollowsTheToolAndIconsFollowTheTextSize) {
     FormToolbar toolbar(session.model, true);
     EXPECT_TRUE(toolbar.highlighted(FormTool::select));
     toolbar.toolButton(FormTool::checkbox)->click();
-    EXPECT_EQ(session.model.formTool(), FormTool::checkbox);
+    EXPECT_EQ(session.model.feature<FormsModel>().formTool(), FormTool::checkbox);
     EXPECT_TRUE(toolbar.highlighted(FormTool::checkbox));
     EXPECT_FALSE(toolbar.highlighted(FormTool::select));
     EXPECT_EQ(toolbar.toolButton(FormTool::radio)->toolTip(), "Radio Button (R)");
@@ -101,7 +103,7 @@ TEST(FormFieldPanel, EmptyStateOffersDetectFieldsAndTheNote) {
         return std::vector<CoreBridge::DetectedField>{};
     };
     s.panel->button("Detect Fields")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.model.formNote().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.forms.formNote().has_value(); }, 5000));
     s.settle();
     EXPECT_TRUE(s.panel->shownTexts().last().startsWith("No new fields found."));
 }
@@ -136,10 +138,10 @@ TEST(FormFieldPanel, SectionsByPageWithArrowsThatMoveInTabOrder) {
 
 TEST(FormFieldPanel, ARowSelectsItsWidgetAndTheListReturnsWhenItGoes) {
     PanelSession s({fixtures::field("A", Kind::text, {{0, {0, 700, 10, 10}, 0}})});
-    s.model.setFormTool(FormTool::checkbox);
+    s.forms.setFormTool(FormTool::checkbox);
     QTest::mouseClick(s.panel->row({"A", 0}), Qt::LeftButton);
     s.settle();
-    EXPECT_EQ(s.model.formTool(), FormTool::select);
+    EXPECT_EQ(s.forms.formTool(), FormTool::select);
     ASSERT_TRUE(s.panel->inspector());
     EXPECT_EQ(s.panel->inspector()->ref(), (FieldRef{"A", 0}));
     s.fields.clear();
@@ -158,13 +160,13 @@ TEST(FormFieldPanel, DetectingShowsTheSpinnerAndDisablesTheButton) {
         while (!release) QThread::msleep(2);
         return std::vector<CoreBridge::DetectedField>{};
     };
-    s.model.detectFields();
+    s.forms.detectFields();
     s.settle();
     QAbstractButton* busy = s.panel->button("Detect Fields");
     EXPECT_FALSE(busy->isEnabled());
     EXPECT_TRUE(s.panel->shownTexts().contains("Looking for Fields…"));
     release = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.model.detectingFields(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.forms.detectingFields(); }, 5000));
     s.settle();
     EXPECT_TRUE(s.panel->button("Detect Fields")->isEnabled());
 }
@@ -224,7 +226,7 @@ TEST(FieldSettings, RenamingNamesTheLastPartAndSkipsBlanksAndTheSameName) {
     QTest::keyClick(inspector->nameBox(), Qt::Key_Return);
     EXPECT_EQ(s.lastUndo(), "Rename Field");
     EXPECT_EQ(s.calls.designs.back().name, "Street");
-    EXPECT_EQ(s.model.selectedField(), (FieldRef{"Client.Street", 0}));
+    EXPECT_EQ(s.forms.selectedField(), (FieldRef{"Client.Street", 0}));
     s.settle();
     EXPECT_EQ(s.panel->inspector()->ref(), (FieldRef{"Client.Street", 0}));
 }
@@ -259,7 +261,7 @@ TEST(FieldSettings, AToggleCarriesThePendingNameInOneChange) {
     EXPECT_EQ(s.lastUndo(), "Change Field");
     EXPECT_EQ(s.calls.designs.back().name, "B");
     EXPECT_TRUE(s.calls.designs.back().readOnly);
-    EXPECT_EQ(s.model.selectedField(), (FieldRef{"B", 0}));
+    EXPECT_EQ(s.forms.selectedField(), (FieldRef{"B", 0}));
 }
 
 TEST(FieldSettings, ExportValuesAreSentAsTyped) {
@@ -298,11 +300,11 @@ TEST(FieldSettings, ContentsAreFilledInWhenAnotherWidgetIsSelected) {
                     fixtures::field("B", Kind::text, {{0, {0, 40, 50, 20}, 1}})});
     FieldSettings* inspector = s.select({"A", 0});
     s.type(inspector->contentsBox(), "typed");
-    s.model.setSelectedField(FieldRef{"B", 0});
+    s.forms.setSelectedField(FieldRef{"B", 0});
     s.settle();
     EXPECT_EQ(s.lastUndo(), "Fill In Field");
     EXPECT_EQ(s.calls.values.back(), FieldEdit::textValue("typed"));
-    EXPECT_EQ(s.model.selectedField(), (FieldRef{"B", 0}));
+    EXPECT_EQ(s.forms.selectedField(), (FieldRef{"B", 0}));
     EXPECT_EQ(s.panel->inspector()->ref(), (FieldRef{"B", 0}));
 }
 
@@ -314,7 +316,7 @@ TEST(FieldSettings, AllFieldsCommitsWithoutSelectingAgain) {
     static_cast<QToolButton*>(inspector->control("All fields"))->click();
     s.settle();
     EXPECT_EQ(s.lastUndo(), "Rename Field");
-    EXPECT_EQ(s.model.selectedField(), std::nullopt);
+    EXPECT_EQ(s.forms.selectedField(), std::nullopt);
     EXPECT_FALSE(s.panel->inspector());
 }
 

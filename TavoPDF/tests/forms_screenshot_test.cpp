@@ -4,12 +4,14 @@
 #include "display/TavoPDFView.hpp"
 #include "forms/FormBuilderView.hpp"
 #include "forms/FormViewEditing.hpp"
+#include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "support/form_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -53,11 +55,11 @@ TEST(FormsScreenshot, DesignModeShowsOutlinesNamesAndTabBadges) {
     window->resize(1200, 820);
     window->show();
     QApplication::processEvents();
-    DocumentViewModel* model = shown->model();
+    FormsModel& forms = shown->model()->feature<FormsModel>();
     TavoPDFView* view = shown->pageView();
-    model->setDesigningForm(true);
-    ASSERT_TRUE(model->designingForm());
-    model->setSelectedField(FieldRef{"email", 0});
+    forms.setDesigningForm(true);
+    ASSERT_TRUE(shown->model()->feature<NavigationModel>().designingForm());
+    forms.setSelectedField(FieldRef{"email", 0});
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->isPageRendered(0); }, 5000));
     QTest::qWait(100);
     saveShot(window, "form-design.png");

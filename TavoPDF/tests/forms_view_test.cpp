@@ -5,6 +5,7 @@
 #include "forms/FieldEditor.hpp"
 #include "forms/FormEngine.hpp"
 #include "forms/FormViewEditing.hpp"
+#include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
 #include "support/form_fixtures.hpp"
@@ -32,6 +33,7 @@ struct FormWindow : Fields, EditingWindow {
           EditingWindow(fixtures::makePdf(pages), QSize(700, 900),
                         [this](fixtures::Session& s) { fixtures::fakeFields(s, &fields, calls); }) {}
     FormViewEditing& forms() { return *FormViewEditing::of(view); }
+    FormsModel& formModel() { return model().feature<FormsModel>(); }
     void click(int page, const QPointF& pagePoint) { drag(page, {pagePoint}); }
     void sendKey(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QWidget* to = nullptr) {
         QKeyEvent event(QEvent::KeyPress, k, modifiers);
@@ -60,8 +62,8 @@ TEST(FormDesignView, ClicksPlaceTheToolsDefaultSizeBelowThePointAndDragsKeepThei
     };
     for (const Case& c : cases) {
         FormWindow w;
-        w.model().setDesigningForm(true);
-        w.model().setFormTool(c.tool);
+        w.formModel().setDesigningForm(true);
+        w.formModel().setFormTool(c.tool);
         w.drag(0, c.points);
         ASSERT_EQ(w.calls.rects.size(), 1u) << title(c.tool).toStdString();
         const QRectF got = rectOf(w.calls.rects[0]);
@@ -70,17 +72,17 @@ TEST(FormDesignView, ClicksPlaceTheToolsDefaultSizeBelowThePointAndDragsKeepThei
         EXPECT_NEAR(got.width(), c.expected.width(), 1e-3);
         EXPECT_NEAR(got.height(), c.expected.height(), 1e-3);
         EXPECT_EQ(w.session.undo.undoText(), "Add " + title(c.tool));
-        EXPECT_EQ(w.model().selectedField()->name, "Field 1");
+        EXPECT_EQ(w.formModel().selectedField()->name, "Field 1");
     }
 }
 
 TEST(FormDesignView, PressingOnAWidgetSelectsAndMovesItWhateverTheTool) {
     FormWindow w({fixtures::field("name", Kind::text, {{0, {100, 600, 160, 22}, 0}})});
-    w.model().setDesigningForm(true);
-    w.model().setFormTool(FormTool::text);
+    w.formModel().setDesigningForm(true);
+    w.formModel().setFormTool(FormTool::text);
     // Moved by half a point or less: selected, nothing changes.
     w.drag(0, {{150, 610}, {150.4, 610}});
-    EXPECT_EQ(w.model().selectedField(), (FieldRef{"name", 0}));
+    EXPECT_EQ(w.formModel().selectedField(), (FieldRef{"name", 0}));
     EXPECT_TRUE(w.calls.operations.isEmpty());
     EXPECT_EQ(w.session.undo.count(), 0);
 
@@ -91,14 +93,14 @@ TEST(FormDesignView, PressingOnAWidgetSelectsAndMovesItWhateverTheTool) {
     EXPECT_NEAR(got.y(), 580, 0.01);
     EXPECT_NEAR(got.width(), 160, 0.01);
     EXPECT_EQ(w.session.undo.undoText(), "Move Field");
-    EXPECT_EQ(w.model().selectedField(), (FieldRef{"name", 0}));
+    EXPECT_EQ(w.formModel().selectedField(), (FieldRef{"name", 0}));
 }
 
 TEST(FormDesignView, ResizingStopsAtSixPointsKeepingTheOppositeEdgeAndKeepsCheckboxesSquare) {
     FormWindow w({fixtures::field("name", Kind::text, {{0, {100, 600, 160, 22}, 0}}),
                   fixtures::field("tick", Kind::checkbox, {{0, {100, 400, 14, 14}, 1}})});
-    w.model().setDesigningForm(true);
-    w.model().setSelectedField(FieldRef{"name", 0});
+    w.formModel().setDesigningForm(true);
+    w.formModel().setSelectedField(FieldRef{"name", 0});
     // The left handle dragged to 2 points short of the right edge.
     w.drag(0, {{100, 611}, {258, 611}});
     ASSERT_EQ(w.calls.operations, QStringList{"rect name/0"});
@@ -113,7 +115,7 @@ TEST(FormDesignView, ResizingStopsAtSixPointsKeepingTheOppositeEdgeAndKeepsCheck
     EXPECT_NEAR(got.width(), 140, 0.01);
 
     // Checkboxes have corner handles only; the top-right one grows both sides.
-    w.model().setSelectedField(FieldRef{"tick", 0});
+    w.formModel().setSelectedField(FieldRef{"tick", 0});
     const auto handles = w.forms().fieldHandles(FieldRef{"tick", 0});
     EXPECT_EQ(handles.size(), 4u);
     w.drag(0, {{114, 414}, {130, 420}});
@@ -128,12 +130,12 @@ TEST(FormDesignView, KeysNudgeDeleteAndStepBack) {
     FormWindow w({fixtures::field("name", Kind::text, {{0, {100, 600, 160, 22}, 0}}),
                   fixtures::field("choice", Kind::radio, {{0, {100, 400, 14, 14}, 1}, {0, {120, 400, 14, 14}, 2},
                                                           {0, {140, 400, 14, 14}, 3}})});
-    w.model().setDesigningForm(true);
+    w.formModel().setDesigningForm(true);
     // Nothing selected: Delete goes on to the view's own handling.
     w.sendKey(Qt::Key_Delete);
     EXPECT_TRUE(w.calls.operations.isEmpty());
 
-    w.model().setSelectedField(FieldRef{"name", 0});
+    w.formModel().setSelectedField(FieldRef{"name", 0});
     w.sendKey(Qt::Key_Left);
     w.sendKey(Qt::Key_Up, Qt::ShiftModifier);
     ASSERT_EQ(w.calls.rects.size(), 2u);
@@ -141,23 +143,23 @@ TEST(FormDesignView, KeysNudgeDeleteAndStepBack) {
     EXPECT_EQ(rectOf(w.calls.rects[1]), QRectF(100, 610, 160, 22));  // the fake keeps the fields where they were
     EXPECT_EQ(w.session.undo.count(), 2);
 
-    w.model().setSelectedField(FieldRef{"choice", 1});
+    w.formModel().setSelectedField(FieldRef{"choice", 1});
     w.sendKey(Qt::Key_Delete);
     EXPECT_EQ(w.calls.operations.last(), "delete choice/1");
     EXPECT_EQ(w.session.undo.undoText(), "Delete Radio Button");
-    EXPECT_FALSE(w.model().selectedField());
+    EXPECT_FALSE(w.formModel().selectedField());
 
-    w.model().setFormTool(FormTool::list);
-    w.model().setSelectedField(FieldRef{"name", 0});
+    w.formModel().setFormTool(FormTool::list);
+    w.formModel().setSelectedField(FieldRef{"name", 0});
     w.sendKey(Qt::Key_Escape);
-    EXPECT_EQ(w.model().formTool(), FormTool::select);
-    EXPECT_TRUE(w.model().selectedField());
+    EXPECT_EQ(w.formModel().formTool(), FormTool::select);
+    EXPECT_TRUE(w.formModel().selectedField());
     w.sendKey(Qt::Key_Escape);
-    EXPECT_FALSE(w.model().selectedField());
+    EXPECT_FALSE(w.formModel().selectedField());
 
     // A tool letter picks the tool in design mode.
     w.key(Qt::Key_C, "c");
-    EXPECT_EQ(w.model().formTool(), FormTool::checkbox);
+    EXPECT_EQ(w.formModel().formTool(), FormTool::checkbox);
 }
 
 TEST(FormDesignView, TabBadgesSitInsideWideWidgetsAndLeftOfNarrowOnes) {
@@ -263,6 +265,20 @@ TEST(FormFillView, AFailedFillKeepsTheTypedTextInAnOpenEditor) {
     ASSERT_TRUE(w.forms().fieldEditor());
     EXPECT_EQ(w.forms().fieldEditor()->toPlainText(), "typed");
     EXPECT_EQ(w.session.undo.count(), 0);
+}
+
+TEST(FormFillView, AnyEditCommitsTheOpenEditorFirstAsAStepOfItsOwn) {
+    FormWindow w({fixtures::field("name", Kind::text, {{0, {100, 700, 160, 20}, 0}})});
+    w.click(0, {150, 710});
+    ASSERT_TRUE(w.forms().fieldEditor());
+    w.forms().fieldEditor()->setPlainText("Ada");
+    w.model().rotatePages(true);
+    EXPECT_FALSE(w.forms().fieldEditor());
+    ASSERT_EQ(w.calls.values.size(), 1u);
+    EXPECT_EQ(w.calls.values[0], FieldEdit::textValue("Ada"));
+    ASSERT_EQ(w.session.undo.count(), 2);
+    EXPECT_EQ(w.session.undo.text(0), "Fill In Field");
+    EXPECT_EQ(w.session.undo.text(1), "Rotate Clockwise");
 }
 
 TEST(FormFillView, ChoiceMenusMarkTheValueAndMultiSelectTogglesMembership) {

@@ -34,11 +34,8 @@ KNOWN_INCLUDES = {
     ("session/DocumentViewModel.hpp", "annotate/AnnotationTools.hpp"),
     ("session/DocumentViewModel.hpp", "annotate/Eraser.hpp"),
     ("session/DocumentViewModel.hpp", "annotate/PenDrawing.hpp"),
-    ("session/DocumentViewModel.hpp", "forms/FormDraft.hpp"),
-    ("session/DocumentViewModel.hpp", "forms/FormFields.hpp"),
     ("session/DocumentViewModel.hpp", "library/SavedSignature.hpp"),
     ("session/DocumentViewModel.hpp", "library/StampDesign.hpp"),
-    ("session/DocumentViewModel.hpp", "window/Navigation.hpp"),
 }
 KNOWN_DEFINITIONS = {
     # DocumentViewModel (session/): each feature's state and operations.
@@ -47,11 +44,7 @@ KNOWN_DEFINITIONS = {
     ("annotate/Eraser.cpp", "DocumentViewModel"),
     ("annotate/GroupSelection.cpp", "DocumentViewModel"),
     ("annotate/PenDrawing.cpp", "DocumentViewModel"),
-    ("forms/DetectFields.cpp", "DocumentViewModel"),
-    ("forms/FormEditing.cpp", "DocumentViewModel"),
-    ("forms/FormFilling.cpp", "DocumentViewModel"),
     ("library/StampPlacing.cpp", "DocumentViewModel"),
-    ("window/Navigation.cpp", "DocumentViewModel"),
 }
 
 RANK = {folder: rank for rank, folder in enumerate(ORDER)}

@@ -12,6 +12,7 @@
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -85,7 +86,7 @@ TEST(LibraryScreenshot, WindowShowsOnePanelBesideThePages) {
     // Stamps take the signatures' place: one panel at a time.
     model->setStampsShown(true);
     QTest::qWait(50);
-    EXPECT_FALSE(model->showSignatures());
+    EXPECT_FALSE(model->feature<NavigationModel>().showSignatures());
     EXPECT_NE(shown->findChild<StampsPanel*>(), nullptr);
     EXPECT_EQ(shown->findChild<SignaturesPanel*>(), nullptr);
     keep(window, QStringLiteral("window-stamps"));

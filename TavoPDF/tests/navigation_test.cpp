@@ -8,6 +8,7 @@
 #include "support/app_fixtures.hpp"
 #include "window/BookmarksModel.hpp"
 #include "window/GoToPageSheet.hpp"
+#include "window/NavigationModel.hpp"
 #include "window/OutlineEditing.hpp"
 #include "window/PageActions.hpp"
 #include "window/PageSidebar.hpp"
@@ -248,7 +249,7 @@ TEST(Search, AllOpenListsThisDocumentFirstThenOthersInFileManagerOrder) {
     other.model.feature<SearchModel>().submitSearch();
     EXPECT_EQ(other.model.feature<SearchModel>().searchResults().size(), 1u);
     EXPECT_TRUE(other.model.feature<SearchModel>().searchResults().front().hits.empty());
-    EXPECT_EQ(other.model.sidebarMode(), SidebarMode::search);
+    EXPECT_EQ(other.model.feature<NavigationModel>().sidebarMode(), SidebarMode::search);
 }
 
 TEST(OutlineEditing, NormalizeMoveIndentAndOutdent) {
@@ -277,14 +278,14 @@ TEST(OutlineEditing, NormalizeMoveIndentAndOutdent) {
 TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {
     Session s(fixtures::makePdf(5));
     WithView v(s);
-    s.model.setShowSidebar(false);
+    s.model.feature<NavigationModel>().setShowSidebar(false);
     s.model.goToPage(3);
     s.model.feature<BookmarksModel>().addBookmark();
     ASSERT_EQ(s.model.feature<BookmarksModel>().outline().size(), 1u);
     EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Page 4");
     EXPECT_EQ(s.undo.undoText(), "Add Bookmark");
-    EXPECT_TRUE(s.model.showSidebar());
-    EXPECT_EQ(s.model.sidebarMode(), SidebarMode::outline);
+    EXPECT_TRUE(s.model.feature<NavigationModel>().showSidebar());
+    EXPECT_EQ(s.model.feature<NavigationModel>().sidebarMode(), SidebarMode::outline);
     EXPECT_EQ(s.model.feature<BookmarksModel>().renamingBookmark(), 0);
     EXPECT_EQ(s.model.feature<BookmarksModel>().currentBookmarkIndex(), 0);
 

@@ -1,3 +1,4 @@
+#include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "forms/FormEngine.hpp"
 #include "support/app_fixtures.hpp"
@@ -318,9 +319,10 @@ TEST(Recognition, DetectFieldsOnAScanPointsUnnamedFieldsAtRecognition) {
     CoreBridge::formEngine().detectFormFields = [](const QByteArray&, const std::vector<uint32_t>&) {
         return std::vector<CoreBridge::DetectedField>{{0, FormFieldInfo::Kind::text, {10, 10, 60, 20}, "", false, ""}};
     };
-    s.model.detectFields();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.model.detectingFields(); }, 5000));
-    ASSERT_TRUE(s.model.formNote());
-    EXPECT_TRUE(s.model.formNote()->endsWith("Recognize Text first and Detect Fields names them from their labels."))
-        << s.model.formNote()->toStdString();
+    FormsModel& forms = s.model.feature<FormsModel>();
+    forms.detectFields();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !forms.detectingFields(); }, 5000));
+    ASSERT_TRUE(forms.formNote());
+    EXPECT_TRUE(forms.formNote()->endsWith("Recognize Text first and Detect Fields names them from their labels."))
+        << forms.formNote()->toStdString();
 }

@@ -7,6 +7,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QBuffer>
 #include <QDir>
@@ -290,8 +291,8 @@ TEST(SignaturesPanel, ShowingItWithAnEmptyLibraryAsksForANewSignature) {
     fixtures::Session s(fixtures::makePdf(1));
     s.model.setStampsShown(true);
     s.model.setSignaturesShown(true, &library);
-    EXPECT_TRUE(s.model.showSignatures());
-    EXPECT_FALSE(s.model.showStamps());
+    EXPECT_TRUE(s.model.feature<NavigationModel>().showSignatures());
+    EXPECT_FALSE(s.model.feature<NavigationModel>().showStamps());
     EXPECT_TRUE(s.model.showNewSignature());
     EXPECT_TRUE(s.model.showSheet(Sheet::newSignature));
 }

@@ -7,6 +7,7 @@
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 #include "window/BookmarksModel.hpp"
+#include "window/NavigationModel.hpp"
 #include "window/OutlineSidebar.hpp"
 #include "window/PageSidebar.hpp"
 #include "window/SearchSidebar.hpp"
@@ -58,7 +59,7 @@ TEST(WindowScreenshot, ThumbnailsBookmarksAndSearchResultsShow) {
         items[size_t(i)].open = true;
     }
     ASSERT_TRUE(model->feature<BookmarksModel>().setOutline(items, QStringLiteral("Add Bookmark")));
-    model->showSidebarIn(SidebarMode::outline);
+    model->feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
     auto* bookmarks = qobject_cast<OutlineSidebar*>(shown->sidebar()->panel());
     ASSERT_NE(bookmarks, nullptr);
     EXPECT_EQ(bookmarks->list()->model()->rowCount(), 3);

@@ -41,6 +41,16 @@ bool ToolsModel::hasAnnotationsToFlatten() const {
     return false;
 }
 
+bool ToolsModel::hasFormFields() const {
+    PDFFileDocument* document = session().document();
+    if (!document || document->isLocked()) return false;
+    try {
+        return CoreBridge::toolsEngine().formFieldCount(document->data()) > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool FlattenSheet::storedEverything() { return QSettings().value(kEverythingKey, false).toBool(); }
 
 FlattenSheet::FlattenSheet(DocumentViewModel* model, QWidget* parent)
@@ -86,7 +96,7 @@ void FlattenSheet::setEverything(bool everything) {
 
 bool FlattenSheet::canFlatten() const {
     if (!model_) return false;
-    if (!model_->formFields().empty()) return true;
+    if (model_->feature<ToolsModel>().hasFormFields()) return true;
     return everything_ && model_->feature<ToolsModel>().hasAnnotationsToFlatten();
 }
 

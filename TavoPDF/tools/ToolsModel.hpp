@@ -20,6 +20,8 @@ public:
     bool flatten(bool everything);
     // Whether any page holds an annotation other than a widget, link or pop-up.
     bool hasAnnotationsToFlatten() const;
+    // Whether the document has form fields; none while locked or when they can't be read.
+    bool hasFormFields() const;
 
     // -- Protected copy (tools/ProtectedCopy.cpp)
     // "Report (protected).pdf", "Untitled (protected).pdf".

@@ -2,6 +2,7 @@
 
 #include "display/TavoPDFView.hpp"
 #include "session/CoreBridge.hpp"
+#include "window/NavigationModel.hpp"
 #include "window/OutlineEditing.hpp"
 
 #include <QRegularExpression>
@@ -101,7 +102,7 @@ void BookmarksModel::addBookmark() {
     item.top = viewTop(view, page, true);
     items.insert(items.begin() + at, item);
     if (!setOutline(OutlineEditing::normalized(std::move(items)), QStringLiteral("Add Bookmark"))) return;
-    session().showSidebarIn(SidebarMode::outline);
+    session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
     setRenamingBookmark(at);
 }
 

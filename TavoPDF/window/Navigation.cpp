@@ -1,9 +1,8 @@
 #include "window/Navigation.hpp"
 
-#include "session/DocumentViewModel.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QRegularExpression>
-#include <QFileInfo>
 #include <QTextBoundaryFinder>
 
 QString firstCharacters(const QString& text, int count) {
@@ -70,15 +69,6 @@ const std::vector<SidebarMode>& allSidebarModes() {
     return modes;
 }
 
-const std::vector<Sheet>& allSheets() {
-    static const std::vector<Sheet> sheets{Sheet::compose,      Sheet::split,     Sheet::setPassword,
-                                           Sheet::watermark,    Sheet::headerFooter, Sheet::formBuilder,
-                                           Sheet::responses,    Sheet::sendProtectedCopy, Sheet::exportPages,
-                                           Sheet::compress,     Sheet::flatten,   Sheet::goToPage,
-                                           Sheet::newSignature};
-    return sheets;
-}
-
 QString rawValue(SearchScope scope) {
     return scope == SearchScope::document ? QStringLiteral("document") : QStringLiteral("allOpen");
 }
@@ -88,52 +78,39 @@ const std::vector<SearchScope>& allSearchScopes() {
     return scopes;
 }
 
-QString DocumentViewModel::displayName() const {
-    if (filePath_.isEmpty()) return QStringLiteral("Untitled");
-    // Only the last extension goes: a.b.pdf is a.b.
-    return QFileInfo(filePath_).completeBaseName();
-}
+NavigationModel::NavigationModel(DocumentViewModel& session) : FeatureModel(session) {}
 
-void DocumentViewModel::setShowSidebar(bool show) {
+void NavigationModel::setShowSidebar(bool show) {
     if (show == showSidebar_) return;
     showSidebar_ = show;
     emit showSidebarChanged(show);
 }
 
-void DocumentViewModel::setSidebarMode(SidebarMode mode) {
+void NavigationModel::setSidebarMode(SidebarMode mode) {
     if (mode == sidebarMode_) return;
     sidebarMode_ = mode;
     emit sidebarModeChanged(mode);
 }
 
-void DocumentViewModel::showSidebarIn(SidebarMode mode) {
+void NavigationModel::showSidebarIn(SidebarMode mode) {
     setSidebarMode(mode);
     setShowSidebar(true);
 }
 
-void DocumentViewModel::setDesigningFormState(bool on) {
+void NavigationModel::setDesigningFormState(bool on) {
     if (on == designingForm_) return;
     designingForm_ = on;
     emit sidePanelChanged();
 }
 
-void DocumentViewModel::setShowSignatures(bool show) {
+void NavigationModel::setShowSignatures(bool show) {
     if (show == showSignatures_) return;
     showSignatures_ = show;
     emit sidePanelChanged();
 }
 
-void DocumentViewModel::setShowStamps(bool show) {
+void NavigationModel::setShowStamps(bool show) {
     if (show == showStamps_) return;
     showStamps_ = show;
     emit sidePanelChanged();
-}
-
-bool DocumentViewModel::showSheet(Sheet sheet) const { return sheets_.count(sheet) > 0; }
-
-void DocumentViewModel::setShowSheet(Sheet sheet, bool show) {
-    if (show == showSheet(sheet)) return;
-    if (show) sheets_.insert(sheet);
-    else sheets_.erase(sheet);
-    emit sheetChanged(sheet, show);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Plain values of the document window's navigation state: the sidebar's mode, the
-// feature sheets, where search looks and what it found.
+// Plain values of the document window's navigation state: the sidebar's mode, where
+// search looks and what it found.
 #include "display/PageText.hpp"
 
 #include <QPointer>
@@ -21,24 +21,6 @@ enum class SidebarMode { thumbnails, outline, search };
 QString rawValue(SidebarMode);
 std::optional<SidebarMode> sidebarMode(const QString& rawValue);
 const std::vector<SidebarMode>& allSidebarModes();
-
-// The feature sheets, in the order the window attaches them.
-enum class Sheet {
-    compose,
-    split,
-    setPassword,
-    watermark,
-    headerFooter,
-    formBuilder,
-    responses,
-    sendProtectedCopy,
-    exportPages,
-    compress,
-    flatten,
-    goToPage,
-    newSignature,
-};
-const std::vector<Sheet>& allSheets();
 
 enum class SearchScope { document, allOpen };
 QString rawValue(SearchScope);

@@ -1,6 +1,7 @@
 #include "window/SearchModel.hpp"
 
 #include "display/TavoPDFView.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QApplication>
 
@@ -81,7 +82,7 @@ void SearchModel::setActiveHit(const std::optional<SearchHit::Key>& key) {
 }
 
 void SearchModel::requestSearchFocus() {
-    session().showSidebarIn(SidebarMode::search);
+    session().feature<NavigationModel>().showSidebarIn(SidebarMode::search);
     ++focusSearch_;
     emit focusSearchChanged(focusSearch_);
 }
@@ -140,7 +141,7 @@ void SearchModel::submitSearch() {
     const QString query = searchText_.trimmed();
     if (query.isEmpty()) return;
     if (query != searchedText_) search();
-    session().showSidebarIn(SidebarMode::search);
+    session().feature<NavigationModel>().showSidebarIn(SidebarMode::search);
     findNext();
 }
 

@@ -3,6 +3,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/NavigationModel.hpp"
 #include "window/OutlineSidebar.hpp"
 #include "window/PageSidebar.hpp"
 #include "window/SearchSidebar.hpp"
@@ -65,11 +66,12 @@ SidebarColumn::SidebarColumn(DocumentViewModel* model, QWidget* parent)
     modes_->setExclusive(true);
     layout_->addWidget(picker);
     connect(modes_, &QButtonGroup::idClicked, this, [this](int id) {
-        if (model_) model_->setSidebarMode(SidebarMode(id));
+        if (model_) model_->feature<NavigationModel>().setSidebarMode(SidebarMode(id));
     });
-    connect(model, &DocumentViewModel::sidebarModeChanged, this, &SidebarColumn::showMode);
+    NavigationModel& navigation = model->feature<NavigationModel>();
+    connect(&navigation, &NavigationModel::sidebarModeChanged, this, &SidebarColumn::showMode);
     connect(&ThemeStore::shared(), &ThemeStore::changed, this, &SidebarColumn::applyTheme);
-    showMode(model->sidebarMode());
+    showMode(navigation.sidebarMode());
     applyTheme();
 }
 
