@@ -18,6 +18,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 
@@ -240,7 +242,17 @@ struct FakeEngine::Saved {
     CoreBridge::ToolsEngine tools = CoreBridge::toolsEngine();
 };
 
+namespace {
+// The fakes alive, oldest first. A test that replaces one session by the next makes
+// the new fake before the old one ends.
+std::vector<FakeEngine*>& liveFakes() {
+    static std::vector<FakeEngine*> fakes;
+    return fakes;
+}
+}  // namespace
+
 FakeEngine::FakeEngine() : saved_(std::make_unique<Saved>()) {
+    liveFakes().push_back(this);
     CoreBridge::Engine& e = CoreBridge::engine();
     e.securityInfo = [this](const QByteArray& pdf) {
         ++calls;
@@ -372,6 +384,17 @@ FakeEngine::FakeEngine() : saved_(std::make_unique<Saved>()) {
 }
 
 FakeEngine::~FakeEngine() {
+    auto& fakes = liveFakes();
+    const auto at = std::find(fakes.begin(), fakes.end(), this);
+    const bool newest = at + 1 == fakes.end();
+    if (!newest) {
+        // A newer fake still runs: it inherits the tables this one saved, so the
+        // real ones come back when it ends instead of this one's fakes.
+        (*(at + 1))->saved_ = std::move(saved_);
+        fakes.erase(at);
+        return;
+    }
+    fakes.erase(at);
     CoreBridge::engine() = saved_->shared;
     CoreBridge::annotationEngine() = saved_->annotations;
     CoreBridge::composeEngine() = saved_->compose;
