@@ -10,6 +10,7 @@
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
+#include "ui/LiteralTitle.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -395,7 +396,7 @@ QWidget* ComposeView::makePreviewPane() {
     actions->addWidget(dragHint_);
     actions->addStretch();
     if (appendTo_) {
-        append_ = new QPushButton(QStringLiteral("Append to “") + appendTo_->name + QStringLiteral("”"));
+        append_ = new QPushButton(literalTitle(QStringLiteral("Append to “") + appendTo_->name + QStringLiteral("”")));
         append_->setToolTip(QStringLiteral("Add the composed pages after the last page of “") + appendTo_->name +
                             QStringLiteral("”"));
         append_->setAutoDefault(false);
@@ -413,7 +414,7 @@ QWidget* ComposeView::makePreviewPane() {
 
 QPushButton* ComposeView::button(const QString& text) const {
     for (QPushButton* b : findChildren<QPushButton*>())
-        if (b->text() == text) return b;
+        if (b->text() == literalTitle(text)) return b;
     return nullptr;
 }
 

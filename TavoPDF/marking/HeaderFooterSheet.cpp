@@ -5,6 +5,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/ThemeStore.hpp"
+#include "ui/LiteralTitle.hpp"
 
 #include <QComboBox>
 #include <QFrame>
@@ -127,7 +128,7 @@ HeaderFooterSheet::HeaderFooterSheet(DocumentViewModel* model, QWidget* parent, 
     startFrom_->setPopupMode(QToolButton::InstantPopup);
     auto* presetMenu = new QMenu(startFrom_);
     for (const auto& [title, preset] : presets())
-        presetMenu->addAction(title, this, [this, preset = preset] { startFrom(preset); });
+        presetMenu->addAction(literalTitle(title), this, [this, preset = preset] { startFrom(preset); });
     startFrom_->setMenu(presetMenu);
     titleRow->addWidget(startFrom_);
     column->addLayout(titleRow);
@@ -209,7 +210,7 @@ QWidget* HeaderFooterSheet::makeForm() {
     insertButton_->setFocusPolicy(Qt::NoFocus);
     auto* insertMenu = new QMenu(insertButton_);
     for (const auto& [title, placeholder] : kPlaceholders)
-        insertMenu->addAction(QString::fromLatin1(title), this,
+        insertMenu->addAction(literalTitle(QString::fromLatin1(title)), this,
                               [this, token = QString::fromLatin1(placeholder)] { insert(token); });
     insertButton_->setMenu(insertMenu);
     insertRow->addWidget(insertButton_);
