@@ -5,6 +5,7 @@
 #include "marking/WatermarkLibrary.hpp"
 #include "tools/Desktop.hpp"
 #include "ui/DialogFolders.hpp"
+#include "ui/NumberField.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
@@ -454,15 +455,13 @@ QWidget* BatchView::batesOptions() {
         bates_.batesSuffix = text;
         refreshList();
     });
-    auto* start = new QLineEdit(QLocale().toString(bates_.batesStart).remove(QLocale().groupSeparator()));
+    // Whole numbers the engine can stamp; an empty field leaves the start as it was.
+    auto* start = new NumberField(0, kLastBatesNumber);
+    start->setValue(bates_.batesStart);
     start->setPlaceholderText(QStringLiteral("1"));
     start->setObjectName(QStringLiteral("batesStart"));
     start->setFixedWidth(90);
-    // Whole numbers the engine can stamp; anything else leaves the start as it was.
-    connect(start, &QLineEdit::textEdited, this, [this](const QString& text) {
-        bool ok = false;
-        const qlonglong value = QLocale().toLongLong(text, &ok);
-        if (!ok || value < 0 || value > kLastBatesNumber) return;
+    connect(start, &NumberField::valueEdited, this, [this](qint64 value) {
         bates_.batesStart = value;
         refreshList();
     });

@@ -4,6 +4,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "tools/Desktop.hpp"
 #include "ui/FileWriting.hpp"
+#include "ui/NumberField.hpp"
 #include "ui/SheetParts.hpp"
 
 #include <QDir>
@@ -25,6 +26,7 @@ SplitSheet::SplitSheet(DocumentViewModel* model, QWidget* parent) : QDialog(pare
     stepperLabel_ = new QLabel;
     stepper_ = new QSpinBox;
     stepper_->setValue(1);
+    NumberField::explainRefusals(stepper_);
     stepperRow->addWidget(stepperLabel_, 1);
     stepperRow->addWidget(stepper_);
     layout->addLayout(stepperRow);
