@@ -81,7 +81,8 @@ void rememberBates(const BatchJob& job) {
 
 BatchView::BatchView(std::function<void()> close, QWidget* parent)
     : QWidget(parent), close_(std::move(close)), action_(storedBatchAction()), bates_(initialBates(HeaderFooterDesign::last())) {
-    reveal = [](const QStringList& paths) { Desktop::reveal()(paths); };
+    // Told as a window of its own: the batch window may close at once.
+    reveal = [](const QStringList& paths) { Desktop::showFiles(nullptr, paths); };
     setFixedWidth(600);
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);

@@ -264,7 +264,8 @@ void ExportSheet::finished(const QStringList& written, const std::optional<QStri
         refresh();
         return;
     }
-    if (!written.isEmpty()) Desktop::reveal()(written);
+    // Told over the window: the sheet closes now.
+    Desktop::showFiles(parentWidget(), written);
     refresh();
     accept();
 }

@@ -104,7 +104,8 @@ void SplitSheet::split() {
             return fail(std::current_exception());
         }
     }
-    Desktop::reveal()(written);
+    // Told over the window: the sheet closes now.
+    Desktop::showFiles(parentWidget(), written);
     accept();
 }
 
