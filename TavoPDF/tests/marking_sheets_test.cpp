@@ -80,6 +80,9 @@ protected:
     std::vector<CoreBridge::HeaderFooter> settings;
 
     void open(int pages, const QString& path = QString()) {
+        // The session before goes first: its engine puts back the tables it found,
+        // which must not be the ones the next session saves.
+        session.reset();
         session = std::make_unique<fixtures::Session>(fixtures::makePdf(pages), path);
         auto& e = session->engine.engine();
         e.pagePng = [this](const QByteArray&, uint32_t, float) {

@@ -6,6 +6,7 @@
 #include "support/shell_fixtures.hpp"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -38,7 +39,11 @@ protected:
     QByteArray original = fixtures::makePdf(2);
     QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
 
-    DocumentView* openEdited() {
+    DocumentView* openEdited(const QString& folder = QString()) {
+        if (!folder.isEmpty()) {
+            QDir(dir.path()).mkpath(folder);
+            path = QDir(dir.filePath(folder)).filePath("report.pdf");
+        }
         put(path, original, start);
         DocumentView* view = DocumentController::shared().openDocument(path);
         if (view) view->rotatePages(true);
@@ -65,12 +70,10 @@ TEST_F(Saving, AFileChangedOnDiskIsNotOverwrittenWithoutAsking) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        closeAllDocumentWindows();
-        QFile::remove(shell.saveAnswer);
         shell.changedFilePrompts.clear();
         shell.changedFileAnswer = c.answer;
-        shell.saveAnswer = dir.filePath("copy.pdf");
-        DocumentView* view = openEdited();
+        shell.saveAnswer = QDir(dir.filePath(c.name)).filePath("copy.pdf");
+        DocumentView* view = openEdited(c.name);
         ASSERT_NE(view, nullptr);
         if (c.onDisk) put(path, *c.onDisk, start.addSecs(60));
         const QByteArray before = contents(path);
