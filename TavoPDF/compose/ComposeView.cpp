@@ -449,7 +449,7 @@ void ComposeView::refresh() {
     previous_->setEnabled(m.previewPageIndex() > 0);
     next_->setEnabled(m.previewPageIndex() < count - 1);
     reset_->setVisible(!m.moved().empty());
-    dragHint_->setVisible(m.moved().empty() && !m.preview().isNull());
+    dragHint_->setVisible(m.moved().empty() && !m.preview().isNull() && !m.working());
     // While a run is out the preview is an earlier one's: nothing is taken from it.
     working_->setVisible(m.working());
     const bool composed = m.composed() != nullptr && !m.working();
