@@ -38,6 +38,16 @@ struct HeldCall {
         // Bounded: work run on the main thread would otherwise wait for ever.
         released.wait_for(std::chrono::seconds(3));
     }
+    // The engine call `real`, held first; `finished` counts the calls that are over.
+    template <typename Call>
+    Call holding(Call real) {
+        return [this, real](const auto&... args) {
+            enter();
+            auto result = real(args...);
+            ++finished;
+            return result;
+        };
+    }
     // Lets the call go from another thread after a while, as the work would end.
     std::thread releaseLater() {
         return std::thread([this] {
@@ -91,12 +101,7 @@ TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
         // A model that goes while its run is out waits for the run.
         HeldCall second;
         layouts = 0;
-        table.composeLayout = [&](const std::vector<ComposeSource>& sources, const CoreBridge::ComposeOptions& options) {
-            second.enter();
-            auto sheets = real(sources, options);
-            ++second.finished;
-            return sheets;
-        };
+        table.composeLayout = second.holding(real);
         auto model = std::make_unique<ComposeModel>();
         model->add({dir.filePath("three.pdf")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return second.started == 1; }, 5000));
@@ -108,74 +113,61 @@ TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
     table.composeLayout = real;
 }
 
+// A split sheet whose Split… has started the held engine call, writing into `folder`.
+std::unique_ptr<SplitSheet> splitting(fixtures::Session& s, HeldCall& held, const QString& folder) {
+    CoreBridge::engine().splitEvery = held.holding(CoreBridge::engine().splitEvery);
+    auto sheet = std::make_unique<SplitSheet>(&s.model);
+    sheet->chooseFolder = [folder](int) { return folder; };
+    sheet->show();
+    sheet->splitButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return held.started == 1; }, 5000));
+    return sheet;
+}
+
 TEST(BackgroundWork, SplitRunsOffTheMainThreadAndCanBeCancelled) {
     QTemporaryDir dir;
     fixtures::RevealedFiles revealed;
     fixtures::Session s(fixtures::makePdf(4), "/tmp/Report.pdf");
-    auto& engine = CoreBridge::engine();
-    const auto real = engine.splitEvery;
+    const auto real = CoreBridge::engine().splitEvery;
     {
         HeldCall held;
-        engine.splitEvery = [&](const QByteArray& pdf, uint32_t pages) {
-            held.enter();
-            return real(pdf, pages);
-        };
-        SplitSheet sheet(&s.model);
-        sheet.chooseFolder = [&](int) { return dir.path(); };
-        sheet.show();
-        sheet.splitButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return held.started == 1; }, 5000));
+        auto sheet = splitting(s, held, dir.path());
         EXPECT_FALSE(held.onMainThread);
-        EXPECT_TRUE(sheet.running());
-        EXPECT_FALSE(sheet.splitButton()->isEnabled());
-        EXPECT_FALSE(sheet.progressArea()->isHidden());
-        EXPECT_TRUE(loopTurnsWhile([&] { return sheet.running(); }));
+        EXPECT_TRUE(sheet->running());
+        EXPECT_FALSE(sheet->splitButton()->isEnabled());
+        EXPECT_FALSE(sheet->progressArea()->isHidden());
+        EXPECT_TRUE(loopTurnsWhile([&] { return sheet->running(); }));
         held.release.set_value();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.result() == QDialog::Accepted; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->result() == QDialog::Accepted; }, 20000));
         ASSERT_EQ(revealed.calls.size(), 1);
         EXPECT_EQ(revealed.calls[0].size(), 4);
     }
     {
         // Cancel while the engine works: nothing is written, and the sheet closes
         // once the call is over.
+        CoreBridge::engine().splitEvery = real;
         QTemporaryDir empty;
         HeldCall held;
-        engine.splitEvery = [&](const QByteArray& pdf, uint32_t pages) {
-            held.enter();
-            return real(pdf, pages);
-        };
-        SplitSheet sheet(&s.model);
-        sheet.chooseFolder = [&](int) { return empty.path(); };
-        sheet.show();
-        sheet.splitButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return held.started == 1; }, 5000));
-        sheet.reject();
-        EXPECT_TRUE(sheet.isVisible());
+        auto sheet = splitting(s, held, empty.path());
+        sheet->reject();
+        EXPECT_TRUE(sheet->isVisible());
         held.release.set_value();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isVisible(); }, 20000));
-        EXPECT_EQ(sheet.result(), QDialog::Rejected);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 20000));
+        EXPECT_EQ(sheet->result(), QDialog::Rejected);
         EXPECT_TRUE(QDir(empty.path()).isEmpty());
         EXPECT_EQ(revealed.calls.size(), 1);
     }
     {
         // A sheet that goes while the engine works waits for the call.
+        CoreBridge::engine().splitEvery = real;
         HeldCall held;
-        engine.splitEvery = [&](const QByteArray& pdf, uint32_t pages) {
-            held.enter();
-            auto parts = real(pdf, pages);
-            ++held.finished;
-            return parts;
-        };
-        auto sheet = std::make_unique<SplitSheet>(&s.model);
-        sheet->chooseFolder = [&](int) { return dir.path(); };
-        sheet->splitButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return held.started == 1; }, 5000));
+        auto sheet = splitting(s, held, dir.path());
         std::thread releaser = held.releaseLater();
         sheet.reset();
         EXPECT_EQ(held.finished, 1);
         releaser.join();
     }
-    engine.splitEvery = real;
+    CoreBridge::engine().splitEvery = real;
 }
 
 }  // namespace
