@@ -5,6 +5,7 @@
 #include "marking/WatermarkLibrary.hpp"
 #include "tools/Desktop.hpp"
 #include "ui/DialogFolders.hpp"
+#include "ui/NumberField.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
@@ -80,7 +81,8 @@ void rememberBates(const BatchJob& job) {
 
 BatchView::BatchView(std::function<void()> close, QWidget* parent)
     : QWidget(parent), close_(std::move(close)), action_(storedBatchAction()), bates_(initialBates(HeaderFooterDesign::last())) {
-    reveal = [](const QStringList& paths) { Desktop::reveal()(paths); };
+    // Told as a window of its own: the batch window may close at once.
+    reveal = [](const QStringList& paths) { Desktop::showFiles(nullptr, paths); };
     setFixedWidth(600);
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);
@@ -454,15 +456,13 @@ QWidget* BatchView::batesOptions() {
         bates_.batesSuffix = text;
         refreshList();
     });
-    auto* start = new QLineEdit(QLocale().toString(bates_.batesStart).remove(QLocale().groupSeparator()));
+    // Whole numbers the engine can stamp; an empty field leaves the start as it was.
+    auto* start = new NumberField(0, kLastBatesNumber);
+    start->setValue(bates_.batesStart);
     start->setPlaceholderText(QStringLiteral("1"));
     start->setObjectName(QStringLiteral("batesStart"));
     start->setFixedWidth(90);
-    // Whole numbers the engine can stamp; anything else leaves the start as it was.
-    connect(start, &QLineEdit::textEdited, this, [this](const QString& text) {
-        bool ok = false;
-        const qlonglong value = QLocale().toLongLong(text, &ok);
-        if (!ok || value < 0 || value > kLastBatesNumber) return;
+    connect(start, &NumberField::valueEdited, this, [this](qint64 value) {
         bates_.batesStart = value;
         refreshList();
     });

@@ -90,11 +90,16 @@ ComposedSheets composeLayout(const std::vector<ComposeSource>& sources, const Co
 
 QByteArray composePages(const std::vector<ComposeSource>& sources, const ComposedSheets& pages,
                         const QSizeF& pageSize) {
+    return composePages(engine().composePages, sources, pages, pageSize);
+}
+
+QByteArray composePages(const ComposePagesCall& call, const std::vector<ComposeSource>& sources,
+                        const ComposedSheets& pages, const QSizeF& pageSize) {
     std::vector<ComposeFile> files;
     files.reserve(sources.size());
     for (const ComposeSource& source : sources)
         files.push_back({QFileInfo(source.fileURL).absoluteFilePath(), coreIndex(source.pageIndex), source.crop});
-    return engine().composePages(files, pages, pageSize);
+    return call(files, pages, pageSize);
 }
 
 ComposeEngine& composeEngine() { return tableInUse<ComposeEngine, wire::addComposeOperations>(); }

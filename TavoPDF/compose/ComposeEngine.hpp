@@ -35,5 +35,9 @@ QByteArray compose(const std::vector<ComposeSource>& sources, const ComposeOptio
 ComposedSheets composeLayout(const std::vector<ComposeSource>& sources, const ComposeOptions& options);
 // The sheets drawn at the size, which crosses as 32-bit floats.
 QByteArray composePages(const std::vector<ComposeSource>& sources, const ComposedSheets& pages, const QSizeF& pageSize);
+// The same through a copy of the session engine's call, for a worker thread.
+using ComposePagesCall = decltype(Engine::composePages);
+QByteArray composePages(const ComposePagesCall& call, const std::vector<ComposeSource>& sources,
+                        const ComposedSheets& pages, const QSizeF& pageSize);
 
 }  // namespace CoreBridge

@@ -4,8 +4,10 @@
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -45,11 +47,53 @@ void ComposeModel::setPreviewPageIndex(int index) {
 
 int ComposeModel::composedPageCount() const { return composed_ ? composed_->pageCount() : 0; }
 
+// What a run needs, taken on the main thread: the engine's calls are copies of the
+// tables in use there.
+struct ComposeModel::Work {
+    int generation = 0;
+    std::vector<ComposeSource> items;
+    std::optional<CoreBridge::ComposeOptions> layout;  // lay out afresh; else render `automatic`
+    Sheets automatic;
+    std::map<qint64, QRectF> moved;
+    QSizeF pageSize;
+    int previewIndex = 0;
+    decltype(CoreBridge::ComposeEngine::composeLayout) composeLayout;
+    CoreBridge::ComposePagesCall composePages;
+};
+
+struct ComposeModel::Outcome {
+    int generation = 0;
+    bool laidOut = false;
+    Sheets automatic;
+    Sheets pages;
+    std::optional<QByteArray> data;
+    std::shared_ptr<DisplayDocument> composed;
+    QImage preview;
+    int previewIndex = 0;
+    std::optional<QString> error;
+};
+
+ComposeModel::~ComposeModel() {
+    pending_.reset();
+    worker_.waitForFinished();
+}
+
+void ComposeModel::settle() {
+    while (working()) {
+        worker_.waitForFinished();
+        QCoreApplication::sendPostedEvents(this);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
 void ComposeModel::recompute() {
     items_ = sources_;
     for (ComposeSource& item : items_) item.crop = cropMode_;
     moved_.clear();
     if (items_.empty()) {
+        // Nothing to compose: no run, and none still out is taken.
+        pending_.reset();
+        takeFrom_ = ++generation_;
         automatic_.clear();
         pages_.clear();
         composed_.reset();
@@ -71,38 +115,97 @@ void ComposeModel::recompute() {
     options.allowEnlarge = allowEnlarge_;
     options.edgeTrim = float(rawValue(edgeTrim_));
     ++layoutCount_;
-    try {
-        automatic_ = CoreBridge::composeLayout(items_, options);
-    } catch (...) {
-        automatic_.clear();
-        pages_.clear();
-        composedData_.reset();
-        composed_.reset();
-        errorMessage_ = CoreBridge::describe(std::current_exception());
-        updatePreview();
-        return;
-    }
-    render();
+    Work work;
+    work.layout = options;
+    start(std::move(work));
 }
 
 void ComposeModel::render() {
-    pages_ = automatic_;
-    for (auto& sheet : pages_)
-        for (ComposedPiece& piece : sheet)
-            if (auto found = moved_.find(piece.slot); found != moved_.end()) piece.target = found->second;
-    try {
-        QByteArray bytes = CoreBridge::composePages(items_, pages_, pageSize());
-        composed_ = DisplayDocument::display(bytes);
-        composedData_ = std::move(bytes);
-        errorMessage_.reset();
-    } catch (...) {
-        composedData_.reset();
-        composed_.reset();
-        errorMessage_ = CoreBridge::describe(std::current_exception());
+    Work work;
+    // A layout waiting to run still runs. One under way comes first: this run takes
+    // its inputs, the new layout among them, when it starts.
+    if (pending_) work.layout = pending_->layout;
+    start(std::move(work));
+}
+
+void ComposeModel::start(Work work) {
+    // The inputs are the model's when the run starts, not when it was asked for.
+    work.generation = ++generation_;
+    work.items = items_;
+    work.automatic = automatic_;
+    work.moved = moved_;
+    work.pageSize = pageSize();
+    work.previewIndex = previewPageIndex_;
+    work.composeLayout = CoreBridge::composeEngine().composeLayout;
+    work.composePages = CoreBridge::engine().composePages;
+    if (!background_) return take(run(work));
+    if (running_) {
+        pending_ = std::make_shared<Work>(std::move(work));
+        emit changed();
+        return;
     }
-    const int count = composedPageCount();
-    if (previewPageIndex_ >= count) previewPageIndex_ = std::max(count - 1, 0);
-    updatePreview();
+    running_ = true;
+    runningLayout_ = work.layout.has_value();
+    auto result = std::make_shared<Outcome>();
+    worker_ = QtConcurrent::run([work = std::move(work), result] { *result = run(work); });
+    worker_.then(this, [this, result] {
+        const Outcome& outcome = *result;
+        running_ = false;
+        runningLayout_ = false;
+        if (pending_) {
+            Work next = std::move(*pending_);
+            pending_.reset();
+            take(outcome);
+            start(std::move(next));
+        } else {
+            take(outcome);
+        }
+    });
+    emit changed();
+}
+
+ComposeModel::Outcome ComposeModel::run(const Work& work) {
+    Outcome out;
+    out.generation = work.generation;
+    out.laidOut = work.layout.has_value();
+    out.previewIndex = work.previewIndex;
+    if (work.layout) {
+        try {
+            out.automatic = work.composeLayout(work.items, *work.layout);
+        } catch (...) {
+            out.error = CoreBridge::describe(std::current_exception());
+            return out;
+        }
+    } else {
+        out.automatic = work.automatic;
+    }
+    out.pages = out.automatic;
+    for (auto& sheet : out.pages)
+        for (ComposedPiece& piece : sheet)
+            if (auto found = work.moved.find(piece.slot); found != work.moved.end()) piece.target = found->second;
+    try {
+        QByteArray bytes = CoreBridge::composePages(work.composePages, work.items, out.pages, work.pageSize);
+        out.composed = DisplayDocument::display(bytes);
+        out.data = std::move(bytes);
+    } catch (...) {
+        out.error = CoreBridge::describe(std::current_exception());
+    }
+    const int count = out.composed ? out.composed->pageCount() : 0;
+    if (out.previewIndex >= count) out.previewIndex = std::max(count - 1, 0);
+    if (out.composed && out.previewIndex < count) out.preview = out.composed->thumbnail(out.previewIndex, previewSize);
+    return out;
+}
+
+void ComposeModel::take(const Outcome& outcome) {
+    if (outcome.generation < takeFrom_) return;
+    if (outcome.laidOut) automatic_ = outcome.automatic;
+    pages_ = outcome.pages;
+    composed_ = outcome.composed;
+    composedData_ = outcome.data;
+    errorMessage_ = outcome.error;
+    previewPageIndex_ = outcome.previewIndex;
+    preview_ = outcome.preview;
+    emit changed();
 }
 
 void ComposeModel::updatePreview() {

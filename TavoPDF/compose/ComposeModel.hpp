@@ -2,12 +2,15 @@
 // The state behind every compose view: the source pages, the layout options, the
 // engine's automatic layout, the pieces placed by hand, the composed PDF and a
 // preview of one sheet. Every change of a source or an option lays the sheets out
-// again and renders them (two engine calls); a hand placement only renders. All of
-// it runs on the main thread, synchronously.
+// again and renders them (two engine calls); a hand placement only renders. That
+// work runs on a worker thread, one run at a time, the latest change waiting for
+// the run before it; results arrive on the main thread, and `changed` is emitted
+// when a run starts and when it ends. Inline, it runs where it is asked instead.
 #include "compose/ComposeValues.hpp"
 #include "session/ApplicationRecords.hpp"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QRectF>
@@ -28,6 +31,15 @@ public:
     using Sheets = std::vector<std::vector<ComposedPiece>>;
 
     explicit ComposeModel(QObject* parent = nullptr);
+    // Waits for the run under way (its result is dropped) and starts no other.
+    ~ComposeModel() override;
+
+    // Whether the work runs on a worker thread (the default) or where it is asked.
+    void setRunsInBackground(bool background) { background_ = background; }
+    // Whether a run is under way or waiting; the results are then those of the last change.
+    bool working() const { return running_ || pending_; }
+    // Waits until no run is under way or waiting, the results taken in.
+    void settle();
 
     // -- Sources and options: each setter stores the value and lays out again.
     const std::vector<ComposeSource>& sources() const { return sources_; }
@@ -93,6 +105,11 @@ private:
         field = std::move(value);
         recompute();
     }
+    struct Work;
+    struct Outcome;
+    static Outcome run(const Work& work);
+    void start(Work work);
+    void take(const Outcome& outcome);
 
     std::vector<ComposeSource> sources_;
     LayoutMode layout_ = LayoutMode::stacked;
@@ -117,4 +134,13 @@ private:
     std::vector<ComposeSource> items_;
     Sheets automatic_;
     int layoutCount_ = 0;
+
+    bool background_ = true;
+    bool running_ = false;
+    bool runningLayout_ = false;
+    std::shared_ptr<Work> pending_;
+    // Runs asked for before this one (a change that emptied the sources) are not taken.
+    int generation_ = 0;
+    int takeFrom_ = 0;
+    QFuture<void> worker_;
 };

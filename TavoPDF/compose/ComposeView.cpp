@@ -10,6 +10,7 @@
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
+#include "ui/LiteralTitle.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -394,8 +396,18 @@ QWidget* ComposeView::makePreviewPane() {
     dragHint_->setWordWrap(false);
     actions->addWidget(dragHint_);
     actions->addStretch();
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(16, 16);
+    working_ = new QWidget;
+    auto* workingRow = new QHBoxLayout(working_);
+    workingRow->setContentsMargins(0, 0, 0, 0);
+    workingRow->addWidget(spinner);
+    workingRow->addWidget(Marking::caption(QStringLiteral("Composing…")));
+    actions->addWidget(working_);
     if (appendTo_) {
-        append_ = new QPushButton(QStringLiteral("Append to “") + appendTo_->name + QStringLiteral("”"));
+        append_ = new QPushButton(literalTitle(QStringLiteral("Append to “") + appendTo_->name + QStringLiteral("”")));
         append_->setToolTip(QStringLiteral("Add the composed pages after the last page of “") + appendTo_->name +
                             QStringLiteral("”"));
         append_->setAutoDefault(false);
@@ -411,9 +423,15 @@ QWidget* ComposeView::makePreviewPane() {
     return pane;
 }
 
+ComposeView::~ComposeView() {
+    // The run under way reads the sources' files, some of them in a folder that goes
+    // with this view's members: it ends first.
+    delete model_;
+}
+
 QPushButton* ComposeView::button(const QString& text) const {
     for (QPushButton* b : findChildren<QPushButton*>())
-        if (b->text() == text) return b;
+        if (b->text() == literalTitle(text)) return b;
     return nullptr;
 }
 
@@ -431,8 +449,10 @@ void ComposeView::refresh() {
     previous_->setEnabled(m.previewPageIndex() > 0);
     next_->setEnabled(m.previewPageIndex() < count - 1);
     reset_->setVisible(!m.moved().empty());
-    dragHint_->setVisible(m.moved().empty() && !m.preview().isNull());
-    const bool composed = m.composed() != nullptr;
+    dragHint_->setVisible(m.moved().empty() && !m.preview().isNull() && !m.working());
+    // While a run is out the preview is an earlier one's: nothing is taken from it.
+    working_->setVisible(m.working());
+    const bool composed = m.composed() != nullptr && !m.working();
     compose_->setEnabled(composed);
     if (append_) append_->setEnabled(composed);
     preview_->update();
@@ -512,6 +532,8 @@ void ComposeView::addOpenDocument() {
 }
 
 void ComposeView::compose() {
+    // What is composed is what the options now say, never an earlier run's.
+    model_->settle();
     if (!model_->composedData()) return;
     const QByteArray bytes = *model_->composedData();
     if (onCompose_) onCompose_(bytes);
@@ -519,6 +541,7 @@ void ComposeView::compose() {
 }
 
 void ComposeView::append() {
+    model_->settle();
     if (!model_->composedData() || !appendTo_) return;
     const QByteArray bytes = *model_->composedData();
     if (appendTo_->append) appendTo_->append(bytes);

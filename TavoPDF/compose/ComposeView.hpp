@@ -61,6 +61,7 @@ public:
 
     ComposeView(OpenDocument openDocument, std::function<void(const QByteArray&)> onCompose,
                 std::optional<AppendTo> appendTo, QWidget* parent = nullptr);
+    ~ComposeView() override;
 
     ComposeModel& model() const { return *model_; }
 
@@ -132,6 +133,7 @@ private:
     QLabel* dragHint_;
     QPushButton* append_ = nullptr;
     QPushButton* compose_;
+    QWidget* working_;
     // What the list shows, to rebuild it only when the sources change.
     std::vector<std::pair<QUuid, qint64>> listed_;
 };

@@ -5,6 +5,8 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/ThemeStore.hpp"
+#include "ui/LiteralTitle.hpp"
+#include "ui/NumberField.hpp"
 
 #include <QComboBox>
 #include <QFrame>
@@ -15,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -127,7 +128,7 @@ HeaderFooterSheet::HeaderFooterSheet(DocumentViewModel* model, QWidget* parent, 
     startFrom_->setPopupMode(QToolButton::InstantPopup);
     auto* presetMenu = new QMenu(startFrom_);
     for (const auto& [title, preset] : presets())
-        presetMenu->addAction(title, this, [this, preset = preset] { startFrom(preset); });
+        presetMenu->addAction(literalTitle(title), this, [this, preset = preset] { startFrom(preset); });
     startFrom_->setMenu(presetMenu);
     titleRow->addWidget(startFrom_);
     column->addLayout(titleRow);
@@ -209,7 +210,7 @@ QWidget* HeaderFooterSheet::makeForm() {
     insertButton_->setFocusPolicy(Qt::NoFocus);
     auto* insertMenu = new QMenu(insertButton_);
     for (const auto& [title, placeholder] : kPlaceholders)
-        insertMenu->addAction(QString::fromLatin1(title), this,
+        insertMenu->addAction(literalTitle(QString::fromLatin1(title)), this,
                               [this, token = QString::fromLatin1(placeholder)] { insert(token); });
     insertButton_->setMenu(insertMenu);
     insertRow->addWidget(insertButton_);
@@ -340,26 +341,23 @@ QWidget* HeaderFooterSheet::makeBatesControls() {
 
     auto* startRow = new QHBoxLayout;
     startRow->addWidget(new QLabel(QStringLiteral("Start at")));
-    start_ = new QLineEdit;
+    // Whole numbers the engine can draw.
+    start_ = new NumberField(0, kMaxBatesStart);
     start_->setFixedWidth(90);
     start_->setPlaceholderText(QStringLiteral("1"));
-    // Whole numbers the engine can draw: 0 to 4294967295.
-    start_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), start_));
     startRow->addWidget(start_);
     digits_ = new Marking::Stepper([](double v) { return wholeText(v) + QStringLiteral(" digits"); });
     digits_->setRange(1, 12);
     startRow->addWidget(digits_);
     startRow->addStretch();
     rows->addLayout(startRow);
-    connect(start_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        bool ok = false;
-        const qint64 value = text.toLongLong(&ok);
-        if (!ok) return;  // an empty field changes nothing
-        design_.batesStart = std::min(value, kMaxBatesStart);
+    // An empty field changes nothing.
+    connect(start_, &NumberField::valueEdited, this, [this](qint64 value) {
+        design_.batesStart = value;
         refresh();
     });
     // The field shows what the design holds once editing ends.
-    connect(start_, &QLineEdit::editingFinished, this, [this] { start_->setText(QString::number(design_.batesStart)); });
+    connect(start_, &QLineEdit::editingFinished, this, [this] { start_->setValue(design_.batesStart); });
     connect(digits_, &Marking::Stepper::valueChanged, this, [this](double v) {
         design_.batesDigits = qint64(v);
         refresh();
@@ -389,7 +387,7 @@ void HeaderFooterSheet::refresh() {
         firstNumber_->setValue(double(design_.firstNumber));
         if (prefix_->text() != design_.batesPrefix) prefix_->setText(design_.batesPrefix);
         if (suffix_->text() != design_.batesSuffix) suffix_->setText(design_.batesSuffix);
-        if (!start_->hasFocus()) start_->setText(QString::number(design_.batesStart));
+        if (!start_->hasFocus()) start_->setValue(design_.batesStart);
         digits_->setValue(double(design_.batesDigits));
         sample_->setText(QStringLiteral("The first page reads ") + design_.batesNumber(0) + QStringLiteral("."));
     }

@@ -16,6 +16,7 @@
 class DocumentViewModel;
 class QComboBox;
 class QLabel;
+class NumberField;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -68,7 +69,7 @@ public:
     QPushButton* addBatesButton() const { return addBates_; }
     QLineEdit* prefixField() const { return prefix_; }
     QLineEdit* suffixField() const { return suffix_; }
-    QLineEdit* startField() const { return start_; }
+    NumberField* startField() const { return start_; }
     Marking::Stepper* digitsStepper() const { return digits_; }
     QLabel* sampleLine() const { return sample_; }
     QLabel* note() const { return note_; }
@@ -119,7 +120,7 @@ private:
     QPushButton* addBates_;
     QLineEdit* prefix_;
     QLineEdit* suffix_;
-    QLineEdit* start_;
+    NumberField* start_;
     Marking::Stepper* digits_;
     QLabel* sample_;
     QLabel* note_ = nullptr;

@@ -1,6 +1,7 @@
 #include "marking/MarkingControls.hpp"
 
 #include "ui/ThemeStore.hpp"
+#include "ui/LiteralTitle.hpp"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -267,7 +268,7 @@ Segments::Segments(const QStringList& titles, QWidget* parent) : QWidget(parent)
     row->setSpacing(0);
     for (int i = 0; i < titles.size(); ++i) {
         auto* button = new QToolButton;
-        button->setText(titles[i]);
+        button->setText(literalTitle(titles[i]));
         button->setCheckable(true);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         button->setMinimumWidth(44);

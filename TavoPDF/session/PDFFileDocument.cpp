@@ -3,7 +3,9 @@
 #include "session/CoreBridge.hpp"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
 #include <QThread>
@@ -13,6 +15,8 @@
 #include <stdexcept>
 
 namespace {
+
+QByteArray hashOf(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
 
 bool onMainThread() {
     return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -153,7 +157,10 @@ std::unique_ptr<PDFFileDocument> PDFFileDocument::read(const QByteArray& fileDat
 std::unique_ptr<PDFFileDocument> PDFFileDocument::readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw CorruptFileError();
-    return read(file.readAll());
+    const QByteArray bytes = file.readAll();
+    auto document = read(bytes);
+    document->rememberFile(path, bytes);
+    return document;
 }
 
 std::unique_ptr<PDFFileDocument> PDFFileDocument::newBlank() {
@@ -255,4 +262,25 @@ void PDFFileDocument::write(const QString& path) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw std::runtime_error(file.errorString().toStdString());
+    rememberFile(path, bytes);
+}
+
+void PDFFileDocument::rememberFile(const QString& path, const QByteArray& bytes) {
+    const QFileInfo info(path);
+    stamp_ = FileStamp{bytes.size(), info.lastModified(), hashOf(bytes)};
+}
+
+bool PDFFileDocument::fileChanged(const QString& path) const {
+    if (!stamp_) return false;
+    const QFileInfo info(path);
+    if (!info.exists()) return false;
+    if (info.size() != stamp_->size) return true;
+    if (info.lastModified() == stamp_->modified) return false;
+    // Touched but perhaps the same bytes (a copy put back, a sync tool): only a
+    // different content counts as a change.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return true;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result() != stamp_->hash;
 }

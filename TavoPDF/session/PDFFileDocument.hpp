@@ -7,6 +7,7 @@
 #include "display/DisplayDocument.hpp"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -94,6 +95,14 @@ public:
     // Writes the snapshot's file bytes to the path atomically; throws on failure.
     void write(const QString& path);
 
+    // Remembers the file at the path as holding these bytes, as it does once they were
+    // read from it or written to it here.
+    void rememberFile(const QString& path, const QByteArray& bytes);
+    // Whether the file at the path now holds other bytes than the remembered ones, as
+    // when another program saved over it. False when nothing is remembered or the file
+    // is gone: writing then loses nobody's work.
+    bool fileChanged(const QString& path) const;
+
 signals:
     void dataChanged();
     // A new display document replaced the old one (edit, undo, redo, unlock).
@@ -114,6 +123,13 @@ private:
     Protection protection_;
     std::optional<PDFPermissions> restrictions_;
     bool locked_ = false;
+    // The file as remembered: its size and time first, its hash when those differ.
+    struct FileStamp {
+        qint64 size = 0;
+        QDateTime modified;
+        QByteArray hash;
+    };
+    std::optional<FileStamp> stamp_;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<DisplayDocument>)

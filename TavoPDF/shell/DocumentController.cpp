@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSaveFile>
 
 #include <exception>
@@ -55,6 +56,23 @@ DocumentController::SaveAnswer defaultAskToSave(QWidget* parent, const QString& 
     }
 }
 
+DocumentController::ChangedFileAnswer defaultAskAboutChangedFile(QWidget* parent, const QString& name) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"),
+                    QStringLiteral("The file “%1” was changed by another program since TavoPDF opened or saved it.")
+                        .arg(name),
+                    QMessageBox::NoButton, parent);
+    box.setInformativeText(QStringLiteral("Saving replaces the other program's version with yours. Save a copy "
+                                          "to keep both."));
+    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    QPushButton* copy = box.addButton(QStringLiteral("Save a Copy…"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(copy);
+    box.exec();
+    if (box.clickedButton() == replace) return DocumentController::ChangedFileAnswer::replace;
+    if (box.clickedButton() == copy) return DocumentController::ChangedFileAnswer::saveCopy;
+    return DocumentController::ChangedFileAnswer::cancel;
+}
+
 void defaultPresentError(QWidget* parent, const QString& message) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"), QStringLiteral("TavoPDF"), QMessageBox::Ok, parent);
     box.setInformativeText(message);
@@ -75,6 +93,7 @@ DocumentController::DocumentController()
     : chooseFilesToOpen(defaultChooseFiles),
       chooseSaveFile(defaultChooseSaveFile),
       askToSave(defaultAskToSave),
+      askAboutChangedFile(defaultAskAboutChangedFile),
       presentError(defaultPresentError),
       makeNewDocumentBytes(newDocumentBytes) {
     DocumentHost::install(this);
@@ -213,6 +232,13 @@ void DocumentController::place(DocumentView* view) {
 bool DocumentController::save(DocumentView* view) {
     if (!view) return false;
     if (view->filePath().isEmpty()) return saveAs(view);
+    if (view->document()->fileChanged(view->filePath())) {
+        switch (askAboutChangedFile(view->window(), view->displayName())) {
+        case ChangedFileAnswer::replace: break;
+        case ChangedFileAnswer::saveCopy: return saveAs(view);
+        case ChangedFileAnswer::cancel: return false;
+        }
+    }
     return writeDocument(view, view->filePath());
 }
 
@@ -252,6 +278,7 @@ bool DocumentController::writeDocument(DocumentView* view, const QString& path) 
         return fail(file.errorString());
     }
     if (!file.commit()) return fail(file.errorString());
+    view->document()->rememberFile(path, bytes);
     view->savedTo(path);
     return true;
 }

@@ -22,6 +22,8 @@ class DocumentController : public QObject, public DocumentHost {
     Q_OBJECT
 public:
     enum class SaveAnswer { save, discard, cancel };
+    // Save when another program changed the file since it was read or saved here.
+    enum class ChangedFileAnswer { replace, saveCopy, cancel };
 
     static DocumentController& shared();
 
@@ -52,7 +54,8 @@ public:
     bool openNewDocument(const QByteArray& bytes) override { return openAsNewDocument(bytes) != nullptr; }
     void bringForward(DocumentViewModel& model) override;
 
-    // File > Save and Save As…; false when nothing was written.
+    // File > Save and Save As…; false when nothing was written. Save asks first when
+    // the file changed on disk: replace it, save a copy elsewhere, or write nothing.
     bool save(DocumentView* view);
     bool saveAs(DocumentView* view);
     // Writes the document's bytes to the file, replacing it whole or not at all.
@@ -62,6 +65,7 @@ public:
     std::function<QStringList(QWidget* parent, const QString& acceptLabel)> chooseFilesToOpen;
     std::function<QString(QWidget* parent, const QString& suggestedPath)> chooseSaveFile;
     std::function<SaveAnswer(QWidget* parent, const QString& documentName)> askToSave;
+    std::function<ChangedFileAnswer(QWidget* parent, const QString& documentName)> askAboutChangedFile;
     std::function<void(QWidget* parent, const QString& message)> presentError;
     std::function<QByteArray()> makeNewDocumentBytes;
 

@@ -21,6 +21,7 @@ struct Composing {
     QTemporaryDir dir;
     ComposeModel model;
     Composing() {
+        model.setRunsInBackground(false);
         model.add({fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"})),
                    fixtures::writtenFile(dir.path(), "one.pdf", fixtures::makeInkedPdf({"Only"}))});
     }

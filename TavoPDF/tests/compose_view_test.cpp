@@ -38,6 +38,7 @@ bool shown(QWidget* widget) { return widget && widget->isVisibleTo(widget->windo
 TEST(ComposeView, AFreshWindowOffersOnlyWhatItCanDo) {
     QByteArray composed;
     ComposeView view({}, [&](const QByteArray& bytes) { composed = bytes; }, std::nullopt);
+    view.model().setRunsInBackground(false);
     view.show();
     EXPECT_EQ(view.size(), QSize(880, 640));
     EXPECT_FALSE(view.button("Add Open Document"));
@@ -60,6 +61,7 @@ TEST(ComposeView, AFreshWindowOffersOnlyWhatItCanDo) {
 
 TEST(ComposeView, OptionsFollowTheModel) {
     ComposeView view({}, {}, std::nullopt);
+    view.model().setRunsInBackground(false);
     QComboBox* edges = nullptr;
     for (QComboBox* box : view.optionsArea()->findChildren<QComboBox*>())
         if (box->itemText(0) == "Off") edges = box;
@@ -76,6 +78,7 @@ TEST(ComposeView, OptionsFollowTheModel) {
 TEST(ComposeView, DraggingRowsReordersTheSources) {
     QTemporaryDir dir;
     ComposeView view({}, {}, std::nullopt);
+    view.model().setRunsInBackground(false);
     QStringList files;
     for (const char* name : {"1.pdf", "2.pdf", "3.pdf"})
         files << fixtures::writtenFile(dir.path(), name, fixtures::makeInkedPdf({name}));
@@ -98,6 +101,7 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
     ASSERT_TRUE(view->button("Append to “Untitled”"));
     view->button("Add Open Document")->click();
     ASSERT_EQ(view->model().sources().size(), 3u);
+    view->model().settle();
     const ComposeSource first = view->model().sources()[0];
     EXPECT_TRUE(first.url.isEmpty());
     EXPECT_EQ(SourceRow::name(first), "Open Document");
@@ -169,6 +173,7 @@ TEST(ComposeCommands, OpenTheSheetTheWindowOrTheBatchWindow) {
 TEST(ComposeScreenshot, TheWindowWithItsPreview) {
     QTemporaryDir dir;
     ComposeView view({}, {}, std::nullopt);
+    view.model().setRunsInBackground(false);
     view.model().add(
         {fixtures::writtenFile(dir.path(), "Receipts.pdf", fixtures::makeInkedPdf({"Taxi 12.40", "Hotel 210.00"})),
          fixtures::writtenFile(dir.path(), "Notes.pdf", fixtures::makeInkedPdf({"Meeting notes"}))});

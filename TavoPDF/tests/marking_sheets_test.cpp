@@ -7,6 +7,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
+#include "ui/NumberField.hpp"
 #include "ui/SharedFolder.hpp"
 
 #include <QAbstractButton>
@@ -79,6 +80,9 @@ protected:
     std::vector<CoreBridge::HeaderFooter> settings;
 
     void open(int pages, const QString& path = QString()) {
+        // The session before goes first: its engine puts back the tables it found,
+        // which must not be the ones the next session saves.
+        session.reset();
         session = std::make_unique<fixtures::Session>(fixtures::makePdf(pages), path);
         auto& e = session->engine.engine();
         e.pagePng = [this](const QByteArray&, uint32_t, float) {
@@ -483,11 +487,13 @@ TEST_F(HeaderFooterSheetTest, BatesGroupAndPresets) {
     sheet->prefixField()->setFocus();
     QTest::keyClicks(sheet->prefixField(), "ABC");
     EXPECT_EQ(sheet->sampleLine()->text(), "The first page reads ABC000042.");
-    // The field keeps to what the engine draws: no sign, at most 4294967295.
+    // The field keeps to what the engine draws: no sign, at most 4294967295, and
+    // what it shows is what is drawn.
     sheet->startField()->setFocus();
     sheet->startField()->selectAll();
     QTest::keyClicks(sheet->startField(), "-99999999999");
-    EXPECT_EQ(sheet->design().batesStart, 4294967295);
+    EXPECT_EQ(sheet->design().batesStart, 999999999);
+    EXPECT_EQ(sheet->startField()->text(), "999999999");
     for (int i = 0; i < 20; ++i) sheet->digitsStepper()->stepUp();
     EXPECT_EQ(sheet->design().batesDigits, 12);
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,12 @@ int pagesIn(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return -1;
     return fixtures::openWith(file.readAll(), QString()).pages;
+}
+
+// Split… and the work it starts off the main thread, until it is over.
+void splitAndWait(SplitSheet& sheet) {
+    sheet.splitButton()->click();
+    QTest::qWaitFor([&] { return !sheet.running(); }, 20000);
 }
 
 }  // namespace
@@ -65,7 +72,7 @@ TEST(SplitSheet, WritesOneFilePerPartAndShowsThem) {
         asked = parts;
         return dir.path();
     };
-    sheet.splitButton()->click();
+    splitAndWait(sheet);
     EXPECT_EQ(asked, 4);
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     ASSERT_EQ(revealed.calls.size(), 1);
@@ -79,8 +86,8 @@ TEST(SplitSheet, WritesOneFilePerPartAndShowsThem) {
     Session untitled(fixtures::makePdf(2));
     SplitSheet pages(&untitled.model);
     pages.chooseFolder = [&](int) { return dir.path(); };
-    pages.splitButton()->click();
-    pages.splitButton()->click();
+    splitAndWait(pages);
+    splitAndWait(pages);
     ASSERT_EQ(revealed.calls.size(), 3);
     EXPECT_EQ(names(revealed.calls[1]), (QStringList{"Untitled — page 1.pdf", "Untitled — page 2.pdf"}));
     EXPECT_EQ(names(revealed.calls[2]), (QStringList{"Untitled — page 1 2.pdf", "Untitled — page 2 2.pdf"}));
@@ -114,7 +121,7 @@ TEST(SplitSheet, NothingWrittenKeepsTheSheetOpen) {
         };
         SplitSheet sheet(&s.model);
         sheet.chooseFolder = [&](int) { return dir.path(); };
-        sheet.splitButton()->click();
+        splitAndWait(sheet);
         EXPECT_EQ(s.errors,
                   QStringList{"Couldn't split the document. TavoCore.CoreError.Pdf(message: \"broken\")"});
         EXPECT_EQ(sheet.result(), 0);
@@ -123,7 +130,7 @@ TEST(SplitSheet, NothingWrittenKeepsTheSheetOpen) {
         Session s(fixtures::makePdf(3));
         SplitSheet sheet(&s.model);
         sheet.chooseFolder = [&](int) { return dir.filePath("no such folder"); };
-        sheet.splitButton()->click();
+        splitAndWait(sheet);
         ASSERT_EQ(s.errors.size(), 1);
         EXPECT_TRUE(s.errors[0].startsWith("Couldn't split the document. The file “Untitled — page 1.pdf” couldn't be saved."))
             << s.errors[0].toStdString();

@@ -7,12 +7,22 @@
 
 #include <functional>
 
+class QMessageBox;
+class QWidget;
+
 namespace Desktop {
 
 // Shows the files selected in the file manager (its org.freedesktop.FileManager1
-// service), or else opens the folder of the first one.
-using Reveal = std::function<void(const QStringList& paths)>;
+// service), or else opens the folder of the first one. False when the desktop has
+// nothing to show them with.
+using Reveal = std::function<bool(const QStringList& paths)>;
 Reveal& reveal();
+// Reveals the files; when the desktop cannot, a message over `parent` says which
+// folder they are in, with a button that copies the path. Whether they were shown.
+bool showFiles(QWidget* parent, const QStringList& paths);
+// That message (open, deleted when closed): "Copy Path" copies the file's path, or
+// the folder's for several files.
+QMessageBox* tellWhere(QWidget* parent, const QStringList& paths);
 
 struct Email {
     QString subject;

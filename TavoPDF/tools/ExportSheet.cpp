@@ -5,6 +5,7 @@
 #include "tools/Desktop.hpp"
 #include "ui/SheetParts.hpp"
 #include "ui/ThemeStore.hpp"
+#include "ui/LiteralTitle.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -74,7 +75,7 @@ ExportSheet::ExportSheet(DocumentViewModel* model, QWidget* parent)
     formatRow->setSpacing(0);
     formats_ = new QButtonGroup(this);
     for (PageExport::Format format : PageExport::allFormats()) {
-        auto* button = new QPushButton(PageExport::rawValue(format));
+        auto* button = new QPushButton(literalTitle(PageExport::rawValue(format)));
         button->setCheckable(true);
         button->setAutoDefault(false);
         button->setChecked(format == storedFormat());
@@ -263,7 +264,8 @@ void ExportSheet::finished(const QStringList& written, const std::optional<QStri
         refresh();
         return;
     }
-    if (!written.isEmpty()) Desktop::reveal()(written);
+    // Told over the window: the sheet closes now.
+    Desktop::showFiles(parentWidget(), written);
     refresh();
     accept();
 }

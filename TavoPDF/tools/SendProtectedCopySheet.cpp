@@ -158,8 +158,9 @@ void SendProtectedCopySheet::share() {
     // The copy is shown in the file manager, from where it goes wherever the user drags it.
     const std::optional<QString> file = copyFile();
     if (!file) return;
-    Desktop::reveal()({*file});
-    sent_ = QStringLiteral("The copy is ready to share.");
+    // Without a file manager nothing is shared yet: the sheet stays as it was and
+    // says where the copy is.
+    if (Desktop::showFiles(this, {*file})) sent_ = QStringLiteral("The copy is ready to share.");
     refresh();
 }
 

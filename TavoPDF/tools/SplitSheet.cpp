@@ -2,18 +2,23 @@
 
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "session/PDFFileDocument.hpp"
 #include "tools/Desktop.hpp"
 #include "ui/FileWriting.hpp"
+#include "ui/NumberField.hpp"
 #include "ui/SheetParts.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 SplitSheet::SplitSheet(DocumentViewModel* model, QWidget* parent) : QDialog(parent), model_(model) {
     setWindowTitle(QStringLiteral("Split Document"));
@@ -25,12 +30,25 @@ SplitSheet::SplitSheet(DocumentViewModel* model, QWidget* parent) : QDialog(pare
     stepperLabel_ = new QLabel;
     stepper_ = new QSpinBox;
     stepper_->setValue(1);
+    NumberField::explainRefusals(stepper_);
     stepperRow->addWidget(stepperLabel_, 1);
     stepperRow->addWidget(stepper_);
     layout->addLayout(stepperRow);
 
     summary_ = SheetParts::explanation(QString(), 11);
     layout->addWidget(summary_);
+
+    progress_ = new QWidget;
+    auto* progressRow = new QHBoxLayout(progress_);
+    progressRow->setContentsMargins(0, 0, 0, 0);
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(16, 16);
+    progressLabel_ = SheetParts::explanation(QString(), 11);
+    progressRow->addWidget(spinner);
+    progressRow->addWidget(progressLabel_, 1);
+    layout->addWidget(progress_);
 
     QHBoxLayout* buttons = SheetParts::buttonRow();
     QPushButton* cancel = SheetParts::addButton(buttons, QStringLiteral("Cancel"));
@@ -42,6 +60,11 @@ SplitSheet::SplitSheet(DocumentViewModel* model, QWidget* parent) : QDialog(pare
     connect(split_, &QPushButton::clicked, this, &SplitSheet::split);
     if (model) connect(model, &DocumentViewModel::pageCountChanged, this, &SplitSheet::refresh);
     refresh();
+}
+
+SplitSheet::~SplitSheet() {
+    if (cancelled_) cancelled_->store(true);
+    worker_.waitForFinished();
 }
 
 int SplitSheet::pagesPerPart() const { return stepper_->value(); }
@@ -72,38 +95,74 @@ void SplitSheet::refresh() {
     stepperLabel_->setText(pages == 1 ? QStringLiteral("Every page as its own file")
                                       : QStringLiteral("%1 pages per file").arg(pages));
     summary_->setText(summary());
+    stepper_->setEnabled(!running());
+    split_->setEnabled(!running());
+    progress_->setVisible(running());
+    if (running())
+        progressLabel_->setText(cancelled_->load() ? QStringLiteral("Cancelling…")
+                                                   : QStringLiteral("Splitting %1 pages…").arg(model_ ? model_->pageCount() : 0));
 }
 
 void SplitSheet::split() {
-    if (!model_) return;
+    if (!model_ || running()) return;
     const QString folder = chooseFolder(partCount());
     if (folder.isEmpty()) return;
+    PDFFileDocument* document = model_->document();
+    // No parts when the owner's restrictions hold or the document went: nothing is
+    // written, and the sheet stays for another try.
+    if (!document || !model_->mayEdit(DocumentViewModel::EditKind::Pages)) return;
     const int pages = pagesPerPart();
-    auto fail = [this](std::exception_ptr error) {
-        model_->presentError(QStringLiteral("Couldn't split the document. ") + CoreBridge::describe(error));
-    };
-    QList<QByteArray> parts;
-    try {
-        parts = model_->splitParts(pages);
-    } catch (...) {
-        return fail(std::current_exception());
-    }
-    // No parts: the owner's restrictions held, or the document went. Nothing was
-    // written, so there is nothing to show and the sheet stays for another try.
-    if (parts.isEmpty()) return;
+    // Taken here, on the main thread: the bytes, the engine's call and the names.
+    const QByteArray data = document->data();
+    const auto splitEvery = CoreBridge::engine().splitEvery;
+    const uint32_t every = CoreBridge::coreIndex(pages);
     const QString base = model_->displayName();
-    QStringList written;
-    for (qsizetype k = 0; k < parts.size(); ++k) {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    cancelled_ = cancelled;
+    refresh();
+    auto outcome = std::make_shared<Outcome>();
+    worker_ = QtConcurrent::run([=] {
         try {
-            written << FileWriting::writeUnused(QDir(folder).filePath(partName(base, pages, int(k + 1)) +
-                                                                     QStringLiteral(".pdf")),
-                                               parts[k]);
+            const QList<QByteArray> parts = splitEvery(data, every);
+            for (qsizetype k = 0; k < parts.size(); ++k) {
+                if (cancelled->load()) {
+                    for (const QString& path : std::as_const(outcome->written)) QFile::remove(path);
+                    outcome->written.clear();
+                    outcome->cancelled = true;
+                    return;
+                }
+                const QString name = partName(base, pages, int(k + 1)) + QStringLiteral(".pdf");
+                outcome->written << FileWriting::writeUnused(QDir(folder).filePath(name), parts[k]);
+            }
         } catch (...) {
-            return fail(std::current_exception());
+            outcome->failure = CoreBridge::describe(std::current_exception());
         }
+    });
+    worker_.then(this, [this, outcome] { finished(*outcome); });
+}
+
+void SplitSheet::finished(const Outcome& outcome) {
+    const bool cancelled = outcome.cancelled || (cancelled_->load() && outcome.written.isEmpty());
+    cancelled_.reset();
+    refresh();
+    if (cancelled) return QDialog::reject();
+    if (outcome.failure) {
+        if (model_) model_->presentError(QStringLiteral("Couldn't split the document. ") + *outcome.failure);
+        return;
     }
-    Desktop::reveal()(written);
+    if (outcome.written.isEmpty()) return;
+    // Told over the window: the sheet closes now.
+    Desktop::showFiles(parentWidget(), outcome.written);
     accept();
+}
+
+void SplitSheet::reject() {
+    if (running()) {
+        cancelled_->store(true);
+        refresh();
+        return;
+    }
+    QDialog::reject();
 }
 
 QString SplitSheet::defaultFolder(int partCount) {

@@ -17,6 +17,10 @@ ShellFixture::ShellFixture() {
     };
     controller.chooseSaveFile = [this](QWidget*, const QString&) { return saveAnswer; };
     controller.askToSave = [](QWidget*, const QString&) { return DocumentController::SaveAnswer::discard; };
+    controller.askAboutChangedFile = [this](QWidget*, const QString& name) {
+        changedFilePrompts << name;
+        return changedFileAnswer;
+    };
     controller.presentError = [this](QWidget*, const QString& message) { errors << message; };
     controller.makeNewDocumentBytes = [] { return fixtures::makePdf(1); };
 }

@@ -12,6 +12,9 @@ struct ShellFixture {
     QString saveAnswer;           // what the Save dialog answers
     QStringList errors;           // every error presented
     QStringList openPrompts;      // the accept label of every Open dialog shown
+    // What the question about a file changed on disk answers, and the names it was asked for.
+    DocumentController::ChangedFileAnswer changedFileAnswer = DocumentController::ChangedFileAnswer::cancel;
+    QStringList changedFilePrompts;
 
     ShellFixture();
     ~ShellFixture();

@@ -23,12 +23,16 @@ QImage textPicture(const QString& text, const QSize& size, int pixelSize, std::o
 QByteArray makeScanPdf(const std::vector<QImage>& pictures, const QSizeF& pageSize, int rotation = 0);
 
 // Files the file manager was asked to show, in place of the desktop's, for the
-// length of a test.
+// length of a test; `shown` says whether the desktop could show them.
 struct RevealedFiles {
     QList<QStringList> calls;
+    bool shown = true;
     Desktop::Reveal previous = Desktop::reveal();
     RevealedFiles() {
-        Desktop::reveal() = [this](const QStringList& paths) { calls << paths; };
+        Desktop::reveal() = [this](const QStringList& paths) {
+            calls << paths;
+            return shown;
+        };
     }
     ~RevealedFiles() { Desktop::reveal() = previous; }
 };

@@ -1,0 +1,173 @@
+// Compose and Split work off the main thread: the window keeps repainting, the
+// sheet shows its progress, and the work ends before its owner does.
+#include "compose/ComposeEngine.hpp"
+#include "compose/ComposeModel.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "support/app_fixtures.hpp"
+#include "support/tool_fixtures.hpp"
+#include "tools/SplitSheet.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// An engine call held until the test lets it go; it records the thread it ran on.
+struct HeldCall {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> onMainThread{false};
+
+    void enter() {
+        onMainThread = onMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
+        ++started;
+        // Bounded: work run on the main thread would otherwise wait for ever.
+        released.wait_for(std::chrono::seconds(3));
+    }
+    // The engine call `real`, held first; `finished` counts the calls that are over.
+    template <typename Call>
+    Call holding(Call real) {
+        return [this, real](const auto&... args) {
+            enter();
+            auto result = real(args...);
+            ++finished;
+            return result;
+        };
+    }
+    // Lets the call go from another thread after a while, as the work would end.
+    std::thread releaseLater() {
+        return std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            release.set_value();
+        });
+    }
+};
+
+// The main thread's event loop turns while `busy` holds.
+bool loopTurnsWhile(const std::function<bool()>& busy) {
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    QTest::qWait(100);
+    return busy() && ticks >= 5;
+}
+
+TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
+    QTemporaryDir dir;
+    auto& table = CoreBridge::composeEngine();
+    const auto real = table.composeLayout;
+    HeldCall held;
+    std::atomic<int> layouts{0};
+    table.composeLayout = [&](const std::vector<ComposeSource>& sources, const CoreBridge::ComposeOptions& options) {
+        if (++layouts == 1) held.enter();
+        return real(sources, options);
+    };
+    {
+        ComposeModel model;
+        int changes = 0;
+        QObject::connect(&model, &ComposeModel::changed, [&] { ++changes; });
+        model.add({fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}))});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.started == 1; }, 5000));
+        EXPECT_FALSE(held.onMainThread);
+        EXPECT_TRUE(model.working());
+        EXPECT_TRUE(loopTurnsWhile([&] { return model.working(); }));
+        // Changes while it runs wait for it; the last one wins.
+        model.setLayout(LayoutMode::grid);
+        model.setColumns(1);
+        model.setRows(1);
+        held.release.set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
+        EXPECT_EQ(layouts, 2);  // the first run, then only the last change
+        EXPECT_EQ(model.composedPageCount(), 3);  // one page a sheet, as the last change says
+        EXPECT_FALSE(model.preview().isNull());
+        EXPECT_GE(changes, 2);  // when the work started and when it ended
+    }
+    {
+        // A model that goes while its run is out waits for the run.
+        HeldCall second;
+        layouts = 0;
+        table.composeLayout = second.holding(real);
+        auto model = std::make_unique<ComposeModel>();
+        model->add({dir.filePath("three.pdf")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.started == 1; }, 5000));
+        std::thread releaser = second.releaseLater();
+        model.reset();
+        EXPECT_EQ(second.finished, 1);
+        releaser.join();
+    }
+    table.composeLayout = real;
+}
+
+// A split sheet whose Split… has started the held engine call, writing into `folder`.
+std::unique_ptr<SplitSheet> splitting(fixtures::Session& s, HeldCall& held, const QString& folder) {
+    CoreBridge::engine().splitEvery = held.holding(CoreBridge::engine().splitEvery);
+    auto sheet = std::make_unique<SplitSheet>(&s.model);
+    sheet->chooseFolder = [folder](int) { return folder; };
+    sheet->show();
+    sheet->splitButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return held.started == 1; }, 5000));
+    return sheet;
+}
+
+TEST(BackgroundWork, SplitRunsOffTheMainThreadAndCanBeCancelled) {
+    QTemporaryDir dir;
+    fixtures::RevealedFiles revealed;
+    fixtures::Session s(fixtures::makePdf(4), "/tmp/Report.pdf");
+    const auto real = CoreBridge::engine().splitEvery;
+    {
+        HeldCall held;
+        auto sheet = splitting(s, held, dir.path());
+        EXPECT_FALSE(held.onMainThread);
+        EXPECT_TRUE(sheet->running());
+        EXPECT_FALSE(sheet->splitButton()->isEnabled());
+        EXPECT_FALSE(sheet->progressArea()->isHidden());
+        EXPECT_TRUE(loopTurnsWhile([&] { return sheet->running(); }));
+        held.release.set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->result() == QDialog::Accepted; }, 20000));
+        ASSERT_EQ(revealed.calls.size(), 1);
+        EXPECT_EQ(revealed.calls[0].size(), 4);
+    }
+    {
+        // Cancel while the engine works: nothing is written, and the sheet closes
+        // once the call is over.
+        CoreBridge::engine().splitEvery = real;
+        QTemporaryDir empty;
+        HeldCall held;
+        auto sheet = splitting(s, held, empty.path());
+        sheet->reject();
+        EXPECT_TRUE(sheet->isVisible());
+        held.release.set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 20000));
+        EXPECT_EQ(sheet->result(), QDialog::Rejected);
+        EXPECT_TRUE(QDir(empty.path()).isEmpty());
+        EXPECT_EQ(revealed.calls.size(), 1);
+    }
+    {
+        // A sheet that goes while the engine works waits for the call.
+        CoreBridge::engine().splitEvery = real;
+        HeldCall held;
+        auto sheet = splitting(s, held, dir.path());
+        std::thread releaser = held.releaseLater();
+        sheet.reset();
+        EXPECT_EQ(held.finished, 1);
+        releaser.join();
+    }
+    CoreBridge::engine().splitEvery = real;
+}
+
+}  // namespace
