@@ -56,6 +56,7 @@ DocumentWindow::DocumentWindow(QWidget* parent)
     // One toolbar for the window's tabs; it follows the current one.
     toolbar_ = new DocumentToolbar(this);
     addToolBar(toolbar_);
+    addToolBar(toolbar_->searchBar());
 
     connect(tabs_, &QTabWidget::currentChanged, this, [this, stack] {
         stack->setCurrentWidget(tabs_->count() ? static_cast<QWidget*>(tabs_) : empty_);
@@ -191,4 +192,5 @@ void DocumentWindow::applyTheme() {
     themes.apply(this);
     themes.themed(centralWidget());
     themes.toolbarStyled(toolbar_);
+    themes.toolbarStyled(toolbar_->searchBar());
 }
