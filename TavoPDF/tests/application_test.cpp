@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -24,6 +25,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +290,35 @@ TEST_F(Documents, LaunchStepClosesUntitledUnchangedDocumentsAndShowsOpen) {
     ASSERT_TRUE(changed->isEdited());
     LaunchOpenPanel::run();
     EXPECT_EQ(controller.documents().size(), 2u);
+}
+
+TEST_F(Documents, AtStartUpTheReasonAFileCantBeOpenedIsReadBeforeTheOpenDialog) {
+    const QString broken = dir.filePath("broken.pdf");
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a PDF at all");
+    file.close();
+    auto& controller = DocumentController::shared();
+    QStringList seen;
+    controller.presentError = [&](QWidget* parent, const QString& message) {
+        seen << "alert";
+        // Up for longer than the launch step waits, as a user reading it would be.
+        QDialog alert(parent);
+        QTimer::singleShot(900, &alert, [&] {
+            seen << "alert dismissed";
+            alert.accept();
+        });
+        alert.exec();
+        EXPECT_TRUE(message.startsWith("The document “broken.pdf” could not be opened.")) << message.toStdString();
+    };
+    controller.chooseFilesToOpen = [&](QWidget*, const QString& label) {
+        seen << label;
+        return QStringList();
+    };
+    TavoPDFApp app;
+    app.start({broken});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() == 3; }, 3000));
+    EXPECT_EQ(seen.join(", ").toStdString(), "alert, alert dismissed, Open");
 }
 
 TEST_F(Documents, AWindowIsPreparedOnce) {
