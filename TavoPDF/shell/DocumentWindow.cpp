@@ -182,7 +182,10 @@ QString DocumentWindow::tabTitle(const DocumentView* view) {
 
 void DocumentWindow::updateTitle() {
     DocumentView* view = currentView();
-    setWindowTitle(view ? view->displayName() + QStringLiteral("[*] — TavoPDF") : QStringLiteral("TavoPDF"));
+    // "[*]" in a title marks where the changed mark goes; doubled, a name shows it as it stands.
+    QString name = view ? view->displayName() : QString();
+    name.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    setWindowTitle(view ? name + QStringLiteral("[*] — TavoPDF") : QStringLiteral("TavoPDF"));
     setWindowModified(view && view->isEdited());
     setWindowFilePath(view ? view->filePath() : QString());
 }

@@ -13,6 +13,10 @@
 #include "ui/DialogFolders.hpp"
 
 #include <QAction>
+#include <QWindow>
+#include <QMenuBar>
+#include <QMenu>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -149,6 +153,42 @@ TEST_F(Documents, TabsShowNamesAsTheyStandAndMarkUnsavedChanges) {
     EXPECT_EQ(tab(qa), "Q&A.pdf");
     report->undoStack()->undo();
     EXPECT_EQ(tab(report), "Report.pdf");
+}
+
+TEST_F(Documents, NamesAndActionNamesShowAsTheyStandInEveryTitleTheWindowBuilds) {
+    auto& controller = DocumentController::shared();
+    DocumentView* odd = controller.openDocument(writeSample("R & D [*].pdf"));
+    DocumentView* other = controller.openDocument(writeSample("Q&A.pdf"));
+    ASSERT_TRUE(odd && other);
+    auto* window = qobject_cast<DocumentWindow*>(odd->window());
+    window->showView(odd);
+    odd->undoStack()->push(new QUndoCommand(QStringLiteral("Remove Header & Footer")));
+    QApplication::processEvents();
+    // The title bar: the name whole, then the changed mark.
+    ASSERT_TRUE(window->windowHandle());
+    EXPECT_EQ(window->windowHandle()->title().toStdString(), "R & D [*].pdf* — TavoPDF");
+    odd->undoStack()->undo();
+    EXPECT_EQ(window->windowHandle()->title().toStdString(), "R & D [*].pdf — TavoPDF");
+    odd->undoStack()->redo();
+    // Where Qt reads "&" as a mnemonic marker, every "&" is doubled: menu items,
+    // buttons and tabs. (The menu bar's own titles carry their mnemonics.)
+    QStringList marked;
+    auto check = [&](const QString& where, const QString& text) {
+        if (QString(text).remove(QLatin1String("&&")).contains(QLatin1Char('&'))) marked << where + ": " + text;
+    };
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        emit menu->aboutToShow();
+        for (QAction* action : menu->actions()) {
+            check(QStringLiteral("menu item"), action->text());
+            if (action->menu()) walk(action->menu());
+        }
+    };
+    for (QAction* top : window->menuBar()->actions())
+        if (top->menu()) walk(top->menu());
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) check(QStringLiteral("button"), button->text());
+    for (int i = 0; i < window->tabs()->count(); ++i) check(QStringLiteral("tab"), window->tabs()->tabText(i));
+    EXPECT_TRUE(marked.isEmpty()) << marked.join('\n').toStdString();
+    EXPECT_EQ(window->commands().action(MenuCommand::undo)->text(), "Undo Remove Header && Footer");
 }
 
 TEST_F(Documents, UntitledDocumentsAreNumberedFromTheLowestFreeNumber) {
