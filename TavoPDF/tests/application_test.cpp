@@ -136,9 +136,9 @@ TEST_F(Documents, WindowOpensWithThePagesTakingTheReadingKeys) {
     }
 }
 
-TEST_F(Documents, TabsShowNamesAsTheyStandAndMarkUnsavedChanges) {
+TEST_F(Documents, TabsTitlesAndMenusShowNamesAsTheyStandAndMarkUnsavedChanges) {
     auto& controller = DocumentController::shared();
-    DocumentView* qa = controller.openDocument(writeSample("Q&A.pdf"));
+    DocumentView* qa = controller.openDocument(writeSample("Q&A [*].pdf"));
     DocumentView* report = controller.openDocument(writeSample("Report.pdf"));
     ASSERT_TRUE(qa && report);
     auto* window = qobject_cast<DocumentWindow*>(qa->window());
@@ -147,29 +147,20 @@ TEST_F(Documents, TabsShowNamesAsTheyStandAndMarkUnsavedChanges) {
     auto tab = [&](DocumentView* view) {
         return window->tabs()->tabText(window->tabs()->indexOf(view)).replace("&&", "&");
     };
-    EXPECT_EQ(tab(qa), "Q&A.pdf");
+    EXPECT_EQ(tab(qa), "Q&A [*].pdf");
     report->undoStack()->push(new QUndoCommand(QStringLiteral("Rotate Clockwise")));
     EXPECT_EQ(tab(report), "Report.pdf*");
-    EXPECT_EQ(tab(qa), "Q&A.pdf");
+    EXPECT_EQ(tab(qa), "Q&A [*].pdf");
     report->undoStack()->undo();
     EXPECT_EQ(tab(report), "Report.pdf");
-}
 
-TEST_F(Documents, NamesAndActionNamesShowAsTheyStandInEveryTitleTheWindowBuilds) {
-    auto& controller = DocumentController::shared();
-    DocumentView* odd = controller.openDocument(writeSample("R & D [*].pdf"));
-    DocumentView* other = controller.openDocument(writeSample("Q&A.pdf"));
-    ASSERT_TRUE(odd && other);
-    auto* window = qobject_cast<DocumentWindow*>(odd->window());
-    window->showView(odd);
-    odd->undoStack()->push(new QUndoCommand(QStringLiteral("Remove Header & Footer")));
-    QApplication::processEvents();
     // The title bar: the name whole, then the changed mark.
+    window->showView(qa);
     ASSERT_TRUE(window->windowHandle());
-    EXPECT_EQ(window->windowHandle()->title().toStdString(), "R & D [*].pdf* — TavoPDF");
-    odd->undoStack()->undo();
-    EXPECT_EQ(window->windowHandle()->title().toStdString(), "R & D [*].pdf — TavoPDF");
-    odd->undoStack()->redo();
+    EXPECT_EQ(window->windowHandle()->title().toStdString(), "Q&A [*].pdf — TavoPDF");
+    qa->undoStack()->push(new QUndoCommand(QStringLiteral("Remove Header & Footer")));
+    EXPECT_EQ(window->windowHandle()->title().toStdString(), "Q&A [*].pdf* — TavoPDF");
+
     // Where Qt reads "&" as a mnemonic marker, every "&" is doubled: menu items,
     // buttons and tabs. (The menu bar's own titles carry their mnemonics.)
     QStringList marked;
