@@ -6,6 +6,8 @@
 #include "shell/DocumentWindow.hpp"
 #include "shell/UpdateCommand.hpp"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 QString rawValue(OpenDocumentsIn where) {
     return where == OpenDocumentsIn::windows ? QStringLiteral("windows") : QStringLiteral("tabs");
@@ -97,12 +100,55 @@ void prepare(DocumentView* window) {
 
 namespace LaunchOpenPanel {
 
+namespace {
+
+// Runs the step again once the widget is hidden or gone.
+class RunWhenGone : public QObject {
+public:
+    static constexpr auto name = "launchStepWaits";
+    explicit RunWhenGone(QWidget* widget) : QObject(widget) {
+        setObjectName(QLatin1String(name));
+        widget->installEventFilter(this);
+    }
+    ~RunWhenGone() override { again(); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) {
+            again();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    void again() {
+        if (std::exchange(done_, true)) return;
+        QTimer::singleShot(0, [] { run(); });
+    }
+    bool done_ = false;
+};
+
+void runWhenGone(QWidget* modal) {
+    // One watcher per widget, however often the step finds it up.
+    if (!modal->findChild<QObject*>(QLatin1String(RunWhenGone::name), Qt::FindDirectChildrenOnly))
+        new RunWhenGone(modal);
+}
+
+}  // namespace
+
 void install() {
     // The zero timer fires once the event loop runs, that is when launching has finished.
     QTimer::singleShot(0, [] { QTimer::singleShot(500, [] { run(); }); });
 }
 
 void run() {
+    // An alert up (a file named on the command line that can't be opened) is read
+    // first: the step waits until it is dismissed, so the Open dialog never covers it.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        runWhenGone(modal);
+        return;
+    }
     auto& controller = DocumentController::shared();
     for (DocumentView* view : controller.documents()) {
         if (view->filePath().isEmpty() && !view->isEdited()) {

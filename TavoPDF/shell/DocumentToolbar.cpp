@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 
 QWidget* spacer() {
@@ -58,7 +60,13 @@ DocumentToolbar::DocumentToolbar(QWidget* parent) : QToolBar(QStringLiteral("Doc
     search_ = new QLineEdit;
     search_->setPlaceholderText(QStringLiteral("Search"));
     search_->setClearButtonEnabled(true);
-    items_ << addWidget(search_);
+    // A toolbar keeps at least its first item, and overflows the others from its end.
+    searchBar_ = new QToolBar(QStringLiteral("Search"), parent);
+    searchBar_->setObjectName(QStringLiteral("searchToolbar"));
+    searchBar_->setMovable(false);
+    searchBar_->setFloatable(false);
+    searchBar_->setContextMenuPolicy(Qt::PreventContextMenu);
+    searchBar_->addWidget(search_);
 
     connect(sidebar_, &QToolButton::clicked, this, [this] {
         if (!model_) return;
@@ -145,6 +153,7 @@ void DocumentToolbar::setView(DocumentView* view) {
             if (search_->text() != text) search_->setText(text);
         });
         connections_ << connect(&model->feature<SearchModel>(), &SearchModel::focusSearchChanged, this, [this] {
+            if (searchBar_->isHidden()) searchBar_->show();
             search_->setFocus(Qt::ShortcutFocusReason);
             search_->selectAll();
         });
@@ -158,6 +167,7 @@ void DocumentToolbar::refresh() {
     const bool unlocked = view_ && !view_->document()->isLocked();
     // A locked document's window has an empty toolbar.
     for (QAction* item : items_) item->setVisible(unlocked);
+    searchBar_->setVisible(unlocked);
     if (!unlocked) return;
     const NavigationModel& navigation = model_->feature<NavigationModel>();
     sidebar_->setToolTip(navigation.showSidebar() ? QStringLiteral("Hide Sidebar (Ctrl+Alt+1)")
@@ -177,7 +187,34 @@ void DocumentToolbar::refresh() {
         badge_->setPixmap(symbolIcon(shown->symbol).pixmap(size, size));
         badge_->setToolTip(shown->help);
     }
+    fixPageIndicatorWidth(model_->pageCount());
     page_->setText(QStringLiteral("Page %1 of %2").arg(model_->currentPageIndex() + 1).arg(model_->pageCount()));
+}
+
+QSize DocumentToolbar::sizeHint() const {
+    // The line gives its toolbars their size hints in order, the last one the rest.
+    QSize hint = QToolBar::sizeHint();
+    hint.setWidth(std::max(hint.width(), QWIDGETSIZE_MAX / 256));
+    return hint;
+}
+
+void DocumentToolbar::fixPageIndicatorWidth(int pageCount) {
+    if (pageCount == indicatorPages_) return;
+    indicatorPages_ = pageCount;
+    // The widest digit in every place, both numbers with as many digits as the count.
+    const int digits = int(QString::number(std::max(pageCount, 1)).size());
+    const QFontMetrics metrics(page_->font());
+    QString widest;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
+        const QString text = QStringLiteral("Page %1 of %1").arg(QString(digits, QChar(digit)));
+        if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest)) widest = text;
+    }
+    const QString shown = page_->text();
+    page_->setMinimumWidth(0);
+    page_->setMaximumWidth(QWIDGETSIZE_MAX);
+    page_->setText(widest);
+    page_->setFixedWidth(page_->sizeHint().width());
+    page_->setText(shown);
 }
 
 void DocumentToolbar::refreshCentre() {
@@ -195,7 +232,10 @@ void DocumentToolbar::refreshCentre() {
 void DocumentToolbar::applyTheme() {
     ThemeStore& themes = ThemeStore::shared();
     themes.toolbarStyled(this);
+    themes.toolbarStyled(searchBar_);
     page_->setFont(themes.font(12.5));
+    indicatorPages_ = -1;
+    if (model_) fixPageIndicatorWidth(model_->pageCount());
     search_->setFixedWidth(ThemeStore::scaledSize(180, themes.textSize()));
     setIconSize(QSize(22, 22));
 }

@@ -3,6 +3,8 @@
 // one's model: sidebar, compose and form buttons at the start; the editing toolbar
 // of the current mode in the centre; the protection badge, the page indicator,
 // zoom, rotate and the search field at the end. A locked document shows none.
+// The search field never goes to the overflow menu: it stands in a toolbar of its
+// own after this one, so this one's items overflow before it.
 #include <QPointer>
 #include <QToolBar>
 
@@ -18,6 +20,12 @@ class DocumentToolbar : public QToolBar {
     Q_OBJECT
 public:
     explicit DocumentToolbar(QWidget* parent = nullptr);
+
+    // The toolbar of the search field, to stand right after this one.
+    QToolBar* searchBar() const { return searchBar_; }
+    // As wide as the line allows: it takes all the room the search bar leaves, which
+    // centres the mode toolbar between the two ends.
+    QSize sizeHint() const override;
 
     // Follows this document, or shows nothing without one.
     void setView(DocumentView* view);
@@ -39,6 +47,9 @@ public:
 
 private:
     void refresh();
+    // The indicator as wide as its widest text for this many pages, so the items
+    // before it stay put as the page number grows.
+    void fixPageIndicatorWidth(int pageCount);
     void refreshCentre();
     void applyTheme();
     QToolButton* addButton(const char* symbol, const QString& help);
@@ -54,5 +65,7 @@ private:
     QLabel* badge_;
     QPushButton* page_;
     QLineEdit* search_;
+    QToolBar* searchBar_;
     QList<QAction*> items_;
+    int indicatorPages_ = -1;  // the page count the indicator's width was fixed for
 };

@@ -56,6 +56,7 @@ DocumentWindow::DocumentWindow(QWidget* parent)
     // One toolbar for the window's tabs; it follows the current one.
     toolbar_ = new DocumentToolbar(this);
     addToolBar(toolbar_);
+    addToolBar(toolbar_->searchBar());
 
     connect(tabs_, &QTabWidget::currentChanged, this, [this, stack] {
         stack->setCurrentWidget(tabs_->count() ? static_cast<QWidget*>(tabs_) : empty_);
@@ -181,7 +182,10 @@ QString DocumentWindow::tabTitle(const DocumentView* view) {
 
 void DocumentWindow::updateTitle() {
     DocumentView* view = currentView();
-    setWindowTitle(view ? view->displayName() + QStringLiteral("[*] — TavoPDF") : QStringLiteral("TavoPDF"));
+    // "[*]" in a title marks where the changed mark goes; doubled, a name shows it as it stands.
+    QString name = view ? view->displayName() : QString();
+    name.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    setWindowTitle(view ? name + QStringLiteral("[*] — TavoPDF") : QStringLiteral("TavoPDF"));
     setWindowModified(view && view->isEdited());
     setWindowFilePath(view ? view->filePath() : QString());
 }
@@ -191,4 +195,5 @@ void DocumentWindow::applyTheme() {
     themes.apply(this);
     themes.themed(centralWidget());
     themes.toolbarStyled(toolbar_);
+    themes.toolbarStyled(toolbar_->searchBar());
 }

@@ -15,6 +15,7 @@
 #include "shell/DocumentWindow.hpp"
 #include "shell/SettingsWindow.hpp"
 #include "shell/UpdateCommand.hpp"
+#include "shell/WindowSlots.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/PDFFromImages.hpp"
 #include "tools/RecognitionModel.hpp"
@@ -195,8 +196,18 @@ void AppCommands::buildEdit() {
         [](DocumentView* v) { v->pageView()->pasteCommand(); });
     // -- Delete and find
     add(edit, MenuCommand::deleteSelection, QStringLiteral("Delete"), QKeySequence::Delete, Condition::documentWindow,
-        [](DocumentView*) {
-        if (DeleteTarget* target = DeleteTarget::focused()) target->deleteSelection();
+        [](DocumentView* v) {
+        // A list with the focus (pages, bookmarks) deletes its own selection; else
+        // the page's goes: the selected field in form design mode, else the
+        // selected annotation.
+        DeleteTarget* target = DeleteTarget::focused();
+        if (target && !dynamic_cast<TavoPDFView*>(target)) return target->deleteSelection();
+        if (v->model()->designingForm()) {
+            if (const auto* remove = WindowSlots::formDesignDelete()) (*remove)(*v->model());
+            return;
+        }
+        if (!target) target = v->pageView();
+        if (target) target->deleteSelection();
     });
     edit->addSeparator();
     add(edit, MenuCommand::find, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F),

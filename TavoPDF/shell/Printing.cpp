@@ -99,6 +99,19 @@ bool submitJob(const QString& file, QPrinter& printer, const QString& title, QSt
     return false;
 }
 
+// All pages of the document, with "Pages from" offering the whole document when
+// chosen; the print system's own page list, which the dialog's "Pages" field
+// writes, goes too.
+void startFromAllPages(QPrinter& printer, int pageCount) {
+    printer.setPrintRange(QPrinter::AllPages);
+    printer.setFromTo(1, std::max(1, pageCount));
+    const QStringList options = printer.printEngine()->property(kCupsOptions).toStringList();
+    QStringList kept;
+    for (qsizetype i = 0; i + 1 < options.size(); i += 2)
+        if (options[i] != QLatin1String("page-ranges")) kept << options[i] << options[i + 1];
+    if (kept.size() != options.size()) printer.printEngine()->setProperty(kCupsOptions, kept);
+}
+
 }  // namespace
 
 std::vector<std::vector<ComposedPiece>> printSheets(const DisplayDocument& pdf, int first, int last,
@@ -180,16 +193,28 @@ bool runPrintOperation(const PrintOperation& operation, QPrinter& printer, QStri
     }
 }
 
+QPrinter& sharedPrinter() {
+    static QPrinter* shared = new QPrinter(QPrinter::HighResolution);
+    return *shared;
+}
+
+std::function<bool(QPrintDialog&)>& printDialogRunner() {
+    static std::function<bool(QPrintDialog&)> run = [](QPrintDialog& dialog) {
+        return dialog.exec() == QDialog::Accepted;
+    };
+    return run;
+}
+
 void printDocument(DocumentViewModel& model, QWidget* window) {
     const auto operation = printOperation(model);
     if (!operation) return;
-    static QPrinter* shared = new QPrinter(QPrinter::HighResolution);
+    QPrinter* shared = &sharedPrinter();
     shared->setDocName(operation->jobTitle);
-    shared->setFromTo(0, 0);
+    startFromAllPages(*shared, operation->pdf->pageCount());
     QPrintDialog dialog(shared, window);
     dialog.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     dialog.setMinMax(1, operation->pdf->pageCount());
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (!printDialogRunner()(dialog)) return;
     // Long documents take a while to place: the job runs off the main thread under a
     // progress window, which shows only when it lasts. It holds every window, so none
     // closes (nor the application quits) under the job.

@@ -19,12 +19,14 @@ PagePlacement placePage(const QSizeF& page, const QRectF& printable);
 
 #include "session/ApplicationRecords.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class DisplayDocument;
 class DocumentViewModel;
+class QPrintDialog;
 class QPrinter;
 class QWidget;
 
@@ -48,6 +50,13 @@ std::optional<PrintOperation> printOperation(DocumentViewModel& model);
 // file, else as a job of the print system for its printer. False, with the reason in
 // failure when one is given, when nothing could be printed.
 bool runPrintOperation(const PrintOperation& operation, QPrinter& printer, QString* failure = nullptr);
-// The print dialog over the window, then the job. Ends silently when refused or
-// cancelled; a job that fails is reported.
+// The printer every print uses: the chosen printer and its settings carry over
+// from one print to the next, the pages to print do not.
+QPrinter& sharedPrinter();
+// Runs the print dialog; true when the user chose to print. The default runs it
+// modally; tests answer it.
+std::function<bool(QPrintDialog& dialog)>& printDialogRunner();
+// The print dialog over the window, then the job. Each print starts from all pages,
+// since the range of the last one would hide under the dialog's folded options. Ends
+// silently when refused or cancelled; a job that fails is reported.
 void printDocument(DocumentViewModel& model, QWidget* window);

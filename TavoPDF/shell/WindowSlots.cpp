@@ -38,6 +38,7 @@ struct Parts {
     std::optional<WidgetFactory> banner;
     std::optional<WidgetFactory> centre;
     std::optional<FormModeToggle> formMode;
+    std::optional<DesignDelete> designDelete;
 };
 
 // The parts the application has; each feature adds its own here.
@@ -66,6 +67,13 @@ void addBuiltInParts(Parts& parts) {
     // -- Forms: the form button and the field panel of form design mode
     parts.formMode = [](DocumentViewModel& model, bool designing) {
         model.feature<FormsModel>().setDesigningForm(designing);
+    };
+    parts.designDelete = [](DocumentViewModel& model) {
+        auto& forms = model.feature<FormsModel>();
+        const auto selected = forms.selectedField();
+        if (!selected) return false;
+        forms.deleteField(*selected, false);
+        return true;
     };
     parts.panels[SidePanel::formFields] = [](DocumentViewModel& model) -> QWidget* { return new FormFieldPanel(model); };
     parts.sheets[Sheet::formBuilder] = [](DocumentViewModel& model, QWidget* parent) -> QDialog* {
@@ -150,5 +158,8 @@ const WidgetFactory* centreToolbar() { return parts().centre ? &*parts().centre 
 
 void setFormModeToggle(FormModeToggle toggle) { parts().formMode = std::move(toggle); }
 const FormModeToggle* formModeToggle() { return parts().formMode ? &*parts().formMode : nullptr; }
+
+void setFormDesignDelete(DesignDelete remove) { parts().designDelete = std::move(remove); }
+const DesignDelete* formDesignDelete() { return parts().designDelete ? &*parts().designDelete : nullptr; }
 
 }  // namespace WindowSlots

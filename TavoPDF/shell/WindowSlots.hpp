@@ -48,4 +48,10 @@ using FormModeToggle = std::function<void(DocumentViewModel& model, bool designi
 void setFormModeToggle(FormModeToggle toggle);
 const FormModeToggle* formModeToggle();
 
+// What Delete takes away in form design mode: the selected field. False when
+// nothing was selected.
+using DesignDelete = std::function<bool(DocumentViewModel& model)>;
+void setFormDesignDelete(DesignDelete remove);
+const DesignDelete* formDesignDelete();
+
 }  // namespace WindowSlots

@@ -13,7 +13,12 @@
 #include "ui/DialogFolders.hpp"
 
 #include <QAction>
+#include <QWindow>
+#include <QMenuBar>
+#include <QMenu>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -24,6 +29,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -130,9 +136,9 @@ TEST_F(Documents, WindowOpensWithThePagesTakingTheReadingKeys) {
     }
 }
 
-TEST_F(Documents, TabsShowNamesAsTheyStandAndMarkUnsavedChanges) {
+TEST_F(Documents, TabsTitlesAndMenusShowNamesAsTheyStandAndMarkUnsavedChanges) {
     auto& controller = DocumentController::shared();
-    DocumentView* qa = controller.openDocument(writeSample("Q&A.pdf"));
+    DocumentView* qa = controller.openDocument(writeSample("Q&A [*].pdf"));
     DocumentView* report = controller.openDocument(writeSample("Report.pdf"));
     ASSERT_TRUE(qa && report);
     auto* window = qobject_cast<DocumentWindow*>(qa->window());
@@ -141,12 +147,39 @@ TEST_F(Documents, TabsShowNamesAsTheyStandAndMarkUnsavedChanges) {
     auto tab = [&](DocumentView* view) {
         return window->tabs()->tabText(window->tabs()->indexOf(view)).replace("&&", "&");
     };
-    EXPECT_EQ(tab(qa), "Q&A.pdf");
+    EXPECT_EQ(tab(qa), "Q&A [*].pdf");
     report->undoStack()->push(new QUndoCommand(QStringLiteral("Rotate Clockwise")));
     EXPECT_EQ(tab(report), "Report.pdf*");
-    EXPECT_EQ(tab(qa), "Q&A.pdf");
+    EXPECT_EQ(tab(qa), "Q&A [*].pdf");
     report->undoStack()->undo();
     EXPECT_EQ(tab(report), "Report.pdf");
+
+    // The title bar: the name whole, then the changed mark.
+    window->showView(qa);
+    ASSERT_TRUE(window->windowHandle());
+    EXPECT_EQ(window->windowHandle()->title().toStdString(), "Q&A [*].pdf — TavoPDF");
+    qa->undoStack()->push(new QUndoCommand(QStringLiteral("Remove Header & Footer")));
+    EXPECT_EQ(window->windowHandle()->title().toStdString(), "Q&A [*].pdf* — TavoPDF");
+
+    // Where Qt reads "&" as a mnemonic marker, every "&" is doubled: menu items,
+    // buttons and tabs. (The menu bar's own titles carry their mnemonics.)
+    QStringList marked;
+    auto check = [&](const QString& where, const QString& text) {
+        if (QString(text).remove(QLatin1String("&&")).contains(QLatin1Char('&'))) marked << where + ": " + text;
+    };
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        emit menu->aboutToShow();
+        for (QAction* action : menu->actions()) {
+            check(QStringLiteral("menu item"), action->text());
+            if (action->menu()) walk(action->menu());
+        }
+    };
+    for (QAction* top : window->menuBar()->actions())
+        if (top->menu()) walk(top->menu());
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) check(QStringLiteral("button"), button->text());
+    for (int i = 0; i < window->tabs()->count(); ++i) check(QStringLiteral("tab"), window->tabs()->tabText(i));
+    EXPECT_TRUE(marked.isEmpty()) << marked.join('\n').toStdString();
+    EXPECT_EQ(window->commands().action(MenuCommand::undo)->text(), "Undo Remove Header && Footer");
 }
 
 TEST_F(Documents, UntitledDocumentsAreNumberedFromTheLowestFreeNumber) {
@@ -288,6 +321,35 @@ TEST_F(Documents, LaunchStepClosesUntitledUnchangedDocumentsAndShowsOpen) {
     ASSERT_TRUE(changed->isEdited());
     LaunchOpenPanel::run();
     EXPECT_EQ(controller.documents().size(), 2u);
+}
+
+TEST_F(Documents, AtStartUpTheReasonAFileCantBeOpenedIsReadBeforeTheOpenDialog) {
+    const QString broken = dir.filePath("broken.pdf");
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a PDF at all");
+    file.close();
+    auto& controller = DocumentController::shared();
+    QStringList seen;
+    controller.presentError = [&](QWidget* parent, const QString& message) {
+        seen << "alert";
+        // Up for longer than the launch step waits, as a user reading it would be.
+        QDialog alert(parent);
+        QTimer::singleShot(900, &alert, [&] {
+            seen << "alert dismissed";
+            alert.accept();
+        });
+        alert.exec();
+        EXPECT_TRUE(message.startsWith("The document “broken.pdf” could not be opened.")) << message.toStdString();
+    };
+    controller.chooseFilesToOpen = [&](QWidget*, const QString& label) {
+        seen << label;
+        return QStringList();
+    };
+    TavoPDFApp app;
+    app.start({broken});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() == 3; }, 3000));
+    EXPECT_EQ(seen.join(", ").toStdString(), "alert, alert dismissed, Open");
 }
 
 TEST_F(Documents, AWindowIsPreparedOnce) {

@@ -1,10 +1,19 @@
+#include "display/DisplayDocument.hpp"
+#include "display/TavoPDFView.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/PDFFileDocument.hpp"
 #include "shell/DocumentController.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
+#include "support/annotation_fixtures.hpp"
+#include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 #include "ui/ThemeStore.hpp"
 
 #include <QAction>
+#include <QApplication>
+#include <QTest>
 #include <QMenu>
 #include <QMenuBar>
 #include <QUndoCommand>
@@ -317,6 +326,55 @@ TEST_F(Menus, PickersMarkAndSetTheStoredChoice) {
     themes.setTheme(AppTheme::system);
     themes.setPageAppearance(PageAppearance::normal);
     themes.setTextSize(TextSize::medium);
+}
+
+TEST(EditDelete, TheKeyAndTheCommandTakeTheSelectedFieldInDesignModeAndTheAnnotationElsewhere) {
+    ShellFixture shell;
+    QString note;
+    const QByteArray pdf = fixtures::add(fixtures::makeFilledForm(), 0, fixtures::rectangle(QRectF(300, 200, 120, 60)), &note);
+    DocumentView* view = showInNewWindow(pdf, 900, 700);
+    ASSERT_NE(view, nullptr);
+    auto* window = qobject_cast<DocumentWindow*>(view->window());
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    view->focusPages();
+    ASSERT_EQ(QApplication::focusWidget(), view->pageView());
+    DocumentViewModel* model = view->model();
+    auto fieldNames = [&] {
+        QStringList names;
+        for (const FormFieldInfo& field : model->formFields()) names << field.name;
+        return names.join(' ').toStdString();
+    };
+    auto annotationNames = [&] {
+        QStringList names;
+        for (const PageAnnotation& a : model->document()->pdf()->annotations(0))
+            if (a.name && a.subtype != QLatin1String("Widget")) names << *a.name;
+        return names.join(' ').toStdString();
+    };
+    ASSERT_EQ(fieldNames(), "name agree");
+    ASSERT_EQ(annotationNames(), note.toStdString());
+
+    const struct {
+        bool designing;
+        std::function<void()> select;
+        bool byKey;  // the Delete key, else Edit > Delete
+        std::string fields, annotations;
+    } steps[] = {
+        {true, [&] { model->setSelectedField(FieldRef{"name", 0}); }, true, "agree", note.toStdString()},
+        {true, [&] { model->setSelectedField(FieldRef{"agree", 0}); }, false, "", note.toStdString()},
+        {false, [&] { model->setSelection({AnnotationRef{0, note}}); }, true, "", ""},
+    };
+    for (const auto& step : steps) {
+        model->setDesigningForm(step.designing);
+        step.select();
+        QApplication::processEvents();
+        if (step.byKey) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+        else window->commands().action(MenuCommand::deleteSelection)->trigger();
+        QApplication::processEvents();
+        EXPECT_EQ(fieldNames(), step.fields) << (step.byKey ? "key" : "command");
+        EXPECT_EQ(annotationNames(), step.annotations) << (step.byKey ? "key" : "command");
+    }
+    EXPECT_EQ(view->undoStack()->count(), 3);
 }
 
 }  // namespace

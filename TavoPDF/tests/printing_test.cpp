@@ -4,8 +4,12 @@
 #include "shell/Printing.hpp"
 #include "support/app_fixtures.hpp"
 
+#include <QApplication>
 #include <QFile>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -207,6 +211,67 @@ TEST_F(PrintChecks, FilledFormFieldsPrint) {
     };
     EXPECT_GT(dark(100, 792 - 640), 1400);
     EXPECT_GT(dark(100, 792 - 440), 1400);
+}
+
+// What the print dialog shows when it opens, and the pages of the file it printed to.
+struct PrintRound {
+    QString checked;  // the chosen page choice ("printAll", "printRange", ...)
+    int from = 0, to = 0;
+    int printedPages = -1;
+};
+
+TEST_F(PrintChecks, EachPrintStartsFromAllPagesNotFromTheLastRange) {
+    open(fixtures::makePdf(20));
+    QStringList errors;
+    model.presentError = [&](const QString& message) { errors << message; };
+    QTemporaryDir dir;
+    QPrinter& printer = sharedPrinter();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const auto keep = printDialogRunner();
+    // The user's answers, round by round: a range to choose, or none to print as shown.
+    const std::optional<std::pair<int, int>> answers[] = {std::pair{5, 10}, std::nullopt, std::nullopt};
+    std::vector<PrintRound> rounds;
+    for (const auto& answer : answers) {
+        const QString file = dir.filePath(QStringLiteral("round%1.pdf").arg(rounds.size()));
+        printer.setOutputFileName(file);
+        PrintRound round;
+        printDialogRunner() = [&](QPrintDialog& dialog) {
+            dialog.show();
+            QApplication::processEvents();
+            for (auto* choice : dialog.findChildren<QRadioButton*>())
+                if (choice->isChecked() && choice->objectName() != "color" && choice->objectName() != "noDuplex")
+                    round.checked = choice->objectName();
+            auto* from = dialog.findChild<QSpinBox*>("from");
+            auto* to = dialog.findChild<QSpinBox*>("to");
+            round.from = from->value();
+            round.to = to->value();
+            if (answer) {
+                dialog.findChild<QRadioButton*>("printRange")->setChecked(true);
+                from->setValue(answer->first);
+                to->setValue(answer->second);
+            }
+            dialog.accept();
+            return dialog.result() == QDialog::Accepted;
+        };
+        printDocument(model, nullptr);
+        QFile printed(file);
+        if (printed.open(QIODevice::ReadOnly))
+            if (auto pdf = DisplayDocument::display(printed.readAll())) round.printedPages = pdf->pageCount();
+        rounds.push_back(round);
+    }
+    printDialogRunner() = keep;
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    ASSERT_EQ(rounds.size(), 3u);
+    EXPECT_EQ(rounds[0].checked.toStdString(), "printAll");
+    EXPECT_EQ(rounds[0].printedPages, 6);
+    // Later prints open on all pages, the range fields holding the whole document,
+    // and print every page.
+    for (std::size_t i = 1; i < rounds.size(); ++i) {
+        EXPECT_EQ(rounds[i].checked.toStdString(), "printAll") << i;
+        EXPECT_EQ(rounds[i].from, 1) << i;
+        EXPECT_EQ(rounds[i].to, 20) << i;
+        EXPECT_EQ(rounds[i].printedPages, 20) << i;
+    }
 }
 
 }  // namespace
