@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <xxhash.h>
 #include <zlib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -589,21 +590,34 @@ std::optional<ObjectStream> read_object_stream(QPDF& pdf, int number) {
     }
 }
 
-// A file being written, in pieces joined once at the end: a single string that grows
-// holds up to twice the file while it grows, and its copy into the result once more.
+// Hands memory freed by the saver back to the system: the many small objects a
+// large file's save lets go of stay in the process otherwise, and the joined file
+// and its copy for the caller come on top of them.
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// A file being written, in small pieces joined once at the end: a single string that
+// grows holds up to twice the file while it grows (its old and new buffer), and
+// pieces this small fit into the gaps that freed objects leave.
 class Pieces {
 public:
     // Where writing goes on; the same string for the writer's life.
     std::string& current() { return current_; }
     std::size_t size() const { return before_ + current_.size(); }
-    // Puts the current piece aside once it is large.
+    // Puts the current piece aside once it is large enough.
     void cut() {
         if (current_.size() < kPiece) return;
         before_ += current_.size();
+        current_.shrink_to_fit();
         done_.push_back(std::move(current_));
         current_.clear();
     }
+    // Call it last, when whatever else the writing held has gone.
     Bytes join() {
+        give_back_freed_memory();
         Bytes out(size());
         std::size_t at = 0;
         for (auto& piece : done_) {
@@ -612,11 +626,13 @@ public:
             std::string().swap(piece);
         }
         std::memcpy(out.data() + at, current_.data(), current_.size());
+        std::string().swap(current_);
+        give_back_freed_memory();
         return out;
     }
 
 private:
-    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+    static constexpr std::size_t kPiece = std::size_t{1} << 16;
     std::vector<std::string> done_;
     std::size_t before_ = 0;
     std::string current_;
@@ -636,13 +652,23 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     enum class Way { model, copied, packed };
     struct Item {
         Way way;
-        std::string_view text;  // copied: "N G obj … endobj"; packed: the object alone
+        int holder = 0;         // packed: the object stream it is read from
+        std::string_view text;  // copied: "N G obj … endobj"
     };
     // What each reached object is written as, by number once all are reached.
     std::vector<std::pair<QPDFObjGen, Item>> items;
+    // The source's object streams, decoded while they are needed: while objects are
+    // reached, then again one after another as their objects are written.
     std::map<int, std::optional<ObjectStream>> streams;
     {
-        const auto xref = pdf.getXRefTable();
+        // The cross-reference as a sorted vector: QPDF hands out a copy of its map,
+        // whose nodes take twice the memory.
+        std::vector<std::pair<QPDFObjGen, QPDFXRefEntry>> xref;
+        {
+            const auto table = pdf.getXRefTable();
+            xref.assign(table.begin(), table.end());
+        }
+        items.reserve(xref.size());
         std::deque<QPDFObjGen> queue;
         std::vector<QPDFObjGen> refs;
         // The references an object of the model holds (`top`: the object itself).
@@ -655,9 +681,20 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
                 for (auto& [key, element] : item.ditems()) direct_refs(element, false);
             }
         };
-        std::set<QPDFObjGen> queued;
+        // Generation 0 by number, the few others in a set.
+        std::vector<bool> queued_first;
+        std::set<QPDFObjGen> queued_later;
         auto enqueue = [&](QPDFObjGen og) {
-            if (queued.insert(og).second) queue.push_back(og);
+            bool fresh = false;
+            if (og.getGen() == 0 && og.getObj() >= 0) {
+                const auto number = static_cast<std::size_t>(og.getObj());
+                if (number >= queued_first.size()) queued_first.resize(std::max(number + 1, 2 * queued_first.size()));
+                fresh = !queued_first[number];
+                queued_first[number] = true;
+            } else {
+                fresh = queued_later.insert(og).second;
+            }
+            if (fresh) queue.push_back(og);
         };
         auto trailer = pdf.getTrailer();
         for (const char* key : {"/Root", "/Info"}) {
@@ -674,21 +711,22 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
             const QPDFObjGen og = queue.front();
             queue.pop_front();
             std::optional<Item> item;
-            const auto entry = xref.find(og);
-            if (!changed.count(og) && entry != xref.end()) {
+            const auto entry = std::lower_bound(xref.begin(), xref.end(), og,
+                                                [](const auto& e, QPDFObjGen key) { return e.first < key; });
+            if (!changed.count(og) && entry != xref.end() && entry->first == og) {
                 if (entry->second.getType() == 1) {
                     const auto offset = static_cast<std::size_t>(entry->second.getOffset());
                     if (offset < source.size())
                         if (auto body = object_header(source, offset, og))
                             if (auto end = scan_references(source, *body, true, refs))
-                                item = Item{Way::copied, source.substr(offset, *end - offset)};
+                                item = Item{Way::copied, 0, source.substr(offset, *end - offset)};
                 } else if (entry->second.getType() == 2) {
                     const int holder = entry->second.getObjStreamNumber();
                     auto read = streams.find(holder);
                     if (read == streams.end()) read = streams.emplace(holder, read_object_stream(pdf, holder)).first;
                     if (const auto& stream = read->second)
                         if (auto text = stream->object(og.getObj()))
-                            if (scan_references(*text, 0, false, refs)) item = Item{Way::packed, *text};
+                            if (scan_references(*text, 0, false, refs)) item = Item{Way::packed, holder, {}};
                 }
             }
             if (!item) {
@@ -696,13 +734,17 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
                 auto object = pdf.getObject(og);
                 if (object.isNull()) continue;  // a dangling reference reads as null
                 direct_refs(object.isStream() ? object.getDict() : object, true);
-                item = Item{Way::model, {}};
+                item = Item{Way::model, 0, {}};
             }
             items.emplace_back(og, *item);
             for (auto ref : refs) enqueue(ref);
             refs.clear();
         }
     }
+    // Each held until its last object is written.
+    std::map<int, std::size_t> still_packed;
+    for (const auto& [og, item] : items)
+        if (item.way == Way::packed) ++still_packed[item.holder];
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     if (verifies_saving()) {
@@ -734,13 +776,8 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     auto version = pdf.getPDFVersion();
     out = "%PDF-" + (version < "1.5" ? std::string("1.5") : version) + "\n%\xe2\xe3\xcf\xd3\n";
     Emitter emitter(out, [](QPDFObjGen og) { return og; }, nullptr);
-    std::vector<std::pair<QPDFObjGen, std::string_view>> packed;
-    packed.reserve(packed_count);
     for (const auto& [og, item] : items) {
-        if (item.way == Way::packed) {
-            packed.emplace_back(og, item.text);
-            continue;
-        }
+        if (item.way == Way::packed) continue;
         entries[static_cast<std::size_t>(og.getObj())] = {1, pieces.size(), og.getGen()};
         if (item.way == Way::copied) {
             out.append(item.text);
@@ -750,17 +787,24 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         }
         pieces.cut();
     }
-    std::vector<std::pair<QPDFObjGen, Item>>().swap(items);
+    // The packed object's text; its stream is let go after its last.
+    auto packed_text = [&](QPDFObjGen og, int holder, std::string& into) {
+        auto& stream = streams[holder];
+        into.append(*stream->object(og.getObj()));
+        if (--still_packed[holder] == 0) stream.reset();
+    };
     // Object streams of at most 100 objects, numbered after the highest object.
     int number = highest;
-    for (std::size_t first = 0; first < packed.size(); first += 100) {
-        const std::size_t count = std::min<std::size_t>(100, packed.size() - first);
+    auto next_packed = items.begin();
+    for (std::size_t first = 0; first < packed_count; first += 100) {
+        const std::size_t count = std::min<std::size_t>(100, packed_count - first);
         const int stream = ++number;
         std::string header, body;
         for (std::size_t k = 0; k < count; ++k) {
-            const auto& [og, text] = packed[first + k];
+            while (next_packed->second.way != Way::packed) ++next_packed;
+            const auto& [og, item] = *next_packed++;
             header += number_text(og.getObj()) + " " + number_text(static_cast<long long>(body.size())) + " ";
-            body.append(text);
+            packed_text(og, item.holder, body);
             body += '\n';
             entries[static_cast<std::size_t>(og.getObj())] = {2, static_cast<std::size_t>(stream), static_cast<int>(k)};
         }
@@ -772,9 +816,7 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
                number_text(static_cast<long long>(data.size())) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
         pieces.cut();
     }
-    // What the packed objects were read from goes before the file is joined.
-    std::vector<std::pair<QPDFObjGen, std::string_view>>().swap(packed);
-    streams.clear();
+    std::vector<std::pair<QPDFObjGen, Item>>().swap(items);
     // The cross-reference stream, which lists itself too.
     const int self = ++number;
     const std::size_t xref_at = pieces.size();
