@@ -1,7 +1,8 @@
 // What every call costs beyond its work on a large document: a call whose own work
-// is tiny (the text of one page without text, or a page count) made through the C
-// entry points with the whole document, as the application makes it, against the
-// same call on the document's first page alone; beside mutool reading the same page.
+// is small (the text of one page without text, a page's picture at 18 dpi) made
+// through the C entry points with the whole document, as the application makes it,
+// against the same call on the document's first page alone; beside mutool reading
+// and drawing the same page.
 //   call_overhead_bench FILE.pdf [CALLS]
 // FILE is best a large scan (pages of a manual rendered to 300 dpi JPEG pictures).
 #include <qpdf/QPDF.hh>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -47,9 +49,13 @@ struct PerCall {
     double cpu = 0;   // mean, seconds
 };
 
-// pageTexts([0]) `calls` times, each with a fresh argument buffer of the whole document.
-PerCall texts_of_first_page(const Bytes& pdf, int calls) {
+enum class Call { texts, picture };
+
+// pageTexts([0]), or exportPageImage of page 1 at 18 dpi as PNG, `calls` times, each
+// with a fresh argument buffer of the whole document.
+PerCall first_page(Call call, const Bytes& pdf, int calls) {
     const Bytes indices = {0, 0, 0, 1, 0, 0, 0, 0};
+    const Bytes png = {0, 0, 0, 1};
     const Bytes argument = encoded(pdf);
     std::vector<double> times;
     double cpu = 0;
@@ -57,12 +63,15 @@ PerCall texts_of_first_page(const Bytes& pdf, int calls) {
         const double cpu_start = cpu_seconds();
         const auto start = Clock::now();
         TavoCallStatus status{};
-        TavoByteBuffer texts = tavocore_fn_func_page_texts(engine_buffer(argument), engine_buffer(indices), &status);
+        TavoByteBuffer result =
+            call == Call::texts
+                ? tavocore_fn_func_page_texts(engine_buffer(argument), engine_buffer(indices), &status)
+                : tavocore_fn_func_export_page_image(engine_buffer(argument), 0, 18.0f, engine_buffer(png), &status);
         if (status.code != 0) {
-            std::fprintf(stderr, "pageTexts failed\n");
+            std::fprintf(stderr, "the call failed\n");
             std::exit(1);
         }
-        ffi_tavocore_buffer_free(texts, &status);
+        ffi_tavocore_buffer_free(result, &status);
         // The first call loads the document; the others find it kept.
         if (i == 0) continue;
         times.push_back(seconds_since(start));
@@ -101,19 +110,30 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Bytes alone = first_page_alone(whole);
-    const PerCall big = texts_of_first_page(whole, calls);
-    const PerCall small = texts_of_first_page(alone, calls);
+    const PerCall big = first_page(Call::texts, whole, calls);
+    const PerCall small = first_page(Call::texts, alone, calls);
+    const PerCall big_picture = first_page(Call::picture, whole, calls);
+    const PerCall small_picture = first_page(Call::picture, alone, calls);
     auto start = Clock::now();
     const fs::path text = fs::temp_directory_path() / "call_overhead_bench.txt";
     if (std::system(("mutool draw -q -F txt -o " + shell_quoted(text.string()) + " " + shell_quoted(path) + " 1").c_str()) != 0)
         std::fprintf(stderr, "mutool failed\n");
     const double mutool = seconds_since(start);
     fs::remove(text);
+    start = Clock::now();
+    const fs::path picture = fs::temp_directory_path() / "call_overhead_bench.png";
+    if (std::system(("mutool draw -q -r 18 -o " + shell_quoted(picture.string()) + " " + shell_quoted(path) + " 1").c_str()) != 0)
+        std::fprintf(stderr, "mutool failed\n");
+    const double mutool_picture = seconds_since(start);
+    fs::remove(picture);
     std::printf("document: %s, %.1f MB; first page alone %.2f MB; %d calls each\n", path.c_str(), whole.size() / 1e6,
                 alone.size() / 1e6, calls);
     std::printf("| call | whole document ms | first page alone ms | overhead ms | CPU ms whole / alone |\n|---|---|---|---|---|\n");
-    std::printf("| pageTexts([0]) | %.1f | %.1f | %.1f | %.1f / %.1f |\n", 1000 * big.wall, 1000 * small.wall,
-                1000 * (big.wall - small.wall), 1000 * big.cpu, 1000 * small.cpu);
+    for (const auto& [name, b, a] : {std::tuple{"pageTexts([0])", big, small},
+                                     std::tuple{"exportPageImage(0, 18 dpi, PNG)", big_picture, small_picture}})
+        std::printf("| %s | %.1f | %.1f | %.1f | %.1f / %.1f |\n", name, 1000 * b.wall, 1000 * a.wall,
+                    1000 * (b.wall - a.wall), 1000 * b.cpu, 1000 * a.cpu);
     std::printf("mutool draw -F txt of page 1 (opens the file once, process start included): %.1f ms\n", 1000 * mutool);
+    std::printf("mutool draw -r 18 of page 1 to PNG (the same): %.1f ms\n", 1000 * mutool_picture);
     return 0;
 }

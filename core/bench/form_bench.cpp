@@ -152,8 +152,9 @@ int main(int argc, char** argv) {
         }
         std::cout << "form_layout of the same: best of " << runs << ": " << best * 1000 << " ms\n";
 
-        // The check reads each document once (it remembers the bytes it saw): a byte
-        // added after the end makes each run a document of its own.
+        // The check as a document's first page picture makes it (later ones find its
+        // answer kept with the document): a byte added after the end makes each run
+        // a document of its own.
         const char* manual_path = "/usr/share/R/doc/manual/refman.pdf";
         std::ifstream manual_file(manual_path, std::ios::binary);
         Bytes manual((std::istreambuf_iterator<char>(manual_file)), std::istreambuf_iterator<char>());

@@ -199,7 +199,9 @@ int main(int argc, char** argv) {
         if (!count || std::fscanf(count, "%u", &pages) != 1) return 2;
         pclose(count);
         auto note = add_note(source, pages / 2, 1);
-        std::printf("addAnnotation (note, page %u): %.4f s, CPU %.4f s\n", pages / 2 + 1, note.seconds, note.cpu);
+        std::printf("addAnnotation (note, page %u): %.4f s, CPU %.4f s, memory beyond the argument %.1f MB (%.2fx the file)\n",
+                    pages / 2 + 1, note.seconds, note.cpu, note.extra_memory / 1e6,
+                    static_cast<double>(note.extra_memory) / static_cast<double>(source.size()));
         return 0;
     }
     {

@@ -22,6 +22,7 @@
 
 #include "geometry.hpp"
 #include "incremental.hpp"
+#include "loading.hpp"
 #include "lib/types.hpp"
 
 namespace tavocore::forms {
@@ -169,8 +170,11 @@ void draw_list_appearance(incremental::Document& doc, const FoundField& field, Q
 // What to hand PDFium's form-fill layer instead of the bytes, or null for the bytes
 // themselves: a copy in which no Kids or Fields entry names a node reached before
 // (PDFium walks every path, so repeats take it exponential time), and without fields
-// when the tree is beyond any real form's size. Kept for the last few documents.
+// when the tree is beyond any real form's size.
 std::shared_ptr<const Bytes> form_fill_copy(ByteSpan pdf);
+// The kept document to draw the pages of `pdf` from with the form-fill layer: the
+// bytes', or their copy's above, worked out once per kept document.
+loading::SharedDocument open_for_drawing(const library::PdfiumAccess& access, ByteSpan pdf);
 
 // ---- Operations ----
 

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <xxhash.h>
 #include <zlib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -531,9 +532,22 @@ std::optional<std::size_t> object_header(std::string_view text, std::size_t at, 
 
 // An object stream of the source, decoded, with where each of its objects begins.
 struct ObjectStream {
+    struct Place {
+        int number;
+        std::size_t begin, end;
+    };
     std::shared_ptr<Buffer> data;
-    std::map<int, std::pair<std::size_t, std::size_t>> objects;  // number → [begin, end)
+    // By number, a repeated number in the order of the header (the last one counts);
+    // a vector, as a map's nodes take twice the memory over tens of thousands.
+    std::vector<Place> objects;
     std::string_view text() const { return {reinterpret_cast<const char*>(data->getBuffer()), data->getSize()}; }
+    std::optional<std::string_view> object(int number) const {
+        auto after = std::upper_bound(objects.begin(), objects.end(), number,
+                                      [](int n, const Place& place) { return n < place.number; });
+        if (after == objects.begin() || std::prev(after)->number != number) return std::nullopt;
+        const Place& place = *std::prev(after);
+        return text().substr(place.begin, place.end - place.begin);
+    }
 };
 
 std::optional<ObjectStream> read_object_stream(QPDF& pdf, int number) {
@@ -562,16 +576,67 @@ std::optional<ObjectStream> read_object_stream(QPDF& pdf, int number) {
                 return std::nullopt;
             header.emplace_back(static_cast<int>(pair[0]), start + static_cast<std::size_t>(pair[1]));
         }
+        out.objects.reserve(header.size());
         for (std::size_t i = 0; i < header.size(); ++i) {
             const std::size_t end = i + 1 < header.size() ? header[i + 1].second : text.size();
             if (end < header[i].second) return std::nullopt;
-            out.objects[header[i].first] = {header[i].second, end};
+            out.objects.push_back({header[i].first, header[i].second, end});
         }
+        std::stable_sort(out.objects.begin(), out.objects.end(),
+                         [](const ObjectStream::Place& a, const ObjectStream::Place& b) { return a.number < b.number; });
         return out;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
+
+// Hands memory freed by the saver back to the system: the many small objects a
+// large file's save lets go of stay in the process otherwise, and the joined file
+// and its copy for the caller come on top of them.
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// A file being written, in small pieces joined once at the end: a single string that
+// grows holds up to twice the file while it grows (its old and new buffer), and
+// pieces this small fit into the gaps that freed objects leave.
+class Pieces {
+public:
+    // Where writing goes on; the same string for the writer's life.
+    std::string& current() { return current_; }
+    std::size_t size() const { return before_ + current_.size(); }
+    // Puts the current piece aside once it is large enough.
+    void cut() {
+        if (current_.size() < kPiece) return;
+        before_ += current_.size();
+        current_.shrink_to_fit();
+        done_.push_back(std::move(current_));
+        current_.clear();
+    }
+    // Call it last, when whatever else the writing held has gone.
+    Bytes join() {
+        give_back_freed_memory();
+        Bytes out(size());
+        std::size_t at = 0;
+        for (auto& piece : done_) {
+            std::memcpy(out.data() + at, piece.data(), piece.size());
+            at += piece.size();
+            std::string().swap(piece);
+        }
+        std::memcpy(out.data() + at, current_.data(), current_.size());
+        std::string().swap(current_);
+        give_back_freed_memory();
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{1} << 16;
+    std::vector<std::string> done_;
+    std::size_t before_ = 0;
+    std::string current_;
+};
 
 // Writes a whole new file of the objects the trailer reaches under their own
 // numbers: those no edit changed are copied as the source has them (the ones of
@@ -583,79 +648,104 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     const auto source = as_text(doc.source());
     if (source.empty() || pdf.isEncrypted() || pdf.anyWarnings()) return std::nullopt;
     const std::set<QPDFObjGen> changed = changed_objects(doc);
-    const auto xref = pdf.getXRefTable();
 
     enum class Way { model, copied, packed };
     struct Item {
         Way way;
-        std::string_view text;  // copied: "N G obj … endobj"; packed: the object alone
+        int holder = 0;         // packed: the object stream it is read from
+        std::string_view text;  // copied: "N G obj … endobj"
     };
-    std::map<QPDFObjGen, Item> items;
+    // What each reached object is written as, by number once all are reached.
+    std::vector<std::pair<QPDFObjGen, Item>> items;
+    // The source's object streams, decoded while they are needed: while objects are
+    // reached, then again one after another as their objects are written.
     std::map<int, std::optional<ObjectStream>> streams;
-    std::deque<QPDFObjGen> queue;
-    std::vector<QPDFObjGen> refs;
-    // The references an object of the model holds (`top`: the object itself).
-    std::function<void(QPDFObjectHandle, bool)> direct_refs = [&](QPDFObjectHandle item, bool top) {
-        if (item.isIndirect() && !top) {
-            refs.push_back(item.getObjGen());
-        } else if (item.isArray()) {
-            for (auto element : item.aitems()) direct_refs(element, false);
-        } else if (item.isDictionary()) {
-            for (auto& [key, element] : item.ditems()) direct_refs(element, false);
+    {
+        // The cross-reference as a sorted vector: QPDF hands out a copy of its map,
+        // whose nodes take twice the memory.
+        std::vector<std::pair<QPDFObjGen, QPDFXRefEntry>> xref;
+        {
+            const auto table = pdf.getXRefTable();
+            xref.assign(table.begin(), table.end());
         }
-    };
-    std::set<QPDFObjGen> queued;
-    auto enqueue = [&](QPDFObjGen og) {
-        if (queued.insert(og).second) queue.push_back(og);
-    };
-    auto trailer = pdf.getTrailer();
-    for (const char* key : {"/Root", "/Info"}) {
-        auto item = trailer.getKey(key);
-        if (item.isIndirect()) {
-            enqueue(item.getObjGen());
-        } else {
-            direct_refs(item, true);  // a direct catalog is written in the trailer
+        items.reserve(xref.size());
+        std::deque<QPDFObjGen> queue;
+        std::vector<QPDFObjGen> refs;
+        // The references an object of the model holds (`top`: the object itself).
+        std::function<void(QPDFObjectHandle, bool)> direct_refs = [&](QPDFObjectHandle item, bool top) {
+            if (item.isIndirect() && !top) {
+                refs.push_back(item.getObjGen());
+            } else if (item.isArray()) {
+                for (auto element : item.aitems()) direct_refs(element, false);
+            } else if (item.isDictionary()) {
+                for (auto& [key, element] : item.ditems()) direct_refs(element, false);
+            }
+        };
+        // Generation 0 by number, the few others in a set.
+        std::vector<bool> queued_first;
+        std::set<QPDFObjGen> queued_later;
+        auto enqueue = [&](QPDFObjGen og) {
+            bool fresh = false;
+            if (og.getGen() == 0 && og.getObj() >= 0) {
+                const auto number = static_cast<std::size_t>(og.getObj());
+                if (number >= queued_first.size()) queued_first.resize(std::max(number + 1, 2 * queued_first.size()));
+                fresh = !queued_first[number];
+                queued_first[number] = true;
+            } else {
+                fresh = queued_later.insert(og).second;
+            }
+            if (fresh) queue.push_back(og);
+        };
+        auto trailer = pdf.getTrailer();
+        for (const char* key : {"/Root", "/Info"}) {
+            auto item = trailer.getKey(key);
+            if (item.isIndirect()) {
+                enqueue(item.getObjGen());
+            } else {
+                direct_refs(item, true);  // a direct catalog is written in the trailer
+                for (auto ref : refs) enqueue(ref);
+                refs.clear();
+            }
+        }
+        while (!queue.empty()) {
+            const QPDFObjGen og = queue.front();
+            queue.pop_front();
+            std::optional<Item> item;
+            const auto entry = std::lower_bound(xref.begin(), xref.end(), og,
+                                                [](const auto& e, QPDFObjGen key) { return e.first < key; });
+            if (!changed.count(og) && entry != xref.end() && entry->first == og) {
+                if (entry->second.getType() == 1) {
+                    const auto offset = static_cast<std::size_t>(entry->second.getOffset());
+                    if (offset < source.size())
+                        if (auto body = object_header(source, offset, og))
+                            if (auto end = scan_references(source, *body, true, refs))
+                                item = Item{Way::copied, 0, source.substr(offset, *end - offset)};
+                } else if (entry->second.getType() == 2) {
+                    const int holder = entry->second.getObjStreamNumber();
+                    auto read = streams.find(holder);
+                    if (read == streams.end()) read = streams.emplace(holder, read_object_stream(pdf, holder)).first;
+                    if (const auto& stream = read->second)
+                        if (auto text = stream->object(og.getObj()))
+                            if (scan_references(*text, 0, false, refs)) item = Item{Way::packed, holder, {}};
+                }
+            }
+            if (!item) {
+                refs.clear();
+                auto object = pdf.getObject(og);
+                if (object.isNull()) continue;  // a dangling reference reads as null
+                direct_refs(object.isStream() ? object.getDict() : object, true);
+                item = Item{Way::model, 0, {}};
+            }
+            items.emplace_back(og, *item);
             for (auto ref : refs) enqueue(ref);
             refs.clear();
         }
     }
-    while (!queue.empty()) {
-        const QPDFObjGen og = queue.front();
-        queue.pop_front();
-        std::optional<Item> item;
-        const auto entry = xref.find(og);
-        if (!changed.count(og) && entry != xref.end()) {
-            if (entry->second.getType() == 1) {
-                const auto offset = static_cast<std::size_t>(entry->second.getOffset());
-                if (offset < source.size())
-                    if (auto body = object_header(source, offset, og))
-                        if (auto end = scan_references(source, *body, true, refs))
-                            item = Item{Way::copied, source.substr(offset, *end - offset)};
-            } else if (entry->second.getType() == 2) {
-                const int holder = entry->second.getObjStreamNumber();
-                auto read = streams.find(holder);
-                if (read == streams.end()) read = streams.emplace(holder, read_object_stream(pdf, holder)).first;
-                const auto& stream = read->second;
-                if (stream) {
-                    auto found = stream->objects.find(og.getObj());
-                    if (found != stream->objects.end()) {
-                        auto text = stream->text().substr(found->second.first, found->second.second - found->second.first);
-                        if (scan_references(text, 0, false, refs)) item = Item{Way::packed, text};
-                    }
-                }
-            }
-        }
-        if (!item) {
-            refs.clear();
-            auto object = pdf.getObject(og);
-            if (object.isNull()) continue;  // a dangling reference reads as null
-            direct_refs(object.isStream() ? object.getDict() : object, true);
-            item = Item{Way::model, {}};
-        }
-        items.emplace(og, *item);
-        for (auto ref : refs) enqueue(ref);
-        refs.clear();
-    }
+    // Each held until its last object is written.
+    std::map<int, std::size_t> still_packed;
+    for (const auto& [og, item] : items)
+        if (item.way == Way::packed) ++still_packed[item.holder];
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     if (verifies_saving()) {
         std::vector<QPDFObjGen> kept;
@@ -664,71 +754,99 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         check_kept(doc, kept);
     }
 
-    auto version = pdf.getPDFVersion();
-    std::string out = "%PDF-" + (version < "1.5" ? std::string("1.5") : version) + "\n%\xe2\xe3\xcf\xd3\n";
-    Emitter emitter(out, [](QPDFObjGen og) { return og; }, nullptr);
-    // Type, then offset or object stream, then generation or index.
-    std::map<int, std::tuple<int, std::size_t, int>> entries;
+    // Type (0: none), then offset or object stream, then generation or index, by number.
+    struct XrefEntry {
+        int type = 0;
+        std::size_t field = 0;
+        int second = 0;
+    };
+    std::vector<XrefEntry> entries;
     int highest = 0;
-    std::vector<std::pair<QPDFObjGen, std::string_view>> packed;
+    std::size_t packed_count = 0;
     for (const auto& [og, item] : items) {
+        if (og.getObj() < 1) throw std::logic_error("an object numbered below 1 was reached");
         highest = std::max(highest, og.getObj());
-        if (item.way == Way::packed) {
-            packed.emplace_back(og, item.text);
-            continue;
-        }
-        entries[og.getObj()] = {1, out.size(), og.getGen()};
+        if (item.way == Way::packed) ++packed_count;
+    }
+    // The objects, their object streams and the cross-reference stream.
+    entries.resize(static_cast<std::size_t>(highest) + (packed_count + 99) / 100 + 2);
+
+    Pieces pieces;
+    std::string& out = pieces.current();
+    auto version = pdf.getPDFVersion();
+    out = "%PDF-" + (version < "1.5" ? std::string("1.5") : version) + "\n%\xe2\xe3\xcf\xd3\n";
+    Emitter emitter(out, [](QPDFObjGen og) { return og; }, nullptr);
+    for (const auto& [og, item] : items) {
+        if (item.way == Way::packed) continue;
+        entries[static_cast<std::size_t>(og.getObj())] = {1, pieces.size(), og.getGen()};
         if (item.way == Way::copied) {
             out.append(item.text);
             out += '\n';
         } else {
             emitter.indirect(pdf.getObject(og), og);
         }
+        pieces.cut();
     }
+    // The packed object's text; its stream is let go after its last.
+    auto packed_text = [&](QPDFObjGen og, int holder, std::string& into) {
+        auto& stream = streams[holder];
+        into.append(*stream->object(og.getObj()));
+        if (--still_packed[holder] == 0) stream.reset();
+    };
     // Object streams of at most 100 objects, numbered after the highest object.
     int number = highest;
-    for (std::size_t first = 0; first < packed.size(); first += 100) {
-        const std::size_t count = std::min<std::size_t>(100, packed.size() - first);
+    auto next_packed = items.begin();
+    for (std::size_t first = 0; first < packed_count; first += 100) {
+        const std::size_t count = std::min<std::size_t>(100, packed_count - first);
         const int stream = ++number;
         std::string header, body;
         for (std::size_t k = 0; k < count; ++k) {
-            const auto& [og, text] = packed[first + k];
+            while (next_packed->second.way != Way::packed) ++next_packed;
+            const auto& [og, item] = *next_packed++;
             header += number_text(og.getObj()) + " " + number_text(static_cast<long long>(body.size())) + " ";
-            body.append(text);
+            packed_text(og, item.holder, body);
             body += '\n';
-            entries[og.getObj()] = {2, static_cast<std::size_t>(stream), static_cast<int>(k)};
+            entries[static_cast<std::size_t>(og.getObj())] = {2, static_cast<std::size_t>(stream), static_cast<int>(k)};
         }
         header += '\n';
         const std::string data = deflate(header + body);
-        entries[stream] = {1, out.size(), 0};
+        entries[static_cast<std::size_t>(stream)] = {1, pieces.size(), 0};
         out += number_text(stream) + " 0 obj\n<< /Type /ObjStm /N " + number_text(static_cast<long long>(count)) +
                " /First " + number_text(static_cast<long long>(header.size())) + " /Filter /FlateDecode /Length " +
                number_text(static_cast<long long>(data.size())) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+        pieces.cut();
     }
+    std::vector<std::pair<QPDFObjGen, Item>>().swap(items);
     // The cross-reference stream, which lists itself too.
     const int self = ++number;
-    const std::size_t xref_at = out.size();
-    entries[self] = {1, xref_at, 0};
+    const std::size_t xref_at = pieces.size();
+    entries[static_cast<std::size_t>(self)] = {1, xref_at, 0};
     int width = 1;
     while (width < 8 && (xref_at >> (8 * width)) != 0) ++width;
     std::string data = std::string(1, '\0') + xref_stream_field(0, width) + xref_stream_field(65535, 2), index = "0 1 ";
-    Entries runs;
-    for (const auto& [n, entry] : entries) runs[n] = {0, 0};
-    for_each_run(runs, [&](int first, int count, auto begin, auto end) {
-        index += number_text(first) + " " + number_text(count) + " ";
-        for (; begin != end; ++begin) {
-            const auto& [type, field, second] = entries[begin->first];
+    // Runs of consecutive numbers that are written.
+    for (std::size_t first = 1; first < entries.size();) {
+        if (entries[first].type == 0) {
+            ++first;
+            continue;
+        }
+        std::size_t end = first;
+        for (; end < entries.size() && entries[end].type != 0; ++end) {
+            const auto& [type, field, second] = entries[end];
             data += static_cast<char>(type) + xref_stream_field(field, width) +
                     xref_stream_field(static_cast<unsigned>(second), 2);
         }
-    });
+        index += number_text(static_cast<long long>(first)) + " " + number_text(static_cast<long long>(end - first)) + " ";
+        first = end;
+    }
+    std::vector<XrefEntry>().swap(entries);
     data = deflate(data);
     out += number_text(self) + " 0 obj\n<< /Type /XRef /Size " + number_text(self + 1LL) + " /W [1 " +
            number_text(width) + " 2] /Index [" + index + "] ";
     carry_trailer(emitter, out, pdf);
     out += "/Filter /FlateDecode /Length " + number_text(static_cast<long long>(data.size())) + " >>\nstream\n" + data +
            "\nendstream\nendobj\nstartxref\n" + number_text(static_cast<long long>(xref_at)) + "\n%%EOF\n";
-    return Bytes(out.begin(), out.end());
+    return pieces.join();
 }
 
 }  // namespace

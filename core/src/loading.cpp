@@ -25,9 +25,15 @@ struct CachedDocument {
     XXH64_hash_t hash{};                    // of samples of them (sampled_hash)
     std::shared_ptr<const Bytes> repaired;  // what PDFium loaded when the source needed repair
     bool checked = false;                   // the page tree PDFium sees is known to be sound
+    // What the form-fill layer is to be given instead of the source (null: the
+    // source), once asked.
+    std::optional<std::shared_ptr<const Bytes>> for_forms;
     library::Document doc;                  // declared last: closed before the bytes go
 
-    std::size_t weight() const { return source.size() + (repaired ? repaired->size() : 0); }
+    std::size_t weight() const {
+        return source.size() + (repaired ? repaired->size() : 0) +
+               (for_forms && *for_forms ? (*for_forms)->size() : 0);
+    }
     ByteSpan loaded() const { return repaired ? ByteSpan(*repaired) : ByteSpan(source); }
 };
 
@@ -313,9 +319,11 @@ void evict_to_fit() {
 
 }  // namespace
 
-SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf) {
+namespace {
+
+std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& access, ByteSpan pdf) {
     const auto hash = sampled_hash(pdf);
-    if (auto entry = find(pdf, hash)) return SharedDocument(std::move(entry));
+    if (auto entry = find(pdf, hash)) return entry;
 
     auto entry = std::make_shared<CachedDocument>();
     entry->source.assign(pdf.begin(), pdf.end());
@@ -330,7 +338,30 @@ SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf) {
         kept.bytes += entry->weight();
         evict_to_fit();
     }
-    return SharedDocument(std::move(entry));
+    return entry;
+}
+
+}  // namespace
+
+SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf) {
+    return SharedDocument(kept_or_loaded(access, pdf));
+}
+
+SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSpan pdf,
+                                     const std::function<std::shared_ptr<const Bytes>(ByteSpan)>& copy_for_forms) {
+    auto entry = kept_or_loaded(access, pdf);
+    if (!entry->for_forms) {
+        entry->for_forms = copy_for_forms(pdf);
+        auto& kept = cache();
+        if (*entry->for_forms && std::find(kept.entries.begin(), kept.entries.end(), entry) != kept.entries.end()) {
+            kept.bytes += (*entry->for_forms)->size();
+            evict_to_fit();
+        }
+    }
+    if (!*entry->for_forms) return SharedDocument(std::move(entry));
+    // The copy's own entry; the source's keeps the copy for when that one is gone.
+    const auto copy = *entry->for_forms;
+    return SharedDocument(kept_or_loaded(access, *copy));
 }
 
 OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf, bool as_update) {

@@ -23,6 +23,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,14 @@ private:
 };
 
 SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf);
+// The kept document to draw pages from through PDFium's form-fill layer, which may
+// need other bytes than the caller's: `copy_for_forms` says which (null: the bytes
+// themselves). It is asked once per bytes, and its answer kept with the kept
+// document, so a later call finds it in the look-up that finds the document instead
+// of a pass of its own over the bytes. A copy is opened and kept as a document of
+// its own.
+SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSpan pdf,
+                                     const std::function<std::shared_ptr<const Bytes>(ByteSpan)>& copy_for_forms);
 // With `as_update`, for a document saved as an update of its bytes (a signed one):
 // a repair is itself such an update, so the caller's bytes stay the start of the
 // loaded ones, and of what PDFium saves incrementally from them.

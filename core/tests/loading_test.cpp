@@ -371,20 +371,67 @@ TEST(Loading, KeepsAFewDocumentsOnly) {
     EXPECT_NE(loading::open_shared(access, copy).get(), first.get());
 }
 
-TEST(Loading, AKeptDocumentIsNotTakenForBytesDifferingInOnePlace) {
-    // Large enough that bytes are told apart by samples first: a change anywhere,
-    // between the samples too, must still miss the kept document.
+namespace {
+
+// A page with 200 kB of filler: large enough that bytes are told apart by samples
+// first. The places to change in it are spread over the filler, between the samples
+// too.
+struct Filled {
+    Bytes bytes;
+    std::vector<std::size_t> places;
+};
+Filled filled_pdf() {
     std::string filler;
     for (int i = 0; i < 4000; ++i) filler += "01234567890123456789012345678901234567890123456789";
-    const auto bytes = tavotest::with_page_entry(tavotest::make_text_pdf({"A"}), 0, "/Filler", "(" + filler + ")");
-    const std::size_t from = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find("0123");
-    ASSERT_NE(from, std::string_view::npos);
+    Filled out{tavotest::with_page_entry(tavotest::make_text_pdf({"A"}), 0, "/Filler", "(" + filler + ")"), {}};
+    const std::size_t from = std::string_view(reinterpret_cast<const char*>(out.bytes.data()), out.bytes.size()).find("0123");
+    for (std::size_t at = from + 7; from != std::string_view::npos && at < from + filler.size() - 50; at += filler.size() / 23)
+        out.places.push_back(at);
+    return out;
+}
+
+}  // namespace
+
+TEST(Loading, AKeptDocumentIsNotTakenForBytesDifferingInOnePlace) {
+    // A change anywhere must still miss the kept document.
+    const auto filled = filled_pdf();
+    const auto& [bytes, places] = filled;
+    ASSERT_FALSE(places.empty());
     auto access = library::pdfium();
-    for (std::size_t at = from + 7; at < from + filler.size() - 50; at += filler.size() / 23) {
+    for (std::size_t at : places) {
         auto kept = loading::open_shared(access, bytes);
         Bytes changed = bytes;
         changed[at] = changed[at] == '7' ? '8' : '7';
         EXPECT_NE(loading::open_shared(access, changed).get(), kept.get()) << at;
         EXPECT_EQ(loading::open_shared(access, Bytes(bytes)).get(), kept.get());
+    }
+}
+
+TEST(Loading, TheFormFillAnswerIsKeptWithTheDocumentItIsFor) {
+    const auto filled = filled_pdf();
+    const auto& [bytes, places] = filled;
+    ASSERT_FALSE(places.empty());
+    // The original draws from itself, anything else from a copy of three pages.
+    const auto copy = std::make_shared<const Bytes>(tavotest::make_text_pdf({"B", "C", "D"}));
+    int asked = 0;
+    auto copy_for_forms = [&](ByteSpan pdf) -> std::shared_ptr<const Bytes> {
+        ++asked;
+        return std::equal(pdf.begin(), pdf.end(), bytes.begin(), bytes.end()) ? nullptr : copy;
+    };
+    auto access = library::pdfium();
+    loading::forget_all(access);
+    EXPECT_EQ(access->FPDF_GetPageCount(loading::open_shared_for_forms(access, bytes, copy_for_forms).get()), 1);
+    EXPECT_EQ(access->FPDF_GetPageCount(loading::open_shared_for_forms(access, Bytes(bytes), copy_for_forms).get()), 1);
+    EXPECT_EQ(asked, 1) << "asked once for the same bytes";
+    // Bytes differing in one place, between the samples the look-up hashes too, get
+    // an answer of their own.
+    for (std::size_t at : places) {
+        Bytes changed = bytes;
+        changed[at] = changed[at] == '7' ? '8' : '7';
+        const int before = asked;
+        EXPECT_EQ(access->FPDF_GetPageCount(loading::open_shared_for_forms(access, changed, copy_for_forms).get()), 3)
+            << at;
+        EXPECT_EQ(asked, before + 1) << at;
+        EXPECT_EQ(access->FPDF_GetPageCount(loading::open_shared_for_forms(access, bytes, copy_for_forms).get()), 1);
     }
 }

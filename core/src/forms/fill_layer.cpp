@@ -1,11 +1,7 @@
 // The field tree PDFium's form-fill layer gets: PDFium follows every path through the
 // Kids, so a tree whose Kids name a node twice, level after level, takes it
 // exponential time. Such a document is drawn from a copy where each node is named once.
-#include <xxhash.h>
-
-#include <list>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include "forms.hpp"
@@ -84,31 +80,12 @@ std::shared_ptr<const Bytes> pruned_copy(ByteSpan bytes) {
     return nullptr;
 }
 
-struct Remembered {
-    XXH128_hash_t hash{};
-    std::size_t size = 0;
-    std::shared_ptr<const Bytes> copy;
-};
-
 }  // namespace
 
-std::shared_ptr<const Bytes> form_fill_copy(ByteSpan pdf) {
-    static std::mutex mutex;
-    static std::list<Remembered> remembered;
-    const auto hash = XXH3_128bits(pdf.data(), pdf.size());
-    {
-        std::lock_guard lock(mutex);
-        for (auto it = remembered.begin(); it != remembered.end(); ++it)
-            if (it->size == pdf.size() && XXH128_isEqual(it->hash, hash)) {
-                remembered.splice(remembered.begin(), remembered, it);
-                return it->copy;
-            }
-    }
-    auto copy = pruned_copy(pdf);
-    std::lock_guard lock(mutex);
-    remembered.push_front({hash, pdf.size(), copy});
-    if (remembered.size() > 4) remembered.pop_back();
-    return copy;
+std::shared_ptr<const Bytes> form_fill_copy(ByteSpan pdf) { return pruned_copy(pdf); }
+
+loading::SharedDocument open_for_drawing(const library::PdfiumAccess& access, ByteSpan pdf) {
+    return loading::open_shared_for_forms(access, pdf, form_fill_copy);
 }
 
 }  // namespace tavocore::forms
