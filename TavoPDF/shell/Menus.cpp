@@ -202,7 +202,7 @@ void AppCommands::buildEdit() {
         // selected annotation.
         DeleteTarget* target = DeleteTarget::focused();
         if (target && !dynamic_cast<TavoPDFView*>(target)) return target->deleteSelection();
-        if (v->model()->designingForm()) {
+        if (navigation(v).designingForm()) {
             if (const auto* remove = WindowSlots::formDesignDelete()) (*remove)(*v->model());
             return;
         }

@@ -1,5 +1,6 @@
 #include "display/DisplayDocument.hpp"
 #include "display/TavoPDFView.hpp"
+#include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "shell/DocumentController.hpp"
@@ -340,9 +341,10 @@ TEST(EditDelete, TheKeyAndTheCommandTakeTheSelectedFieldInDesignModeAndTheAnnota
     view->focusPages();
     ASSERT_EQ(QApplication::focusWidget(), view->pageView());
     DocumentViewModel* model = view->model();
+    FormsModel& forms = model->feature<FormsModel>();
     auto fieldNames = [&] {
         QStringList names;
-        for (const FormFieldInfo& field : model->formFields()) names << field.name;
+        for (const FormFieldInfo& field : forms.formFields()) names << field.name;
         return names.join(' ').toStdString();
     };
     auto annotationNames = [&] {
@@ -360,12 +362,12 @@ TEST(EditDelete, TheKeyAndTheCommandTakeTheSelectedFieldInDesignModeAndTheAnnota
         bool byKey;  // the Delete key, else Edit > Delete
         std::string fields, annotations;
     } steps[] = {
-        {true, [&] { model->setSelectedField(FieldRef{"name", 0}); }, true, "agree", note.toStdString()},
-        {true, [&] { model->setSelectedField(FieldRef{"agree", 0}); }, false, "", note.toStdString()},
+        {true, [&] { forms.setSelectedField(FieldRef{"name", 0}); }, true, "agree", note.toStdString()},
+        {true, [&] { forms.setSelectedField(FieldRef{"agree", 0}); }, false, "", note.toStdString()},
         {false, [&] { model->setSelection({AnnotationRef{0, note}}); }, true, "", ""},
     };
     for (const auto& step : steps) {
-        model->setDesigningForm(step.designing);
+        forms.setDesigningForm(step.designing);
         step.select();
         QApplication::processEvents();
         if (step.byKey) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
