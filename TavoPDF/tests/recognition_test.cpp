@@ -1,6 +1,7 @@
 #include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "forms/FormEngine.hpp"
+#include "marking/MarkingEngine.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
 #include "tools/RecognitionBanner.hpp"
@@ -267,6 +268,44 @@ TEST(Recognition, ScannedPageRecognisedIsFoundBySearch) {
     EXPECT_EQ(s.document->pdf()->text(1)->text.simplified(), "Quarterly invoice");
     // The recognised page leaves the scanned pages.
     ASSERT_TRUE(QTest::qWaitFor([&] { return recognition(s).pagesWithoutText() == std::vector<int>{0}; }, 10000));
+}
+
+TEST(Recognition, TheEnginesOwnMarksOnAScanAreNotItsText) {
+    // Page 0 a scan, page 1 a scan with a watermark and a Bates footer made by the
+    // engine, page 2 real text under the same marks; widths tell the recognizer the page.
+    std::vector<std::pair<fixtures::PageSpec, std::string>> pages;
+    for (const char* content : {"0 g 20 20 30 30 re f", "0 g 20 20 30 30 re f", "BT /F1 12 Tf 10 50 Td (Words) Tj ET"}) {
+        fixtures::PageSpec spec;
+        spec.size = QSizeF(100 + double(pages.size()), 100);
+        pages.push_back({spec, content});
+    }
+    QByteArray pdf = fixtures::makePdfWithContent(pages);
+    CoreBridge::Watermark watermark;
+    watermark.text = QStringLiteral("DRAFT");
+    watermark.opacity = 0.3f;
+    watermark.size = 0.5f;
+    pdf = CoreBridge::markingEngine().addWatermark(pdf, watermark, {1, 2});
+    CoreBridge::HeaderFooter footer;
+    footer.bottomRight = QStringLiteral("{bates}");
+    footer.batesPrefix = QStringLiteral("EX-");
+    footer.batesStart = 1;
+    footer.batesDigits = 6;
+    footer.fontSize = 6;
+    footer.marginX = footer.marginY = 10;
+    footer.pages = {1, 2};
+    pdf = CoreBridge::markingEngine().addHeaderFooter(pdf, footer);
+
+    Session s(pdf);
+    ASSERT_TRUE(s.document->pdf()->text(1)->text.contains(QStringLiteral("EX-000001")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognition(s).pagesWithoutText() == std::vector<int>{0, 1}; }, 10000))
+        << recognition(s).pagesWithoutText().size();
+    FakeRecognizer recognizer;
+    recognizer.read = [](int) { return std::vector<RecognizedLine>{line("Invoice")}; };
+    recognize(s, {1, 2});
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join(' ').toStdString();
+    EXPECT_EQ(s.undo.undoText(), "Recognize Text");
+    std::lock_guard lock(recognizer.mutex);
+    EXPECT_EQ(recognizer.pages, std::vector<int>{1});
 }
 
 TEST(RecognitionBanner, OfferNamesTheScannedPages) {

@@ -7,22 +7,50 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <functional>
+#include <numeric>
 #include <utility>
 
 namespace {
 
 constexpr int kScannedPagesLooked = 200;
 
-bool withoutText(const DisplayDocument& pdf, int page) { return pdf.text(page)->text.trimmed().isEmpty(); }
+using TextCheck = std::function<std::vector<bool>(const QByteArray& pdf, const std::vector<uint32_t>& pages)>;
+
+// Of the pages given, in their order, those with no text of their own but with ink.
+// The engine tells text of its own marks (watermarks, headers, footers, Bates
+// numbers) from the page's; a file it can't read is judged by the drawn text.
+std::vector<int> pagesToRecognize(const DisplayDocument& pdf, const QByteArray& bytes, const std::vector<int>& pages,
+                                  const TextCheck& pagesWithText) {
+    std::vector<int> candidates;
+    std::vector<uint32_t> indices;
+    for (int page : pages)
+        if (page >= 0 && page < pdf.pageCount()) {
+            candidates.push_back(page);
+            indices.push_back(uint32_t(page));
+        }
+    std::vector<bool> hasText;
+    try {
+        if (!candidates.empty()) hasText = pagesWithText(bytes, indices);
+    } catch (...) {
+    }
+    if (hasText.size() != candidates.size()) {
+        hasText.clear();
+        for (int page : candidates) hasText.push_back(!pdf.text(page)->text.trimmed().isEmpty());
+    }
+    std::vector<int> chosen;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (!hasText[i] && TextRecognizer::hasInk(pdf, candidates[i])) chosen.push_back(candidates[i]);
+    return chosen;
+}
 
 // Pages of the first 200 with no text but with ink, on a document of their own.
-std::vector<int> pagesLookingScanned(const QByteArray& bytes) {
-    std::vector<int> pages;
+std::vector<int> pagesLookingScanned(const QByteArray& bytes, const TextCheck& pagesWithText) {
     const auto pdf = DisplayDocument::display(bytes);
-    if (!pdf || pdf->isLocked()) return pages;
-    for (int page = 0; page < std::min(pdf->pageCount(), kScannedPagesLooked); ++page)
-        if (withoutText(*pdf, page) && TextRecognizer::hasInk(*pdf, page)) pages.push_back(page);
-    return pages;
+    if (!pdf || pdf->isLocked()) return {};
+    std::vector<int> first(std::min(pdf->pageCount(), kScannedPagesLooked));
+    std::iota(first.begin(), first.end(), 0);
+    return pagesToRecognize(*pdf, bytes, first, pagesWithText);
 }
 
 // What became of one page of a run.
@@ -87,7 +115,9 @@ void RecognitionModel::refreshPagesWithoutText() {
     }
     const QByteArray bytes = document->data();
     // Refreshes may overlap; each keeps its result only for the bytes it scanned.
-    auto scan = QtConcurrent::run([bytes] { return pagesLookingScanned(bytes); });
+    auto scan = QtConcurrent::run([bytes, check = CoreBridge::toolsEngine().pagesWithText] {
+        return pagesLookingScanned(bytes, check);
+    });
     scan.then(this, [this, bytes, show](std::vector<int> pages) {
         PDFFileDocument* document = session().document();
         if (!document || document->data() != bytes) return;
@@ -120,12 +150,8 @@ void RecognitionModel::recognizeText(const std::vector<int>& pages, const std::s
     run->start = document->data();
     if (!run->pdf) return;
     // Pages without text but with ink, every one asked for, in the order asked.
-    QtConcurrent::run([pdf = run->pdf, pages] {
-        std::vector<int> chosen;
-        for (int page : pages)
-            if (page >= 0 && page < pdf->pageCount() && withoutText(*pdf, page) && TextRecognizer::hasInk(*pdf, page))
-                chosen.push_back(page);
-        return chosen;
+    QtConcurrent::run([pdf = run->pdf, bytes = run->start, pages, check = CoreBridge::toolsEngine().pagesWithText] {
+        return pagesToRecognize(*pdf, bytes, pages, check);
     }).then(this, [this, run, requested = pages.size()](std::vector<int> chosen) {
         // Another run got there first.
         if (recognition_) return;
