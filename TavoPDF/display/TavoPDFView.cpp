@@ -439,7 +439,8 @@ void TavoPDFView::scrollToShow(const TextSelection& selection) {
     const double left = horizontalScrollBar()->value();
     if (shown.left() < left || shown.right() > left + viewport()->width())
         horizontalScrollBar()->setValue(int(shown.center().x() - viewport()->width() / 2.0));
-    updateCurrentPage();
+    // The page shown is the selection's, even when the view cannot scroll it to the top.
+    setCurrentPage(page);
 }
 
 void TavoPDFView::copy() const {

@@ -69,6 +69,7 @@ public:
     void setCurrentSelection(const TextSelection& selection, bool animate = true);
     void clearSelection();
     // Brings the selection's first line into view, centred, when it is not in view.
+    // Its page becomes the current page.
     void scrollSelectionToVisible();
     void goToSelection(const TextSelection& selection);
     void copy() const;
