@@ -125,6 +125,9 @@ SearchSidebar::SearchSidebar(DocumentViewModel* model, QWidget* parent)
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setWordWrap(true);
+    // Rows are measured by laying out their text; many at once would stall the window.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(40);
     list_->setItemDelegate(new ResultDelegate(list_, model));
     stack_->addWidget(list_);
 
