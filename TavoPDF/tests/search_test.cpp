@@ -262,5 +262,11 @@ TEST(SearchResults, ScopeButtonsShowTheirWholeText) {
             EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + around)
                 << button->text().toStdString() << " at " << pixels << " px";
         }
+        // Side by side within the sidebar, neither over the other.
+        const QList<QAbstractButton*> buttons = sidebar.scopes()->buttons();
+        ASSERT_EQ(buttons.size(), 2);
+        EXPECT_LT(buttons[0]->geometry().right(), buttons[1]->geometry().left()) << pixels << " px";
+        EXPECT_LT(buttons[1]->mapTo(&sidebar, QPoint(buttons[1]->width(), 0)).x(), sidebar.width())
+            << pixels << " px";
     }
 }

@@ -110,8 +110,8 @@ SearchSidebar::SearchSidebar(DocumentViewModel* model, QWidget* parent)
                                                                        : QStringLiteral("All Open"));
         button->setCheckable(true);
         // The style's smallest button width would clip the longer text at the
-        // sidebar's width; each takes what its text needs instead.
-        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        // sidebar's width; each may shrink to what its text needs instead.
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         scopes_->addButton(button, int(scope));
         row->addWidget(button);
     }
