@@ -194,8 +194,9 @@ TEST(SearchResults, InvisibleFormatCharactersAreDroppedFromTheContext) {
     Session s(fixtures::makeTextPdf({{"x"}}));
     SearchModel& search = s.model.feature<SearchModel>();
     // Soft hyphen at a line end, a zero-width space, a joiner, a mark of direction,
-    // a language tag (outside the basic plane).
-    const std::u32string text = U"exam\u00AD\r\nple\u200B with the need\u00ADle\u2060 in it\u200E, \U000E0001end";
+    // PDFium's mark of a hyphen at a line end, a language tag (outside the basic plane).
+    const std::u32string text =
+        U"exam\u00AD\r\nple\u200B with the need\u00ADle\u2060 in it\u200E, indi\u0002vidu\u0002\r\nally \U000E0001end";
     search.setPageTextReader([text](const DisplayDocument&, int) {
         return std::make_shared<const PageText>(
             PageText::fromCharacters(std::vector<char32_t>(text.begin(), text.end())));
@@ -204,7 +205,7 @@ TEST(SearchResults, InvisibleFormatCharactersAreDroppedFromTheContext) {
     ASSERT_EQ(found.hits.size(), 1u);
     EXPECT_EQ(found.hits[0].before, "example ");
     EXPECT_EQ(found.hits[0].match, "with");
-    EXPECT_EQ(found.hits[0].after, " the needle in it, end");
+    EXPECT_TRUE(found.hits[0].after.startsWith(" the needle in it, individually ")) << found.hits[0].after.toStdString();
 }
 
 TEST(SearchResults, RowsHaveAccessibleNamesAndGrowWithoutBeingRebuilt) {

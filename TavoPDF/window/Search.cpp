@@ -14,8 +14,9 @@ constexpr int kContext = 40;  // UTF-16 units on each side of a match
 constexpr qint64 kBatchMs = 100;  // how often a running search hands over what it found
 
 // Splits at every white-space character and joins the non-empty parts with one space.
-// Invisible format characters (soft hyphens at line ends, joiners, marks of
-// direction) are dropped: a list shows them as boxes.
+// Invisible format and control characters (soft hyphens at line ends, which PDFium
+// also marks as U+0002, joiners, marks of direction) are dropped: a list shows them
+// as boxes.
 QString cleaned(QStringView piece) {
     QString out;
     bool pendingSpace = false;
@@ -23,10 +24,11 @@ QString cleaned(QStringView piece) {
         const QChar c = piece[i];
         const bool pair = c.isHighSurrogate() && i + 1 < piece.size() && piece[i + 1].isLowSurrogate();
         const char32_t code = pair ? QChar::surrogateToUcs4(c, piece[i + 1]) : c.unicode();
-        if (QChar::category(code) == QChar::Other_Format) {
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Other_Format || (category == QChar::Other_Control && !c.isSpace())) {
             i += pair ? 1 : 0;
             // A soft hyphen before a line break split one word over two lines.
-            if (code == 0x00AD) {
+            if (code == 0x00AD || code == 0x0002) {
                 qsizetype next = i + 1;
                 while (next < piece.size() && (piece[next] == u' ' || piece[next] == u'\t')) ++next;
                 if (next < piece.size() && (piece[next] == u'\r' || piece[next] == u'\n')) {
