@@ -50,6 +50,13 @@ struct SlowReader {
             return pdf.text(page);
         };
     }
+
+    // Starts a results-list search of the word reading pages this slowly.
+    void search(SearchModel& model, const QString& word) const {
+        model.setPageTextReader(reader());
+        model.setSearchText(word);
+        model.search();
+    }
 };
 
 bool waitUntilDone(const SearchModel& search) {
@@ -72,9 +79,7 @@ TEST(StreamingSearch, FirstHitsArriveBeforeTheLastPageIsRead) {
     Session s(pagesWithNeedle(40, {0, 39}));
     SearchModel& search = s.model.feature<SearchModel>();
     SlowReader slow;
-    search.setPageTextReader(slow.reader());
-    search.setSearchText(QStringLiteral("needle"));
-    search.search();
+    slow.search(search, QStringLiteral("needle"));
     // Started, not finished: this document's group is there, empty, at once.
     ASSERT_EQ(search.searchResults().size(), 1u);
     EXPECT_TRUE(search.isSearching());
@@ -114,9 +119,7 @@ TEST(StreamingSearch, ANewSearchCancelsTheOneRunning) {
     Session s(pagesWithNeedle(40, {0, 39}));
     SearchModel& search = s.model.feature<SearchModel>();
     SlowReader slow;
-    search.setPageTextReader(slow.reader());
-    search.setSearchText(QStringLiteral("needle"));
-    search.search();
+    slow.search(search, QStringLiteral("needle"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return slow.read->load() >= 3; }, 10000));
     search.setSearchText(QStringLiteral("hay"));
     search.search();
@@ -131,9 +134,7 @@ TEST(StreamingSearch, ANewSearchCancelsTheOneRunning) {
 TEST(StreamingSearch, ClosingTheWindowCancelsAndWaitsForTheWorker) {
     auto s = std::make_unique<Session>(pagesWithNeedle(200, {0}));
     SlowReader slow;
-    s->model.feature<SearchModel>().setPageTextReader(slow.reader());
-    s->model.feature<SearchModel>().setSearchText(QStringLiteral("needle"));
-    s->model.feature<SearchModel>().search();
+    slow.search(s->model.feature<SearchModel>(), QStringLiteral("needle"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return slow.read->load() >= 2; }, 10000));
     s.reset();
     slow.ownerGone->store(true);
@@ -215,9 +216,7 @@ TEST(SearchResults, RowsHaveAccessibleNamesAndGrowWithoutBeingRebuilt) {
     sidebar.show();
     SearchModel& search = s.model.feature<SearchModel>();
     SlowReader slow;
-    search.setPageTextReader(slow.reader());
-    search.setSearchText(QStringLiteral("needle"));
-    search.search();
+    slow.search(search, QStringLiteral("needle"));
     EXPECT_EQ(sidebar.emptyTitleLabel()->text(), "Searching…");
     ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar.list()->count() == 2; }, 10000));
     QListWidgetItem* firstRow = sidebar.list()->item(1);
