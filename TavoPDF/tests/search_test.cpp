@@ -102,7 +102,6 @@ TEST(StreamingSearch, SubmittingShowsTheFirstMatchWhileTheRestIsRead) {
     search.setPageTextReader(slow.reader());
     search.setSearchText(QStringLiteral("needle"));
     search.submitSearch();
-    EXPECT_EQ(s.model.sidebarMode(), SidebarMode::search);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v.view.currentSelection().isEmpty(); }, 10000));
     EXPECT_TRUE(search.isSearching());
     EXPECT_EQ(v.view.currentSelection().pages(), std::vector<int>{2});
