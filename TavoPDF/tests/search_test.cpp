@@ -107,11 +107,18 @@ TEST(StreamingSearch, SubmittingShowsTheFirstMatchWhileTheRestIsRead) {
     EXPECT_EQ(v.view.currentSelection().pages(), std::vector<int>{2});
     EXPECT_EQ(v.view.currentPageIndex(), 2);
 
-    // When it ends, the selection stays on the first match; Return again steps on.
-    ASSERT_TRUE(waitUntilDone(search));
-    EXPECT_EQ(v.view.currentSelection().pages(), std::vector<int>{2});
+    // Return again before the next match is found: the step waits for the search
+    // instead of reading the pages on the window's thread.
     search.submitSearch();
+    EXPECT_TRUE(search.isSearching());
+    EXPECT_LT(slow.read->load(), 30);
+    EXPECT_EQ(v.view.currentSelection().pages(), std::vector<int>{2});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.view.currentSelection().pages() == std::vector<int>{30}; }, 10000));
+    // Once every page is read, a step wraps to the first match.
+    ASSERT_TRUE(waitUntilDone(search));
     EXPECT_EQ(v.view.currentSelection().pages(), std::vector<int>{30});
+    search.submitSearch();
+    EXPECT_EQ(v.view.currentSelection().pages(), std::vector<int>{2});
 }
 
 TEST(StreamingSearch, ANewSearchCancelsTheOneRunning) {

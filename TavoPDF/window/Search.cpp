@@ -187,6 +187,7 @@ void SearchModel::search() {
         searched_.push_back({model->serial(), model, model->displayName()});
         documents.push_back(model->feature<SearchModel>().searchable());
     }
+    searchedPdf_ = documents.front();
     // This document always has its group, from the start.
     searchResults_.push_back({own->serial(), own, own->displayName(), {}, false});
     searching_ = true;
@@ -235,10 +236,11 @@ void SearchModel::receive(quint64 generation, size_t document, std::vector<Searc
     }
     SearchGroup& group = searchResults_.back();
     if (hits.empty() && group.more == more) return;
+    const bool found = !hits.empty();
     group.hits.insert(group.hits.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
     group.more = more;
     emit searchResultsChanged();
-    if (findWhenFound_ && document == 0 && !group.hits.empty()) {
+    if (findWhenFound_ && document == 0 && found) {
         findWhenFound_ = false;
         findNext();
     }
@@ -295,6 +297,22 @@ void SearchModel::findStep(bool backwards) {
     findWhenFound_ = false;  // a step of the reader's own comes first
     TavoPDFView* view = session().pdfView();
     if (!view || !view->document() || searchText_.isEmpty()) return;
+    // While the results list still reads this document for the same text, a step
+    // forward goes to the next match it found, or waits for it, rather than reading
+    // the pages on this thread.
+    if (!backwards && searching_ && searchText_ == searchedText_ && searchedPdf_.lock() == view->document() &&
+        !searchResults_.empty()) {
+        TextPosition from{0, 0};
+        if (lastFound_ && !lastFound_->isEmpty()) from = {lastFound_->ranges().back().page, lastFound_->ranges().back().end()};
+        for (const SearchHit& hit : searchResults_.front().hits) {
+            if (hit.page > from.page || (hit.page == from.page && hit.range.location >= from.unit)) {
+                showFound(*view, hit.range);
+                return;
+            }
+        }
+        findWhenFound_ = true;
+        return;
+    }
     const DisplayDocument& pdf = *view->document();
     const QString folded = PageText::fold(searchText_);
     const TextPosition start{backwards ? pdf.pageCount() - 1 : 0, backwards ? std::numeric_limits<int>::max() : 0};
@@ -314,11 +332,15 @@ void SearchModel::findStep(bool backwards) {
         QApplication::beep();
         return;
     }
-    TextSelection selection({*found});
+    showFound(*view, *found);
+}
+
+void SearchModel::showFound(TavoPDFView& view, const TextRange& range) {
+    TextSelection selection({range});
     selection.setColor(TextSelection::findYellow());
     lastFound_ = selection;
-    view->setCurrentSelection(selection);
-    view->scrollSelectionToVisible();
+    view.setCurrentSelection(selection);
+    view.scrollSelectionToVisible();
 }
 
 void SearchModel::select(const SearchHit& hit) {

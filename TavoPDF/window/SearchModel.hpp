@@ -14,7 +14,9 @@
 #include <vector>
 
 class DisplayDocument;
+class TavoPDFView;
 struct PageText;
+struct TextRange;
 
 class SearchModel : public FeatureModel {
     Q_OBJECT
@@ -70,6 +72,7 @@ private:
         QString name;
     };
     void findStep(bool backwards);
+    void showFound(TavoPDFView& view, const TextRange& range);
     // The document searched: the view's, else the file's; none when locked.
     std::shared_ptr<DisplayDocument> searchable() const;
     void cancelSearch();
@@ -87,7 +90,8 @@ private:
     std::vector<Searched> searched_;  // the documents of the running search, in order
     quint64 generation_ = 0;
     bool searching_ = false;
-    bool findWhenFound_ = false;  // a submitted search shows its first match in this document
+    std::weak_ptr<DisplayDocument> searchedPdf_;  // this document's, as the running search reads it
+    bool findWhenFound_ = false;  // a step forward waits for the next match in this document
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
     PageTextReader reader_;
     QThreadPool pool_;
