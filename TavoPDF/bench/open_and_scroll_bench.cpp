@@ -1,10 +1,11 @@
 // Opens documents the way the application does (a document window, its page view)
 // and measures the time until the first page is drawn, then scrolls through every
 // page and reports the memory in use. Run on demand:
-//   tavopdf_open_and_scroll_bench [file.pdf | page count]...
+//   tavopdf_open_and_scroll_bench [--no-scroll] [file.pdf | page count]...
 // A page count stands for a generated document of that many pages (default 1000).
 // The first document's "launch" time counts from the start of the process, so run
-// it once per document for that column.
+// it once per document for that column. Beside each file, the same run times
+// `mutool draw` drawing its page 1 as a peer.
 #include "display/TavoPDFView.hpp"
 #include "shell/Application.hpp"
 #include "shell/DocumentController.hpp"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -61,12 +63,27 @@ QByteArray generate(int pages) {
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
 }
 
-double residentMiB() {
+// A field of /proc/self/status in MiB: VmRSS (now) or VmHWM (the peak so far).
+double statusMiB(const QByteArray& field = "VmRSS:") {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').first().toDouble() / 1024.0;
     return -1;
+}
+
+double residentMiB() { return statusMiB(); }
+
+// The peer: mutool drawing page 1 at its default resolution, in milliseconds.
+double peerFirstPageMs(const QString& path) {
+    QElapsedTimer timer;
+    timer.start();
+    QProcess mutool;
+    mutool.start(QStringLiteral("mutool"),
+                 {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("/tmp/bench-p1.png"), path,
+                  QStringLiteral("1")});
+    if (!mutool.waitForFinished(60000) || mutool.exitCode() != 0) return -1;
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 // Milliseconds since the process started, from the kernel's start time.
@@ -90,9 +107,11 @@ struct Row {
     double launchMs = -1;
     double scrollMsPerPage = 0;
     double residentBefore = 0, residentOpen = 0, residentScrolled = 0, cacheMiB = 0;
+    double peakOpen = 0;  // the process's peak resident memory when page 1 was drawn
+    double peerMs = -1;
 };
 
-Row run(const QString& path, bool first) {
+Row run(const QString& path, bool first, bool scroll) {
     Row row;
     row.name = QFileInfo(path).fileName();
     row.fileMiB = QFileInfo(path).size() / 1048576.0;
@@ -111,9 +130,12 @@ Row run(const QString& path, bool first) {
     if (first) row.launchMs = msSinceProcessStart();
     row.residentOpen = residentMiB();
     row.pages = pages.document()->pageCount();
+    // What opening still does in the background counts towards its peak.
+    QTest::qWait(3000);
+    row.peakOpen = statusMiB("VmHWM:");
 
     timer.restart();
-    for (int i = 0; i < row.pages; ++i) {
+    for (int i = 0; scroll && i < row.pages; ++i) {
         pages.goToPage(i);
         (void)QTest::qWaitFor([&] { return pages.isPageRendered(i); }, 60000);
     }
@@ -132,8 +154,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TavoPDF bench"));
     QTemporaryDir generated;
     QStringList paths;
+    bool scroll = true;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QStringLiteral("--no-scroll")) {
+            scroll = false;
+            continue;
+        }
         bool isCount = false;
         const int count = arg.toInt(&isCount);
         if (!isCount) {
@@ -155,16 +182,19 @@ int main(int argc, char** argv) {
     // The window the application shows, at its default size.
     DocumentWindow* window = DocumentController::shared().ensureWindow();
     window->resize(defaultDocumentWindowSize());
-    std::printf("| document | pages | MiB | page 1 drawn (ms) | from launch (ms) | scroll (ms/page) | "
-                "RSS before / opened / scrolled (MiB) | page cache (MiB) |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---|---:|\n");
+    std::printf("| document | pages | MiB | page 1 drawn (ms) | from launch (ms) | mutool draw page 1 (ms) | "
+                "scroll (ms/page) | RSS before / opened / scrolled (MiB) | peak RSS 3 s after opening (MiB) | "
+                "page cache (MiB) |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---|---:|---:|\n");
     bool first = true;
     for (const QString& path : paths) {
-        const Row row = run(path, first);
-        std::printf("| %s | %d | %.1f | %lld | %s | %.1f | %.0f / %.0f / %.0f | %.0f |\n", qPrintable(row.name),
-                    row.pages, row.fileMiB, static_cast<long long>(row.firstPageMs),
-                    row.launchMs >= 0 ? qPrintable(QString::number(row.launchMs, 'f', 0)) : "",
-                    row.scrollMsPerPage, row.residentBefore, row.residentOpen, row.residentScrolled, row.cacheMiB);
+        Row row = run(path, first, scroll);
+        row.peerMs = peerFirstPageMs(path);
+        std::printf("| %s | %d | %.1f | %lld | %s | %.0f | %.1f | %.0f / %.0f / %.0f | %.0f | %.0f |\n",
+                    qPrintable(row.name), row.pages, row.fileMiB, static_cast<long long>(row.firstPageMs),
+                    row.launchMs >= 0 ? qPrintable(QString::number(row.launchMs, 'f', 0)) : "", row.peerMs,
+                    row.scrollMsPerPage, row.residentBefore, row.residentOpen, row.residentScrolled, row.peakOpen,
+                    row.cacheMiB);
         std::fflush(stdout);
         first = false;
     }

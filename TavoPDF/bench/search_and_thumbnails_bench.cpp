@@ -1,14 +1,24 @@
 // Search and Find Next across a generated document of many pages, and scrolling its
 // thumbnail list with every row's picture rendered. Run on demand:
 // tavopdf_search_and_thumbnails_bench [pages] (default 1000).
+// Given a file and a word instead, times a submitted search of the word in the file:
+// until its first match is shown, until every page is read, the longest the event
+// loop waited meanwhile, and the whole reading on the calling thread (as search did
+// before it streamed); beside it, pdftotext reading the file's text in the same run.
+// tavopdf_search_and_thumbnails_bench file.pdf word
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "window/PageSidebar.hpp"
 #include "window/SearchModel.hpp"
+#include "window/SearchSidebar.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
 #include <QScrollBar>
 #include <QTest>
 #include <QUndoStack>
@@ -19,6 +29,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,10 +65,90 @@ QByteArray generate(int pages) {
 
 double ms(QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
+int searchFile(const QString& path, const QString& word) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "couldn't read %s\n", qPrintable(path));
+        return 1;
+    }
+    auto document = PDFFileDocument::read(file.readAll());
+    QUndoStack undo;
+    DocumentViewModel model;
+    model.attach(document.get(), &undo, path);
+    TavoPDFView view;
+    view.resize(800, 900);
+    view.show();
+    view.setDocument(document->pdf());
+    model.setPdfView(&view);
+    SearchModel& search = model.feature<SearchModel>();
+    SearchSidebar results(&model);
+    results.setFixedSize(190, 900);
+    results.show();
+
+    // The event loop's longest wait: a timer due every 5 ms that notes its gaps.
+    QElapsedTimer loop;
+    double longestGap = 0;
+    QTimer ticks;
+    ticks.setInterval(5);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, ms(loop) - 5);
+        loop.restart();
+    });
+
+    QElapsedTimer timer;
+    search.setSearchText(word);
+    timer.start();
+    loop.start();
+    ticks.start();
+    search.submitSearch();
+    const double submitted = ms(timer);
+    // Waits in the event loop itself (a wait between polls would count as a stall).
+    auto runUntil = [](const std::function<bool()>& done) {
+        QEventLoop wait;
+        QTimer poll;
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (done()) wait.quit();
+        });
+        poll.start();
+        if (!done()) wait.exec();
+    };
+    runUntil([&] { return !view.currentSelection().isEmpty() || !search.isSearching(); });
+    const double firstShown = ms(timer);
+    runUntil([&] { return !search.isSearching(); });
+    const double done = ms(timer);
+    ticks.stop();
+    const size_t hits = search.searchResults().front().hits.size();
+
+    // The same reading on the calling thread, from a fresh document (no page text kept).
+    auto fresh = PDFFileDocument::read(document->data());
+    DocumentViewModel other;
+    other.attach(fresh.get(), &undo, path);
+    timer.restart();
+    const SearchMatches synchronous = other.feature<SearchModel>().matches(word);
+    const double whole = ms(timer);
+
+    timer.restart();
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {path, QStringLiteral("/tmp/bench-search.txt")});
+    const bool peerRan = pdftotext.waitForFinished(120000) && pdftotext.exitCode() == 0;
+    const double peer = ms(timer);
+
+    std::printf("| document | pages | word | hits | first match shown (ms) | every page read (ms) | longest event-loop "
+                "wait (ms) | search() returned (ms) | read on the calling thread (ms) | pdftotext, whole text (ms) |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| %s | %d | %s | %zu%s | %.0f | %.0f | %.0f | %.1f | %.0f (%zu hits) | %s |\n",
+                qPrintable(path.section(QLatin1Char('/'), -1)), document->pdf()->pageCount(), qPrintable(word), hits,
+                search.searchResults().front().more ? "+" : "", firstShown, done, longestGap, submitted, whole,
+                synchronous.hits.size(), peerRan ? qPrintable(QString::number(peer, 'f', 0)) : "n/a");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (argc > 2) return searchFile(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     const int pages = argc > 1 ? std::atoi(argv[1]) : 1000;
     auto document = PDFFileDocument::read(generate(pages));
     QUndoStack undo;
@@ -72,12 +163,14 @@ int main(int argc, char** argv) {
     model.feature<SearchModel>().setSearchText(QStringLiteral("needle"));
     timer.start();
     model.feature<SearchModel>().search();
+    (void)QTest::qWaitFor([&] { return !model.feature<SearchModel>().isSearching(); }, 120000);
     const double first = ms(timer);
     const size_t listed = model.feature<SearchModel>().searchResults().front().hits.size();
     const bool more = model.feature<SearchModel>().searchResults().front().more;
     model.feature<SearchModel>().setSearchText(QStringLiteral("Needle "));
     timer.restart();
     model.feature<SearchModel>().search();
+    (void)QTest::qWaitFor([&] { return !model.feature<SearchModel>().isSearching(); }, 120000);
     const double again = ms(timer);
     timer.restart();
     const int steps = 1000;

@@ -1,7 +1,6 @@
 #include "display/DisplayDocument.hpp"
 
 #include "display/LoadedPage.hpp"
-#include "display/PageBoxes.hpp"
 #include "display/PdfiumPages.hpp"
 
 #include <tavocore/pdfium_access.hpp>
@@ -67,55 +66,76 @@ FPDF_TEXTPAGE DisplayDocument::LoadedPage::text() {
 namespace {
 
 // Its own pool, so that ending the program waits for this reading and nothing else.
-QThreadPool& pageBoxReaders() {
+QThreadPool& pageSizeReaders() {
     static QThreadPool* pool = new QThreadPool;  // never destroyed: waited for instead
     return *pool;
 }
 
+// Sizes read per hold of the gate in the background, so drawing is not kept waiting.
+constexpr int kSizesPerHold = 128;
+
 }  // namespace
 
-void DisplayDocument::finishBackgroundWork() { pageBoxReaders().waitForDone(); }
+void DisplayDocument::finishBackgroundWork() { pageSizeReaders().waitForDone(); }
 
 std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& bytes) {
     if (bytes.isEmpty()) return nullptr;
     std::shared_ptr<DisplayDocument> document(new DisplayDocument(bytes));
     if (!document->handle_ && !document->locked_) return nullptr;
-    if (document->pages_.empty()) {
-        document->boxesRead_ = true;
-        return document;
-    }
-    // The page tree is read off the caller's thread, so the first page can be drawn
-    // at once; until it is read a page's boxes come from PDFium when it is loaded.
-    pageBoxReaders().start([weak = std::weak_ptr<DisplayDocument>(document), bytes] {
-        auto boxes = readPageBoxes(bytes);
-        // The object model's whole-file reading is freed now; give it back.
-        malloc_trim(0);
-        if (auto document = weak.lock()) document->takePageBoxes(boxes);
+    const int count = document->pageCount();
+    if (document->pageSizesRead() == count) return document;
+    // The other sizes are read off the caller's thread, so the first page can be
+    // drawn at once; a document let go of meanwhile is not read further.
+    pageSizeReaders().start([weak = std::weak_ptr<DisplayDocument>(document), count] {
+        for (int from = kSizesReadAtOnce; from < count; from += kSizesPerHold) {
+            const std::shared_ptr<DisplayDocument> document = weak.lock();
+            if (!document) return;
+            document->readPageSizes(from, std::min(count, from + kSizesPerHold));
+        }
     });
     return document;
 }
 
-void DisplayDocument::takePageBoxes(const std::optional<std::vector<PageBoxes>>& boxes) {
+void DisplayDocument::readPageSizes(int from, int to) const {
+    std::vector<int> missing;
     {
         std::lock_guard lock(pagesMutex_);
-        // Where the object model and PDFium disagree on a page's size, PDFium's
-        // reading of the loaded page counts.
-        if (boxes && boxes->size() == pages_.size()) {
-            for (size_t i = 0; i < pages_.size(); ++i) {
-                const PageBoxes& read = (*boxes)[i];
-                if (pages_[i].known || !sameSize(read.shownSize(), pages_[i].size)) continue;
-                pages_[i].info = PageInfo{read.mediaBox, read.cropBox, read.rotation};
-                pages_[i].known = true;
-            }
-        }
-        boxesRead_ = true;
+        if (sizesRead_ == int(pages_.size())) return;
+        for (int i = std::max(0, from); i < std::min(to, int(pages_.size())); ++i)
+            if (!pages_[size_t(i)].sized) missing.push_back(i);
     }
-    boxesReadChanged_.notify_all();
+    if (missing.empty()) return;
+    std::vector<QSizeF> sizes;
+    {
+        PdfiumAccess api;
+        // PDFium reads a page's size from its dictionary without parsing its contents.
+        for (int i : missing) {
+            FS_SIZEF size{0, 0};
+            const bool read = handle_ && api->FPDF_GetPageSizeByIndexF(doc(handle_), i, &size);
+            sizes.push_back(read ? QSizeF(size.width, size.height) : QSizeF());
+        }
+    }
+    {
+        std::lock_guard lock(pagesMutex_);
+        for (size_t i = 0; i < missing.size(); ++i) {
+            Page& entry = pages_[size_t(missing[i])];
+            if (entry.sized) continue;
+            entry.size = sizes[i];
+            entry.sized = true;
+            ++sizesRead_;
+        }
+    }
+    sizesReadChanged_.notify_all();
 }
 
-void DisplayDocument::waitForPageBoxes() const {
+int DisplayDocument::pageSizesRead() const {
+    std::lock_guard lock(pagesMutex_);
+    return sizesRead_;
+}
+
+void DisplayDocument::waitForPageSizes() const {
     std::unique_lock lock(pagesMutex_);
-    boxesReadChanged_.wait(lock, [this] { return boxesRead_; });
+    sizesReadChanged_.wait(lock, [this] { return sizesRead_ == int(pages_.size()); });
 }
 
 DisplayDocument::DisplayDocument(const QByteArray& bytes) : bytes_(bytes) {
@@ -131,10 +151,12 @@ DisplayDocument::DisplayDocument(const QByteArray& bytes) : bytes_(bytes) {
     pages_.resize(static_cast<size_t>(count));
     parsed_.assign(static_cast<size_t>(count), false);
     // PDFium reads a page's size from its dictionary without parsing its contents.
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < std::min(count, kSizesReadAtOnce); ++i) {
         FS_SIZEF size{0, 0};
         if (api->FPDF_GetPageSizeByIndexF(doc(handle_), i, &size))
             pages_[size_t(i)].size = QSizeF(size.width, size.height);
+        pages_[size_t(i)].sized = true;
+        ++sizesRead_;
     }
 }
 
@@ -213,8 +235,8 @@ QSizeF DisplayDocument::pageSize(int index) const {
     if (index < 0 || index >= pageCount()) return {};
     std::lock_guard lock(pagesMutex_);
     const Page& entry = pages_[size_t(index)];
-    if (!entry.known) return entry.size;
-    return entry.info.rotation % 180 ? entry.info.cropBox.size().transposed() : entry.info.cropBox.size();
+    if (entry.known) return entry.info.rotation % 180 ? entry.info.cropBox.size().transposed() : entry.info.cropBox.size();
+    return entry.sized ? entry.size : pages_.front().size;
 }
 
 QRectF DisplayDocument::pageBounds(int index, Box box) const {
@@ -262,6 +284,7 @@ QImage DisplayDocument::renderPage(int index, const QSize& pixelSize) const {
 
 QImage DisplayDocument::thumbnail(int index, const QSize& maxSize) const {
     if (index < 0 || index >= pageCount() || maxSize.isEmpty()) return {};
+    readPageSizes(index, index + 1);  // its own proportions, not the first page's
     const QSizeF shown = pageSize(index);
     if (shown.isEmpty()) return {};
     const double scale = std::min(maxSize.width() / shown.width(), maxSize.height() / shown.height());
@@ -305,6 +328,9 @@ bool DisplayDocument::sameLayout(const DisplayDocument* a, const DisplayDocument
     if (!a || !b) return false;
     if (a->pageCount() != b->pageCount()) return false;
     if (a == b) return true;
+    // Sizes not read yet are read now: an estimate would hide a change.
+    a->readPageSizes(0, a->pageCount());
+    b->readPageSizes(0, b->pageCount());
     std::scoped_lock lock(a->pagesMutex_, b->pagesMutex_);
     for (size_t i = 0; i < a->pages_.size(); ++i) {
         const Page& pa = a->pages_[i];

@@ -5,10 +5,11 @@
 // and reads page text; it never changes the document. Safe to use from any thread;
 // every PDFium call holds the gate.
 //
-// Opening reads the page tree only: sizes, boxes and rotations come from the page
-// dictionaries. A page is loaded to be drawn or read and closed right after, and
-// what PDFium keeps of pages it has parsed is bounded by opening the document
-// afresh now and then.
+// Opening reads the sizes of the first pages only; the others are read in the
+// background, and until then a page is taken to be as large as the first. A page's
+// boxes and rotation are read when it is first loaded. A page is loaded to be drawn
+// or read and closed right after, and what PDFium keeps of pages it has parsed is
+// bounded by opening the document afresh now and then.
 #include "display/PageAnnotations.hpp"
 #include "display/PageText.hpp"
 
@@ -26,7 +27,6 @@
 
 struct TavoPdfiumFunctions;
 struct _FPDF_FORMFILLINFO;
-struct PageBoxes;
 
 class DisplayDocument {
 public:
@@ -59,8 +59,11 @@ public:
 
     // Out-of-range indices give an empty PageInfo / size / rectangle / text.
     PageInfo pageInfo(int index) const;
-    // The page's size as displayed (rotation applied), in points.
+    // The page's size as displayed (rotation applied), in points; the first page's
+    // while the page's own has not been read yet (see pageSizesRead()).
     QSizeF pageSize(int index) const;
+    // How many pages' sizes are read; all of them once the background reading ends.
+    int pageSizesRead() const;
     QRectF pageBounds(int index, Box box) const;
     int pageRotation(int index) const;
     // The page's label, or its number counted from 1 when it has none.
@@ -83,11 +86,13 @@ public:
     // Same page count and, page by page, the same rotation and bounds of the box.
     static bool sameLayout(const DisplayDocument* a, const DisplayDocument* b, Box box);
 
-    // Waits until the page tree has been read (it is read in the background after
-    // opening); until then pageInfo() may load a page to read its boxes.
-    void waitForPageBoxes() const;
+    // How many pages' sizes opening reads at once; a longer document's other sizes
+    // are read in the background.
+    static constexpr int kSizesReadAtOnce = 256;
+    // Waits until every page's size has been read.
+    void waitForPageSizes() const;
     // Waits for every document's background reading. Called before the program
-    // ends: the reading uses the object model, whose statics go with the program.
+    // ends: the reading uses PDFium, which goes with the program.
     static void finishBackgroundWork();
 
     // How many different pages may be parsed before the document is opened afresh.
@@ -119,6 +124,7 @@ private:
     struct Page {
         PageInfo info;
         QSizeF size;         // as PDFium reports it, rotation applied
+        bool sized = false;  // size read; else the first page's stands in
         bool known = false;  // info read; else it is read when the page is first loaded
     };
     class LoadedPage;
@@ -132,7 +138,8 @@ private:
     void openHandles(const TavoPdfiumFunctions& api) const;
     void closeHandles(const TavoPdfiumFunctions& api) const;
     Page page(int index) const;
-    void takePageBoxes(const std::optional<std::vector<PageBoxes>>& boxes);
+    // Reads the sizes of the pages in [from, to) not read yet; takes the gate.
+    void readPageSizes(int from, int to) const;
 
     QByteArray bytes_;  // PDFium reads from this buffer for the document's life
     bool locked_ = false;
@@ -146,9 +153,9 @@ private:
     mutable int reopens_ = 0;
     // Filled in by any thread, so guarded; taken after the gate, never before it.
     mutable std::mutex pagesMutex_;
-    mutable std::condition_variable boxesReadChanged_;
+    mutable std::condition_variable sizesReadChanged_;
     mutable std::vector<Page> pages_;
-    bool boxesRead_ = false;
+    mutable int sizesRead_ = 0;
 
     mutable std::mutex textMutex_;
     mutable std::vector<std::shared_ptr<const PageText>> texts_;

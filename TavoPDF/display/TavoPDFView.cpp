@@ -11,6 +11,7 @@
 #include <QPaintEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -27,6 +28,7 @@ constexpr double kMinScale = 0.1;
 constexpr double kMaxScale = 10.0;
 constexpr double kZoomStep = 1.25;
 constexpr qint64 kDefaultCacheBytes = 128ll * 1024 * 1024;
+constexpr int kSizesCheckMs = 50;  // how often the layout takes in page sizes read meanwhile
 
 }  // namespace
 
@@ -43,7 +45,10 @@ struct TavoPDFView::RenderState {
     }
 };
 
-TavoPDFView::TavoPDFView(QWidget* parent) : QAbstractScrollArea(parent), renderState_(std::make_shared<RenderState>()) {
+TavoPDFView::TavoPDFView(QWidget* parent)
+    : QAbstractScrollArea(parent), sizesTimer_(new QTimer(this)), renderState_(std::make_shared<RenderState>()) {
+    sizesTimer_->setInterval(kSizesCheckMs);
+    connect(sizesTimer_, &QTimer::timeout, this, &TavoPDFView::pageSizesArrived);
     cache_.setMaxCost(kDefaultCacheBytes);
     pool_.setMaxThreadCount(1);  // PDFium runs one call at a time anyway
     viewport()->setAutoFillBackground(false);
@@ -90,6 +95,25 @@ void TavoPDFView::setDocument(std::shared_ptr<DisplayDocument> document) {
     currentPage_ = -1;
     setCurrentPage(0);
     updateCurrentPage();
+    followPageSizes();
+    viewport()->update();
+}
+
+void TavoPDFView::followPageSizes() {
+    sizesLaidOut_ = document_ ? document_->pageSizesRead() : 0;
+    if (document_ && sizesLaidOut_ < document_->pageCount()) sizesTimer_->start();
+    else sizesTimer_->stop();
+}
+
+void TavoPDFView::pageSizesArrived() {
+    const int read = document_ ? document_->pageSizesRead() : 0;
+    if (!document_ || read == document_->pageCount()) sizesTimer_->stop();
+    if (!document_ || read == sizesLaidOut_) return;
+    sizesLaidOut_ = read;
+    // What is at the top of the view stays there; a fitting view fits the widest page.
+    const double before = scale_;
+    relayoutAround(QPointF(viewport()->width() / 2.0, 0), autoScales_ ? scaleFactorForSizeToFit() : scale_);
+    if (scale_ != before) emit scaleChanged(scale_);
     viewport()->update();
 }
 
@@ -124,6 +148,7 @@ void TavoPDFView::replaceDocument(std::shared_ptr<DisplayDocument> document) {
         goToPage(std::min(oldPage, count - 1));
     }
     updateCurrentPage();
+    followPageSizes();
     viewport()->update();
 }
 
@@ -139,7 +164,12 @@ double TavoPDFView::scaleFactorForSizeToFit() const {
 bool TavoPDFView::applyScale(double scale, std::optional<QPointF> anchor) {
     if (scale == scale_) return false;
     // The page point under the anchor (the view's centre unless given) stays there.
-    const QPointF at = anchor.value_or(QRectF(viewport()->rect()).center());
+    relayoutAround(anchor.value_or(QRectF(viewport()->rect()).center()), scale);
+    emit scaleChanged(scale_);
+    return true;
+}
+
+void TavoPDFView::relayoutAround(const QPointF& at, double scale) {
     const int page = nearestPage(at);
     const QPointF onPage = page >= 0 ? viewportToPage(page, at) : QPointF();
     scale_ = scale;
@@ -150,8 +180,6 @@ bool TavoPDFView::applyScale(double scale, std::optional<QPointF> anchor) {
         verticalScrollBar()->setValue(verticalScrollBar()->value() + int(std::lround(now.y() - at.y())));
     }
     updateCurrentPage();
-    emit scaleChanged(scale_);
-    return true;
 }
 
 int TavoPDFView::nearestPage(const QPointF& viewportPoint) const {
@@ -439,7 +467,8 @@ void TavoPDFView::scrollToShow(const TextSelection& selection) {
     const double left = horizontalScrollBar()->value();
     if (shown.left() < left || shown.right() > left + viewport()->width())
         horizontalScrollBar()->setValue(int(shown.center().x() - viewport()->width() / 2.0));
-    updateCurrentPage();
+    // The page shown is the selection's, even when the view cannot scroll it to the top.
+    setCurrentPage(page);
 }
 
 void TavoPDFView::copy() const {

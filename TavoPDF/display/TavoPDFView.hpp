@@ -22,6 +22,7 @@
 #include <vector>
 
 class QMenu;
+class QTimer;
 
 class TavoPDFView : public QAbstractScrollArea, public DeleteTarget {
     Q_OBJECT
@@ -69,6 +70,7 @@ public:
     void setCurrentSelection(const TextSelection& selection, bool animate = true);
     void clearSelection();
     // Brings the selection's first line into view, centred, when it is not in view.
+    // Its page becomes the current page.
     void scrollSelectionToVisible();
     void goToSelection(const TextSelection& selection);
     void copy() const;
@@ -165,6 +167,12 @@ private:
     void textMouseRelease(QMouseEvent* event);
 
     void relayout();
+    // Lays the pages out at the scale, the page point under the anchor (viewport
+    // coordinates) kept where it was.
+    void relayoutAround(const QPointF& anchor, double scale);
+    // Refines the layout as the document's page sizes are read in the background.
+    void followPageSizes();
+    void pageSizesArrived();
     void updateScrollBars();
     void updateCurrentPage();
     void setCurrentPage(int index);
@@ -181,6 +189,8 @@ private:
     int currentPage_ = 0;
     std::vector<QRectF> pageRects_;  // content coordinates at the current scale
     QSizeF contentSize_;
+    QTimer* sizesTimer_;
+    int sizesLaidOut_ = 0;  // the document's page sizes read when the layout was made
 
     TextSelection selection_;
     std::optional<TextPosition> dragAnchor_;

@@ -43,19 +43,20 @@ TEST(DisplayDocument, OpensFromThePageTreeWithoutParsingAnyPage) {
     ASSERT_TRUE(pdf);
     ASSERT_EQ(pdf->pageCount(), 3);
     // Sizes as displayed are known at once.
+    EXPECT_EQ(pdf->pageSizesRead(), 3);
     EXPECT_EQ(pdf->pageSize(0), QSizeF(500, 400));
     EXPECT_EQ(pdf->pageSize(1), QSizeF(400, 300));
     EXPECT_EQ(pdf->pageSize(2), QSizeF(100, 200));
     EXPECT_EQ(pdf->parsedPageCount(), 0);
 
-    // Boxes and rotations come from the page dictionaries, inherited ones included.
-    pdf->waitForPageBoxes();
+    // Boxes and rotations, inherited ones included, as the renderer reads them. A
+    // media box only inherited is not told by PDFium: the crop box stands in for it.
     const struct {
         QRectF media, crop;
         int rotation;
     } expected[] = {
         {{0, 0, 400, 500}, {0, 0, 400, 500}, 90},
-        {{0, 0, 400, 500}, {50, 60, 300, 400}, 270},
+        {{50, 60, 300, 400}, {50, 60, 300, 400}, 270},
         {{10, 20, 200, 300}, {10, 20, 100, 200}, 0},
     };
     for (int i = 0; i < 3; ++i) {
@@ -63,8 +64,9 @@ TEST(DisplayDocument, OpensFromThePageTreeWithoutParsingAnyPage) {
         EXPECT_EQ(info.mediaBox, expected[i].media) << i;
         EXPECT_EQ(info.cropBox, expected[i].crop) << i;
         EXPECT_EQ(info.rotation, expected[i].rotation) << i;
+        // Its size as displayed follows from them.
+        EXPECT_EQ(pdf->pageSize(i), i == 0 ? QSizeF(500, 400) : i == 1 ? QSizeF(400, 300) : QSizeF(100, 200)) << i;
     }
-    EXPECT_EQ(pdf->parsedPageCount(), 0);
 
     // They agree with what PDFium reads from each loaded page.
     {
@@ -85,9 +87,34 @@ TEST(DisplayDocument, OpensFromThePageTreeWithoutParsingAnyPage) {
         api->FPDF_CloseDocument(document);
     }
 
-    // A page is parsed to be drawn.
-    EXPECT_FALSE(pdf->renderPage(1, QSize(40, 30)).isNull());
-    EXPECT_EQ(pdf->parsedPageCount(), 1);
+}
+
+// A long document's first pages are sized at once; the others stand in at the first
+// page's size until the background reading gives their own, without parsing a page.
+TEST(DisplayDocument, ReadsTheSizesOfALongDocumentInTheBackground) {
+    const int count = DisplayDocument::kSizesReadAtOnce + 300;
+    std::vector<fixtures::PageSpec> specs(size_t(count), fixtures::PageSpec{{612, 792}, 0, QString()});
+    specs.back() = {{842, 595}, 0, QString()};
+    specs[size_t(count) - 2] = {{612, 792}, 90, QString()};
+    auto pdf = DisplayDocument::display(fixtures::makePdf(specs));
+    ASSERT_TRUE(pdf);
+    ASSERT_EQ(pdf->pageCount(), count);
+    {
+        // Holding the gate keeps the background reading from going on meanwhile.
+        tavocore::display::PdfiumAccess gate;
+        const QSizeF last = pdf->pageSize(count - 1);
+        const int read = pdf->pageSizesRead();
+        EXPECT_GE(read, DisplayDocument::kSizesReadAtOnce);
+        // Sizes are read in page order: while some are missing, the last page's is.
+        if (read < count) EXPECT_EQ(last, QSizeF(612, 792));
+        EXPECT_EQ(pdf->pageSize(0), QSizeF(612, 792));
+    }
+    pdf->waitForPageSizes();
+    EXPECT_EQ(pdf->pageSizesRead(), count);
+    EXPECT_EQ(pdf->pageSize(count - 1), QSizeF(842, 595));
+    EXPECT_EQ(pdf->pageSize(count - 2), QSizeF(792, 612));
+    EXPECT_EQ(pdf->pageSize(count - 3), QSizeF(612, 792));
+    EXPECT_EQ(pdf->parsedPageCount(), 0);
 }
 
 TEST(DisplayDocument, LetsGoOfParsedPagesBeyondItsBound) {

@@ -239,6 +239,7 @@ TEST(Search, AllOpenListsThisDocumentFirstThenOthersInFileManagerOrder) {
     notes.model.feature<SearchModel>().setSearchScope(SearchScope::allOpen);
     notes.model.feature<SearchModel>().setSearchText("  needle ");
     notes.model.feature<SearchModel>().search();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.model.feature<SearchModel>().isSearching(); }, 10000));
     QStringList names;
     for (const SearchGroup& group : notes.model.feature<SearchModel>().searchResults()) names << group.name;
     EXPECT_EQ(names, (QStringList{"Notes", "alpha", "Report 9", "report 10"}));

@@ -179,3 +179,29 @@ TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     EXPECT_EQ(f.view.document()->pageCount(), 5);
     EXPECT_EQ(model.pageCount(), 5);
 }
+
+// A long document is laid out at once with the first page's size standing in for
+// sizes not read yet; the layout takes in each page's own size as it arrives, what
+// is at the top of the view staying there.
+TEST(TavoPDFView, LayoutIsRefinedAsPageSizesArrive) {
+    const int count = DisplayDocument::kSizesReadAtOnce + 400;
+    std::vector<fixtures::PageSpec> specs(size_t(count), fixtures::PageSpec{{612, 792}, 0, QString()});
+    specs.back() = {{1224, 396}, 0, QString()};  // twice as wide: fitting the width changes the scale
+    ViewFixture f;
+    auto pdf = DisplayDocument::display(fixtures::makePdf(specs));
+    f.view.setDocument(pdf);
+    f.view.goToPage(5);
+    const QRectF fifth = f.view.pageRect(5);
+    auto lastIsWide = [&] {
+        const QRectF last = f.view.pageRect(count - 1);
+        return std::abs(last.width() / last.height() - 1224.0 / 396.0) < 0.01;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(lastIsWide, 10000));
+    EXPECT_EQ(pdf->pageSizesRead(), count);
+    EXPECT_TRUE(f.view.autoScales());
+    EXPECT_NEAR(f.view.scaleFactor(), f.view.scaleFactorForSizeToFit(), 1e-9);
+    EXPECT_NEAR(f.view.pageRect(count - 1).width(), 2 * f.view.pageRect(0).width(), 1.0);
+    // The page at the top stayed there, its top where it was.
+    EXPECT_EQ(f.view.currentPageIndex(), 5);
+    EXPECT_NEAR(f.view.pageRect(5).top(), fifth.top(), 4.0);
+}

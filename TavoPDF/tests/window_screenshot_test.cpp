@@ -70,6 +70,7 @@ TEST(WindowScreenshot, ThumbnailsBookmarksAndSearchResultsShow) {
     model->feature<SearchModel>().submitSearch();
     auto* results = qobject_cast<SearchSidebar*>(shown->sidebar()->panel());
     ASSERT_NE(results, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->feature<SearchModel>().isSearching(); }, 10000));
     EXPECT_EQ(results->list()->count(), 4);  // the header and three hits
     QTest::qWait(50);
     EXPECT_TRUE(results->list()->isVisible());

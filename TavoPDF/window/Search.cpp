@@ -4,6 +4,7 @@
 #include "window/NavigationModel.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -11,12 +12,33 @@ namespace {
 
 constexpr int kHitsListed = 500;
 constexpr int kContext = 40;  // UTF-16 units on each side of a match
+constexpr qint64 kBatchMs = 100;  // how often a running search hands over what it found
 
 // Splits at every white-space character and joins the non-empty parts with one space.
+// Invisible format and control characters (soft hyphens at line ends, which PDFium
+// also marks as U+0002, joiners, marks of direction) are dropped: a list shows them
+// as boxes.
 QString cleaned(QStringView piece) {
     QString out;
     bool pendingSpace = false;
-    for (QChar c : piece) {
+    for (qsizetype i = 0; i < piece.size(); ++i) {
+        const QChar c = piece[i];
+        const bool pair = c.isHighSurrogate() && i + 1 < piece.size() && piece[i + 1].isLowSurrogate();
+        const char32_t code = pair ? QChar::surrogateToUcs4(c, piece[i + 1]) : c.unicode();
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Other_Format || (category == QChar::Other_Control && !c.isSpace())) {
+            i += pair ? 1 : 0;
+            // A soft hyphen before a line break split one word over two lines.
+            if (code == 0x00AD || code == 0x0002) {
+                qsizetype next = i + 1;
+                while (next < piece.size() && (piece[next] == u' ' || piece[next] == u'\t')) ++next;
+                if (next < piece.size() && (piece[next] == u'\r' || piece[next] == u'\n')) {
+                    while (next < piece.size() && piece[next].isSpace()) ++next;
+                    i = next - 1;
+                }
+            }
+            continue;
+        }
         if (c.isSpace()) {
             pendingSpace = !out.isEmpty();
             continue;
@@ -24,6 +46,7 @@ QString cleaned(QStringView piece) {
         if (pendingSpace) out.append(QLatin1Char(' '));
         pendingSpace = false;
         out.append(c);
+        if (pair) out.append(piece[++i]);
     }
     return out;
 }
@@ -56,11 +79,32 @@ SearchHit describe(const QString& text, const TextRange& range, int id) {
     return hit;
 }
 
+// Describes the matches of one page after those found so far, counting matches up
+// to one past the listed ones.
+void describePage(const PageText& text, const QString& folded, int page, int& found, std::vector<SearchHit>& out) {
+    for (const TextRange& range : text.findAll(folded, page)) {
+        if (++found > kHitsListed) return;
+        out.push_back(describe(text.text, range, found - 1));
+    }
+}
+
+std::shared_ptr<const PageText> readText(const DisplayDocument& pdf, int page) { return pdf.text(page); }
+
 }  // namespace
 
-SearchModel::SearchModel(DocumentViewModel& session) : FeatureModel(session) {
+SearchModel::SearchModel(DocumentViewModel& session) : FeatureModel(session), reader_(readText) {
+    // One search at a time; PDFium serves one caller at a time anyway.
+    pool_.setMaxThreadCount(1);
     connect(&session, &DocumentViewModel::displayed, this, [this] { lastFound_.reset(); });
 }
+
+SearchModel::~SearchModel() {
+    cancelled_->store(true);
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+void SearchModel::setPageTextReader(PageTextReader reader) { reader_ = reader ? std::move(reader) : readText; }
 
 void SearchModel::setSearchText(const QString& text) {
     if (text == searchText_) return;
@@ -87,32 +131,43 @@ void SearchModel::requestSearchFocus() {
     emit focusSearchChanged(focusSearch_);
 }
 
+std::shared_ptr<DisplayDocument> SearchModel::searchable() const {
+    const PDFFileDocument* document = session().document();
+    if (!document || document->isLocked()) return nullptr;
+    const TavoPDFView* view = session().pdfView();
+    return view && view->document() ? view->document() : document->pdf();
+}
+
 SearchMatches SearchModel::matches(const QString& query) const {
     SearchMatches result;
-    const PDFFileDocument* document = session().document();
-    if (!document || document->isLocked()) return result;
-    const TavoPDFView* view = session().pdfView();
-    const std::shared_ptr<DisplayDocument> pdf = view && view->document() ? view->document() : document->pdf();
+    const std::shared_ptr<DisplayDocument> pdf = searchable();
     const QString folded = PageText::fold(query);
     if (!pdf || folded.isEmpty()) return result;
     int found = 0;
-    for (int page = 0; page < pdf->pageCount() && found <= kHitsListed; ++page) {
-        const std::shared_ptr<const PageText> text = pdf->text(page);
-        for (const TextRange& range : text->findAll(folded, page)) {
-            if (++found > kHitsListed) break;
-            result.hits.push_back(describe(text->text, range, int(result.hits.size())));
-        }
-    }
+    for (int page = 0; page < pdf->pageCount() && found <= kHitsListed; ++page)
+        describePage(*reader_(*pdf, page), folded, page, found, result.hits);
     result.more = found > kHitsListed;
     return result;
 }
 
+void SearchModel::cancelSearch() {
+    // The worker stops at its next page; what it already sent is recognised as stale.
+    cancelled_->store(true);
+    cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    pool_.clear();
+    ++generation_;
+    searching_ = false;
+    findWhenFound_ = false;
+    searched_.clear();
+}
+
 void SearchModel::search() {
+    cancelSearch();
     const QString query = searchText_.trimmed();
     searchedText_ = query;
     setActiveHit(std::nullopt);
+    searchResults_.clear();
     if (query.isEmpty()) {
-        searchResults_.clear();
         emit searchResultsChanged();
         return;
     }
@@ -127,22 +182,91 @@ void SearchModel::search() {
         });
         models.insert(models.end(), others.begin(), others.end());
     }
-    std::vector<SearchGroup> groups;
+    // Everything the worker needs is taken here, on the main thread.
+    std::vector<std::shared_ptr<DisplayDocument>> documents;
     for (DocumentViewModel* model : models) {
-        SearchMatches found = model->feature<SearchModel>().matches(query);
-        if (model != own && found.hits.empty()) continue;
-        groups.push_back({model->serial(), model, model->displayName(), std::move(found.hits), found.more});
+        searched_.push_back({model->serial(), model, model->displayName()});
+        documents.push_back(model->feature<SearchModel>().searchable());
     }
-    searchResults_ = std::move(groups);
+    searchedPdf_ = documents.front();
+    // This document always has its group, from the start.
+    searchResults_.push_back({own->serial(), own, own->displayName(), {}, false});
+    searching_ = true;
+    const quint64 generation = generation_;
+    const QString folded = PageText::fold(query);
+    pool_.start([this, generation, folded, documents = std::move(documents), read = reader_,
+                 cancelled = cancelled_] {
+        // Queued to the main thread; the model waits for this worker before it goes.
+        auto send = [&](size_t document, std::vector<SearchHit> hits, bool more) {
+            QMetaObject::invokeMethod(
+                this, [=, this, hits = std::move(hits)]() mutable { receive(generation, document, std::move(hits), more); },
+                Qt::QueuedConnection);
+        };
+        for (size_t d = 0; d < documents.size() && !folded.isEmpty(); ++d) {
+            const DisplayDocument* pdf = documents[d].get();
+            int found = 0;
+            bool sent = false;
+            std::vector<SearchHit> hits;
+            QElapsedTimer sinceSent;
+            sinceSent.start();
+            for (int page = 0; pdf && page < pdf->pageCount() && found <= kHitsListed; ++page) {
+                if (cancelled->load()) return;
+                describePage(*read(*pdf, page), folded, page, found, hits);
+                // The first hits at once, so the view can show them; then in batches.
+                if (!hits.empty() && (!sent || sinceSent.elapsed() >= kBatchMs)) {
+                    send(d, std::exchange(hits, {}), false);
+                    sent = true;
+                    sinceSent.restart();
+                }
+            }
+            send(d, std::move(hits), found > kHitsListed);
+        }
+        if (cancelled->load()) return;
+        QMetaObject::invokeMethod(this, [this, generation] { finish(generation); }, Qt::QueuedConnection);
+    });
     emit searchResultsChanged();
+}
+
+void SearchModel::receive(quint64 generation, size_t document, std::vector<SearchHit> hits, bool more) {
+    if (generation != generation_ || document >= searched_.size()) return;
+    const Searched& from = searched_[document];
+    // The documents are read in order, so a group only ever grows at the end.
+    if (searchResults_.empty() || searchResults_.back().id != from.id) {
+        if (hits.empty()) return;  // another document without hits has no group
+        searchResults_.push_back({from.id, from.model, from.name, {}, false});
+    }
+    SearchGroup& group = searchResults_.back();
+    if (hits.empty() && group.more == more) return;
+    const bool found = !hits.empty();
+    group.hits.insert(group.hits.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
+    group.more = more;
+    emit searchResultsChanged();
+    if (findWhenFound_ && document == 0 && found) {
+        findWhenFound_ = false;
+        findNext();
+    }
+}
+
+void SearchModel::finish(quint64 generation) {
+    if (generation != generation_) return;
+    searching_ = false;
+    emit searchResultsChanged();
+    if (findWhenFound_) {
+        // Nothing in this document: the step-wise find says so.
+        findWhenFound_ = false;
+        findNext();
+    }
 }
 
 void SearchModel::submitSearch() {
     const QString query = searchText_.trimmed();
     if (query.isEmpty()) return;
-    if (query != searchedText_) search();
+    const bool fresh = query != searchedText_;
+    if (fresh) search();
     session().feature<NavigationModel>().showSidebarIn(SidebarMode::search);
-    findNext();
+    // A new search shows its first match when the worker finds it.
+    if (fresh && searching_) findWhenFound_ = true;
+    else findNext();
 }
 
 namespace {
@@ -171,8 +295,25 @@ void SearchModel::findNext() { findStep(false); }
 void SearchModel::findPrevious() { findStep(true); }
 
 void SearchModel::findStep(bool backwards) {
+    findWhenFound_ = false;  // a step of the reader's own comes first
     TavoPDFView* view = session().pdfView();
     if (!view || !view->document() || searchText_.isEmpty()) return;
+    // While the results list still reads this document for the same text, a step
+    // forward goes to the next match it found, or waits for it, rather than reading
+    // the pages on this thread.
+    if (!backwards && searching_ && searchText_ == searchedText_ && searchedPdf_.lock() == view->document() &&
+        !searchResults_.empty()) {
+        TextPosition from{0, 0};
+        if (lastFound_ && !lastFound_->isEmpty()) from = {lastFound_->ranges().back().page, lastFound_->ranges().back().end()};
+        for (const SearchHit& hit : searchResults_.front().hits) {
+            if (hit.page > from.page || (hit.page == from.page && hit.range.location >= from.unit)) {
+                showFound(*view, hit.range);
+                return;
+            }
+        }
+        findWhenFound_ = true;
+        return;
+    }
     const DisplayDocument& pdf = *view->document();
     const QString folded = PageText::fold(searchText_);
     const TextPosition start{backwards ? pdf.pageCount() - 1 : 0, backwards ? std::numeric_limits<int>::max() : 0};
@@ -192,11 +333,15 @@ void SearchModel::findStep(bool backwards) {
         QApplication::beep();
         return;
     }
-    TextSelection selection({*found});
+    showFound(*view, *found);
+}
+
+void SearchModel::showFound(TavoPDFView& view, const TextRange& range) {
+    TextSelection selection({range});
     selection.setColor(TextSelection::findYellow());
     lastFound_ = selection;
-    view->setCurrentSelection(selection);
-    view->scrollSelectionToVisible();
+    view.setCurrentSelection(selection);
+    view.scrollSelectionToVisible();
 }
 
 void SearchModel::select(const SearchHit& hit) {

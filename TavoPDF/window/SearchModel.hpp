@@ -5,14 +5,25 @@
 #include "window/Navigation.hpp"
 
 #include <QString>
+#include <QThreadPool>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class DisplayDocument;
+class TavoPDFView;
+struct PageText;
+struct TextRange;
 
 class SearchModel : public FeatureModel {
     Q_OBJECT
 public:
     explicit SearchModel(DocumentViewModel& session);
+    // Cancels a running search and waits for its worker.
+    ~SearchModel() override;
 
     const QString& searchText() const { return searchText_; }
     // A changed text also forgets the last match, so Find Next starts at the top.
@@ -30,7 +41,15 @@ public:
     const std::optional<TextSelection>& lastFound() const { return lastFound_; }
     // Every match of the query in this document: 500 described, the rest counted.
     SearchMatches matches(const QString& query) const;
+    // Starts a results-list search, cancelling the one before: the pages are read
+    // on a worker and the results grow as they are found.
     void search();
+    bool isSearching() const { return searching_; }
+    // Counts the searches started, so a listing can tell growth from a new search.
+    quint64 searchGeneration() const { return generation_; }
+    // How the worker reads a page's text (called off the main thread).
+    using PageTextReader = std::function<std::shared_ptr<const PageText>(const DisplayDocument&, int page)>;
+    void setPageTextReader(PageTextReader reader);
     void submitSearch();
     void select(const SearchHit& hit);
     // Step-wise find from the last match, wrapping once; beeps when there is none.
@@ -41,12 +60,24 @@ public:
 signals:
     void searchTextChanged(const QString& text);
     void searchScopeChanged(SearchScope scope);
+    // The results grew, were replaced, or the search finished.
     void searchResultsChanged();
     void activeHitChanged();
     void focusSearchChanged(int count);
 
 private:
+    struct Searched {
+        quint64 id = 0;
+        QPointer<DocumentViewModel> model;
+        QString name;
+    };
     void findStep(bool backwards);
+    void showFound(TavoPDFView& view, const TextRange& range);
+    // The document searched: the view's, else the file's; none when locked.
+    std::shared_ptr<DisplayDocument> searchable() const;
+    void cancelSearch();
+    void receive(quint64 generation, size_t document, std::vector<SearchHit> hits, bool more);
+    void finish(quint64 generation);
 
     QString searchText_;
     SearchScope searchScope_ = SearchScope::document;
@@ -55,4 +86,13 @@ private:
     std::optional<SearchHit::Key> activeHit_;
     int focusSearch_ = 0;
     std::optional<TextSelection> lastFound_;
+
+    std::vector<Searched> searched_;  // the documents of the running search, in order
+    quint64 generation_ = 0;
+    bool searching_ = false;
+    std::weak_ptr<DisplayDocument> searchedPdf_;  // this document's, as the running search reads it
+    bool findWhenFound_ = false;  // a step forward waits for the next match in this document
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    PageTextReader reader_;
+    QThreadPool pool_;
 };

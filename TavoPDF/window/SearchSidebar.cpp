@@ -16,6 +16,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -107,10 +109,14 @@ SearchSidebar::SearchSidebar(DocumentViewModel* model, QWidget* parent)
         auto* button = new QPushButton(scope == SearchScope::document ? QStringLiteral("This Document")
                                                                        : QStringLiteral("All Open"));
         button->setCheckable(true);
+        // The style's smallest button width would clip the longer text at the
+        // sidebar's width; each may shrink to what its text needs instead.
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         scopes_->addButton(button, int(scope));
         row->addWidget(button);
     }
     column->addWidget(picker);
+    fitScopeButtons();
 
     auto* area = new QWidget;
     stack_ = new QStackedLayout(area);
@@ -119,6 +125,9 @@ SearchSidebar::SearchSidebar(DocumentViewModel* model, QWidget* parent)
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setWordWrap(true);
+    // Rows are measured by laying out their text; many at once would stall the window.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(40);
     list_->setItemDelegate(new ResultDelegate(list_, model));
     stack_->addWidget(list_);
 
@@ -162,6 +171,26 @@ SearchSidebar::SearchSidebar(DocumentViewModel* model, QWidget* parent)
     refresh();
 }
 
+void SearchSidebar::fitScopeButtons() {
+    for (QAbstractButton* button : scopes_->buttons()) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        // Measured around a wide text, so the style's smallest width does not count.
+        constexpr int kWide = 1000;
+        const QFontMetrics metrics = button->fontMetrics();
+        const int around = button->style()
+                               ->sizeFromContents(QStyle::CT_PushButton, &option, QSize(kWide, metrics.height()), button)
+                               .width() - kWide;
+        button->setMinimumWidth(metrics.horizontalAdvance(button->text()) + around);
+    }
+}
+
+void SearchSidebar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitScopeButtons();
+}
+
 QString SearchSidebar::header(const SearchGroup& group) {
     return group.name + QStringLiteral(" — ") + QString::number(group.hits.size()) +
            (group.more ? QStringLiteral("+") : QString());
@@ -169,56 +198,90 @@ QString SearchSidebar::header(const SearchGroup& group) {
 
 QString SearchSidebar::emptyTitle(const DocumentViewModel& model) {
     const SearchModel& search = model.feature<SearchModel>();
-    return search.searchedText().isEmpty() ? QStringLiteral("Search") : QStringLiteral("No Matches");
+    if (search.searchedText().isEmpty()) return QStringLiteral("Search");
+    return search.isSearching() ? QStringLiteral("Searching…") : QStringLiteral("No Matches");
 }
 
 QString SearchSidebar::emptyMessage(const DocumentViewModel& model) {
     const SearchModel& search = model.feature<SearchModel>();
     if (search.searchedText().isEmpty()) return QStringLiteral("Type in the search field and press Return (Ctrl+F).");
+    if (search.isSearching()) return QStringLiteral("Looking for “") + search.searchedText() + QStringLiteral("”.");
     return QStringLiteral("Nothing matches “") + search.searchedText() + QStringLiteral("”") +
            (search.searchScope() == SearchScope::document ? QStringLiteral(" in this document")
                                                           : QStringLiteral(" in the open documents")) +
            QStringLiteral(".");
 }
 
+QString SearchSidebar::accessibleName(const SearchHit& hit) {
+    return QStringLiteral("Page %1: %2%3%4").arg(hit.page + 1).arg(hit.before, hit.match, hit.after);
+}
+
 void SearchSidebar::refresh() {
     if (!model_) return;
-    scopes_->button(int(model_->feature<SearchModel>().searchScope()))->setChecked(true);
-    list_->clear();
-    const auto& results = model_->feature<SearchModel>().searchResults();
+    const SearchModel& search = model_->feature<SearchModel>();
+    scopes_->button(int(search.searchScope()))->setChecked(true);
+    const auto& results = search.searchResults();
     size_t hits = 0;
     for (const SearchGroup& group : results) hits += group.hits.size();
-    if (model_->feature<SearchModel>().searchedText().isEmpty() || hits == 0) {
+    if (search.searchedText().isEmpty() || hits == 0) {
+        list_->clear();
+        listed_.clear();
         title_->setText(emptyTitle(*model_));
         message_->setText(emptyMessage(*model_));
         stack_->setCurrentWidget(empty_);
         return;
     }
-    QFont headerFont = ThemeStore::shared().font(11, QFont::DemiBold);
+    // A running search only adds: its rows are appended, the rest stay.
+    bool grows = listedSearch_ == search.searchGeneration() && listed_.size() <= results.size();
+    for (size_t g = 0; grows && g < listed_.size(); ++g)
+        grows = listed_[g].id == results[g].id && listed_[g].hits <= int(results[g].hits.size()) &&
+                (!listed_[g].note || results[g].more);
+    if (!grows) {
+        list_->clear();
+        listed_.clear();
+    }
+    listedSearch_ = search.searchGeneration();
+    append();
+    stack_->setCurrentWidget(list_);
+}
+
+void SearchSidebar::append() {
+    const auto& results = model_->feature<SearchModel>().searchResults();
+    const QFont headerFont = ThemeStore::shared().font(11, QFont::DemiBold);
+    int row = 0;
     for (int g = 0; g < int(results.size()); ++g) {
         const SearchGroup& group = results[size_t(g)];
-        auto* head = new QListWidgetItem(header(group));
-        head->setData(KindRole, HeaderRow);
-        head->setFont(headerFont);
-        head->setFlags(Qt::ItemIsEnabled);
-        list_->addItem(head);
-        for (int h = 0; h < int(group.hits.size()); ++h) {
+        if (g == int(listed_.size())) {
+            auto* head = new QListWidgetItem;
+            head->setData(KindRole, HeaderRow);
+            head->setFont(headerFont);
+            head->setFlags(Qt::ItemIsEnabled);
+            list_->insertItem(row, head);
+            listed_.push_back({group.id, 0, false});
+        }
+        Listed& listed = listed_[size_t(g)];
+        list_->item(row)->setText(header(group));
+        row += 1 + listed.hits;
+        for (int h = listed.hits; h < int(group.hits.size()); ++h, ++row) {
             auto* item = new QListWidgetItem;
             item->setData(KindRole, HitRow);
             item->setData(GroupRole, g);
             item->setData(HitRole, h);
-            list_->addItem(item);
+            item->setData(Qt::AccessibleTextRole, accessibleName(group.hits[size_t(h)]));
+            list_->insertItem(row, item);
         }
-        if (group.more) {
+        listed.hits = int(group.hits.size());
+        if (group.more && !listed.note) {
             auto* note = new QListWidgetItem(QStringLiteral("Only the first 500 are listed."));
             note->setData(KindRole, NoteRow);
             note->setFont(ThemeStore::shared().font(11));
             note->setForeground(palette().color(QPalette::PlaceholderText));
             note->setFlags(Qt::ItemIsEnabled);
-            list_->addItem(note);
+            list_->insertItem(row, note);
+            listed.note = true;
         }
+        row += listed.note ? 1 : 0;
     }
-    stack_->setCurrentWidget(list_);
 }
 
 void SearchSidebar::choose(QListWidgetItem* item) {

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <vector>
+
 class DocumentViewModel;
 class QButtonGroup;
 class QLabel;
@@ -32,8 +34,18 @@ public:
     // Shows the hit of a row in its own window and marks the row (a click does this).
     void choose(QListWidgetItem* item);
 
+    // The spoken name of a hit's row: its page and its text.
+    static QString accessibleName(const SearchHit& hit);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Each scope button at least as wide as its text needs; the rest shared.
+    void fitScopeButtons();
     void refresh();
+    // Adds the rows of hits found since the last refresh of the same search.
+    void append();
 
     QPointer<DocumentViewModel> model_;
     QButtonGroup* scopes_;
@@ -42,4 +54,13 @@ private:
     QWidget* empty_;
     QLabel* title_;
     QLabel* message_;
+    // What the list shows: the search it came from and, per group, the hits listed
+    // and whether its note is there.
+    struct Listed {
+        quint64 id = 0;
+        int hits = 0;
+        bool note = false;
+    };
+    quint64 listedSearch_ = 0;
+    std::vector<Listed> listed_;
 };
