@@ -2,6 +2,7 @@
 // adding, changing, deleting and moving fields, the per-page tab order and the
 // questionnaire stored in a built form.
 #include "forms/FormEngine.hpp"
+#include "library/LibraryModel.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 
@@ -32,11 +33,12 @@ void DocumentViewModel::setDesigningForm(bool on) {
     if (on) {
         // The annotation tools rest while fields are designed.
         setSelectedAnnotation(std::nullopt);
-        setPendingStamp(std::nullopt);
-        setPendingSignature(std::nullopt);
+        LibraryModel& library = feature<LibraryModel>();
+        library.setPendingStamp(std::nullopt);
+        library.setPendingSignature(std::nullopt);
         setTool(AnnotationTool::select);
-        if (showSignatures()) setSignaturesShown(false, nullptr);
-        if (showStamps()) setStampsShown(false);
+        if (showSignatures()) library.setSignaturesShown(false, nullptr);
+        if (showStamps()) library.setStampsShown(false);
     } else {
         setSelectedField(std::nullopt);
         setFormTool(FormTool::select);

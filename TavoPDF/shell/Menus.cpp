@@ -1,10 +1,12 @@
 #include "shell/Menus.hpp"
 
+#include "annotate/AnnotationModel.hpp"
 #include "compose/BatchWindow.hpp"
 #include "compose/ComposeView.hpp"
 #include "forms/FormBuilderView.hpp"
 
 #include "display/TavoPDFView.hpp"
+#include "library/LibraryModel.hpp"
 #include "library/SignatureLibrary.hpp"
 #include "marking/MarkingModel.hpp"
 #include "marking/WatermarkLibrary.hpp"
@@ -299,15 +301,15 @@ void AppCommands::buildAnnotate() {
     };
     for (const auto& [tool, id, key] : tools)
         add(annotate, id, title(tool), QKeySequence(Qt::CTRL | Qt::META | key), Condition::documentWindow,
-            [tool](DocumentView* v) { v->model()->chooseTool(tool); });
+            [tool](DocumentView* v) { v->model()->feature<AnnotationModel>().chooseTool(tool); });
     // -- Signatures and stamps
     add(annotate, MenuCommand::toggleStamps, QStringLiteral("Show Stamps"),
         QKeySequence(Qt::CTRL | Qt::META | Qt::Key_T),
-        Condition::documentWindow, [](DocumentView* v) { v->model()->setStampsShown(!v->model()->showStamps()); });
+        Condition::documentWindow, [](DocumentView* v) { v->model()->feature<LibraryModel>().setStampsShown(!v->model()->showStamps()); });
     add(annotate, MenuCommand::toggleSignatures, QStringLiteral("Show Signatures"),
         QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S),
         Condition::documentWindow, [](DocumentView* v) {
-            v->model()->setSignaturesShown(!v->model()->showSignatures(), &SignatureLibrary::shared());
+            v->model()->feature<LibraryModel>().setSignaturesShown(!v->model()->showSignatures(), &SignatureLibrary::shared());
         });
     add(annotate, MenuCommand::newSignature, QStringLiteral("New Signature…"), QKeySequence(),
         Condition::documentWindow,
@@ -315,7 +317,7 @@ void AppCommands::buildAnnotate() {
     annotate->addSeparator();
     add(annotate, MenuCommand::deleteAnnotation, QStringLiteral("Delete Annotation"), QKeySequence(),
         Condition::ownRule,
-        [](DocumentView* v) { v->model()->deleteSelectedAnnotation(); });
+        [](DocumentView* v) { v->model()->feature<AnnotationModel>().deleteSelectedAnnotation(); });
     // -- Forms
     annotate->addSeparator();
     add(annotate, MenuCommand::editFormFields, QStringLiteral("Edit Form Fields"),

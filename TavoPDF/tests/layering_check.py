@@ -31,26 +31,15 @@ ORDER = [
 # that no longer happens fails too, so the list shrinks with the code.
 KNOWN_INCLUDES = {
     # The shared model holds the features' state.
-    ("session/DocumentViewModel.hpp", "annotate/AnnotationTools.hpp"),
-    ("session/DocumentViewModel.hpp", "annotate/Eraser.hpp"),
-    ("session/DocumentViewModel.hpp", "annotate/PenDrawing.hpp"),
     ("session/DocumentViewModel.hpp", "forms/FormDraft.hpp"),
     ("session/DocumentViewModel.hpp", "forms/FormFields.hpp"),
-    ("session/DocumentViewModel.hpp", "library/SavedSignature.hpp"),
-    ("session/DocumentViewModel.hpp", "library/StampDesign.hpp"),
     ("session/DocumentViewModel.hpp", "window/Navigation.hpp"),
 }
 KNOWN_DEFINITIONS = {
     # DocumentViewModel (session/): each feature's state and operations.
-    ("annotate/AnnotationCreation.cpp", "DocumentViewModel"),
-    ("annotate/AnnotationEditing.cpp", "DocumentViewModel"),
-    ("annotate/Eraser.cpp", "DocumentViewModel"),
-    ("annotate/GroupSelection.cpp", "DocumentViewModel"),
-    ("annotate/PenDrawing.cpp", "DocumentViewModel"),
     ("forms/DetectFields.cpp", "DocumentViewModel"),
     ("forms/FormEditing.cpp", "DocumentViewModel"),
     ("forms/FormFilling.cpp", "DocumentViewModel"),
-    ("library/StampPlacing.cpp", "DocumentViewModel"),
     ("window/Navigation.cpp", "DocumentViewModel"),
 }
 
