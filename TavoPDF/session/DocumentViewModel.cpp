@@ -95,10 +95,10 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     for (int page : selectedPages_)
         if (page < count) kept.insert(page);
     setSelectedPages(std::move(kept));
+    // Half-typed field values and text boxes belong to the version being replaced.
+    emit aboutToDisplay();
     if (pdfView_) {
-        // Half-typed field values and text boxes belong to the version being replaced.
         pdfView_->finishFieldEditing(true);
-        emit aboutToDisplay();
         pdfView_->replaceDocument(pdf);
         setCurrentPageIndex(pdfView_->currentPageIndex());
     }

@@ -149,7 +149,7 @@ TEST(AnnotationEditing, GroupsFormByShiftClickAndMarqueeAndDeleteAsOneStep) {
     m.setTool(AnnotationTool::selectArea);
     w.drag(0, {{90, 90}, {320, 160}});
     ASSERT_EQ(m.selectedGroup().size(), 3u);
-    EXPECT_TRUE(m.feature<AnnotationModel>().groupBounds());
+    EXPECT_TRUE(w.annotationModel().groupBounds());
 
     // Dragging a member moves the group (the note with it) as one step.
     w.drag(0, {{125, 125}, {135, 135}, {145, 145}});
@@ -157,7 +157,7 @@ TEST(AnnotationEditing, GroupsFormByShiftClickAndMarqueeAndDeleteAsOneStep) {
     EXPECT_NEAR(w.annotationModel().annotation({0, a})->rect.left(), 120, 1);
     ASSERT_EQ(m.selectedGroup().size(), 3u);
 
-    m.feature<AnnotationModel>().deleteGroup();
+    w.annotationModel().deleteGroup();
     EXPECT_EQ(w.session.undo.undoText(), "Delete 3 Items");
     EXPECT_TRUE(m.selectedGroup().empty());
     EXPECT_FALSE(m.selectedAnnotation());
@@ -214,43 +214,44 @@ TEST(AnnotationEditing, ToolbarValuesFollowTheSelectionElseTheTool) {
     pdf = fixtures::add(pdf, 0, fixtures::textBox({100, 500, 200, 40}, "Some words", {TextBoxFont::helvetica, 12}), &box);
     EditingWindow w(pdf);
     DocumentViewModel& m = w.model();
-    EXPECT_EQ(m.feature<AnnotationModel>().shownColor(), QColor(Qt::gray));
-    EXPECT_FALSE(m.feature<AnnotationModel>().colorMenuEnabled());
+    AnnotationModel& annotations = w.annotationModel();
+    EXPECT_EQ(annotations.shownColor(), QColor(Qt::gray));
+    EXPECT_FALSE(annotations.colorMenuEnabled());
     m.setTool(AnnotationTool::pen);
-    EXPECT_EQ(nearestAnnotationColor(m.feature<AnnotationModel>().shownColor()), AnnotationColor::blue);
-    EXPECT_DOUBLE_EQ(m.feature<AnnotationModel>().shownLineWidth(), 2.5);
+    EXPECT_EQ(nearestAnnotationColor(annotations.shownColor()), AnnotationColor::blue);
+    EXPECT_DOUBLE_EQ(annotations.shownLineWidth(), 2.5);
     m.setTool(AnnotationTool::select);
 
     m.setSelectedAnnotation(AnnotationRef{0, square});
-    EXPECT_EQ(nearestAnnotationColor(m.feature<AnnotationModel>().shownColor()), AnnotationColor::green);
-    EXPECT_DOUBLE_EQ(m.feature<AnnotationModel>().shownLineWidth(), 2);
-    m.feature<AnnotationModel>().chooseLineWidth(5);
+    EXPECT_EQ(nearestAnnotationColor(annotations.shownColor()), AnnotationColor::green);
+    EXPECT_DOUBLE_EQ(annotations.shownLineWidth(), 2);
+    annotations.chooseLineWidth(5);
     EXPECT_EQ(w.session.undo.undoText(), "Change Line Width");
-    EXPECT_DOUBLE_EQ(m.feature<AnnotationModel>().shownLineWidth(), 5);
-    EXPECT_DOUBLE_EQ(m.feature<AnnotationModel>().toolLineWidths().at(AnnotationTool::rectangle), 5);
+    EXPECT_DOUBLE_EQ(annotations.shownLineWidth(), 5);
+    EXPECT_DOUBLE_EQ(annotations.toolLineWidths().at(AnnotationTool::rectangle), 5);
 
     // A picture takes no colour: choosing one only sets the current tool's.
     m.setSelectedAnnotation(AnnotationRef{0, picture});
-    EXPECT_FALSE(m.feature<AnnotationModel>().colorMenuEnabled());
+    EXPECT_FALSE(annotations.colorMenuEnabled());
     const int steps = w.session.undo.count();
-    m.feature<AnnotationModel>().chooseColor(AnnotationColor::black);
+    annotations.chooseColor(AnnotationColor::black);
     EXPECT_EQ(w.session.undo.count(), steps);
 
     // A new font rewrites the box keeping its top-left corner; the same text and
     // style make no step.
     m.setSelectedAnnotation(AnnotationRef{0, box});
-    const QRectF before = m.feature<AnnotationModel>().annotation({0, box})->rect;
-    EXPECT_TRUE(m.feature<AnnotationModel>().textMenuEnabled());
-    m.feature<AnnotationModel>().chooseTextStyle(TextBoxFont::times, std::nullopt);
+    const QRectF before = annotations.annotation({0, box})->rect;
+    EXPECT_TRUE(annotations.textMenuEnabled());
+    annotations.chooseTextStyle(TextBoxFont::times, std::nullopt);
     EXPECT_EQ(w.session.undo.undoText(), "Change Text Style");
-    const auto after = m.feature<AnnotationModel>().annotation({0, box});
+    const auto after = annotations.annotation({0, box});
     EXPECT_EQ(TextStyle::of(*after), (TextStyle{TextBoxFont::times, 12}));
     EXPECT_NEAR(after->rect.left(), before.left(), 0.01);
     EXPECT_NEAR(after->rect.bottom(), before.bottom(), 0.01);
     const int now = w.session.undo.count();
-    EXPECT_FALSE(m.feature<AnnotationModel>().editTextBox({0, box}, "Some words", TextStyle{TextBoxFont::times, 12}));
+    EXPECT_FALSE(annotations.editTextBox({0, box}, "Some words", TextStyle{TextBoxFont::times, 12}));
     EXPECT_EQ(w.session.undo.count(), now);
-    m.feature<AnnotationModel>().editTextBox({0, box}, "  \n", std::nullopt);
+    annotations.editTextBox({0, box}, "  \n", std::nullopt);
     EXPECT_EQ(w.session.undo.undoText(), "Delete Text");
     EXPECT_FALSE(m.selectedAnnotation());
 }
@@ -292,7 +293,7 @@ TEST(AnnotationEditing, SignaturesLandWhereTheGestureSaysAndStayPending) {
     EXPECT_EQ(w.session.undo.undoText(), "Add Signature");
     EXPECT_EQ(m.tool(), AnnotationTool::select);
     EXPECT_TRUE(m.feature<LibraryModel>().pendingSignature());
-    const auto placed = m.feature<AnnotationModel>().annotation(*m.selectedAnnotation());
+    const auto placed = w.annotationModel().annotation(*m.selectedAnnotation());
     ASSERT_TRUE(placed);
     EXPECT_TRUE(annotationKinds::isPicture(*placed));
     EXPECT_EQ(annotationKinds::removalTitle(*placed), "Delete Signature");
@@ -358,21 +359,22 @@ TEST(AnnotationEditing, ChoosingToolsClearsTheSelectionAndEndsTyping) {
     QString square;
     EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 100, 50, 50}), &square));
     DocumentViewModel& m = w.model();
+    AnnotationModel& annotations = w.annotationModel();
     m.setSelectedAnnotation(AnnotationRef{0, square});
-    m.feature<AnnotationModel>().chooseTool(AnnotationTool::select);
+    annotations.chooseTool(AnnotationTool::select);
     EXPECT_TRUE(m.selectedAnnotation());
-    m.feature<AnnotationModel>().chooseTool(AnnotationTool::stamp);  // no stamp pending: the panel opens, the tool stays
+    annotations.chooseTool(AnnotationTool::stamp);  // no stamp pending: the panel opens, the tool stays
     EXPECT_FALSE(m.selectedAnnotation());
     EXPECT_EQ(m.tool(), AnnotationTool::select);
     EXPECT_TRUE(m.showStamps());
-    m.feature<AnnotationModel>().chooseTool(AnnotationTool::highlight);  // nothing selected: the tool is taken up
+    annotations.chooseTool(AnnotationTool::highlight);  // nothing selected: the tool is taken up
     EXPECT_EQ(m.tool(), AnnotationTool::highlight);
 
-    m.feature<AnnotationModel>().chooseTool(AnnotationTool::text);
+    annotations.chooseTool(AnnotationTool::text);
     w.tools().beginTextBox(QPointF(100, 600), 0);
     ASSERT_TRUE(w.tools().textBoxEditor());
     w.tools().textBoxEditor()->setPlainText("Typed");
-    m.feature<AnnotationModel>().chooseTool(AnnotationTool::pen);
+    annotations.chooseTool(AnnotationTool::pen);
     EXPECT_FALSE(w.tools().textBoxEditor());
     EXPECT_EQ(w.session.undo.undoText(), "Add Text");
     // A new version of the document drops a half-typed box.

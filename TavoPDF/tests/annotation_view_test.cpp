@@ -150,6 +150,28 @@ TEST(AnnotationView, DraggingMovesTheAnnotationWithItsPictureAndCommitsOnce) {
     EXPECT_FALSE(w.view->document()->isAnnotationHidden(0, id));
 }
 
+// The open text box commits when an edit is about to start and is dropped when
+// another version is about to show.
+TEST(AnnotationView, TheOpenTextBoxAnswersTheSessionsEditAndDisplaySignals) {
+    EditingWindow w(fixtures::makePdf(1));
+    w.tools().beginTextBox(QPointF(100, 600), 0);
+    ASSERT_TRUE(w.tools().textBoxEditor());
+    w.tools().textBoxEditor()->setPlainText("First");
+    emit w.model().aboutToEdit();
+    EXPECT_FALSE(w.tools().textBoxEditor());
+    EXPECT_EQ(w.session.undo.count(), 1);
+    EXPECT_EQ(w.session.undo.undoText(), "Add Text");
+
+    w.tools().beginTextBox(QPointF(100, 400), 0);
+    ASSERT_TRUE(w.tools().textBoxEditor());
+    w.tools().textBoxEditor()->setPlainText("Dropped");
+    emit w.model().aboutToDisplay();
+    EXPECT_FALSE(w.tools().textBoxEditor());
+    EXPECT_EQ(w.session.undo.count(), 1);
+    ASSERT_EQ(w.annotations(0).size(), 1u);
+    EXPECT_EQ(w.annotations(0)[0].contents, "First");
+}
+
 TEST(AnnotationView, ATextBoxNearTheRightEdgeMayStillGrowToSixtyPoints) {
     EditingWindow w(fixtures::makePdf(1));
     w.model().setTool(AnnotationTool::text);
@@ -230,7 +252,7 @@ TEST(AnnotationView, ArrowKeysNudgeByPagePointsAndAltArrowsTurnOnlyWhatTurns) {
     pdf = fixtures::add(pdf, 0, fixtures::stamp({300, 600, 150, 40}), &seal);
     EditingWindow w(pdf);
     DocumentViewModel& m = w.model();
-    auto rect = [&](const QString& id) { return m.feature<AnnotationModel>().annotation({0, id})->rect; };
+    auto rect = [&](const QString& id) { return w.annotationModel().annotation({0, id})->rect; };
     const QRectF start = rect(a);
     m.setSelectedAnnotation(AnnotationRef{0, a});
 
@@ -261,10 +283,10 @@ TEST(AnnotationView, ArrowKeysNudgeByPagePointsAndAltArrowsTurnOnlyWhatTurns) {
 
     m.setSelectedAnnotation(AnnotationRef{0, seal});
     w.key(Qt::Key_Left, QString(), Qt::AltModifier);
-    EXPECT_NEAR(m.feature<AnnotationModel>().rotationAngle({0, seal}), 1, 0.01);
+    EXPECT_NEAR(w.annotationModel().rotationAngle({0, seal}), 1, 0.01);
     EXPECT_EQ(w.session.undo.undoText(), "Rotate");
     w.key(Qt::Key_Right, QString(), Qt::AltModifier | Qt::ShiftModifier);
-    EXPECT_NEAR(m.feature<AnnotationModel>().rotationAngle({0, seal}), -4, 0.01);
+    EXPECT_NEAR(w.annotationModel().rotationAngle({0, seal}), -4, 0.01);
     EXPECT_EQ(m.selectedAnnotation(), (AnnotationRef{0, seal}));
 
     // With a group the arrows move every member, and Delete removes them together.
