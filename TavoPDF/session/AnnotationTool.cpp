@@ -3,6 +3,7 @@
 #include "session/AnnotationTool.hpp"
 
 #include <QApplication>
+#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>

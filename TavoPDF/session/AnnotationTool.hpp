@@ -2,8 +2,9 @@
 // The annotation state a document window shares between the page view, the
 // annotation tools and the signatures and stamps: the tools, and the identity of
 // one annotation. What each tool means lives with the tools (annotate/).
-#include <QIcon>
 #include <QString>
+
+class QIcon;
 
 enum class AnnotationTool {
     select, highlight, underline, strikeOut, note, rectangle, ellipse, line, arrow, pen, stamp, text,
