@@ -89,35 +89,33 @@ void AnnotationInteraction::observeModel() {
     for (const auto& connection : subscriptions_) disconnect(connection);
     subscriptions_.clear();
     if (!model_) return;
+    DocumentViewModel* model = model_;
+    AnnotationModel& annotations = this->annotations();
     // Reactions come after the change has been announced, never inside it.
-    auto later = [this](auto signal, auto slot) {
-        subscriptions_.push_back(connect(model_, signal, this, slot, Qt::QueuedConnection));
+    auto later = [this](auto* sender, auto signal, auto slot) {
+        subscriptions_.push_back(connect(sender, signal, this, slot, Qt::QueuedConnection));
     };
-    later(&DocumentViewModel::annotationSelectionChanged, [this] { refresh(); });
-    AnnotationModel& annotations = model_->feature<AnnotationModel>();
-    LibraryModel& library = libraryModel();
-    subscriptions_.push_back(
-        connect(&annotations, &AnnotationModel::inkChanged, this, [this] { refresh(); }, Qt::QueuedConnection));
-    subscriptions_.push_back(
-        connect(&library, &LibraryModel::panelsChanged, this, [this] { refresh(); }, Qt::QueuedConnection));
-    later(&DocumentViewModel::displayed, [this] {
+    later(model, &DocumentViewModel::annotationSelectionChanged, [this] { refresh(); });
+    later(&annotations, &AnnotationModel::inkChanged, [this] { refresh(); });
+    later(&libraryModel(), &LibraryModel::panelsChanged, [this] { refresh(); });
+    later(model, &DocumentViewModel::displayed, [this] {
         if (overlay_) overlay_->repaintAll();
     });
-    later(&DocumentViewModel::formStateChanged, [this] {
+    later(model, &DocumentViewModel::formStateChanged, [this] {
         updateCursor(view_->viewport()->mapFromGlobal(QCursor::pos()));
         refresh();
     });
-    later(&DocumentViewModel::sidePanelChanged, [this] { refresh(); });
-    later(&DocumentViewModel::annotationToolChanged, [this] {
+    later(model, &DocumentViewModel::sidePanelChanged, [this] { refresh(); });
+    later(model, &DocumentViewModel::annotationToolChanged, [this] {
         updateCursor(view_->viewport()->mapFromGlobal(QCursor::pos()));
         refresh();
     });
-    // The model's requests of the page view and the open text box, answered at once.
+    // The models' requests of the page view and the open text box, answered at once.
     auto now = [this](auto* sender, auto signal, auto slot) {
         subscriptions_.push_back(connect(sender, signal, this, slot));
     };
-    now(model_.data(), &DocumentViewModel::aboutToEdit, [this] { endTextBoxEditing(); });
-    now(model_.data(), &DocumentViewModel::aboutToDisplay, [this] { cancelTextBoxEditing(); });
+    now(model, &DocumentViewModel::aboutToEdit, [this] { endTextBoxEditing(); });
+    now(model, &DocumentViewModel::aboutToDisplay, [this] { cancelTextBoxEditing(); });
     now(&annotations, &AnnotationModel::annotationHidden,
         [this](int page, const QString& name, bool hide) { view_->hideAnnotation(page, name, hide); });
     now(&annotations, &AnnotationModel::editorRestyled, [this](const TextStyle& style) { restyleTextBoxEditor(style); });

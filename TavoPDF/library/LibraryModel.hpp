@@ -37,8 +37,8 @@ public:
     void placeSignature(const QRectF& rect, int page, const CoreBridge::RgbColor& color);
 
     // -- Stamps
-    // Ends text-box editing, clears the selection, makes the design pending and
-    // picks the stamp tool.
+    // Commits pending input (the open text box), clears the selection, makes the
+    // design pending and picks the stamp tool.
     void chooseStamp(const StampDesign& design);
     // The size in points a design is placed at by a click: a word stamp as the engine
     // draws it, a picture fitted into 160 × 80 keeping its aspect.
