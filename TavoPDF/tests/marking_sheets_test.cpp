@@ -79,8 +79,6 @@ protected:
     std::vector<CoreBridge::HeaderFooter> settings;
 
     void open(int pages, const QString& path = QString()) {
-        // The old session's fake engine goes first: fakes put back what they found in turn.
-        session = nullptr;
         session = std::make_unique<fixtures::Session>(fixtures::makePdf(pages), path);
         auto& e = session->engine.engine();
         e.pagePng = [this](const QByteArray&, uint32_t, float) {
@@ -623,7 +621,6 @@ TEST_F(HeaderFooterSheetTest, RefusalsKeepTheSheetOpenAndTheRememberedDesign) {
 
     // The owner's restrictions, and no owner password given.
     const QByteArray restricted = fixtures::encrypt(fixtures::makePdf(2), "", "owner", PDFPermissions{true});
-    session = nullptr;
     session = std::make_unique<fixtures::Session>(restricted);
     int calls = 0;
     CoreBridge::markingEngine().addHeaderFooter = [&](const QByteArray& pdf, const CoreBridge::HeaderFooter&) {
