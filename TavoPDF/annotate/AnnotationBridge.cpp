@@ -10,14 +10,11 @@ namespace CoreBridge {
 namespace {
 
 using wire::coreColor;
+using wire::coreRect;
 using wire::coreShape;
 using wire::toBytes;
 using wire::toData;
 using wire::toText;
-
-TavoCore::Rect coreRect(const QRectF& r) {
-    return TavoCore::Rect{float(r.x()), float(r.y()), float(r.width()), float(r.height())};
-}
 
 TavoCore::PagePoint corePoint(const QPointF& p) { return TavoCore::PagePoint{float(p.x()), float(p.y())}; }
 

@@ -1,12 +1,11 @@
-// The window model's annotation tools and what creates annotations: the current
-// tool and its settings, markups over selected text, new annotations in the
-// current colour, the note prompt, and signatures and stamps waiting to be placed.
+// The annotation model's tools and what creates annotations: choosing a tool, the
+// tools' settings, markups over selected text, new annotations in the current
+// colour and the note prompt.
+#include "annotate/AnnotationModel.hpp"
+
 #include "annotate/AnnotationEngine.hpp"
-#include "annotate/AnnotationInteraction.hpp"
-#include "annotate/TextBoxEditor.hpp"
+#include "library/LibraryModel.hpp"
 #include "session/CoreBridge.hpp"
-#include "session/DocumentViewModel.hpp"
-#include "window/NavigationModel.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -16,6 +15,8 @@
 #include <QVBoxLayout>
 
 namespace {
+
+using Kind = DocumentViewModel::EditKind;
 
 constexpr int kInkPauseMilliseconds = 1500;
 
@@ -30,7 +31,7 @@ AnnotationTool markupTool(AnnotationSpec::Markup kind) {
 
 }  // namespace
 
-void DocumentViewModel::setUpAnnotationEditing() {
+AnnotationModel::AnnotationModel(DocumentViewModel& session) : FeatureModel(session) {
     toolColors_ = defaultToolColors();
     toolLineWidths_ = {{AnnotationTool::rectangle, 2.0}, {AnnotationTool::ellipse, 2.0}, {AnnotationTool::line, 2.0},
                        {AnnotationTool::arrow, 2.0},     {AnnotationTool::pen, 2.5}};
@@ -38,36 +39,36 @@ void DocumentViewModel::setUpAnnotationEditing() {
     askForNoteText = [](const QString& title, const QString& initial) { return noteAlert(title, initial); };
     inkTimer_.setSingleShot(true);
     inkTimer_.setInterval(kInkPauseMilliseconds);
-    connect(&inkTimer_, &QTimer::timeout, this, &DocumentViewModel::finishInk);
+    connect(&inkTimer_, &QTimer::timeout, this, &AnnotationModel::finishInk);
+    // Pending strokes are written before any other change and in every snapshot.
+    connect(&session, &DocumentViewModel::aboutToEdit, this, [this] {
+        if (inkDraft_ && !committingInk_) finishInk();
+    });
+    connect(&session, &DocumentViewModel::aboutToSnapshot, this, &AnnotationModel::finishInk);
+    connect(&session, &DocumentViewModel::toolLeft, this, &AnnotationModel::toolLeft);
 }
 
-void DocumentViewModel::setTool(AnnotationTool tool) {
-    const AnnotationTool old = tool_;
-    tool_ = tool;
-    if (old == tool) return;
-    toolChanged(old);
-    emit annotationToolChanged();
-}
+AnnotationModel::~AnnotationModel() = default;
 
-void DocumentViewModel::toolChanged(AnnotationTool from) {
+void AnnotationModel::toolLeft(AnnotationTool from) {
     if (from == AnnotationTool::eraser && erasing_) cancelErasing();
     if (from == AnnotationTool::pen) {
         finishInk();
-        if (tool_ == AnnotationTool::select && lastInk_ && annotation(lastInk_->ref))
-            setSelectedAnnotation(lastInk_->ref);
+        if (session().tool() == AnnotationTool::select && lastInk_ && annotation(lastInk_->ref))
+            session().setSelectedAnnotation(lastInk_->ref);
         // The next stroke starts a new drawing.
         lastInk_.reset();
     }
 }
 
-void DocumentViewModel::chooseTool(AnnotationTool tool) {
-    if (pdfView_) pdfView_->endTextBoxEditing();
+void AnnotationModel::chooseTool(AnnotationTool tool) {
+    session().commitPendingInput();
     if (tool == AnnotationTool::select) {
-        setTool(tool);
+        session().setTool(tool);
         return;
     }
-    setSelectedAnnotation(std::nullopt);
-    setSelectedGroup({});
+    session().setSelectedAnnotation(std::nullopt);
+    session().setSelectedGroup({});
     switch (tool) {
     case AnnotationTool::highlight:
     case AnnotationTool::underline:
@@ -76,54 +77,56 @@ void DocumentViewModel::chooseTool(AnnotationTool tool) {
         const auto kind = tool == AnnotationTool::highlight   ? AnnotationSpec::Markup::highlight
                           : tool == AnnotationTool::underline ? AnnotationSpec::Markup::underline
                                                               : AnnotationSpec::Markup::strikeOut;
-        if (auto* tools = AnnotationInteraction::of(pdfView_); tools && tools->markupSelection(kind)) return;
-        setTool(tool);
+        if (markupSelectedText && markupSelectedText(kind)) return;
+        session().setTool(tool);
         return;
     }
-    case AnnotationTool::stamp:
-        setStampsShown(true);
-        if (pendingStamp_) setTool(tool);
+    case AnnotationTool::stamp: {
+        LibraryModel& library = session().feature<LibraryModel>();
+        library.setStampsShown(true);
+        if (library.pendingStamp()) session().setTool(tool);
         return;
-    default: setTool(tool); return;
+    }
+    default: session().setTool(tool); return;
     }
 }
 
-void DocumentViewModel::setToolColor(AnnotationTool tool, AnnotationColor color) {
+void AnnotationModel::setToolColor(AnnotationTool tool, AnnotationColor color) {
     auto found = toolColors_.find(tool);
     if (found != toolColors_.end() && found->second == color) return;
     toolColors_[tool] = color;
-    emit annotationSettingsChanged();
+    emit settingsChanged();
 }
 
-AnnotationColor DocumentViewModel::currentColor() const {
-    auto found = toolColors_.find(tool_);
+AnnotationColor AnnotationModel::currentColor() const {
+    auto found = toolColors_.find(session().tool());
     return found == toolColors_.end() ? AnnotationColor::red : found->second;
 }
 
-void DocumentViewModel::setCurrentColor(AnnotationColor color) { setToolColor(tool_, color); }
+void AnnotationModel::setCurrentColor(AnnotationColor color) { setToolColor(session().tool(), color); }
 
-void DocumentViewModel::setToolLineWidth(AnnotationTool tool, double width) {
+void AnnotationModel::setToolLineWidth(AnnotationTool tool, double width) {
     toolLineWidths_[tool] = width;
-    emit annotationSettingsChanged();
+    emit settingsChanged();
 }
 
-void DocumentViewModel::setTextStyle(TextBoxFont font, double size) {
+void AnnotationModel::setTextStyle(TextBoxFont font, double size) {
     textFont_ = font;
     textSize_ = size;
-    emit annotationSettingsChanged();
+    emit settingsChanged();
 }
 
-void DocumentViewModel::setEditorTextStyle(const std::optional<TextStyle>& style) {
+void AnnotationModel::setEditorTextStyle(const std::optional<TextStyle>& style) {
     if (style == editorTextStyle_) return;
     editorTextStyle_ = style;
-    emit annotationSettingsChanged();
+    emit settingsChanged();
 }
 
-bool DocumentViewModel::addMarkup(AnnotationSpec::Markup kind, const MarkupPages& pages) {
+bool AnnotationModel::addMarkup(AnnotationSpec::Markup kind, const MarkupPages& pages) {
     MarkupPages kept;
-    const int count = pageCount_;
+    const int count = session().pageCount();
     for (const auto& [page, lines] : pages) {
-        if (page < 0 || (document_ && page >= count)) continue;
+        if (page < 0 || (session().document() && page >= count)) continue;
         std::vector<QRectF> rects;
         for (const QRectF& r : lines)
             if (r.width() > 0 && r.height() > 0) rects.push_back(r);
@@ -137,7 +140,7 @@ bool DocumentViewModel::addMarkup(AnnotationSpec::Markup kind, const MarkupPages
     const double opacity = kind == AnnotationSpec::Markup::highlight ? 0.5 : 1.0;
     const QString author = CoreBridge::userName();
     std::optional<AnnotationRef> last;
-    const bool done = edit(title(tool), EditKind::Annotations, [&](const QByteArray& pdf) {
+    const bool done = session().edit(title(tool), Kind::Annotations, [&](const QByteArray& pdf) {
         QByteArray bytes = pdf;
         for (const auto& [page, rects] : kept) {
             const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(
@@ -148,28 +151,28 @@ bool DocumentViewModel::addMarkup(AnnotationSpec::Markup kind, const MarkupPages
         }
         return bytes;
     });
-    if (done && last) setSelectedAnnotation(last);
+    if (done && last) session().setSelectedAnnotation(last);
     return true;
 }
 
-bool DocumentViewModel::addAnnotation(const QString& actionName, int page, const AnnotationSpec& spec) {
+bool AnnotationModel::addAnnotation(const QString& actionName, int page, const AnnotationSpec& spec) {
     return addAnnotation(actionName, page, spec, CoreBridge::rgb(currentColor()), 1.0);
 }
 
-bool DocumentViewModel::addAnnotation(const QString& actionName, int page, const AnnotationSpec& spec,
+bool AnnotationModel::addAnnotation(const QString& actionName, int page, const AnnotationSpec& spec,
                                       const CoreBridge::RgbColor& color, double opacity) {
     const QString author = CoreBridge::userName();
     QString id;
-    const bool done = edit(actionName, EditKind::Annotations, [&](const QByteArray& pdf) {
+    const bool done = session().edit(actionName, Kind::Annotations, [&](const QByteArray& pdf) {
         const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(pdf, page, spec, color, opacity, author);
         id = added.id;
         return added.pdf;
     });
-    if (done) setSelectedAnnotation(AnnotationRef{page, id});
+    if (done) session().setSelectedAnnotation(AnnotationRef{page, id});
     return done;
 }
 
-std::optional<QString> DocumentViewModel::noteAlert(const QString& title, const QString& initial, QWidget* parent) {
+std::optional<QString> AnnotationModel::noteAlert(const QString& title, const QString& initial, QWidget* parent) {
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("TavoPDF"));
     auto* layout = new QVBoxLayout(&dialog);
@@ -193,65 +196,4 @@ std::optional<QString> DocumentViewModel::noteAlert(const QString& title, const 
     text->setFocus();
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return text->toPlainText().trimmed();
-}
-
-void DocumentViewModel::setPendingStamp(const std::optional<StampDesign>& design) {
-    if (design == pendingStamp_) return;
-    pendingStamp_ = design;
-    emit annotationPanelsChanged();
-}
-
-void DocumentViewModel::setPendingSignature(const std::optional<SavedSignature>& signature) {
-    pendingSignature_ = signature;
-    emit annotationPanelsChanged();
-}
-
-void DocumentViewModel::setStampsShown(bool show) {
-    feature<NavigationModel>().setShowStamps(show);
-    if (show) {
-        if (feature<NavigationModel>().showSignatures()) setSignaturesShown(false, nullptr);
-        if (tool_ == AnnotationTool::signature) {
-            setPendingSignature(std::nullopt);
-            setTool(AnnotationTool::select);
-        }
-    } else if (tool_ == AnnotationTool::stamp) {
-        setPendingStamp(std::nullopt);
-        setTool(AnnotationTool::select);
-    }
-    emit annotationPanelsChanged();
-}
-
-void DocumentViewModel::setSignaturesShown(bool show, const SignatureShelf* library) {
-    feature<NavigationModel>().setShowSignatures(show);
-    if (show) {
-        if (feature<NavigationModel>().showStamps()) setStampsShown(false);
-        if (library && library->isEmpty()) setShowNewSignature(true);
-    } else if (tool_ == AnnotationTool::signature) {
-        setPendingSignature(std::nullopt);
-        setTool(AnnotationTool::select);
-    }
-    emit annotationPanelsChanged();
-}
-
-void DocumentViewModel::chooseSignature(const SavedSignature& signature) {
-    setSelectedAnnotation(std::nullopt);
-    setPendingSignature(signature);
-    setTool(AnnotationTool::signature);
-}
-
-void DocumentViewModel::deleteSignature(const SavedSignature& signature, SignatureShelf& library) {
-    if (pendingSignature_ && pendingSignature_->url == signature.url) {
-        setPendingSignature(std::nullopt);
-        if (tool_ == AnnotationTool::signature) setTool(AnnotationTool::select);
-    }
-    library.remove(signature);
-}
-
-void DocumentViewModel::placeSignature(const QRectF& rect, int page) {
-    if (!pendingSignature_) return;
-    const QByteArray png = pendingSignature_->png;
-    addAnnotation(QStringLiteral("Add Signature"), page, AnnotationSpec{AnnotationSpec::Image{rect, png}},
-                  CoreBridge::rgb(currentColor()), 1.0);
-    // The signature stays pending for another placement.
-    setTool(AnnotationTool::select);
 }

@@ -5,6 +5,7 @@
 #include "annotate/AnnotationDrag.hpp"
 
 #include "annotate/AnnotationInteraction.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "annotate/AnnotationOverlay.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -91,7 +92,7 @@ QString AnnotationDrag::angleLabel(double degrees) {
 std::vector<std::pair<AnnotationDrag::Handle, QRectF>> AnnotationInteraction::handles(const AnnotationRef& ref) const {
     std::vector<std::pair<AnnotationDrag::Handle, QRectF>> out;
     if (!model_) return out;
-    const auto can = model_->editability(ref);
+    const auto can = annotations().editability(ref);
     const auto bounds = viewBounds(ref);
     if (!can.resizable || !bounds) return out;
     const QRectF b = *bounds;
@@ -105,7 +106,7 @@ std::vector<std::pair<AnnotationDrag::Handle, QRectF>> AnnotationInteraction::ha
 }
 
 std::optional<QRectF> AnnotationInteraction::knob(const AnnotationRef& ref) const {
-    if (!model_ || !model_->canRotate(ref)) return std::nullopt;
+    if (!model_ || !annotations().canRotate(ref)) return std::nullopt;
     const auto b = viewBounds(ref);
     if (!b) return std::nullopt;
     // A 10-point circle 22 points above the frame's top middle.
@@ -115,9 +116,9 @@ std::optional<QRectF> AnnotationInteraction::knob(const AnnotationRef& ref) cons
 void AnnotationInteraction::beginAnnotationDrag(const AnnotationRef& ref, const std::optional<AnnotationDrag::Handle>& handle,
                                       const QPointF& viewPoint) {
     if (!model_ || !view_->document() || ref.page < 0 || ref.page >= view_->document()->pageCount()) return;
-    const auto a = model_->annotation(ref);
+    const auto a = annotations().annotation(ref);
     if (!a) return;
-    const auto can = model_->editability(ref);
+    const auto can = annotations().editability(ref);
     if (handle ? !can.resizable : !can.movable) return;
     AnnotationDrag drag;
     drag.ref = ref;
@@ -136,14 +137,14 @@ void AnnotationInteraction::beginAnnotationDrag(const AnnotationRef& ref, const 
 
 void AnnotationInteraction::beginRotation(const AnnotationRef& ref, const QPointF& viewPoint) {
     if (!model_ || !view_->document() || ref.page < 0 || ref.page >= view_->document()->pageCount()) return;
-    const auto a = model_->annotation(ref);
+    const auto a = annotations().annotation(ref);
     if (!a) return;
     AnnotationDrag drag;
     drag.ref = ref;
     drag.start = view_->viewportToPage(ref.page, viewPoint);
     drag.original = drag.current = a->rect;
-    drag.keepsAspect = model_->editability(ref).keepsAspect;
-    const double angle = model_->rotationAngle(ref);
+    drag.keepsAspect = annotations().editability(ref).keepsAspect;
+    const double angle = annotations().rotationAngle(ref);
     drag.rotation = AnnotationDrag::Rotation{angle, angle};
     if (view_->document()->pageRotation(ref.page) == 0) {
         drag.snapshot = view_->document()->renderAnnotation(ref.page, ref.id, kSnapshotScale, kSnapshotPixels);
@@ -197,8 +198,8 @@ void AnnotationInteraction::endAnnotationDrag() {
     if (!drag.snapshot.isNull()) view_->hideAnnotation(drag.ref.page, drag.ref.id, false);
     refresh();
     if (!drag.changed() || !model_) return;
-    if (drag.rotation) model_->rotate(drag.ref, drag.rotation->to, QStringLiteral("Rotate"));
-    else model_->moveAnnotation(drag.ref, drag.current, drag.handle.has_value());
+    if (drag.rotation) annotations().rotate(drag.ref, drag.rotation->to, QStringLiteral("Rotate"));
+    else annotations().moveAnnotation(drag.ref, drag.current, drag.handle.has_value());
 }
 
 bool AnnotationInteraction::nudgeSelectedAnnotation(int key, bool shift) {
@@ -210,30 +211,30 @@ bool AnnotationInteraction::nudgeSelectedAnnotation(int key, bool shift) {
     else if (key == Qt::Key_Right) offset = QPointF(d, 0);
     else if (key == Qt::Key_Down) offset = QPointF(0, d);
     const auto& group = model_->selectedGroup();
-    if (const auto bounds = model_->groupBounds(); bounds && !group.empty() && view_->document() &&
+    if (const auto bounds = annotations().groupBounds(); bounds && !group.empty() && view_->document() &&
                                                    group.front().page < view_->document()->pageCount()) {
         const int page = group.front().page;
         const QRectF moved = view_->mapping(page).toPage(
             view_->pageToViewport(page, *bounds).translated(offset).translated(-view_->pageRect(page).topLeft()));
-        model_->moveGroup(QSizeF(moved.left() - bounds->left(), moved.top() - bounds->top()));
+        annotations().moveGroup(QSizeF(moved.left() - bounds->left(), moved.top() - bounds->top()));
         return true;
     }
     const auto& ref = model_->selectedAnnotation();
-    if (!ref || !model_->editability(*ref).movable) return false;
+    if (!ref || !annotations().editability(*ref).movable) return false;
     const auto bounds = viewBounds(*ref);
     if (!bounds) return false;
     const QRectF moved = view_->mapping(ref->page).toPage(bounds->translated(offset).translated(-view_->pageRect(ref->page).topLeft()));
-    model_->moveAnnotation(*ref, moved, false);
+    annotations().moveAnnotation(*ref, moved, false);
     return true;
 }
 
 bool AnnotationInteraction::rotateSelectedPicture(int key, bool shift) {
     if (!model_) return false;
     const auto ref = model_->selectedAnnotation();
-    if (!ref || !model_->canRotate(*ref)) return false;
+    if (!ref || !annotations().canRotate(*ref)) return false;
     const double step = shift ? 5 : 1;
     const double angle =
-        AnnotationDrag::snapped(model_->rotationAngle(*ref) + (key == Qt::Key_Left ? step : -step), false);
-    model_->rotate(*ref, angle, QStringLiteral("Rotate"));
+        AnnotationDrag::snapped(annotations().rotationAngle(*ref) + (key == Qt::Key_Left ? step : -step), false);
+    annotations().rotate(*ref, angle, QStringLiteral("Rotate"));
     return true;
 }

@@ -1,11 +1,11 @@
-// The window model's changes of existing annotations: what may be done with one,
-// moving, turning, fading, recolouring, line widths, notes, text boxes, deleting,
-// copying and pasting, and what the toolbar shows for the selection.
+// The annotation model's changes of existing annotations: what may be done with
+// one, moving, turning, fading, recolouring, line widths, notes, text boxes,
+// deleting, copying and pasting, and what the toolbar shows for the selection.
+#include "annotate/AnnotationModel.hpp"
+
 #include "annotate/AnnotationEngine.hpp"
-#include "annotate/AnnotationInteraction.hpp"
-#include "annotate/TextBoxEditor.hpp"
+#include "library/LibraryModel.hpp"
 #include "session/CoreBridge.hpp"
-#include "session/DocumentViewModel.hpp"
 
 #include <QMimeData>
 
@@ -30,15 +30,15 @@ const std::set<AnnotationTool>& drawingTools() {
 
 }  // namespace
 
-const QString DocumentViewModel::annotationMimeType = QStringLiteral("com.tavo.TavoPDF.annotation");
+const QString AnnotationModel::annotationMimeType = QStringLiteral("com.tavo.TavoPDF.annotation");
 
-std::optional<PageAnnotation> DocumentViewModel::annotation(const AnnotationRef& ref) const {
-    const DisplayDocument* shown = pdfView_ ? pdfView_->document().get() : document_ ? document_->pdf().get() : nullptr;
+std::optional<PageAnnotation> AnnotationModel::annotation(const AnnotationRef& ref) const {
+    const DisplayDocument* shown = session().shownDocument();
     if (!shown) return std::nullopt;
     return shown->annotation(ref.page, ref.id);
 }
 
-DocumentViewModel::Editability DocumentViewModel::editability(const AnnotationRef& ref) const {
+AnnotationModel::Editability AnnotationModel::editability(const AnnotationRef& ref) const {
     if (!isOwnId(ref.id)) return {};
     const auto a = annotation(ref);
     if (!a || isMarkup(a->subtype)) return {};
@@ -47,64 +47,64 @@ DocumentViewModel::Editability DocumentViewModel::editability(const AnnotationRe
     return {true, true, false};
 }
 
-bool DocumentViewModel::canRotate(const AnnotationRef& ref) const {
+bool AnnotationModel::canRotate(const AnnotationRef& ref) const {
     if (!isOwnId(ref.id)) return false;
     const auto a = annotation(ref);
     return a && a->subtype == QLatin1String("Stamp");
 }
 
-double DocumentViewModel::rotationAngle(const AnnotationRef& ref) const {
+double AnnotationModel::rotationAngle(const AnnotationRef& ref) const {
     const auto a = annotation(ref);
     return a && a->angle ? *a->angle : 0.0;
 }
 
-double DocumentViewModel::opacity(const AnnotationRef& ref) const {
+double AnnotationModel::opacity(const AnnotationRef& ref) const {
     const auto a = annotation(ref);
     return a && a->opacity ? *a->opacity : 1.0;
 }
 
-bool DocumentViewModel::moveAnnotation(const AnnotationRef& ref, const QRectF& rect, bool resized) {
+bool AnnotationModel::moveAnnotation(const AnnotationRef& ref, const QRectF& rect, bool resized) {
     const QRectF normal = rect.normalized();
-    const bool done = edit(resized ? QStringLiteral("Resize") : QStringLiteral("Move"), Kind::Annotations,
+    const bool done = session().edit(resized ? QStringLiteral("Resize") : QStringLiteral("Move"), Kind::Annotations,
                            [&](const QByteArray& pdf) {
                                return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
                                                                    {CoreBridge::AnnotationChange::Frame{normal}});
                            });
-    if (done) setSelectedAnnotation(ref);
+    if (done) session().setSelectedAnnotation(ref);
     return done;
 }
 
-bool DocumentViewModel::rotate(const AnnotationRef& ref, double degrees, const QString& actionName) {
-    const bool done = edit(actionName, Kind::Annotations, [&](const QByteArray& pdf) {
+bool AnnotationModel::rotate(const AnnotationRef& ref, double degrees, const QString& actionName) {
+    const bool done = session().edit(actionName, Kind::Annotations, [&](const QByteArray& pdf) {
         return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
                                             {CoreBridge::AnnotationChange::Rotation{float(degrees)}});
     });
-    if (done) setSelectedAnnotation(ref);
+    if (done) session().setSelectedAnnotation(ref);
     return done;
 }
 
-bool DocumentViewModel::setOpacity(const AnnotationRef& ref, double value) {
-    const bool done = edit(QStringLiteral("Change Opacity"), Kind::Annotations, [&](const QByteArray& pdf) {
+bool AnnotationModel::setOpacity(const AnnotationRef& ref, double value) {
+    const bool done = session().edit(QStringLiteral("Change Opacity"), Kind::Annotations, [&](const QByteArray& pdf) {
         return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
                                             {CoreBridge::AnnotationChange::Opacity{float(value)}});
     });
-    if (done) setSelectedAnnotation(ref);
+    if (done) session().setSelectedAnnotation(ref);
     return done;
 }
 
-bool DocumentViewModel::recolor(const AnnotationRef& ref, AnnotationColor colour) {
+bool AnnotationModel::recolor(const AnnotationRef& ref, AnnotationColor colour) {
     // The next annotation of the same kind gets the colour too.
     if (const auto a = annotation(ref))
         if (const auto tool = annotationKinds::making(*a)) setToolColor(*tool, colour);
-    const bool done = edit(QStringLiteral("Change Color"), Kind::Annotations, [&](const QByteArray& pdf) {
+    const bool done = session().edit(QStringLiteral("Change Color"), Kind::Annotations, [&](const QByteArray& pdf) {
         return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
                                             {CoreBridge::AnnotationChange::Color{CoreBridge::rgb(colour)}});
     });
-    if (done) setSelectedAnnotation(ref);
+    if (done) session().setSelectedAnnotation(ref);
     return done;
 }
 
-void DocumentViewModel::editNote(const AnnotationRef& ref) {
+void AnnotationModel::editNote(const AnnotationRef& ref) {
     const auto a = annotation(ref);
     const QString old = a ? a->contents : QString();
     const std::optional<QString> text =
@@ -112,20 +112,20 @@ void DocumentViewModel::editNote(const AnnotationRef& ref) {
     if (text) setNote(ref, *text);
 }
 
-bool DocumentViewModel::setNote(const AnnotationRef& ref, const QString& text) {
+bool AnnotationModel::setNote(const AnnotationRef& ref, const QString& text) {
     const auto a = annotation(ref);
     const QString old = a ? a->contents : QString();
     if (text == old) return false;
-    const bool done = edit(old.isEmpty() ? QStringLiteral("Add Note") : QStringLiteral("Edit Note"), Kind::Annotations,
+    const bool done = session().edit(old.isEmpty() ? QStringLiteral("Add Note") : QStringLiteral("Edit Note"), Kind::Annotations,
                            [&](const QByteArray& pdf) {
                                return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
                                                                    {CoreBridge::AnnotationChange::Note{text}});
                            });
-    if (done) setSelectedAnnotation(ref);
+    if (done) session().setSelectedAnnotation(ref);
     return done;
 }
 
-bool DocumentViewModel::editTextBox(const AnnotationRef& ref, const QString& text, const std::optional<TextStyle>& style) {
+bool AnnotationModel::editTextBox(const AnnotationRef& ref, const QString& text, const std::optional<TextStyle>& style) {
     const auto a = annotation(ref);
     if (!a) return false;
     const QString trimmed = text.trimmed();
@@ -146,7 +146,7 @@ bool DocumentViewModel::editTextBox(const AnnotationRef& ref, const QString& tex
         const double w0 = CoreBridge::measureTextBox(trimmed, 0, old).width();
         const double w1 = CoreBridge::measureTextBox(trimmed, 0, wanted).width();
         const double scaled = b.width() * w1 / std::max(1.0, w0);
-        const DisplayDocument* shown = pdfView_ ? pdfView_->document().get() : document_ ? document_->pdf().get() : nullptr;
+        const DisplayDocument* shown = session().shownDocument();
         if (shown && ref.page >= 0 && ref.page < shown->pageCount()) {
             const QRectF media = shown->pageBounds(ref.page, DisplayDocument::Box::Media);
             wrap = std::min(scaled, std::max(b.width(), media.right() - 18 - b.left()));
@@ -157,30 +157,30 @@ bool DocumentViewModel::editTextBox(const AnnotationRef& ref, const QString& tex
     const QSizeF measured = CoreBridge::measureTextBox(trimmed, wrap, wanted);
     const QRectF rect(b.left(), b.bottom() - measured.height(), std::max(wrap, measured.width()), measured.height());
     const QString action = sameText ? QStringLiteral("Change Text Style") : QStringLiteral("Edit Text");
-    const bool done = edit(action, Kind::Annotations, [&](const QByteArray& pdf) {
+    const bool done = session().edit(action, Kind::Annotations, [&](const QByteArray& pdf) {
         return CoreBridge::changeAnnotation(
             pdf, ref.page, ref.id,
             {CoreBridge::AnnotationChange::TextBox{trimmed, CoreBridge::textBoxStyle(wanted, trimmed), rect}});
     });
-    if (done) setSelectedAnnotation(ref);
+    if (done) session().setSelectedAnnotation(ref);
     return done;
 }
 
-void DocumentViewModel::deleteSelectedAnnotation(const std::optional<AnnotationRef>& given,
+void AnnotationModel::deleteSelectedAnnotation(const std::optional<AnnotationRef>& given,
                                                  const std::optional<QString>& actionName) {
-    const std::optional<AnnotationRef> ref = given ? given : selectedAnnotation_;
+    const std::optional<AnnotationRef> ref = given ? given : session().selectedAnnotation();
     if (!ref) return;
     QString action;
     if (actionName) action = *actionName;
     else if (const auto a = annotation(*ref)) action = annotationKinds::removalTitle(*a);
     else action = QStringLiteral("Delete Annotation");
-    edit(action, Kind::Annotations,
+    session().edit(action, Kind::Annotations,
          [&](const QByteArray& pdf) { return CoreBridge::deleteAnnotation(pdf, ref->page, ref->id); });
-    setSelectedAnnotation(std::nullopt);
+    session().setSelectedAnnotation(std::nullopt);
 }
 
-bool DocumentViewModel::deleteAnnotations(const std::vector<AnnotationRef>& refs, const QString& actionName) {
-    return edit(actionName, Kind::Annotations, [&](const QByteArray& pdf) {
+bool AnnotationModel::deleteAnnotations(const std::vector<AnnotationRef>& refs, const QString& actionName) {
+    return session().edit(actionName, Kind::Annotations, [&](const QByteArray& pdf) {
         QByteArray bytes = pdf;
         for (const AnnotationRef& ref : refs) bytes = CoreBridge::deleteAnnotation(bytes, ref.page, ref.id);
         return bytes;
@@ -191,7 +191,7 @@ namespace {
 
 // The annotation the toolbar's colour stands for: the selection, else the group's
 // first member that takes colours.
-bool takesColor(const DocumentViewModel& model, const AnnotationRef& ref) {
+bool takesColor(const AnnotationModel& model, const AnnotationRef& ref) {
     if (!isOwnId(ref.id)) return false;
     const auto a = model.annotation(ref);
     return !a || !annotationKinds::isPicture(*a);
@@ -199,10 +199,10 @@ bool takesColor(const DocumentViewModel& model, const AnnotationRef& ref) {
 
 }  // namespace
 
-QColor DocumentViewModel::shownColor() const {
-    std::optional<AnnotationRef> ref = selectedAnnotation_;
+QColor AnnotationModel::shownColor() const {
+    std::optional<AnnotationRef> ref = session().selectedAnnotation();
     if (!ref)
-        for (const AnnotationRef& member : selectedGroup_)
+        for (const AnnotationRef& member : session().selectedGroup())
             if (takesColor(*this, member)) {
                 ref = member;
                 break;
@@ -213,25 +213,29 @@ QColor DocumentViewModel::shownColor() const {
                 c->setAlphaF(1);
                 return *c;
             }
-    return tool_ == AnnotationTool::select ? QColor(Qt::gray) : color(currentColor());
+    return session().tool() == AnnotationTool::select ? QColor(Qt::gray) : color(currentColor());
 }
 
-bool DocumentViewModel::colorMenuEnabled() const {
-    if (!selectedGroup_.empty())
-        return std::any_of(selectedGroup_.begin(), selectedGroup_.end(),
+bool AnnotationModel::colorMenuEnabled() const {
+    const std::vector<AnnotationRef>& group = session().selectedGroup();
+    if (!group.empty())
+        return std::any_of(group.begin(), group.end(),
                            [this](const AnnotationRef& r) { return takesColor(*this, r); });
-    if (selectedAnnotation_) return takesColor(*this, *selectedAnnotation_);
-    return tool_ != AnnotationTool::select && tool_ != AnnotationTool::selectArea && tool_ != AnnotationTool::eraser;
+    if (const auto& selected = session().selectedAnnotation()) return takesColor(*this, *selected);
+    const AnnotationTool tool = session().tool();
+    return tool != AnnotationTool::select && tool != AnnotationTool::selectArea && tool != AnnotationTool::eraser;
 }
 
-void DocumentViewModel::chooseColor(AnnotationColor colour) {
-    if (std::any_of(selectedGroup_.begin(), selectedGroup_.end(),
+void AnnotationModel::chooseColor(AnnotationColor colour) {
+    const std::vector<AnnotationRef>& group = session().selectedGroup();
+    if (std::any_of(group.begin(), group.end(),
                     [this](const AnnotationRef& r) { return takesColor(*this, r); })) {
         recolorGroup(colour);
         return;
     }
-    if (selectedAnnotation_ && takesColor(*this, *selectedAnnotation_)) {
-        recolor(*selectedAnnotation_, colour);
+    const std::optional<AnnotationRef> selected = session().selectedAnnotation();
+    if (selected && takesColor(*this, *selected)) {
+        recolor(*selected, colour);
         return;
     }
     setCurrentColor(colour);
@@ -239,52 +243,52 @@ void DocumentViewModel::chooseColor(AnnotationColor colour) {
 
 namespace {
 
-std::optional<AnnotationRef> selectedOfType(const DocumentViewModel& model, const QStringList& types) {
-    const auto& ref = model.selectedAnnotation();
+std::optional<AnnotationRef> selectedOfType(const AnnotationModel& model, const QStringList& types) {
+    const auto& ref = model.session().selectedAnnotation();
     if (!ref || !isOwnId(ref->id)) return std::nullopt;
     const auto a = model.annotation(*ref);
     if (!a || !types.contains(a->subtype)) return std::nullopt;
     return ref;
 }
 
-std::optional<AnnotationRef> selectedDrawing(const DocumentViewModel& model) {
+std::optional<AnnotationRef> selectedDrawing(const AnnotationModel& model) {
     return selectedOfType(model, {"Square", "Circle", "Line", "Ink"});
 }
 
-std::optional<AnnotationRef> selectedTextBox(const DocumentViewModel& model) {
+std::optional<AnnotationRef> selectedTextBox(const AnnotationModel& model) {
     return selectedOfType(model, {"FreeText"});
 }
 
 }  // namespace
 
-double DocumentViewModel::shownLineWidth() const {
+double AnnotationModel::shownLineWidth() const {
     if (const auto ref = selectedDrawing(*this))
         if (const auto a = annotation(*ref); a && a->borderWidth) return *a->borderWidth;
-    auto found = toolLineWidths_.find(tool_);
+    auto found = toolLineWidths_.find(session().tool());
     return found == toolLineWidths_.end() ? 2.0 : found->second;
 }
 
-bool DocumentViewModel::lineWidthMenuEnabled() const {
-    if (selectedAnnotation_) return selectedDrawing(*this).has_value();
-    return drawingTools().count(tool_) > 0;
+bool AnnotationModel::lineWidthMenuEnabled() const {
+    if (session().selectedAnnotation()) return selectedDrawing(*this).has_value();
+    return drawingTools().count(session().tool()) > 0;
 }
 
-void DocumentViewModel::chooseLineWidth(double width) {
+void AnnotationModel::chooseLineWidth(double width) {
     const auto ref = selectedDrawing(*this);
     if (!ref) {
-        setToolLineWidth(tool_, width);
+        setToolLineWidth(session().tool(), width);
         return;
     }
     if (const auto a = annotation(*ref))
         if (const auto tool = annotationKinds::making(*a)) setToolLineWidth(*tool, width);
-    const bool done = edit(QStringLiteral("Change Line Width"), Kind::Annotations, [&](const QByteArray& pdf) {
+    const bool done = session().edit(QStringLiteral("Change Line Width"), Kind::Annotations, [&](const QByteArray& pdf) {
         return CoreBridge::changeAnnotation(pdf, ref->page, ref->id,
                                             {CoreBridge::AnnotationChange::LineWidth{float(width)}});
     });
-    if (done) setSelectedAnnotation(*ref);
+    if (done) session().setSelectedAnnotation(*ref);
 }
 
-TextStyle DocumentViewModel::shownTextStyle() const {
+TextStyle AnnotationModel::shownTextStyle() const {
     if (editorTextStyle_) return *editorTextStyle_;
     if (const auto ref = selectedTextBox(*this))
         if (const auto a = annotation(*ref))
@@ -292,72 +296,67 @@ TextStyle DocumentViewModel::shownTextStyle() const {
     return TextStyle{textFont_, textSize_};
 }
 
-bool DocumentViewModel::textMenuEnabled() const {
+bool AnnotationModel::textMenuEnabled() const {
     if (editorTextStyle_) return true;
-    if (selectedAnnotation_) return selectedTextBox(*this).has_value();
-    return tool_ == AnnotationTool::text;
+    if (session().selectedAnnotation()) return selectedTextBox(*this).has_value();
+    return session().tool() == AnnotationTool::text;
 }
 
-void DocumentViewModel::chooseTextStyle(std::optional<TextBoxFont> font, std::optional<double> size) {
+void AnnotationModel::chooseTextStyle(std::optional<TextBoxFont> font, std::optional<double> size) {
     const TextStyle shown = shownTextStyle();
     const TextStyle style{font.value_or(shown.font), size.value_or(shown.size)};
     setTextStyle(style.font, style.size);
     if (editorTextStyle_) {
-        if (auto* tools = AnnotationInteraction::of(pdfView_)) tools->restyleTextBoxEditor(style);
+        emit editorRestyled(style);
         return;
     }
     if (const auto ref = selectedTextBox(*this))
         if (const auto a = annotation(*ref)) editTextBox(*ref, a->contents, style);
 }
 
-bool DocumentViewModel::canCopyAnnotation() const {
-    if (!selectedAnnotation_ || !isOwnId(selectedAnnotation_->id)) return false;
-    const auto a = annotation(*selectedAnnotation_);
+bool AnnotationModel::canCopyAnnotation() const {
+    const auto& selected = session().selectedAnnotation();
+    if (!selected || !isOwnId(selected->id)) return false;
+    const auto a = annotation(*selected);
     return a && !a->subtype.isEmpty() && !isMarkup(a->subtype) && a->subtype != QLatin1String("Squiggly");
 }
 
-bool DocumentViewModel::canPasteAnnotation(const QMimeData* clipboard) const {
-    return document_ && !document_->isLocked() && clipboard && clipboard->hasFormat(annotationMimeType);
+bool AnnotationModel::canPasteAnnotation(const QMimeData* clipboard) const {
+    const PDFFileDocument* document = session().document();
+    return document && !document->isLocked() && clipboard && clipboard->hasFormat(annotationMimeType);
 }
 
-bool DocumentViewModel::mayExport() {
-    if (!document_ || document_->isLocked()) return false;
-    const auto& restrictions = document_->restrictions();
-    if (restrictions && !restrictions->copy)
-        return requestOwnerAccess(QStringLiteral("The document's owner doesn't allow copying its content."));
-    return true;
-}
-
-bool DocumentViewModel::copyAnnotation(QMimeData* clipboard) {
-    if (!canCopyAnnotation() || !selectedAnnotation_ || !document_ || !clipboard) return false;
-    const AnnotationRef ref = *selectedAnnotation_;
-    const QByteArray pdf = document_->data();
-    if (!mayExport()) return false;
+bool AnnotationModel::copyAnnotation(QMimeData* clipboard) {
+    if (!canCopyAnnotation() || !session().selectedAnnotation() || !session().document() || !clipboard) return false;
+    const AnnotationRef ref = *session().selectedAnnotation();
+    const QByteArray pdf = session().document()->data();
+    if (!session().mayExport()) return false;
     try {
         const QByteArray clip = CoreBridge::copyAnnotation(pdf, ref.page, ref.id);
         clipboard->clear();
         clipboard->setData(annotationMimeType, clip);
         return true;
     } catch (...) {
-        presentError(QStringLiteral("Couldn't copy it. ") + CoreBridge::describe(std::current_exception()));
+        session().presentError(QStringLiteral("Couldn't copy it. ") + CoreBridge::describe(std::current_exception()));
         return false;
     }
 }
 
-void DocumentViewModel::pasteAnnotation(const QMimeData* clipboard, std::optional<int> page) {
+void AnnotationModel::pasteAnnotation(const QMimeData* clipboard, std::optional<int> page) {
     if (!clipboard || !clipboard->hasFormat(annotationMimeType)) return;
     const QByteArray clip = clipboard->data(annotationMimeType);
-    if (pdfView_) pdfView_->endTextBoxEditing();
-    const int target = page.value_or(currentPageIndex_);
+    session().commitPendingInput();
+    const int target = page.value_or(session().currentPageIndex());
     QString id;
-    const bool done = edit(QStringLiteral("Paste"), Kind::Annotations, [&](const QByteArray& pdf) {
+    const bool done = session().edit(QStringLiteral("Paste"), Kind::Annotations, [&](const QByteArray& pdf) {
         const CoreBridge::AddedAnnotation added = CoreBridge::pasteAnnotation(pdf, target, clip);
         id = added.id;
         return added.pdf;
     });
     if (!done) return;
-    setPendingSignature(std::nullopt);
-    setPendingStamp(std::nullopt);
-    setTool(AnnotationTool::select);
-    setSelectedAnnotation(AnnotationRef{target, id});
+    LibraryModel& library = session().feature<LibraryModel>();
+    library.setPendingSignature(std::nullopt);
+    library.setPendingStamp(std::nullopt);
+    session().setTool(AnnotationTool::select);
+    session().setSelectedAnnotation(AnnotationRef{target, id});
 }

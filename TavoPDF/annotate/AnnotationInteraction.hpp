@@ -20,8 +20,10 @@
 #include <utility>
 #include <vector>
 
+class AnnotationModel;
 class AnnotationOverlay;
 class DocumentViewModel;
+class LibraryModel;
 class QMenu;
 class QPainter;
 class TavoPDFView;
@@ -39,6 +41,9 @@ public:
 
     TavoPDFView* view() const { return view_; }
     DocumentViewModel* model() const;
+    // The model's annotation feature; only while the model lives.
+    AnnotationModel& annotations() const;
+    LibraryModel& libraryModel() const;
     AnnotationOverlay* overlay() const { return overlay_; }
     // The annotation's rectangle in view coordinates, or none.
     std::optional<QRectF> viewBounds(const AnnotationRef& ref) const;

@@ -1,8 +1,10 @@
 #include "annotate/AnnotationOverlay.hpp"
 
 #include "annotate/AnnotationInteraction.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
+#include "library/LibraryModel.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -88,7 +90,7 @@ QRect AnnotationOverlay::feedbackBounds() const {
     if (const auto& ref = model->selectedAnnotation())
         if (const auto b = tools_->viewBounds(*ref)) add(*b, 30);
     for (const AnnotationRef& member : model->selectedGroup())
-        if (const auto a = model->annotation(member)) {
+        if (const auto a = tools_->annotations().annotation(member)) {
             QRectF r = a->rect;
             if (const auto& drag = tools_->groupDrag()) r.translate(drag->offset.width(), drag->offset.height());
             add(view_->pageToViewport(member.page, r), 6);
@@ -103,12 +105,12 @@ QRect AnnotationOverlay::feedbackBounds() const {
         add(QRectF(original.center() - QPointF(half, half), QSizeF(2 * half, 2 * half)), 60);
         add(view_->pageToViewport(drag->ref.page, drag->current.normalized()), 6);
     }
-    if (const auto& draft = model->inkDraft()) {
+    if (const auto& draft = tools_->annotations().inkDraft()) {
         std::vector<QPointF> points;
         for (const auto& stroke : draft->strokes) points.insert(points.end(), stroke.begin(), stroke.end());
         if (!points.empty()) add(view_->pageToViewport(draft->page, pointsBounds(points)), draft->lineWidth * scale + kMargin);
     }
-    if (const auto& erasing = model->erasing()) {
+    if (const auto& erasing = tools_->annotations().erasing()) {
         for (const auto& drawing : erasing->drawings())
             if (erasing->touched().count(drawing.id)) {
                 std::vector<QPointF> points;
@@ -162,10 +164,10 @@ void AnnotationOverlay::paintSelection(QPainter& p) const {
         }
     const auto& drag = tools_->groupDrag();
     for (const AnnotationRef& member : model->selectedGroup()) {
-        const auto a = model->annotation(member);
+        const auto a = tools_->annotations().annotation(member);
         if (!a) continue;
         QRectF r = a->rect;
-        if (drag && model->editability(member).movable) r.translate(drag->offset.width(), drag->offset.height());
+        if (drag && tools_->annotations().editability(member).movable) r.translate(drag->offset.width(), drag->offset.height());
         p.setPen(dashed(accent(), 1.5));
         p.drawRect(grown(view_->pageToViewport(member.page, r), 3));
     }
@@ -245,7 +247,7 @@ void AnnotationOverlay::paintRotation(QPainter& p) const {
 }
 
 void AnnotationOverlay::paintInkInProgress(QPainter& p) const {
-    const DocumentViewModel* model = tools_->model();
+    const AnnotationModel& annotations = tools_->annotations();
     const double scale = view_->scaleFactor();
     auto strokePath = [&](int page, const std::vector<std::vector<QPointF>>& strokes, const QColor& color, double width) {
         p.save();
@@ -264,9 +266,9 @@ void AnnotationOverlay::paintInkInProgress(QPainter& p) const {
         p.restore();
     };
     const auto document = view_->document();
-    if (const auto& draft = model->inkDraft(); draft && document && draft->page < document->pageCount())
+    if (const auto& draft = annotations.inkDraft(); draft && document && draft->page < document->pageCount())
         strokePath(draft->page, draft->strokes, color(draft->color), draft->lineWidth);
-    const auto& erasing = model->erasing();
+    const auto& erasing = annotations.erasing();
     if (!erasing || !document || erasing->page() >= document->pageCount()) return;
     for (const auto& drawing : erasing->drawings()) {
         if (!erasing->touched().count(drawing.id)) continue;
@@ -295,11 +297,11 @@ void AnnotationOverlay::paintGesture(QPainter& p) const {
     const QPointF p0 = map.toView(first) + origin, p1 = map.toView(last) + origin;
     const double scale = view_->scaleFactor();
     const AnnotationTool tool = model->tool();
-    QColor c = color(model->currentColor());
+    QColor c = color(tools_->annotations().currentColor());
     double width = 2.0;
     if (tool == AnnotationTool::pen) {
-        auto found = model->toolLineWidths().find(AnnotationTool::pen);
-        width = found == model->toolLineWidths().end() ? 2.5 : found->second;
+        auto found = tools_->annotations().toolLineWidths().find(AnnotationTool::pen);
+        width = found == tools_->annotations().toolLineWidths().end() ? 2.5 : found->second;
     } else {
         c.setAlphaF(0.8f);
     }
@@ -317,7 +319,7 @@ void AnnotationOverlay::paintGesture(QPainter& p) const {
         break;
     }
     case AnnotationTool::stamp:
-        if (const auto& design = model->pendingStamp()) {
+        if (const auto& design = tools_->libraryModel().pendingStamp()) {
             if (const auto preview = StampPreviews::shared().image(*design, 96, StampLibrary::shared())) {
                 p.setOpacity(0.7);
                 p.drawImage(view_->pageToViewport(gesture->page, tools_->stampRect(first, last)), *preview);
@@ -326,7 +328,7 @@ void AnnotationOverlay::paintGesture(QPainter& p) const {
         }
         break;
     case AnnotationTool::signature:
-        if (const auto& signature = model->pendingSignature()) {
+        if (const auto& signature = tools_->libraryModel().pendingSignature()) {
             p.setOpacity(0.6);
             p.drawImage(view_->pageToViewport(gesture->page, tools_->signatureRect(first, last)), signature->image);
             p.setOpacity(1);

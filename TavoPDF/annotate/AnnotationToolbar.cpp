@@ -1,5 +1,7 @@
 #include "annotate/AnnotationToolbar.hpp"
 
+#include "annotate/AnnotationModel.hpp"
+#include "library/LibraryModel.hpp"
 #include "library/SignatureLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/ColorSwatch.hpp"
@@ -67,12 +69,18 @@ AnnotationToolbar::AnnotationToolbar(DocumentViewModel& model, QWidget* parent)
     row_->setSpacing(2);
     row_->setAlignment(Qt::AlignVCenter);
     for (auto signal : {&DocumentViewModel::annotationToolChanged, &DocumentViewModel::annotationSelectionChanged,
-                        &DocumentViewModel::annotationSettingsChanged, &DocumentViewModel::annotationPanelsChanged,
                         &DocumentViewModel::displayed})
         connect(&model, signal, this, &AnnotationToolbar::scheduleRebuild);
+    connect(&model.feature<AnnotationModel>(), &AnnotationModel::settingsChanged, this,
+            &AnnotationToolbar::scheduleRebuild);
+    connect(&model.feature<LibraryModel>(), &LibraryModel::panelsChanged, this, &AnnotationToolbar::scheduleRebuild);
     connect(&ThemeStore::shared(), &ThemeStore::changed, this, &AnnotationToolbar::scheduleRebuild);
     rebuild();
 }
+
+AnnotationModel& AnnotationToolbar::annotations() const { return model_->feature<AnnotationModel>(); }
+
+LibraryModel& AnnotationToolbar::libraryModel() const { return model_->feature<LibraryModel>(); }
 
 AnnotationTool AnnotationToolbar::shownTool(const std::vector<AnnotationTool>& tools, AnnotationTool fallback,
                                             AnnotationTool current) {
@@ -163,12 +171,12 @@ QToolButton* AnnotationToolbar::toolMenu(const std::vector<AnnotationTool>& tool
     for (AnnotationTool tool : tools) {
         QAction* item = menu->addAction(symbolIcon(tool), title(tool));
         connect(item, &QAction::triggered, this, [this, tool] {
-            if (model_) model_->chooseTool(tool);
+            if (model_) annotations().chooseTool(tool);
         });
     }
     button->setMenu(menu);
     connect(button, &QToolButton::clicked, this, [this, shown] {
-        if (model_) model_->chooseTool(shown);
+        if (model_) annotations().chooseTool(shown);
     });
     highlight(button, std::find(tools.begin(), tools.end(), current) != tools.end());
     button->setToolTip(joinedTitles(tools));
@@ -182,7 +190,7 @@ QToolButton* AnnotationToolbar::toolButton(AnnotationTool tool) {
     button->setAutoRaise(true);
     button->setFixedSize(buttonSize(factor(ThemeStore::shared().textSize())) + QSize(6, 6));
     connect(button, &QToolButton::clicked, this, [this, tool] {
-        if (model_) model_->chooseTool(tool);
+        if (model_) annotations().chooseTool(tool);
     });
     highlight(button, model_->tool() == tool);
     button->setToolTip(titleWithKey(tool));
@@ -198,8 +206,8 @@ QToolButton* AnnotationToolbar::panelButton(AnnotationTool tool) {
     connect(button, &QToolButton::clicked, this, [this, stamps] {
         if (!model_) return;
         const NavigationModel& navigation = model_->feature<NavigationModel>();
-        if (stamps) model_->setStampsShown(!navigation.showStamps());
-        else model_->setSignaturesShown(!navigation.showSignatures(), &SignatureLibrary::shared());
+        if (stamps) libraryModel().setStampsShown(!navigation.showStamps());
+        else libraryModel().setSignaturesShown(!navigation.showSignatures(), &SignatureLibrary::shared());
     });
     const NavigationModel& navigation = model_->feature<NavigationModel>();
     const bool shown = stamps ? navigation.showStamps() : navigation.showSignatures();
@@ -214,16 +222,16 @@ QToolButton* AnnotationToolbar::eraserMenu() {
     button->setIconSize(QSize(20, 20));
     button->setPopupMode(QToolButton::MenuButtonPopup);
     button->setAutoRaise(true);
-    const EraserSettings settings = model_->eraser();
+    const EraserSettings settings = annotations().eraser();
     auto* menu = new QMenu(button);
     // Every choice sets its field, saves the settings and takes up the eraser.
     auto choose = [this](auto change) {
         return [this, change] {
             if (!model_) return;
-            EraserSettings s = model_->eraser();
+            EraserSettings s = annotations().eraser();
             change(s);
-            model_->setEraser(s);
-            model_->chooseTool(AnnotationTool::eraser);
+            annotations().setEraser(s);
+            annotations().chooseTool(AnnotationTool::eraser);
         };
     };
     menu->addSection(QStringLiteral("Erase"));
@@ -243,7 +251,7 @@ QToolButton* AnnotationToolbar::eraserMenu() {
     }
     button->setMenu(menu);
     connect(button, &QToolButton::clicked, this, [this] {
-        if (model_) model_->chooseTool(AnnotationTool::eraser);
+        if (model_) annotations().chooseTool(AnnotationTool::eraser);
     });
     highlight(button, model_->tool() == AnnotationTool::eraser);
     button->setToolTip(titleWithKey(AnnotationTool::eraser) + QStringLiteral(": rubs out drawings"));
@@ -253,7 +261,7 @@ QToolButton* AnnotationToolbar::eraserMenu() {
 QToolButton* AnnotationToolbar::colorMenu() {
     auto* button = new QToolButton;
     const double f = factor(ThemeStore::shared().textSize());
-    const QColor shown = model_->shownColor();
+    const QColor shown = annotations().shownColor();
     const int diameter = rounded(19 * f);
     button->setIcon(QIcon(QPixmap::fromImage(colorSwatch(shown, diameter, devicePixelRatioF()))));
     button->setIconSize(QSize(diameter, diameter));
@@ -266,11 +274,11 @@ QToolButton* AnnotationToolbar::colorMenu() {
         item->setCheckable(true);
         item->setChecked(nearest == c);
         connect(item, &QAction::triggered, this, [this, c] {
-            if (model_) model_->chooseColor(c);
+            if (model_) annotations().chooseColor(c);
         });
     }
     button->setMenu(menu);
-    button->setEnabled(model_->colorMenuEnabled() && model_->tool() != AnnotationTool::signature);
+    button->setEnabled(annotations().colorMenuEnabled() && model_->tool() != AnnotationTool::signature);
     button->setToolTip(model_->selectedAnnotation() ? QStringLiteral("Color of the selected annotation")
                                                     : QStringLiteral("Color for ") + title(model_->tool()));
     return button;
@@ -281,7 +289,7 @@ QToolButton* AnnotationToolbar::lineWidthMenu() {
     button->setIcon(symbolOrDrawn("lineweight"));
     button->setPopupMode(QToolButton::InstantPopup);
     button->setAutoRaise(true);
-    const double shown = model_->shownLineWidth();
+    const double shown = annotations().shownLineWidth();
     const QColor label = QApplication::palette().color(QPalette::WindowText);
     auto* menu = new QMenu(button);
     for (double width : {1.0, 2.0, 3.0, 5.0, 8.0}) {
@@ -289,11 +297,11 @@ QToolButton* AnnotationToolbar::lineWidthMenu() {
         item->setCheckable(true);
         item->setChecked(std::abs(width - shown) < 0.3);
         connect(item, &QAction::triggered, this, [this, width] {
-            if (model_) model_->chooseLineWidth(width);
+            if (model_) annotations().chooseLineWidth(width);
         });
     }
     button->setMenu(menu);
-    button->setEnabled(model_->lineWidthMenuEnabled());
+    button->setEnabled(annotations().lineWidthMenuEnabled());
     button->setToolTip(model_->selectedAnnotation() ? QStringLiteral("Line width of the selected drawing")
                                                     : QStringLiteral("Line width for ") + title(model_->tool()));
     return button;
@@ -304,14 +312,14 @@ QToolButton* AnnotationToolbar::textMenu() {
     button->setIcon(symbolOrDrawn("textformat.size"));
     button->setPopupMode(QToolButton::InstantPopup);
     button->setAutoRaise(true);
-    const TextStyle shown = model_->shownTextStyle();
+    const TextStyle shown = annotations().shownTextStyle();
     auto* menu = new QMenu(button);
     for (TextBoxFont font : allTextBoxFonts()) {
         QAction* item = menu->addAction(title(font));
         item->setCheckable(true);
         item->setChecked(shown.font == font);
         connect(item, &QAction::triggered, this, [this, font] {
-            if (model_) model_->chooseTextStyle(font, std::nullopt);
+            if (model_) annotations().chooseTextStyle(font, std::nullopt);
         });
     }
     menu->addSeparator();
@@ -320,13 +328,13 @@ QToolButton* AnnotationToolbar::textMenu() {
         item->setCheckable(true);
         item->setChecked(std::abs(size - shown.size) < 0.25);
         connect(item, &QAction::triggered, this, [this, size] {
-            if (model_) model_->chooseTextStyle(std::nullopt, size);
+            if (model_) annotations().chooseTextStyle(std::nullopt, size);
         });
     }
     button->setMenu(menu);
-    const bool enabled = model_->textMenuEnabled();
+    const bool enabled = annotations().textMenuEnabled();
     button->setEnabled(enabled);
-    button->setToolTip(enabled && !model_->editorTextStyle() && model_->selectedAnnotation()
+    button->setToolTip(enabled && !annotations().editorTextStyle() && model_->selectedAnnotation()
                            ? QStringLiteral("Font and size of the selected text box")
                            : QStringLiteral("Font and size for text boxes"));
     return button;

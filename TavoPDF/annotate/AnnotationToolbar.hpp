@@ -10,7 +10,9 @@
 
 #include <vector>
 
+class AnnotationModel;
 class DocumentViewModel;
+class LibraryModel;
 class QHBoxLayout;
 class QToolButton;
 
@@ -40,6 +42,8 @@ private:
     QToolButton* lineWidthMenu();
     QToolButton* textMenu();
     void highlight(QToolButton* button, bool on) const;
+    AnnotationModel& annotations() const;
+    LibraryModel& libraryModel() const;
 
     QPointer<DocumentViewModel> model_;
     QHBoxLayout* row_;

@@ -1,8 +1,10 @@
 #pragma once
 // The small values of annotation editing: the tools with their titles, keys and
-// colours, the five annotation colours, the text-box fonts and styles, the identity
-// of one annotation, and the description of one to create.
+// colours (the tool and annotation identity themselves: session/AnnotationTool.hpp),
+// the five annotation colours, the text-box fonts and styles, and the description
+// of one to create.
 #include "display/PageAnnotations.hpp"
+#include "session/AnnotationTool.hpp"
 #include "session/ApplicationRecords.hpp"
 
 #include <QByteArray>
@@ -18,16 +20,11 @@
 #include <variant>
 #include <vector>
 
-enum class AnnotationTool {
-    select, highlight, underline, strikeOut, note, rectangle, ellipse, line, arrow, pen, stamp, text,
-    signature, eraser, selectArea,
-};
-
 QString rawValue(AnnotationTool);
 QString title(AnnotationTool);
-// The name of the tool's symbol (the desktop icon theme's, with a drawn fallback).
+// The name of the tool's symbol (the desktop icon theme's, with a drawn fallback:
+// symbolIcon() in session/AnnotationTool.hpp).
 QString symbol(AnnotationTool);
-QIcon symbolIcon(AnnotationTool);
 // The one-letter key that picks the tool in the page view; stamp and signature have none.
 std::optional<QChar> key(AnnotationTool);
 // "Highlight (H)"; a tool without a key gives its title alone.
@@ -71,12 +68,6 @@ struct TextStyle {
 
     // The style of an existing text box; none for any other annotation or one without a font.
     static std::optional<TextStyle> of(const PageAnnotation& annotation);
-};
-
-struct AnnotationRef {
-    int page = 0;
-    QString id;
-    bool operator==(const AnnotationRef&) const = default;
 };
 
 // What the application asks the engine to create; page space, y up.

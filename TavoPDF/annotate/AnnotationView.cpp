@@ -2,9 +2,11 @@
 // overlay, hiding annotations while they are edited, finding annotations under
 // the pointer, and the keys: single-letter tools, Tab, Delete, Escape and arrows.
 #include "annotate/AnnotationInteraction.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "annotate/AnnotationOverlay.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
+#include "library/LibraryModel.hpp"
 #include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "window/NavigationModel.hpp"
@@ -88,22 +90,35 @@ void AnnotationInteraction::observeModel() {
     for (const auto& connection : subscriptions_) disconnect(connection);
     subscriptions_.clear();
     if (!model_) return;
+    DocumentViewModel* model = model_;
+    AnnotationModel& annotations = this->annotations();
     // Reactions come after the change has been announced, never inside it.
-    auto later = [this](auto signal, auto slot) {
-        subscriptions_.push_back(connect(model_, signal, this, slot, Qt::QueuedConnection));
+    auto later = [this](auto* sender, auto signal, auto slot) {
+        subscriptions_.push_back(connect(sender, signal, this, slot, Qt::QueuedConnection));
     };
-    later(&DocumentViewModel::annotationSelectionChanged, [this] { refresh(); });
-    later(&DocumentViewModel::inkChanged, [this] { refresh(); });
-    later(&DocumentViewModel::annotationPanelsChanged, [this] { refresh(); });
-    later(&DocumentViewModel::displayed, [this] {
+    later(model, &DocumentViewModel::annotationSelectionChanged, [this] { refresh(); });
+    later(&annotations, &AnnotationModel::inkChanged, [this] { refresh(); });
+    later(&libraryModel(), &LibraryModel::panelsChanged, [this] { refresh(); });
+    later(model, &DocumentViewModel::displayed, [this] {
         if (overlay_) overlay_->repaintAll();
     });
-    subscriptions_.push_back(connect(&model_->feature<NavigationModel>(), &NavigationModel::sidePanelChanged, this,
-                                     [this] { refresh(); }, Qt::QueuedConnection));
-    later(&DocumentViewModel::annotationToolChanged, [this] {
+    later(&model_->feature<NavigationModel>(), &NavigationModel::sidePanelChanged, [this] { refresh(); });
+    later(model, &DocumentViewModel::annotationToolChanged, [this] {
         updateCursor(view_->viewport()->mapFromGlobal(QCursor::pos()));
         refresh();
     });
+    // The models' requests of the page view and the open text box, answered at once.
+    auto now = [this](auto* sender, auto signal, auto slot) {
+        subscriptions_.push_back(connect(sender, signal, this, slot));
+    };
+    now(model, &DocumentViewModel::aboutToEdit, [this] { endTextBoxEditing(); });
+    now(model, &DocumentViewModel::aboutToDisplay, [this] { cancelTextBoxEditing(); });
+    now(&annotations, &AnnotationModel::annotationHidden,
+        [this](int page, const QString& name, bool hide) { view_->hideAnnotation(page, name, hide); });
+    now(&annotations, &AnnotationModel::editorRestyled, [this](const TextStyle& style) { restyleTextBoxEditor(style); });
+    annotations.markupSelectedText = [tools = QPointer<AnnotationInteraction>(this)](AnnotationSpec::Markup kind) {
+        return tools && tools->markupSelection(kind);
+    };
 }
 
 bool AnnotationInteraction::designingForm() const {
@@ -114,6 +129,10 @@ void AnnotationInteraction::followState() {
     updateCursor(view_->viewport()->mapFromGlobal(QCursor::pos()));
     refresh();
 }
+
+AnnotationModel& AnnotationInteraction::annotations() const { return model_->feature<AnnotationModel>(); }
+
+LibraryModel& AnnotationInteraction::libraryModel() const { return model_->feature<LibraryModel>(); }
 
 void AnnotationInteraction::refresh() {
     if (overlay_) overlay_->refresh();
@@ -169,17 +188,17 @@ bool AnnotationInteraction::handleToolKey(QKeyEvent* event) {
     if (designingForm()) return forms.formToolKey && forms.formToolKey(c);
     const auto tool = toolForKey(c);
     if (!tool) return false;
-    model_->chooseTool(*tool);
+    annotations().chooseTool(*tool);
     return true;
 }
 
 bool AnnotationInteraction::markupSelection(AnnotationSpec::Markup kind) {
     if (!model_ || !view_->hasSelectedText()) return false;
     const TextSelection& selection = view_->currentSelection();
-    DocumentViewModel::MarkupPages pages;
+    AnnotationModel::MarkupPages pages;
     for (int page : selection.pages()) pages.emplace_back(page, selection.lineRects(*view_->document(), page));
     // Tried or not, one drag over text makes at most one markup.
-    if (model_->addMarkup(kind, pages)) view_->clearSelection();
+    if (annotations().addMarkup(kind, pages)) view_->clearSelection();
     return true;
 }
 
@@ -201,20 +220,20 @@ bool AnnotationInteraction::keyPress(QKeyEvent* event) {
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
         if (model_->selectedAnnotation()) {
-            model_->deleteSelectedAnnotation();
+            annotations().deleteSelectedAnnotation();
             return true;
         }
         if (!model_->selectedGroup().empty()) {
-            model_->deleteGroup();
+            annotations().deleteGroup();
             return true;
         }
         break;
     case Qt::Key_Escape: {
         const bool idle = model_->tool() == AnnotationTool::select && !gesture_ && !groupDrag_;
         cancelGestures();
-        model_->cancelErasing();
-        model_->setPendingSignature(std::nullopt);
-        model_->setPendingStamp(std::nullopt);
+        annotations().cancelErasing();
+        libraryModel().setPendingSignature(std::nullopt);
+        libraryModel().setPendingStamp(std::nullopt);
         if (idle) model_->setSelection({});
         else model_->setTool(AnnotationTool::select);
         refresh();
@@ -239,7 +258,9 @@ bool AnnotationInteraction::keyPress(QKeyEvent* event) {
 
 QRectF AnnotationInteraction::stampRect(const QPointF& from, const QPointF& to) const {
     QSizeF natural(150, 36);
-    if (model_ && model_->pendingStamp()) natural = model_->naturalSize(*model_->pendingStamp(), StampLibrary::shared());
+    if (model_)
+        if (const auto& pending = libraryModel().pendingStamp())
+            natural = libraryModel().naturalSize(*pending, StampLibrary::shared());
     const double dx = std::abs(to.x() - from.x());
     if (dx < 20) return QRectF(from.x() - natural.width() / 2, from.y() - natural.height() / 2, natural.width(), natural.height());
     const double height = natural.width() > 1 ? natural.height() * dx / natural.width() : natural.height() * dx;
@@ -250,8 +271,8 @@ QRectF AnnotationInteraction::stampRect(const QPointF& from, const QPointF& to) 
 QRectF AnnotationInteraction::signatureRect(const QPointF& from, const QPointF& to) const {
     double aspect = 3.0;
     double defaultWidth = 150;
-    if (model_ && model_->pendingSignature()) {
-        const SavedSignature& signature = *model_->pendingSignature();
+    if (model_ && libraryModel().pendingSignature()) {
+        const SavedSignature& signature = *libraryModel().pendingSignature();
         if (signature.image.height() > 0) aspect = double(signature.image.width()) / signature.image.height();
         if (signature.isInitials()) defaultWidth = 60;
     }

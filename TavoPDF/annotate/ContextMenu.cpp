@@ -2,6 +2,7 @@
 // note or text, opacity, straighten, delete) or the markups of selected text above
 // the view's own items, and Copy, Cut and Paste of annotations.
 #include "annotate/AnnotationInteraction.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/ColorSwatch.hpp"
@@ -61,7 +62,7 @@ QMenu* AnnotationInteraction::contextMenuAt(const QPoint& viewPoint) {
     auto* menu = new QMenu(view_);
     DocumentViewModel* model = model_;
     const auto hit = annotationHit(viewPoint);
-    const auto a = hit ? model->annotation(*hit) : std::nullopt;
+    const auto a = hit ? model->feature<AnnotationModel>().annotation(*hit) : std::nullopt;
     if (hit && a) {
         model->setSelectedAnnotation(*hit);
         const AnnotationRef ref = *hit;
@@ -75,7 +76,7 @@ QMenu* AnnotationInteraction::contextMenuAt(const QPoint& viewPoint) {
             entry->setCheckable(true);
             entry->setChecked(nearest == c);
             connect(entry, &QAction::triggered, model, [model, c] {
-                if (const auto& selected = model->selectedAnnotation()) model->recolor(*selected, c);
+                if (const auto& selected = model->selectedAnnotation()) model->feature<AnnotationModel>().recolor(*selected, c);
             });
         }
         if (a->subtype == QLatin1String("FreeText")) {
@@ -87,39 +88,39 @@ QMenu* AnnotationInteraction::contextMenuAt(const QPoint& viewPoint) {
             connect(item(menu, hasNote ? QStringLiteral("Edit Note\u2026") : QStringLiteral("Add Note\u2026"),
                          "editNoteFromMenu"),
                     &QAction::triggered, model, [model] {
-                        if (const auto& selected = model->selectedAnnotation()) model->editNote(*selected);
+                        if (const auto& selected = model->selectedAnnotation()) model->feature<AnnotationModel>().editNote(*selected);
                     });
         }
-        if (model->canRotate(ref)) {
+        if (model->feature<AnnotationModel>().canRotate(ref)) {
             QMenu* opacity = menu->addMenu(QStringLiteral("Opacity"));
             opacity->menuAction()->setObjectName(QStringLiteral("opacity"));
-            const double current = model->opacity(ref);
+            const double current = model->feature<AnnotationModel>().opacity(ref);
             for (double value : {1.0, 0.75, 0.5, 0.25, 0.1}) {
                 QAction* entry = item(opacity, QString::number(int(value * 100)) + QStringLiteral("%"),
                                       "opacityFromMenu:", value);
                 entry->setCheckable(true);
                 entry->setChecked(std::abs(value - current) < 0.02);
                 connect(entry, &QAction::triggered, model, [model, value] {
-                    if (const auto& selected = model->selectedAnnotation()) model->setOpacity(*selected, value);
+                    if (const auto& selected = model->selectedAnnotation()) model->feature<AnnotationModel>().setOpacity(*selected, value);
                 });
             }
             QAction* straighten = item(menu, QStringLiteral("Straighten"), "straightenFromMenu");
-            straighten->setEnabled(model->rotationAngle(ref) != 0);
+            straighten->setEnabled(model->feature<AnnotationModel>().rotationAngle(ref) != 0);
             straighten->setToolTip(
                 QStringLiteral("Drag the circle above it to turn it; Alt+\u2190 and Alt+\u2192 turn it a degree."));
             connect(straighten, &QAction::triggered, model, [model] {
                 if (const auto& selected = model->selectedAnnotation())
-                    model->rotate(*selected, 0, QStringLiteral("Straighten"));
+                    model->feature<AnnotationModel>().rotate(*selected, 0, QStringLiteral("Straighten"));
             });
             menu->setToolTipsVisible(true);
         }
         connect(item(menu, annotationKinds::removalTitle(*a), "deleteFromMenu"), &QAction::triggered, model,
-                [model] { model->deleteSelectedAnnotation(); });
+                [model] { model->feature<AnnotationModel>().deleteSelectedAnnotation(); });
     } else if (view_->hasSelectedText()) {
         for (AnnotationTool tool : {AnnotationTool::highlight, AnnotationTool::underline, AnnotationTool::strikeOut}) {
             QAction* entry = item(menu, title(tool), "markupFromMenu:", rawValue(tool));
-            auto found = model->toolColors().find(tool);
-            entry->setIcon(swatchIcon(found == model->toolColors().end() ? color(AnnotationColor::yellow)
+            auto found = model->feature<AnnotationModel>().toolColors().find(tool);
+            entry->setIcon(swatchIcon(found == model->feature<AnnotationModel>().toolColors().end() ? color(AnnotationColor::yellow)
                                                                            : color(found->second)));
             const auto kind = tool == AnnotationTool::highlight   ? AnnotationSpec::Markup::highlight
                               : tool == AnnotationTool::underline ? AnnotationSpec::Markup::underline
@@ -143,35 +144,35 @@ QMenu* AnnotationInteraction::contextMenuAt(const QPoint& viewPoint) {
     return menu;
 }
 
-bool AnnotationInteraction::canCut() const { return model_ && model_->canCopyAnnotation(); }
+bool AnnotationInteraction::canCut() const { return model_ && annotations().canCopyAnnotation(); }
 
-bool AnnotationInteraction::canCopy() const { return model_ && model_->canCopyAnnotation(); }
+bool AnnotationInteraction::canCopy() const { return model_ && annotations().canCopyAnnotation(); }
 
 bool AnnotationInteraction::canPaste() const {
-    return model_ && model_->canPasteAnnotation(QApplication::clipboard()->mimeData());
+    return model_ && annotations().canPasteAnnotation(QApplication::clipboard()->mimeData());
 }
 
 bool AnnotationInteraction::copy() {
-    if (!model_ || !model_->canCopyAnnotation()) return false;
+    if (!model_ || !annotations().canCopyAnnotation()) return false;
     auto data = std::make_unique<QMimeData>();
-    if (model_->copyAnnotation(data.get())) QApplication::clipboard()->setMimeData(data.release());
+    if (annotations().copyAnnotation(data.get())) QApplication::clipboard()->setMimeData(data.release());
     return true;
 }
 
 void AnnotationInteraction::cut() {
     if (!model_) return;
     auto data = std::make_unique<QMimeData>();
-    if (!model_->copyAnnotation(data.get())) return;
+    if (!annotations().copyAnnotation(data.get())) return;
     QApplication::clipboard()->setMimeData(data.release());
-    model_->deleteSelectedAnnotation(std::nullopt, QStringLiteral("Cut"));
+    annotations().deleteSelectedAnnotation(std::nullopt, QStringLiteral("Cut"));
 }
 
 void AnnotationInteraction::paste() {
-    if (model_) model_->pasteAnnotation(QApplication::clipboard()->mimeData());
+    if (model_) annotations().pasteAnnotation(QApplication::clipboard()->mimeData());
 }
 
 void AnnotationInteraction::deleteSelection() {
     if (!model_) return;
-    if (model_->selectedAnnotation()) model_->deleteSelectedAnnotation();
-    else if (!model_->selectedGroup().empty()) model_->deleteGroup();
+    if (model_->selectedAnnotation()) annotations().deleteSelectedAnnotation();
+    else if (!model_->selectedGroup().empty()) annotations().deleteGroup();
 }

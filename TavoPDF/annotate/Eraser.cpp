@@ -4,7 +4,7 @@
 #include "annotate/Eraser.hpp"
 
 #include "annotate/AnnotationEngine.hpp"
-#include "session/DocumentViewModel.hpp"
+#include "annotate/AnnotationModel.hpp"
 
 #include <QSettings>
 
@@ -12,10 +12,12 @@
 
 namespace {
 
+using Kind = DocumentViewModel::EditKind;
+
 QRectF boundsOf(const CoreBridge::Strokes& strokes) {
     std::vector<QPointF> all;
     for (const auto& stroke : strokes) all.insert(all.end(), stroke.begin(), stroke.end());
-    return DocumentViewModel::box(all);
+    return AnnotationModel::box(all);
 }
 
 bool meet(const QRectF& a, const QRectF& b) {
@@ -75,18 +77,17 @@ std::vector<QString> EraseSession::move(const QPointF& to) {
     return first;
 }
 
-void DocumentViewModel::setEraser(const EraserSettings& settings) {
+void AnnotationModel::setEraser(const EraserSettings& settings) {
     eraser_ = settings;
     eraser_.save();
-    emit annotationSettingsChanged();
+    emit settingsChanged();
 }
 
-void DocumentViewModel::showHidden(const std::vector<QString>& names, int page) {
-    if (!pdfView_) return;
-    for (const QString& name : names) pdfView_->hideAnnotation(page, name, false);
+void AnnotationModel::showHidden(const std::vector<QString>& names, int page) {
+    for (const QString& name : names) emit annotationHidden(page, name, false);
 }
 
-void DocumentViewModel::cancelErasing() {
+void AnnotationModel::cancelErasing() {
     if (!erasing_) return;
     const std::vector<QString> hidden = erasing_->hidden;
     const int page = erasing_->page();
@@ -95,13 +96,13 @@ void DocumentViewModel::cancelErasing() {
     emit inkChanged();
 }
 
-void DocumentViewModel::beginErasing(const QPointF& at, int page, double scale) {
+void AnnotationModel::beginErasing(const QPointF& at, int page, double scale) {
     finishInk();
     cancelErasing();
-    if (!document_) return;
+    if (!session().document()) return;
     std::vector<CoreBridge::InkDrawingInfo> drawings;
     try {
-        drawings = CoreBridge::inkDrawings(page, document_->data());
+        drawings = CoreBridge::inkDrawings(page, session().document()->data());
     } catch (...) {
         return;
     }
@@ -111,36 +112,36 @@ void DocumentViewModel::beginErasing(const QPointF& at, int page, double scale) 
     eraseAlong(at);
 }
 
-void DocumentViewModel::eraseAlong(const QPointF& to) {
+void AnnotationModel::eraseAlong(const QPointF& to) {
     if (!erasing_) return;
     for (const QString& id : erasing_->move(to)) {
         // A drawing whose annotation is not shown is still erased and written.
-        if (pdfView_ && annotation(AnnotationRef{erasing_->page(), id})) {
-            pdfView_->hideAnnotation(erasing_->page(), id, true);
+        if (annotation(AnnotationRef{erasing_->page(), id})) {
+            emit annotationHidden(erasing_->page(), id, true);
             erasing_->hidden.push_back(id);
         }
     }
     emit inkChanged();
 }
 
-void DocumentViewModel::finishErasing() {
+void AnnotationModel::finishErasing() {
     if (!erasing_) return;
-    const EraseSession session = std::move(*erasing_);
+    const EraseSession drag = std::move(*erasing_);
     erasing_.reset();
     std::vector<CoreBridge::InkDrawingInfo> changed;
-    for (const auto& drawing : session.drawings())
-        if (session.touched().count(drawing.id)) changed.push_back(drawing);
+    for (const auto& drawing : drag.drawings())
+        if (drag.touched().count(drawing.id)) changed.push_back(drawing);
     bool done = false;
     if (!changed.empty()) {
-        done = edit(QStringLiteral("Erase"), EditKind::Annotations, [&](const QByteArray& pdf) {
+        done = session().edit(QStringLiteral("Erase"), Kind::Annotations, [&](const QByteArray& pdf) {
             QByteArray bytes = pdf;
             // A drawing left without strokes is deleted by the engine.
             for (const auto& drawing : changed)
-                bytes = CoreBridge::setInkStrokes(drawing.strokes, drawing.id, session.page(), bytes);
+                bytes = CoreBridge::setInkStrokes(drawing.strokes, drawing.id, drag.page(), bytes);
             return bytes;
         });
     }
     // After a successful edit the hidden ones went with the old version.
-    if (!done) showHidden(session.hidden, session.page());
+    if (!done) showHidden(drag.hidden, drag.page());
     emit inkChanged();
 }

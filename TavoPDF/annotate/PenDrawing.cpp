@@ -1,24 +1,26 @@
-// Pen drawing: strokes gather in the window model's draft, each an undo step of
+// Pen drawing: strokes gather in the annotation model's draft, each an undo step of
 // its own, and are written as one ink annotation (or added to the drawing made
 // just before) in one "Draw" step that replaces the per-stroke steps.
 #include "annotate/PenDrawing.hpp"
 
 #include "annotate/AnnotationEngine.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "session/CoreBridge.hpp"
-#include "session/DocumentViewModel.hpp"
 
 #include <algorithm>
 
 namespace {
 
+using Kind = DocumentViewModel::EditKind;
+
 constexpr double kJoinReach = 36;  // points around a stroke within which it joins a drawing
 
 }  // namespace
 
-PenStrokeCommand::PenStrokeCommand(DocumentViewModel* model, std::vector<QPointF> stroke)
+PenStrokeCommand::PenStrokeCommand(AnnotationModel* model, std::vector<QPointF> stroke)
     : QUndoCommand(QStringLiteral("Draw")), model_(model), stroke_(std::move(stroke)) {}
 
-const DocumentViewModel* PenStrokeCommand::model() const { return model_; }
+const AnnotationModel* PenStrokeCommand::model() const { return model_; }
 
 void PenStrokeCommand::undo() {
     if (!model_ || model_->removingStrokes_) return;
@@ -35,7 +37,7 @@ void PenStrokeCommand::redo() {
     model_->redoPenStroke(stroke_);
 }
 
-QRectF DocumentViewModel::box(const std::vector<QPointF>& points) {
+QRectF AnnotationModel::box(const std::vector<QPointF>& points) {
     if (points.empty()) return {};
     double left = points[0].x(), right = left, bottom = points[0].y(), top = bottom;
     for (const QPointF& p : points) {
@@ -62,8 +64,8 @@ bool meet(const QRectF& a, const QRectF& b) {
 
 }  // namespace
 
-void DocumentViewModel::addPenStroke(const std::vector<QPointF>& points, int page) {
-    if (points.empty() || !mayEdit(EditKind::Annotations)) return;
+void AnnotationModel::addPenStroke(const std::vector<QPointF>& points, int page) {
+    if (points.empty() || !session().mayEdit(Kind::Annotations)) return;
     const auto width = toolLineWidths_.find(AnnotationTool::pen);
     const double lineWidth = width == toolLineWidths_.end() ? 2.5 : width->second;
     const auto colour = toolColors_.find(AnnotationTool::pen);
@@ -89,55 +91,56 @@ void DocumentViewModel::addPenStroke(const std::vector<QPointF>& points, int pag
     }
     inkDraft_->strokes.push_back(points);
     inkDraft_->bounds = unite(inkDraft_->bounds, strokeBox);
-    if (undoStack_) undoStack_->push(new PenStrokeCommand(this, points));
+    if (QUndoStack* undo = session().undoStack()) undo->push(new PenStrokeCommand(this, points));
     inkTimer_.start();
     emit inkChanged();
 }
 
-void DocumentViewModel::stopInkTimer() { inkTimer_.stop(); }
+void AnnotationModel::stopInkTimer() { inkTimer_.stop(); }
 
-void DocumentViewModel::undoPenStroke() {
+void AnnotationModel::undoPenStroke() {
     if (!inkDraft_ || inkDraft_->strokes.empty()) return;
     inkDraft_->strokes.pop_back();
     emit inkChanged();
 }
 
-void DocumentViewModel::redoPenStroke(const std::vector<QPointF>& stroke) {
+void AnnotationModel::redoPenStroke(const std::vector<QPointF>& stroke) {
     if (!inkDraft_) return;
     inkDraft_->strokes.push_back(stroke);
     emit inkChanged();
 }
 
-void DocumentViewModel::removePenStrokeSteps() {
-    if (!undoStack_) return;
-    auto isStroke = [this](int i) {
-        auto* command = dynamic_cast<const PenStrokeCommand*>(undoStack_->command(i));
+void AnnotationModel::removePenStrokeSteps() {
+    QUndoStack* undoStack = session().undoStack();
+    if (!undoStack) return;
+    auto isStroke = [this, undoStack](int i) {
+        auto* command = dynamic_cast<const PenStrokeCommand*>(undoStack->command(i));
         return command && command->model() == this;
     };
     int first = -1;
-    for (int i = 0; i < undoStack_->count() && first < 0; ++i)
+    for (int i = 0; i < undoStack->count() && first < 0; ++i)
         if (isStroke(i)) first = i;
     if (first < 0) return;
     bool onTop = true;
-    for (int i = first; i < undoStack_->count(); ++i) onTop = onTop && isStroke(i);
-    if (onTop && undoStack_->index() >= first) {
+    for (int i = first; i < undoStack->count(); ++i) onTop = onTop && isStroke(i);
+    if (onTop && undoStack->index() >= first) {
         // Back to before the first stroke without touching the draft, then a step
         // that is dropped as soon as it is pushed takes the strokes' place away.
         removingStrokes_ = true;
-        undoStack_->setIndex(first);
+        undoStack->setIndex(first);
         removingStrokes_ = false;
         auto* nothing = new QUndoCommand;
         nothing->setObsolete(true);
-        undoStack_->push(nothing);
+        undoStack->push(nothing);
         return;
     }
     // Other steps lie above or the history was undone past them: they stay, doing
     // nothing, and leave the history when they are next undone or redone.
-    for (int i = first; i < undoStack_->count(); ++i)
-        if (isStroke(i)) const_cast<QUndoCommand*>(undoStack_->command(i))->setObsolete(true);
+    for (int i = first; i < undoStack->count(); ++i)
+        if (isStroke(i)) const_cast<QUndoCommand*>(undoStack->command(i))->setObsolete(true);
 }
 
-void DocumentViewModel::finishInk() {
+void AnnotationModel::finishInk() {
     inkTimer_.stop();
     if (!inkDraft_ || committingInk_) return;
     const InkDraft draft = *inkDraft_;
@@ -150,7 +153,7 @@ void DocumentViewModel::finishInk() {
     commitInkDraft(draft);
 }
 
-void DocumentViewModel::commitInkDraft(const InkDraft& draft) {
+void AnnotationModel::commitInkDraft(const InkDraft& draft) {
     committingInk_ = true;
     std::optional<AnnotationRef> written;
     bool done = false;
@@ -161,16 +164,16 @@ void DocumentViewModel::commitInkDraft(const InkDraft& draft) {
     };
     if (draft.joining && annotation(*draft.joining)) {
         const AnnotationRef joined = *draft.joining;
-        done = editRecording(
-            QStringLiteral("Draw"), EditKind::Annotations,
+        done = session().editRecording(
+            QStringLiteral("Draw"), Kind::Annotations,
             [&](const QByteArray& pdf) { return CoreBridge::addInkStrokes(draft.strokes, joined.id, joined.page, pdf); },
             replaceStrokeSteps);
         if (done) written = joined;
     } else {
         const QString author = CoreBridge::userName();
         QString id;
-        done = editRecording(
-            QStringLiteral("Draw"), EditKind::Annotations,
+        done = session().editRecording(
+            QStringLiteral("Draw"), Kind::Annotations,
             [&](const QByteArray& pdf) {
                 const CoreBridge::AddedAnnotation added =
                     CoreBridge::addAnnotation(pdf, draft.page, AnnotationSpec{AnnotationSpec::Ink{draft.strokes, draft.lineWidth}},

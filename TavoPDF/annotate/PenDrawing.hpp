@@ -28,19 +28,19 @@ struct LastInk {
     double lineWidth = 2.5;
 };
 
-class DocumentViewModel;
+class AnnotationModel;
 
 // One stroke of the draft as an undo step; every one of them goes when the
 // draft is written.
 class PenStrokeCommand : public QUndoCommand {
 public:
-    PenStrokeCommand(DocumentViewModel* model, std::vector<QPointF> stroke);
+    PenStrokeCommand(AnnotationModel* model, std::vector<QPointF> stroke);
     void undo() override;
     void redo() override;
-    const DocumentViewModel* model() const;
+    const AnnotationModel* model() const;
 
 private:
-    QPointer<DocumentViewModel> model_;
+    QPointer<AnnotationModel> model_;
     std::vector<QPointF> stroke_;
     bool pushed_ = false;
 };

@@ -3,9 +3,11 @@
 // or the selected annotation, erasing, the form modes); what no tool takes goes on
 // to the view's text selection and links.
 #include "annotate/AnnotationInteraction.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "annotate/AnnotationOverlay.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
+#include "library/LibraryModel.hpp"
 #include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 
@@ -53,7 +55,7 @@ bool AnnotationInteraction::mousePress(QMouseEvent* event) {
     case AnnotationTool::text:
         if (!at) return true;
         if (const auto hit = annotationHit(point)) {
-            const auto a = model_->annotation(*hit);
+            const auto a = annotations().annotation(*hit);
             if (a && a->subtype == QLatin1String("FreeText")) {
                 beginTextBox(*hit);
                 return true;
@@ -64,7 +66,7 @@ bool AnnotationInteraction::mousePress(QMouseEvent* event) {
     case AnnotationTool::eraser:
         if (!at || !view_->document()) return true;
         view_->setFocus(Qt::MouseFocusReason);
-        model_->beginErasing(at->second, at->first, view_->scaleFactor());
+        annotations().beginErasing(at->second, at->first, view_->scaleFactor());
         refresh();
         return true;
     case AnnotationTool::selectArea:
@@ -76,7 +78,7 @@ bool AnnotationInteraction::mousePress(QMouseEvent* event) {
     default:
         if (!at) return true;
         // A new pen stroke holds back the pause that would write the pending ones.
-        if (tool == AnnotationTool::pen) model_->stopInkTimer();
+        if (tool == AnnotationTool::pen) annotations().stopInkTimer();
         gesture_ = Gesture{at->first, {at->second}};
         refresh();
         return true;
@@ -90,9 +92,9 @@ bool AnnotationInteraction::mouseDoubleClick(QMouseEvent* event) {
         endTextBoxEditing();
         if (const auto hit = annotationHit(event->position()); hit && !(event->modifiers() & Qt::ShiftModifier)) {
             model_->setSelectedAnnotation(*hit);
-            const auto a = model_->annotation(*hit);
+            const auto a = annotations().annotation(*hit);
             if (a && a->subtype == QLatin1String("FreeText")) beginTextBox(*hit);
-            else model_->editNote(*hit);
+            else annotations().editNote(*hit);
             return true;
         }
     }
@@ -138,9 +140,9 @@ bool AnnotationInteraction::selectToolPress(const QPointF& point, QMouseEvent* e
 void AnnotationInteraction::addNoteAt(const QPointF& point) {
     const auto at = view_->pagePointAt(point);
     if (!at || !view_->document()) return;
-    const std::optional<QString> text = model_->askForNoteText(QStringLiteral("Add Note"), QString());
+    const std::optional<QString> text = annotations().askForNoteText(QStringLiteral("Add Note"), QString());
     if (!text || text->isEmpty()) return;
-    model_->addAnnotation(QStringLiteral("Add Note"), at->first, AnnotationSpec{AnnotationSpec::Note{at->second, *text}});
+    annotations().addAnnotation(QStringLiteral("Add Note"), at->first, AnnotationSpec{AnnotationSpec::Note{at->second, *text}});
 }
 
 bool AnnotationInteraction::mouseMove(QMouseEvent* event) {
@@ -172,8 +174,8 @@ bool AnnotationInteraction::mouseMove(QMouseEvent* event) {
         refresh();
         return true;
     }
-    if (model_ && model_->erasing() && document && model_->erasing()->page() < document->pageCount()) {
-        model_->eraseAlong(view_->viewportToPage(model_->erasing()->page(), point));
+    if (model_ && annotations().erasing() && document && annotations().erasing()->page() < document->pageCount()) {
+        annotations().eraseAlong(view_->viewportToPage(annotations().erasing()->page(), point));
         view_->autoscroll(point);
         refresh();
         return true;
@@ -209,7 +211,7 @@ bool AnnotationInteraction::mouseRelease(QMouseEvent* event) {
         refresh();
         if (!view_->document() || !model_) return true;
         const QRectF area = QRectF(m.start, m.end).normalized().adjusted(-1, -1, 1, 1);
-        const auto taken = model_->annotationsIn(area, m.page);
+        const auto taken = annotations().annotationsIn(area, m.page);
         model_->setTool(AnnotationTool::select);
         model_->setSelection(taken);
         return true;
@@ -218,11 +220,11 @@ bool AnnotationInteraction::mouseRelease(QMouseEvent* event) {
         const GroupDrag drag = *groupDrag_;
         groupDrag_.reset();
         refresh();
-        if (model_ && std::hypot(drag.offset.width(), drag.offset.height()) > 0.5) model_->moveGroup(drag.offset);
+        if (model_ && std::hypot(drag.offset.width(), drag.offset.height()) > 0.5) annotations().moveGroup(drag.offset);
         return true;
     }
-    if (model_ && model_->erasing()) {
-        model_->finishErasing();
+    if (model_ && annotations().erasing()) {
+        annotations().finishErasing();
         refresh();
         return true;
     }
@@ -245,15 +247,15 @@ void AnnotationInteraction::finish(const Gesture& g) {
     const QRectF r = QRectF(first, last).normalized();
     const AnnotationTool tool = model_->tool();
     auto width = [this, tool] {
-        auto found = model_->toolLineWidths().find(tool);
-        return found == model_->toolLineWidths().end() ? 2.0 : found->second;
+        auto found = annotations().toolLineWidths().find(tool);
+        return found == annotations().toolLineWidths().end() ? 2.0 : found->second;
     };
     const QString action = QStringLiteral("Add ") + title(tool);
     switch (tool) {
     case AnnotationTool::rectangle:
     case AnnotationTool::ellipse:
         if (d < kMinimumDrag || r.width() < kMinimumSide || r.height() < kMinimumSide) return;
-        model_->addAnnotation(action, g.page,
+        annotations().addAnnotation(action, g.page,
                               AnnotationSpec{AnnotationSpec::ShapeBox{tool == AnnotationTool::ellipse
                                                                           ? AnnotationSpec::Shape::ellipse
                                                                           : AnnotationSpec::Shape::rectangle,
@@ -262,16 +264,22 @@ void AnnotationInteraction::finish(const Gesture& g) {
     case AnnotationTool::line:
     case AnnotationTool::arrow:
         if (d < kMinimumDrag) return;
-        model_->addAnnotation(action, g.page,
+        annotations().addAnnotation(action, g.page,
                               AnnotationSpec{AnnotationSpec::Line{first, last, width(), tool == AnnotationTool::arrow}});
         return;
-    case AnnotationTool::pen: model_->addPenStroke(g.points, g.page); return;
-    case AnnotationTool::stamp:
-        if (model_->pendingStamp()) model_->placeStamp(stampRect(first, last), g.page, StampLibrary::shared());
+    case AnnotationTool::pen: annotations().addPenStroke(g.points, g.page); return;
+    case AnnotationTool::stamp: {
+        LibraryModel& library = libraryModel();
+        const CoreBridge::RgbColor colour = CoreBridge::rgb(annotations().currentColor());
+        if (library.pendingStamp()) library.placeStamp(stampRect(first, last), g.page, StampLibrary::shared(), colour);
         return;
-    case AnnotationTool::signature:
-        if (model_->pendingSignature()) model_->placeSignature(signatureRect(first, last), g.page);
+    }
+    case AnnotationTool::signature: {
+        LibraryModel& library = libraryModel();
+        const CoreBridge::RgbColor colour = CoreBridge::rgb(annotations().currentColor());
+        if (library.pendingSignature()) library.placeSignature(signatureRect(first, last), g.page, colour);
         return;
+    }
     default: return;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "annotate/AnnotationEngine.hpp"
 #include "annotate/AnnotationInteraction.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "annotate/AnnotationOverlay.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/CoreBridge.hpp"
@@ -76,19 +77,19 @@ void AnnotationInteraction::beginTextBox(const QPointF& topLeft, int page) {
     if (!view_->document() || page < 0 || page >= view_->document()->pageCount()) return;
     const QRectF crop = view_->document()->pageBounds(page, DisplayDocument::Box::Crop);
     const double maxWidth = std::max(crop.right() - kPageEdgeGap - topLeft.x(), kNarrowest);
-    const TextStyle style = model_ ? TextStyle{model_->textFont(), model_->textSize()} : TextStyle{};
+    const TextStyle style = model_ ? TextStyle{annotations().textFont(), annotations().textSize()} : TextStyle{};
     QColor colour = Qt::black;
     if (model_)
-        if (auto found = model_->toolColors().find(AnnotationTool::text); found != model_->toolColors().end())
+        if (auto found = annotations().toolColors().find(AnnotationTool::text); found != annotations().toolColors().end())
             colour = color(found->second);
     startTextBoxEditor(new TextBoxEditor(view_, page, topLeft, maxWidth, std::nullopt, style), QString(), colour);
 }
 
 void AnnotationInteraction::beginTextBox(const AnnotationRef& editing) {
     if (!model_ || !view_->document() || editing.page < 0 || editing.page >= view_->document()->pageCount()) return;
-    const auto a = model_->annotation(editing);
+    const auto a = annotations().annotation(editing);
     if (!a || a->subtype != QLatin1String("FreeText")) return;
-    const TextStyle style = TextStyle::of(*a).value_or(TextStyle{model_->textFont(), model_->textSize()});
+    const TextStyle style = TextStyle::of(*a).value_or(TextStyle{annotations().textFont(), annotations().textSize()});
     auto* editor = new TextBoxEditor(view_, editing.page, QPointF(a->rect.left(), a->rect.bottom()), a->rect.width(),
                                      editing, style);
     startTextBoxEditor(editor, a->contents, a->fontColor.value_or(Qt::black));
@@ -113,7 +114,7 @@ void AnnotationInteraction::startTextBoxEditor(TextBoxEditor* editor, const QStr
     editor->setPlainText(text);
     connect(editor, &QTextEdit::textChanged, this, [this, editor] { fitTextBoxEditor(editor); });
     textBoxEditor_ = editor;
-    if (model_) model_->setEditorTextStyle(editor->style());
+    if (model_) annotations().setEditorTextStyle(editor->style());
     fitTextBoxEditor(editor);
     editor->show();
     editor->setFocus(Qt::OtherFocusReason);
@@ -145,7 +146,7 @@ void AnnotationInteraction::restyleTextBoxEditor(const TextStyle& style) {
     if (!editor) return;
     editor->setStyle(style);
     editor->setFont(TextBoxEditor::screenFont(style.font, view_->scaleFactor() * style.size));
-    if (model_) model_->setEditorTextStyle(style);
+    if (model_) annotations().setEditorTextStyle(style);
     fitTextBoxEditor(editor);
     editor->setFocus(Qt::OtherFocusReason);
 }
@@ -160,7 +161,7 @@ void AnnotationInteraction::endTextBoxEditing() {
     TextBoxEditor* editor = textBoxEditor_;
     if (!editor) return;
     textBoxEditor_ = nullptr;
-    if (model_) model_->setEditorTextStyle(std::nullopt);
+    if (model_) annotations().setEditorTextStyle(std::nullopt);
     disconnect(editor, nullptr, this, nullptr);
     if (editor->hasFocus()) view_->setFocus(Qt::OtherFocusReason);
     editor->hide();
@@ -173,8 +174,8 @@ void AnnotationInteraction::endTextBoxEditing() {
     const QString text = editor->toPlainText();
     const TextStyle style = editor->style();
     if (existing) {
-        model_->editTextBox(*existing, text, style);
-        if (model_->annotation(*existing)) {
+        annotations().editTextBox(*existing, text, style);
+        if (annotations().annotation(*existing)) {
             model_->setSelectedAnnotation(*existing);
             model_->setTool(AnnotationTool::select);
         }
@@ -185,8 +186,8 @@ void AnnotationInteraction::endTextBoxEditing() {
     const QSizeF size = CoreBridge::measureTextBox(trimmed, editor->maxWidth(), style);
     const QPointF corner = editor->topLeft();
     const QRectF rect(corner.x(), corner.y() - size.height(), size.width(), size.height());
-    if (model_->addAnnotation(QStringLiteral("Add Text"), editor->page(),
+    if (annotations().addAnnotation(QStringLiteral("Add Text"), editor->page(),
                               AnnotationSpec{AnnotationSpec::TextBox{rect, trimmed, style}},
-                              CoreBridge::rgb(model_->currentColor()), 1.0))
+                              CoreBridge::rgb(annotations().currentColor()), 1.0))
         model_->setTool(AnnotationTool::select);
 }

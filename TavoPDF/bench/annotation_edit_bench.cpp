@@ -7,6 +7,7 @@
 //   tavopdf_annotation_edit_bench [file.pdf]   (default: R's reference manual)
 #include "annotate/AnnotationEngine.hpp"
 #include "annotate/AnnotationInteraction.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "display/TavoPDFView.hpp"
 #include "forms/FormViewEditing.hpp"
 #include "session/CoreBridge.hpp"
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
         engine.push_back(clock.nsecsElapsed() / 1e6);
 
         clock.restart();
-        model.addAnnotation(QStringLiteral("Add Rectangle"), page, spec);
+        model.feature<AnnotationModel>().addAnnotation(QStringLiteral("Add Rectangle"), page, spec);
         QApplication::processEvents();
         edit.push_back(clock.nsecsElapsed() / 1e6);
 
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     std::printf("undo of it (bytes back, redisplay):          median %.1f ms\n", median(undoTimes));
 
     // A drag of the annotation: each move redraws the overlay only.
-    model.addAnnotation(QStringLiteral("Add Rectangle"), page, spec);
+    model.feature<AnnotationModel>().addAnnotation(QStringLiteral("Add Rectangle"), page, spec);
     QTest::qWait(200);
     const auto bounds = AnnotationInteraction::of(&view)->viewBounds(*model.selectedAnnotation());
     if (!bounds) return 1;

@@ -3,6 +3,7 @@
 // questionnaire stored in a built form.
 #include "forms/FormEngine.hpp"
 #include "forms/FormsModel.hpp"
+#include "library/LibraryModel.hpp"
 #include "session/CoreBridge.hpp"
 
 #include "window/NavigationModel.hpp"
@@ -31,18 +32,18 @@ FormsModel::FormsModel(DocumentViewModel& session) : FeatureModel(session) {}
 void FormsModel::setDesigningForm(bool on) {
     DocumentViewModel& s = session();
     // What is open in the view is committed, whichever way the mode goes.
-    emit s.aboutToEdit();
-    if (s.pdfView()) s.pdfView()->endTextBoxEditing();
+    s.commitPendingInput();
     if (on && !s.mayEdit(EditKind::FormFields)) return;
     NavigationModel& navigation = s.feature<NavigationModel>();
     if (on) {
         // The annotation tools rest while fields are designed.
         s.setSelectedAnnotation(std::nullopt);
-        s.setPendingStamp(std::nullopt);
-        s.setPendingSignature(std::nullopt);
+        LibraryModel& library = s.feature<LibraryModel>();
+        library.setPendingStamp(std::nullopt);
+        library.setPendingSignature(std::nullopt);
         s.setTool(AnnotationTool::select);
-        if (navigation.showSignatures()) s.setSignaturesShown(false, nullptr);
-        if (navigation.showStamps()) s.setStampsShown(false);
+        if (navigation.showSignatures()) library.setSignaturesShown(false, nullptr);
+        if (navigation.showStamps()) library.setStampsShown(false);
     } else {
         setSelectedField(std::nullopt);
         setFormTool(FormTool::select);

@@ -79,6 +79,9 @@ FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
     if (!model) return;
     // An edit commits what the open editor holds first, as an edit of its own.
     connect(model, &DocumentViewModel::aboutToEdit, this, [this] { finishEditing(FieldEditor::Movement::none); });
+    // A half-typed value belongs to the version being replaced.
+    connect(model, &DocumentViewModel::aboutToDisplay, this,
+            [this] { finishEditing(FieldEditor::Movement::none, true); });
     // Reactions come after the change has been announced, never inside it.
     connect(
         model_, &FormsModel::formStateChanged, this,

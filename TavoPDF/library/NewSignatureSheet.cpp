@@ -1,5 +1,6 @@
 #include "library/NewSignatureSheet.hpp"
 
+#include "library/LibraryModel.hpp"
 #include "library/SignatureLibrary.hpp"
 #include "marking/MarkingControls.hpp"
 #include "session/CoreBridge.hpp"
@@ -376,7 +377,7 @@ void NewSignatureSheet::save() {
         refresh();
         return;
     }
-    if (saved && model_) model_->chooseSignature(*saved);
+    if (saved && model_) model_->feature<LibraryModel>().chooseSignature(*saved);
     accept();
 }
 

@@ -1,5 +1,6 @@
 #include "library/NewStampSheet.hpp"
 
+#include "library/LibraryModel.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
 #include "marking/MarkingControls.hpp"
@@ -237,7 +238,7 @@ void NewStampSheet::save() {
         refresh();
         return;
     }
-    if (model_) model_->chooseStamp(design);
+    if (model_) model_->feature<LibraryModel>().chooseStamp(design);
     accept();
 }
 

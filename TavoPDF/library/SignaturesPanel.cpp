@@ -1,5 +1,6 @@
 #include "library/SignaturesPanel.hpp"
 
+#include "library/LibraryModel.hpp"
 #include "library/SignatureLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/Symbols.hpp"
@@ -25,14 +26,16 @@ constexpr double kCardHeight = 70;
 SignaturesPanel::SignaturesPanel(DocumentViewModel& model, SignatureLibrary& library, QWidget* parent)
     : Panel(parent), model_(&model), library_(&library) {
     setObjectName(QStringLiteral("signaturesPanel"));
-    for (auto signal : {&DocumentViewModel::annotationToolChanged, &DocumentViewModel::annotationPanelsChanged})
-        connect(&model, signal, this, &SignaturesPanel::scheduleRebuild);
+    connect(&model, &DocumentViewModel::annotationToolChanged, this, &SignaturesPanel::scheduleRebuild);
+    connect(&model.feature<LibraryModel>(), &LibraryModel::panelsChanged, this, &SignaturesPanel::scheduleRebuild);
     connect(&library, &SignatureLibrary::signaturesChanged, this, &SignaturesPanel::scheduleRebuild);
     rebuild();
 }
 
+LibraryModel& SignaturesPanel::libraryModel() const { return model_->feature<LibraryModel>(); }
+
 bool SignaturesPanel::placing() const {
-    return model_ && model_->tool() == AnnotationTool::signature && model_->pendingSignature().has_value();
+    return model_ && model_->tool() == AnnotationTool::signature && libraryModel().pendingSignature().has_value();
 }
 
 void SignaturesPanel::build(QVBoxLayout* column) {
@@ -43,7 +46,7 @@ void SignaturesPanel::build(QVBoxLayout* column) {
     });
     auto* close = LibraryPanels::symbolButton(symbolIcon("xmark"), QStringLiteral("Close"));
     connect(close, &QToolButton::clicked, this, [this] {
-        if (model_ && library_) model_->setSignaturesShown(false, library_.data());
+        if (model_ && library_) libraryModel().setSignaturesShown(false, library_.data());
     });
     column->addWidget(LibraryPanels::header(QStringLiteral("Signatures"), {plus, close}));
     if (library_->signatures().empty()) {
@@ -102,11 +105,11 @@ Card* SignaturesPanel::card(const SavedSignature& signature) {
     if (initials) card->setBadge(QStringLiteral("Initials"));
     card->setToolTip(initials ? QStringLiteral("Initials: click, then click the page")
                               : QStringLiteral("Click, then click the page"));
-    card->setSelected(placing() && model_->pendingSignature() == signature,
+    card->setSelected(placing() && libraryModel().pendingSignature() == signature,
                       LibraryPanels::selectionColor(ThemeStore::shared().theme()));
     card->setProperty("path", signature.url);
     connect(card, &Card::clicked, this, [this, signature] {
-        if (model_) model_->chooseSignature(signature);
+        if (model_) libraryModel().chooseSignature(signature);
     });
     card->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(card, &Card::customContextMenuRequested, this, [this, card](const QPoint& at) {
@@ -128,14 +131,14 @@ QMenu* SignaturesPanel::menuFor(Card* card) {
     const QString path = card->property("path").toString();
     auto* menu = new QMenu(card);
     connect(menu->addAction(QStringLiteral("Place on Page")), &QAction::triggered, this, [this, path] {
-        if (const auto signature = signatureAt(path); signature && model_) model_->chooseSignature(*signature);
+        if (const auto signature = signatureAt(path); signature && model_) libraryModel().chooseSignature(*signature);
     });
     connect(menu->addAction(QStringLiteral("Show in File Manager")), &QAction::triggered, this,
             [path] { LibraryPanels::reveal()(path); });
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Move to Trash")), &QAction::triggered, this, [this, path] {
         if (const auto signature = signatureAt(path); signature && model_ && library_)
-            model_->deleteSignature(*signature, *library_);
+            libraryModel().deleteSignature(*signature, *library_);
     });
     return menu;
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class DocumentViewModel;
+class LibraryModel;
 class QMenu;
 class SignatureLibrary;
 struct SavedSignature;
@@ -25,6 +26,7 @@ protected:
     void build(QVBoxLayout* column) override;
 
 private:
+    LibraryModel& libraryModel() const;
     QWidget* emptyState();
     QWidget* list();
     QWidget* footer();

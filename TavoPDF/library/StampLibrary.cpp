@@ -102,7 +102,9 @@ void StampLibrary::add(const StampDesign& design) {
     save(designs);
 }
 
-void StampLibrary::remove(const StampDesign& design) {
+void StampLibrary::remove(const StampDesign& given) {
+    // A copy: the design may be one of the list that writing replaces.
+    const StampDesign design = given;
     try {
         SharedFolder::Lock lock(listPath());
         std::vector<StampDesign> designs = current();

@@ -1,5 +1,6 @@
 #include "library/StampsPanel.hpp"
 
+#include "library/LibraryModel.hpp"
 #include "library/NewStampSheet.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampPreviews.hpp"
@@ -64,8 +65,8 @@ StampsPanel::StampsPanel(DocumentViewModel& model, StampLibrary& library, QWidge
     : Panel(parent), model_(&model), library_(&library) {
     setObjectName(QStringLiteral("stampsPanel"));
     choosePictureFiles = [this] { return pictureFiles(window()); };
-    for (auto signal : {&DocumentViewModel::annotationToolChanged, &DocumentViewModel::annotationPanelsChanged})
-        connect(&model, signal, this, &StampsPanel::scheduleRebuild);
+    connect(&model, &DocumentViewModel::annotationToolChanged, this, &StampsPanel::scheduleRebuild);
+    connect(&model.feature<LibraryModel>(), &LibraryModel::panelsChanged, this, &StampsPanel::scheduleRebuild);
     connect(&library, &StampLibrary::changed, this, &StampsPanel::scheduleRebuild);
     rebuild();
 }
@@ -118,8 +119,10 @@ bool StampsPanel::showsCustom() {
 
 void StampsPanel::setTab(const QString& tab) { QSettings().setValue(QString::fromLatin1(kTabKey), tab); }
 
+LibraryModel& StampsPanel::libraryModel() const { return model_->feature<LibraryModel>(); }
+
 bool StampsPanel::placing() const {
-    return model_ && model_->tool() == AnnotationTool::stamp && model_->pendingStamp().has_value();
+    return model_ && model_->tool() == AnnotationTool::stamp && libraryModel().pendingStamp().has_value();
 }
 
 bool StampsPanel::isCustom(const StampDesign& design) const {
@@ -144,7 +147,7 @@ void StampsPanel::build(QVBoxLayout* column) {
     }
     auto* close = LibraryPanels::symbolButton(symbolIcon("xmark"), QStringLiteral("Close"));
     connect(close, &QToolButton::clicked, this, [this] {
-        if (model_) model_->setStampsShown(false);
+        if (model_) libraryModel().setStampsShown(false);
     });
     buttons.push_back(close);
     column->addWidget(LibraryPanels::header(QStringLiteral("Stamps"), buttons));
@@ -219,12 +222,12 @@ Card* StampsPanel::card(const StampDesign& design, bool custom) {
     card->setPicture(StampPreviews::shared().image(design, 96, *library_), design.isPicture() ? design.opacity : 1);
     card->setFallbackText(cardTitle(design));
     card->setToolTip(toolTip(design));
-    card->setSelected(placing() && model_->pendingStamp() == design,
+    card->setSelected(placing() && libraryModel().pendingStamp() == design,
                       LibraryPanels::selectionColor(ThemeStore::shared().theme()));
     card->setProperty("custom", custom);
     card->setProperty("id", design.id.toString());
     connect(card, &Card::clicked, this, [this, design] {
-        if (model_) model_->chooseStamp(design);
+        if (model_) libraryModel().chooseStamp(design);
     });
     card->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(card, &Card::customContextMenuRequested, this, [this, card](const QPoint& at) {
@@ -247,7 +250,7 @@ QMenu* StampsPanel::menuFor(Card* card) {
     };
     auto* menu = new QMenu(card);
     connect(menu->addAction(QStringLiteral("Place on Page")), &QAction::triggered, this, [this, find] {
-        if (const auto design = find(); design && model_) model_->chooseStamp(*design);
+        if (const auto design = find(); design && model_) libraryModel().chooseStamp(*design);
     });
     if (custom) {
         menu->addSeparator();
@@ -260,8 +263,8 @@ QMenu* StampsPanel::menuFor(Card* card) {
 
 void StampsPanel::remove(const StampDesign& design) {
     if (!model_ || !library_) return;
-    if (model_->pendingStamp() && *model_->pendingStamp() == design) {
-        model_->setPendingStamp(std::nullopt);
+    if (const auto& pending = libraryModel().pendingStamp(); pending && *pending == design) {
+        libraryModel().setPendingStamp(std::nullopt);
         if (model_->tool() == AnnotationTool::stamp) model_->setTool(AnnotationTool::select);
     }
     library_->remove(design);
@@ -284,7 +287,7 @@ void StampsPanel::addPictures(const QStringList& paths) {
             return;
         }
     }
-    if (last && model_) model_->chooseStamp(*last);
+    if (last && model_) libraryModel().chooseStamp(*last);
 }
 
 void StampsPanel::newStamp() {

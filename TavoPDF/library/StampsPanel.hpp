@@ -13,6 +13,7 @@
 #include <vector>
 
 class DocumentViewModel;
+class LibraryModel;
 class QMenu;
 class StampLibrary;
 
@@ -48,6 +49,7 @@ protected:
     void build(QVBoxLayout* column) override;
 
 private:
+    LibraryModel& libraryModel() const;
     QWidget* emptyState();
     QWidget* list(const std::vector<StampDesign>& designs);
     LibraryPanels::Card* card(const StampDesign& design, bool custom);

@@ -104,7 +104,9 @@ WatermarkDesign WatermarkLibrary::save(const WatermarkDesign& design, const std:
     return stored;
 }
 
-void WatermarkLibrary::remove(const WatermarkDesign& design) {
+void WatermarkLibrary::remove(const WatermarkDesign& given) {
+    // A copy: the design may be one of the list that writing replaces.
+    const WatermarkDesign design = given;
     try {
         SharedFolder::Lock lock(listPath());
         std::vector<WatermarkDesign> designs = current();

@@ -4,6 +4,8 @@
 
 #include "TavoCore.hpp"
 
+#include <QRectF>
+
 namespace CoreBridge::wire {
 
 inline TavoCore::Data toData(const QByteArray& bytes) {
@@ -16,6 +18,10 @@ inline QByteArray toBytes(const TavoCore::Data& data) {
 }
 
 inline std::string toText(const QString& text) { return text.toStdString(); }
+
+inline TavoCore::Rect coreRect(const QRectF& r) {
+    return TavoCore::Rect{float(r.x()), float(r.y()), float(r.width()), float(r.height())};
+}
 
 inline TavoCore::RgbColor coreColor(const RgbColor& c) { return TavoCore::RgbColor{c.red, c.green, c.blue}; }
 

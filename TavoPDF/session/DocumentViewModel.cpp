@@ -8,6 +8,7 @@
 #include <QUndoStack>
 #include <QUuid>
 
+#include <algorithm>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -50,7 +51,6 @@ DocumentViewModel::DocumentViewModel(QObject* parent)
     presentError = showWarning;
     askForOwnerPassword = [](const QString& reason) { return ownerPasswordAlert(reason); };
     openNewDocument = [](const QByteArray&) {};
-    setUpAnnotationEditing();
 }
 
 FeatureModel::FeatureModel(DocumentViewModel& session) : QObject(&session), session_(session) {}
@@ -85,7 +85,7 @@ void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack,
     if (!document) return;
     // Pending pen strokes belong in every snapshot taken for saving.
     document->beforeSnapshot = [model = QPointer<DocumentViewModel>(this)] {
-        if (model) model->finishInk();
+        if (model) emit model->aboutToSnapshot();
     };
     if (!openModels().contains(this)) openModels().append(this);
     setPageCount(document->pdf() ? document->pdf()->pageCount() : 0);
@@ -102,10 +102,9 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     for (int page : selectedPages_)
         if (page < count) kept.insert(page);
     setSelectedPages(std::move(kept));
+    // Half-typed field values and text boxes belong to the version being replaced.
+    emit aboutToDisplay();
     if (pdfView_) {
-        // Half-typed field values and text boxes belong to the version being replaced.
-        pdfView_->finishFieldEditing(true);
-        pdfView_->cancelTextBoxEditing();
         pdfView_->replaceDocument(pdf);
         setCurrentPageIndex(pdfView_->currentPageIndex());
     }
@@ -115,6 +114,11 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
 void DocumentViewModel::setPdfView(TavoPDFView* view) {
     pdfView_ = view;
     observePageChanges();
+}
+
+const DisplayDocument* DocumentViewModel::shownDocument() const {
+    if (pdfView_) return pdfView_->document().get();
+    return document_ ? document_->pdf().get() : nullptr;
 }
 
 void DocumentViewModel::observePageChanges() {
@@ -142,4 +146,51 @@ void DocumentViewModel::setSelectedPages(std::set<int> pages) {
     if (pages == selectedPages_) return;
     selectedPages_ = std::move(pages);
     emit selectedPagesChanged();
+}
+
+void DocumentViewModel::setTool(AnnotationTool tool) {
+    const AnnotationTool old = tool_;
+    tool_ = tool;
+    if (old == tool) return;
+    emit toolLeft(old);
+    emit annotationToolChanged();
+}
+
+void DocumentViewModel::setSelectedAnnotation(const std::optional<AnnotationRef>& ref) {
+    selectedAnnotation_ = ref;
+    if (ref) selectedGroup_.clear();
+    emit annotationSelectionChanged();
+}
+
+void DocumentViewModel::setSelectedGroup(std::vector<AnnotationRef> group) {
+    selectedGroup_ = std::move(group);
+    emit annotationSelectionChanged();
+}
+
+std::vector<AnnotationRef> DocumentViewModel::selection() const {
+    if (!selectedGroup_.empty()) return selectedGroup_;
+    if (selectedAnnotation_) return {*selectedAnnotation_};
+    return {};
+}
+
+void DocumentViewModel::setSelection(std::vector<AnnotationRef> refs) {
+    if (refs.size() == 1) {
+        setSelectedAnnotation(refs.front());
+        return;
+    }
+    setSelectedAnnotation(std::nullopt);
+    setSelectedGroup(std::move(refs));
+}
+
+void DocumentViewModel::toggleSelection(const AnnotationRef& ref) {
+    std::vector<AnnotationRef> list = selection();
+    auto found = std::find(list.begin(), list.end(), ref);
+    if (found != list.end()) {
+        list.erase(found);
+    } else {
+        // A group never spans pages.
+        if (!list.empty() && list.front().page != ref.page) list.clear();
+        list.push_back(ref);
+    }
+    setSelection(std::move(list));
 }

@@ -41,11 +41,7 @@ bool DocumentViewModel::edit(const QString& actionName, EditKind kind, const Ope
 bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, const Operation& operation,
                                       const std::function<void()>& beforeRecording) {
     // What is pending in the view is committed first, each as an edit of its own.
-    if (inkDraft_ && !committingInk_) finishInk();
-    emit aboutToEdit();
-    if (pdfView_) {
-        pdfView_->endTextBoxEditing();
-    }
+    commitPendingInput();
     if (!document_) return false;
     if (!mayEdit(kind)) return false;
     try {
@@ -58,6 +54,8 @@ bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, 
         return false;
     }
 }
+
+void DocumentViewModel::commitPendingInput() { emit aboutToEdit(); }
 
 bool DocumentViewModel::mayEdit(EditKind kind) {
     if (!document_) return false;
@@ -78,6 +76,14 @@ bool DocumentViewModel::requestOwnerAccess(const QString& reason) {
         return false;
     }
     if (answer->remember) remember(answer->password, PasswordKind::Owner);
+    return true;
+}
+
+bool DocumentViewModel::mayExport() {
+    if (!document_ || document_->isLocked()) return false;
+    const auto& restrictions = document_->restrictions();
+    if (restrictions && !restrictions->copy)
+        return requestOwnerAccess(QStringLiteral("The document's owner doesn't allow copying its content."));
     return true;
 }
 

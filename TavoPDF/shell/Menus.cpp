@@ -1,11 +1,13 @@
 #include "shell/Menus.hpp"
 
+#include "annotate/AnnotationModel.hpp"
 #include "compose/BatchWindow.hpp"
 #include "compose/ComposeView.hpp"
 #include "forms/FormBuilderView.hpp"
 #include "forms/FormsModel.hpp"
 
 #include "display/TavoPDFView.hpp"
+#include "library/LibraryModel.hpp"
 #include "library/SignatureLibrary.hpp"
 #include "marking/MarkingModel.hpp"
 #include "marking/WatermarkLibrary.hpp"
@@ -318,15 +320,17 @@ void AppCommands::buildAnnotate() {
     };
     for (const auto& [tool, id, key] : tools)
         add(annotate, id, title(tool), QKeySequence(Qt::CTRL | Qt::META | key), Condition::documentWindow,
-            [tool](DocumentView* v) { v->model()->chooseTool(tool); });
+            [tool](DocumentView* v) { v->model()->feature<AnnotationModel>().chooseTool(tool); });
     // -- Signatures and stamps
     add(annotate, MenuCommand::toggleStamps, QStringLiteral("Show Stamps"),
         QKeySequence(Qt::CTRL | Qt::META | Qt::Key_T),
-        Condition::documentWindow, [](DocumentView* v) { v->model()->setStampsShown(!navigation(v).showStamps()); });
+        Condition::documentWindow,
+        [](DocumentView* v) { v->model()->feature<LibraryModel>().setStampsShown(!navigation(v).showStamps()); });
     add(annotate, MenuCommand::toggleSignatures, QStringLiteral("Show Signatures"),
         QKeySequence(Qt::CTRL | Qt::META | Qt::Key_S),
         Condition::documentWindow, [](DocumentView* v) {
-            v->model()->setSignaturesShown(!navigation(v).showSignatures(), &SignatureLibrary::shared());
+            v->model()->feature<LibraryModel>().setSignaturesShown(!navigation(v).showSignatures(),
+                                                                   &SignatureLibrary::shared());
         });
     add(annotate, MenuCommand::newSignature, QStringLiteral("New Signature…"), QKeySequence(),
         Condition::documentWindow,
@@ -334,7 +338,7 @@ void AppCommands::buildAnnotate() {
     annotate->addSeparator();
     add(annotate, MenuCommand::deleteAnnotation, QStringLiteral("Delete Annotation"), QKeySequence(),
         Condition::ownRule,
-        [](DocumentView* v) { v->model()->deleteSelectedAnnotation(); });
+        [](DocumentView* v) { v->model()->feature<AnnotationModel>().deleteSelectedAnnotation(); });
     // -- Forms
     annotate->addSeparator();
     add(annotate, MenuCommand::editFormFields, QStringLiteral("Edit Form Fields"),

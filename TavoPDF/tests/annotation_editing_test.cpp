@@ -1,7 +1,9 @@
 // The window model's changes of existing annotations, groups, copy and paste, the
 // context menu, and the values of the annotation tools.
 #include "annotate/AnnotationDrag.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "annotate/TextBoxEditor.hpp"
+#include "library/LibraryModel.hpp"
 #include "library/StampLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
@@ -65,34 +67,34 @@ TEST(AnnotationEditing, WhatMayBeDoneFollowsKindAndOwner) {
     pdf = fixtures::add(pdf, 0, fixtures::stamp({300, 500, 150, 40}), &seal);
     pdf = fixtures::addForeignSquare(pdf, 0, {20, 20, 30, 30}, "theirs");
     EditingWindow w(pdf);
-    using E = DocumentViewModel::Editability;
+    using E = AnnotationModel::Editability;
     auto same = [](const E& a, const E& b) {
         return a.movable == b.movable && a.resizable == b.resizable && a.keepsAspect == b.keepsAspect;
     };
-    EXPECT_TRUE(same(w.model().editability({0, square}), E{true, true, false}));
-    EXPECT_TRUE(same(w.model().editability({0, note}), E{true, false, false}));
-    EXPECT_TRUE(same(w.model().editability({0, mark}), E{}));
-    EXPECT_TRUE(same(w.model().editability({0, seal}), E{true, true, true}));
-    EXPECT_TRUE(same(w.model().editability({0, "theirs"}), E{}));
-    EXPECT_TRUE(w.model().canRotate({0, seal}));
-    EXPECT_FALSE(w.model().canRotate({0, square}));
+    EXPECT_TRUE(same(w.annotationModel().editability({0, square}), E{true, true, false}));
+    EXPECT_TRUE(same(w.annotationModel().editability({0, note}), E{true, false, false}));
+    EXPECT_TRUE(same(w.annotationModel().editability({0, mark}), E{}));
+    EXPECT_TRUE(same(w.annotationModel().editability({0, seal}), E{true, true, true}));
+    EXPECT_TRUE(same(w.annotationModel().editability({0, "theirs"}), E{}));
+    EXPECT_TRUE(w.annotationModel().canRotate({0, seal}));
+    EXPECT_FALSE(w.annotationModel().canRotate({0, square}));
     // A stamp keeps its aspect: corner handles only.
     EXPECT_EQ(w.tools().handles({0, seal}).size(), 4u);
     EXPECT_TRUE(w.tools().knob({0, seal}));
     EXPECT_FALSE(w.tools().knob({0, square}));
 
     // Recolouring remembers the colour for the next annotation of that kind.
-    EXPECT_TRUE(w.model().recolor({0, mark}, AnnotationColor::green));
-    EXPECT_EQ(w.model().toolColors().at(AnnotationTool::highlight), AnnotationColor::green);
+    EXPECT_TRUE(w.annotationModel().recolor({0, mark}, AnnotationColor::green));
+    EXPECT_EQ(w.annotationModel().toolColors().at(AnnotationTool::highlight), AnnotationColor::green);
     EXPECT_EQ(w.session.undo.undoText(), "Change Color");
     // Another program's annotation can be deleted but not recoloured.
-    EXPECT_FALSE(w.model().recolor({0, "theirs"}, AnnotationColor::red));
+    EXPECT_FALSE(w.annotationModel().recolor({0, "theirs"}, AnnotationColor::red));
     ASSERT_EQ(w.session.errors.size(), 1);
     EXPECT_TRUE(w.session.errors[0].startsWith("Change Color didn't work. "));
     EXPECT_TRUE(w.session.errors[0].contains("recoloured"));
-    w.model().deleteSelectedAnnotation(AnnotationRef{0, "theirs"});
+    w.annotationModel().deleteSelectedAnnotation(AnnotationRef{0, "theirs"});
     EXPECT_EQ(w.session.undo.undoText(), "Delete Shape");
-    w.model().deleteSelectedAnnotation(AnnotationRef{0, mark});
+    w.annotationModel().deleteSelectedAnnotation(AnnotationRef{0, mark});
     EXPECT_EQ(w.session.undo.undoText(), "Remove Highlight");
 }
 
@@ -101,15 +103,15 @@ TEST(AnnotationEditing, PastingOntoTheSourcePageShiftsTheCopyUnderANewName) {
     EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 400, 100, 50}), &id));
     const QRectF source = w.annotations(0)[0].rect;
     w.model().setSelectedAnnotation(AnnotationRef{0, id});
-    ASSERT_TRUE(w.model().canCopyAnnotation());
+    ASSERT_TRUE(w.annotationModel().canCopyAnnotation());
     QMimeData clipboard;
-    ASSERT_TRUE(w.model().copyAnnotation(&clipboard));
-    EXPECT_EQ(clipboard.formats(), QStringList{DocumentViewModel::annotationMimeType});
+    ASSERT_TRUE(w.annotationModel().copyAnnotation(&clipboard));
+    EXPECT_EQ(clipboard.formats(), QStringList{AnnotationModel::annotationMimeType});
     EXPECT_EQ(w.session.undo.count(), 0);
-    EXPECT_TRUE(w.model().canPasteAnnotation(&clipboard));
+    EXPECT_TRUE(w.annotationModel().canPasteAnnotation(&clipboard));
 
     w.model().setTool(AnnotationTool::pen);
-    w.model().pasteAnnotation(&clipboard, 0);
+    w.annotationModel().pasteAnnotation(&clipboard, 0);
     EXPECT_EQ(w.session.undo.undoText(), "Paste");
     EXPECT_EQ(w.model().tool(), AnnotationTool::select);
     const auto list = w.annotations(0);
@@ -148,15 +150,15 @@ TEST(AnnotationEditing, GroupsFormByShiftClickAndMarqueeAndDeleteAsOneStep) {
     m.setTool(AnnotationTool::selectArea);
     w.drag(0, {{90, 90}, {320, 160}});
     ASSERT_EQ(m.selectedGroup().size(), 3u);
-    EXPECT_TRUE(m.groupBounds());
+    EXPECT_TRUE(w.annotationModel().groupBounds());
 
     // Dragging a member moves the group (the note with it) as one step.
     w.drag(0, {{125, 125}, {135, 135}, {145, 145}});
     EXPECT_EQ(w.session.undo.undoText(), "Move");
-    EXPECT_NEAR(w.model().annotation({0, a})->rect.left(), 120, 1);
+    EXPECT_NEAR(w.annotationModel().annotation({0, a})->rect.left(), 120, 1);
     ASSERT_EQ(m.selectedGroup().size(), 3u);
 
-    m.deleteGroup();
+    w.annotationModel().deleteGroup();
     EXPECT_EQ(w.session.undo.undoText(), "Delete 3 Items");
     EXPECT_TRUE(m.selectedGroup().empty());
     EXPECT_FALSE(m.selectedAnnotation());
@@ -213,43 +215,44 @@ TEST(AnnotationEditing, ToolbarValuesFollowTheSelectionElseTheTool) {
     pdf = fixtures::add(pdf, 0, fixtures::textBox({100, 500, 200, 40}, "Some words", {TextBoxFont::helvetica, 12}), &box);
     EditingWindow w(pdf);
     DocumentViewModel& m = w.model();
-    EXPECT_EQ(m.shownColor(), QColor(Qt::gray));
-    EXPECT_FALSE(m.colorMenuEnabled());
+    AnnotationModel& annotations = w.annotationModel();
+    EXPECT_EQ(annotations.shownColor(), QColor(Qt::gray));
+    EXPECT_FALSE(annotations.colorMenuEnabled());
     m.setTool(AnnotationTool::pen);
-    EXPECT_EQ(nearestAnnotationColor(m.shownColor()), AnnotationColor::blue);
-    EXPECT_DOUBLE_EQ(m.shownLineWidth(), 2.5);
+    EXPECT_EQ(nearestAnnotationColor(annotations.shownColor()), AnnotationColor::blue);
+    EXPECT_DOUBLE_EQ(annotations.shownLineWidth(), 2.5);
     m.setTool(AnnotationTool::select);
 
     m.setSelectedAnnotation(AnnotationRef{0, square});
-    EXPECT_EQ(nearestAnnotationColor(m.shownColor()), AnnotationColor::green);
-    EXPECT_DOUBLE_EQ(m.shownLineWidth(), 2);
-    m.chooseLineWidth(5);
+    EXPECT_EQ(nearestAnnotationColor(annotations.shownColor()), AnnotationColor::green);
+    EXPECT_DOUBLE_EQ(annotations.shownLineWidth(), 2);
+    annotations.chooseLineWidth(5);
     EXPECT_EQ(w.session.undo.undoText(), "Change Line Width");
-    EXPECT_DOUBLE_EQ(m.shownLineWidth(), 5);
-    EXPECT_DOUBLE_EQ(m.toolLineWidths().at(AnnotationTool::rectangle), 5);
+    EXPECT_DOUBLE_EQ(annotations.shownLineWidth(), 5);
+    EXPECT_DOUBLE_EQ(annotations.toolLineWidths().at(AnnotationTool::rectangle), 5);
 
     // A picture takes no colour: choosing one only sets the current tool's.
     m.setSelectedAnnotation(AnnotationRef{0, picture});
-    EXPECT_FALSE(m.colorMenuEnabled());
+    EXPECT_FALSE(annotations.colorMenuEnabled());
     const int steps = w.session.undo.count();
-    m.chooseColor(AnnotationColor::black);
+    annotations.chooseColor(AnnotationColor::black);
     EXPECT_EQ(w.session.undo.count(), steps);
 
     // A new font rewrites the box keeping its top-left corner; the same text and
     // style make no step.
     m.setSelectedAnnotation(AnnotationRef{0, box});
-    const QRectF before = m.annotation({0, box})->rect;
-    EXPECT_TRUE(m.textMenuEnabled());
-    m.chooseTextStyle(TextBoxFont::times, std::nullopt);
+    const QRectF before = annotations.annotation({0, box})->rect;
+    EXPECT_TRUE(annotations.textMenuEnabled());
+    annotations.chooseTextStyle(TextBoxFont::times, std::nullopt);
     EXPECT_EQ(w.session.undo.undoText(), "Change Text Style");
-    const auto after = m.annotation({0, box});
+    const auto after = annotations.annotation({0, box});
     EXPECT_EQ(TextStyle::of(*after), (TextStyle{TextBoxFont::times, 12}));
     EXPECT_NEAR(after->rect.left(), before.left(), 0.01);
     EXPECT_NEAR(after->rect.bottom(), before.bottom(), 0.01);
     const int now = w.session.undo.count();
-    EXPECT_FALSE(m.editTextBox({0, box}, "Some words", TextStyle{TextBoxFont::times, 12}));
+    EXPECT_FALSE(annotations.editTextBox({0, box}, "Some words", TextStyle{TextBoxFont::times, 12}));
     EXPECT_EQ(w.session.undo.count(), now);
-    m.editTextBox({0, box}, "  \n", std::nullopt);
+    annotations.editTextBox({0, box}, "  \n", std::nullopt);
     EXPECT_EQ(w.session.undo.undoText(), "Delete Text");
     EXPECT_FALSE(m.selectedAnnotation());
 }
@@ -258,14 +261,14 @@ TEST(AnnotationEditing, NotesAddOrEditAndAnUnchangedTextMakesNoStep) {
     QString square;
     EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 100, 50, 50}), &square));
     w.noteAnswers << "First thought";
-    w.model().editNote({0, square});
+    w.annotationModel().editNote({0, square});
     EXPECT_EQ(w.noteTitles, QStringList{"Add Note"});
     EXPECT_EQ(w.session.undo.undoText(), "Add Note");
-    EXPECT_EQ(w.model().annotation({0, square})->contents, "First thought");
-    EXPECT_FALSE(w.model().setNote({0, square}, "First thought"));
+    EXPECT_EQ(w.annotationModel().annotation({0, square})->contents, "First thought");
+    EXPECT_FALSE(w.annotationModel().setNote({0, square}, "First thought"));
     EXPECT_EQ(w.session.undo.count(), 1);
     w.noteAnswers << "Second thought";
-    w.model().editNote({0, square});
+    w.annotationModel().editNote({0, square});
     EXPECT_EQ(w.noteTitles.last(), "Edit Note");
     EXPECT_EQ(w.session.undo.undoText(), "Edit Note");
     // A double click on it opens the note prompt too.
@@ -282,7 +285,7 @@ TEST(AnnotationEditing, SignaturesLandWhereTheGestureSaysAndStayPending) {
     const QImage wide = QImage::fromData(png);
     EditingWindow w(fixtures::makePdf(1));
     DocumentViewModel& m = w.model();
-    m.chooseSignature(SavedSignature{"/signatures/Initials 1.png", png, wide});
+    m.feature<LibraryModel>().chooseSignature(SavedSignature{"/signatures/Initials 1.png", png, wide});
     EXPECT_EQ(m.tool(), AnnotationTool::signature);
     // A click: the initials' 60-point width, centred; a drag: its width, hanging down.
     EXPECT_EQ(w.tools().signatureRect({200, 200}, {205, 210}), QRectF(170, 190, 60, 20));
@@ -290,18 +293,18 @@ TEST(AnnotationEditing, SignaturesLandWhereTheGestureSaysAndStayPending) {
     w.drag(0, {{200, 200}});
     EXPECT_EQ(w.session.undo.undoText(), "Add Signature");
     EXPECT_EQ(m.tool(), AnnotationTool::select);
-    EXPECT_TRUE(m.pendingSignature());
-    const auto placed = m.annotation(*m.selectedAnnotation());
+    EXPECT_TRUE(m.feature<LibraryModel>().pendingSignature());
+    const auto placed = w.annotationModel().annotation(*m.selectedAnnotation());
     ASSERT_TRUE(placed);
     EXPECT_TRUE(annotationKinds::isPicture(*placed));
     EXPECT_EQ(annotationKinds::removalTitle(*placed), "Delete Signature");
     EXPECT_NEAR(placed->rect.width(), 60, 0.5);
     // Without a picture height the aspect is 3.
-    m.chooseSignature(SavedSignature{"/signatures/Signature.png", png, QImage()});
+    m.feature<LibraryModel>().chooseSignature(SavedSignature{"/signatures/Signature.png", png, QImage()});
     EXPECT_EQ(w.tools().signatureRect({200, 200}, {200, 200}), QRectF(125, 175, 150, 50));
     // A stamp: a click centres its natural size; a drag keeps its proportions.
-    m.setPendingStamp(StampDesign{});
-    const QSizeF natural = m.naturalSize(StampDesign{}, StampLibrary::shared());
+    m.feature<LibraryModel>().setPendingStamp(StampDesign{});
+    const QSizeF natural = m.feature<LibraryModel>().naturalSize(StampDesign{}, StampLibrary::shared());
     ASSERT_GT(natural.width(), 20);
     EXPECT_EQ(w.tools().stampRect({200, 200}, {210, 200}),
               QRectF(200 - natural.width() / 2, 200 - natural.height() / 2, natural.width(), natural.height()));
@@ -325,30 +328,30 @@ TEST(AnnotationEditing, SignaturePanelAndDeletionDropOnlyThePendingSignature) {
     DocumentViewModel& m = w.model();
 
     // An empty library opens the new-signature sheet; the stamps panel gives way.
-    m.setStampsShown(true);
-    m.setSignaturesShown(true, &shelf);
+    m.feature<LibraryModel>().setStampsShown(true);
+    m.feature<LibraryModel>().setSignaturesShown(true, &shelf);
     EXPECT_TRUE(m.feature<NavigationModel>().showSignatures());
     EXPECT_FALSE(m.feature<NavigationModel>().showStamps());
     EXPECT_TRUE(m.showNewSignature());
 
     shelf.files = {mine.url, other.url};
-    m.chooseSignature(mine);
-    m.deleteSignature(other, shelf);
+    m.feature<LibraryModel>().chooseSignature(mine);
+    m.feature<LibraryModel>().deleteSignature(other, shelf);
     EXPECT_EQ(shelf.files, QStringList{mine.url});
-    EXPECT_EQ(m.pendingSignature(), mine);
+    EXPECT_EQ(m.feature<LibraryModel>().pendingSignature(), mine);
     EXPECT_EQ(m.tool(), AnnotationTool::signature);
-    m.deleteSignature(mine, shelf);
+    m.feature<LibraryModel>().deleteSignature(mine, shelf);
     EXPECT_TRUE(shelf.files.isEmpty());
-    EXPECT_FALSE(m.pendingSignature());
+    EXPECT_FALSE(m.feature<LibraryModel>().pendingSignature());
     EXPECT_EQ(m.tool(), AnnotationTool::select);
 
     // Hiding the panel puts the signature tool down; placing with nothing pending does nothing.
-    m.chooseSignature(other);
-    m.setSignaturesShown(false, nullptr);
-    EXPECT_FALSE(m.pendingSignature());
+    m.feature<LibraryModel>().chooseSignature(other);
+    m.feature<LibraryModel>().setSignaturesShown(false, nullptr);
+    EXPECT_FALSE(m.feature<LibraryModel>().pendingSignature());
     EXPECT_EQ(m.tool(), AnnotationTool::select);
     m.setTool(AnnotationTool::pen);
-    m.placeSignature(QRectF(100, 100, 150, 50), 0);
+    m.feature<LibraryModel>().placeSignature(QRectF(100, 100, 150, 50), 0, CoreBridge::RgbColor{});
     EXPECT_EQ(m.tool(), AnnotationTool::pen);
     EXPECT_EQ(w.session.undo.count(), 0);
 }
@@ -357,21 +360,22 @@ TEST(AnnotationEditing, ChoosingToolsClearsTheSelectionAndEndsTyping) {
     QString square;
     EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 100, 50, 50}), &square));
     DocumentViewModel& m = w.model();
+    AnnotationModel& annotations = w.annotationModel();
     m.setSelectedAnnotation(AnnotationRef{0, square});
-    m.chooseTool(AnnotationTool::select);
+    annotations.chooseTool(AnnotationTool::select);
     EXPECT_TRUE(m.selectedAnnotation());
-    m.chooseTool(AnnotationTool::stamp);  // no stamp pending: the panel opens, the tool stays
+    annotations.chooseTool(AnnotationTool::stamp);  // no stamp pending: the panel opens, the tool stays
     EXPECT_FALSE(m.selectedAnnotation());
     EXPECT_EQ(m.tool(), AnnotationTool::select);
     EXPECT_TRUE(m.feature<NavigationModel>().showStamps());
-    m.chooseTool(AnnotationTool::highlight);  // nothing selected: the tool is taken up
+    annotations.chooseTool(AnnotationTool::highlight);  // nothing selected: the tool is taken up
     EXPECT_EQ(m.tool(), AnnotationTool::highlight);
 
-    m.chooseTool(AnnotationTool::text);
+    annotations.chooseTool(AnnotationTool::text);
     w.tools().beginTextBox(QPointF(100, 600), 0);
     ASSERT_TRUE(w.tools().textBoxEditor());
     w.tools().textBoxEditor()->setPlainText("Typed");
-    m.chooseTool(AnnotationTool::pen);
+    annotations.chooseTool(AnnotationTool::pen);
     EXPECT_FALSE(w.tools().textBoxEditor());
     EXPECT_EQ(w.session.undo.undoText(), "Add Text");
     // A new version of the document drops a half-typed box.

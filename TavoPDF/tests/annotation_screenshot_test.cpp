@@ -2,6 +2,7 @@
 // selection's handles showing. With TAVOPDF_SCREENSHOTS set (run under Xvfb) it is
 // also saved there as a PNG for a look.
 #include "annotate/AnnotationInteraction.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "annotate/AnnotationToolbar.hpp"
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -56,12 +57,12 @@ TEST(AnnotationScreenshot, RectangleHighlightInkAndHandlesShow) {
     TavoPDFView* view = shown->pageView();
     DocumentViewModel* model = shown->model();
 
-    model->chooseTool(AnnotationTool::highlight);
+    model->feature<AnnotationModel>().chooseTool(AnnotationTool::highlight);
     drag(view, {{70, 710}, {200, 710}, {360, 710}});
-    model->chooseTool(AnnotationTool::pen);
+    model->feature<AnnotationModel>().chooseTool(AnnotationTool::pen);
     drag(view, {{100, 300}, {140, 360}, {180, 300}, {220, 360}});
-    model->finishInk();
-    model->chooseTool(AnnotationTool::rectangle);
+    model->feature<AnnotationModel>().finishInk();
+    model->feature<AnnotationModel>().chooseTool(AnnotationTool::rectangle);
     drag(view, {{300, 400}, {400, 480}, {460, 520}});
     ASSERT_EQ(view->document()->annotations(0).size(), 3u);
     ASSERT_TRUE(model->selectedAnnotation());

@@ -1,5 +1,7 @@
 // The annotation toolbar: what each control shows, enables and does.
+#include "annotate/AnnotationModel.hpp"
 #include "annotate/AnnotationToolbar.hpp"
+#include "library/LibraryModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
 #include "window/NavigationModel.hpp"
@@ -26,6 +28,7 @@ QAction* entry(QToolButton* button, const QString& title) {
 TEST(AnnotationToolbar, ControlsFollowTheModelAndCallIt) {
     EditingWindow w(fixtures::makePdf(1));
     DocumentViewModel& m = w.model();
+    AnnotationModel& annotations = w.annotationModel();
     AnnotationToolbar bar(m);
     const QString markups = "Highlight (H), Underline (U), Strikethrough (K)";
     EXPECT_EQ(AnnotationToolbar::shownTool({AnnotationTool::highlight, AnnotationTool::underline}, AnnotationTool::highlight,
@@ -49,22 +52,22 @@ TEST(AnnotationToolbar, ControlsFollowTheModelAndCallIt) {
     EXPECT_EQ(bar.control("Color for Pen")->isEnabled(), true);
 
     // The line widths mark the one within 0.3 of what is shown.
-    m.setToolLineWidth(AnnotationTool::pen, 2.8);
+    annotations.setToolLineWidth(AnnotationTool::pen, 2.8);
     QTest::qWait(10);
     QToolButton* widths = bar.control("Line width for Pen");
     ASSERT_TRUE(widths);
     EXPECT_TRUE(entry(widths, QLocale().toString(3.0) + " pt")->isChecked());
     entry(widths, QLocale().toString(5.0) + " pt")->trigger();
-    EXPECT_DOUBLE_EQ(m.toolLineWidths().at(AnnotationTool::pen), 5);
+    EXPECT_DOUBLE_EQ(annotations.toolLineWidths().at(AnnotationTool::pen), 5);
 
     // The eraser's choices set a field, save the settings and take up the eraser.
     QTest::qWait(10);
     QToolButton* eraser = bar.control("Eraser (E): rubs out drawings");
     ASSERT_TRUE(eraser);
     entry(eraser, "Whole Strokes")->trigger();
-    EXPECT_TRUE(m.eraser().whole);
+    EXPECT_TRUE(annotations.eraser().whole);
     EXPECT_EQ(m.tool(), AnnotationTool::eraser);
-    EXPECT_EQ(EraserSettings::saved(), m.eraser());
+    EXPECT_EQ(EraserSettings::saved(), annotations.eraser());
     QTest::qWait(10);
     EXPECT_FALSE(bar.control("Color for Eraser")->isEnabled());
 
@@ -72,7 +75,7 @@ TEST(AnnotationToolbar, ControlsFollowTheModelAndCallIt) {
     QTest::qWait(10);
     EXPECT_FALSE(bar.control("Color for Signature")->isEnabled());
     m.setTool(AnnotationTool::text);
-    m.setTextStyle(TextBoxFont::courier, 11.8);
+    annotations.setTextStyle(TextBoxFont::courier, 11.8);
     QTest::qWait(10);
     QToolButton* text = bar.control("Font and size for text boxes");
     ASSERT_TRUE(text);
@@ -103,7 +106,7 @@ TEST(AnnotationToolbar, StampsAndSignaturesButtonsTogglePanelsAndMarkTheirTool) 
     EXPECT_FALSE(m.feature<NavigationModel>().showSignatures());
     // The stamp tool marks its button with the panel closed; closing the panel
     // drops it.
-    m.chooseStamp(StampDesign{});
+    m.feature<LibraryModel>().chooseStamp(StampDesign{});
     QTest::qWait(10);
     EXPECT_FALSE(m.feature<NavigationModel>().showStamps());
     EXPECT_TRUE(bar.control(stamps)->property("highlighted").toBool());

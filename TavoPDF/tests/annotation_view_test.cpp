@@ -1,6 +1,7 @@
 // The PDF view's annotation editing driven as a user would: tool keys, drawing,
 // dragging handles, markups over selected text, notes, text boxes.
 #include "annotate/AnnotationEngine.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
@@ -78,7 +79,7 @@ TEST(AnnotationView, HighlightAcrossTwoPagesIsOneStepSelectingThePageThreeOne) {
     EditingWindow w(fixtures::makePdf(3));
     auto doc = w.view->document();
     w.view->setCurrentSelection(TextSelection::between(*doc, TextPosition{1, 2}, TextPosition{2, 4}));
-    w.model().chooseTool(AnnotationTool::highlight);
+    w.annotationModel().chooseTool(AnnotationTool::highlight);
     // With text selected the markup is made at once and the tool stays.
     EXPECT_EQ(w.model().tool(), AnnotationTool::select);
     ASSERT_EQ(w.annotations(1).size(), 1u);
@@ -149,6 +150,28 @@ TEST(AnnotationView, DraggingMovesTheAnnotationWithItsPictureAndCommitsOnce) {
     EXPECT_FALSE(w.view->document()->isAnnotationHidden(0, id));
 }
 
+// The open text box commits when an edit is about to start and is dropped when
+// another version is about to show.
+TEST(AnnotationView, TheOpenTextBoxAnswersTheSessionsEditAndDisplaySignals) {
+    EditingWindow w(fixtures::makePdf(1));
+    w.tools().beginTextBox(QPointF(100, 600), 0);
+    ASSERT_TRUE(w.tools().textBoxEditor());
+    w.tools().textBoxEditor()->setPlainText("First");
+    emit w.model().aboutToEdit();
+    EXPECT_FALSE(w.tools().textBoxEditor());
+    EXPECT_EQ(w.session.undo.count(), 1);
+    EXPECT_EQ(w.session.undo.undoText(), "Add Text");
+
+    w.tools().beginTextBox(QPointF(100, 400), 0);
+    ASSERT_TRUE(w.tools().textBoxEditor());
+    w.tools().textBoxEditor()->setPlainText("Dropped");
+    emit w.model().aboutToDisplay();
+    EXPECT_FALSE(w.tools().textBoxEditor());
+    EXPECT_EQ(w.session.undo.count(), 1);
+    ASSERT_EQ(w.annotations(0).size(), 1u);
+    EXPECT_EQ(w.annotations(0)[0].contents, "First");
+}
+
 TEST(AnnotationView, ATextBoxNearTheRightEdgeMayStillGrowToSixtyPoints) {
     EditingWindow w(fixtures::makePdf(1));
     w.model().setTool(AnnotationTool::text);
@@ -157,7 +180,7 @@ TEST(AnnotationView, ATextBoxNearTheRightEdgeMayStillGrowToSixtyPoints) {
     TextBoxEditor* editor = w.tools().textBoxEditor();
     ASSERT_TRUE(editor);
     EXPECT_DOUBLE_EQ(editor->maxWidth(), 60);
-    EXPECT_EQ(w.model().editorTextStyle(), (TextStyle{TextBoxFont::helvetica, 12}));
+    EXPECT_EQ(w.annotationModel().editorTextStyle(), (TextStyle{TextBoxFont::helvetica, 12}));
     editor->setPlainText("  \n");
     w.key(Qt::Key_Escape, QString(), Qt::NoModifier, editor);
     EXPECT_FALSE(w.tools().textBoxEditor());
@@ -175,7 +198,7 @@ TEST(AnnotationView, ATextBoxNearTheRightEdgeMayStillGrowToSixtyPoints) {
     EXPECT_EQ(box.contents, "Hello there");
     EXPECT_NEAR(box.rect.bottom(), 500, 0.5);  // hangs down from the press
     EXPECT_EQ(w.model().tool(), AnnotationTool::select);
-    EXPECT_FALSE(w.model().editorTextStyle());
+    EXPECT_FALSE(w.annotationModel().editorTextStyle());
 }
 
 TEST(AnnotationView, ANoteTheEngineRefusesShowsWhyAndChangesNothing) {
@@ -229,7 +252,7 @@ TEST(AnnotationView, ArrowKeysNudgeByPagePointsAndAltArrowsTurnOnlyWhatTurns) {
     pdf = fixtures::add(pdf, 0, fixtures::stamp({300, 600, 150, 40}), &seal);
     EditingWindow w(pdf);
     DocumentViewModel& m = w.model();
-    auto rect = [&](const QString& id) { return m.annotation({0, id})->rect; };
+    auto rect = [&](const QString& id) { return w.annotationModel().annotation({0, id})->rect; };
     const QRectF start = rect(a);
     m.setSelectedAnnotation(AnnotationRef{0, a});
 
@@ -260,10 +283,10 @@ TEST(AnnotationView, ArrowKeysNudgeByPagePointsAndAltArrowsTurnOnlyWhatTurns) {
 
     m.setSelectedAnnotation(AnnotationRef{0, seal});
     w.key(Qt::Key_Left, QString(), Qt::AltModifier);
-    EXPECT_NEAR(m.rotationAngle({0, seal}), 1, 0.01);
+    EXPECT_NEAR(w.annotationModel().rotationAngle({0, seal}), 1, 0.01);
     EXPECT_EQ(w.session.undo.undoText(), "Rotate");
     w.key(Qt::Key_Right, QString(), Qt::AltModifier | Qt::ShiftModifier);
-    EXPECT_NEAR(m.rotationAngle({0, seal}), -4, 0.01);
+    EXPECT_NEAR(w.annotationModel().rotationAngle({0, seal}), -4, 0.01);
     EXPECT_EQ(m.selectedAnnotation(), (AnnotationRef{0, seal}));
 
     // With a group the arrows move every member, and Delete removes them together.

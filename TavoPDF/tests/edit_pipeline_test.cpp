@@ -62,6 +62,24 @@ TEST(EditPipeline, SuccessfulEditIsOneUndoStepUnderTheActionName) {
     EXPECT_TRUE(s.errors.isEmpty());
 }
 
+// Editors and drafts commit before the operation reads the bytes; a new version
+// is announced before it shows, and the bytes before they are taken for saving.
+TEST(EditPipeline, PendingInputIsAskedForBeforeTheOperationReadsTheBytes) {
+    Session s(fixtures::makePdf(2));
+    QStringList events;
+    QObject::connect(&s.model, &DocumentViewModel::aboutToEdit, [&] { events << "aboutToEdit"; });
+    QObject::connect(&s.model, &DocumentViewModel::aboutToDisplay, [&] { events << "aboutToDisplay"; });
+    QObject::connect(&s.model, &DocumentViewModel::aboutToSnapshot, [&] { events << "aboutToSnapshot"; });
+    EXPECT_TRUE(s.model.edit("Rotate", Kind::Pages, [&](const QByteArray& pdf) {
+        events << "operation";
+        return rotateFirst(pdf);
+    }));
+    EXPECT_EQ(events, (QStringList{"aboutToEdit", "operation", "aboutToDisplay"}));
+    events.clear();
+    s.document->snapshot();
+    EXPECT_EQ(events, QStringList{"aboutToSnapshot"});
+}
+
 TEST(EditPipeline, FailingOperationShowsTheActionAndReasonAndChangesNothing) {
     Session s(fixtures::makePdf(2), "/tmp/doc.pdf");
     const QByteArray before = s.document->data();

@@ -26,26 +26,10 @@ ORDER = [
     "shell",     # on top: application, document windows, menus, settings; composes the rest
 ]
 
-# Known exceptions, each to go: the shared model still holds every feature's state
-# (its members defined in the features' folders). Only ever remove entries: an entry
-# that no longer happens fails too, so the list shrinks with the code.
-KNOWN_INCLUDES = {
-    # The shared model holds the features' state.
-    ("session/DocumentViewModel.hpp", "annotate/AnnotationTools.hpp"),
-    ("session/DocumentViewModel.hpp", "annotate/Eraser.hpp"),
-    ("session/DocumentViewModel.hpp", "annotate/PenDrawing.hpp"),
-    ("session/DocumentViewModel.hpp", "library/SavedSignature.hpp"),
-    ("session/DocumentViewModel.hpp", "library/StampDesign.hpp"),
-}
-KNOWN_DEFINITIONS = {
-    # DocumentViewModel (session/): each feature's state and operations.
-    ("annotate/AnnotationCreation.cpp", "DocumentViewModel"),
-    ("annotate/AnnotationEditing.cpp", "DocumentViewModel"),
-    ("annotate/Eraser.cpp", "DocumentViewModel"),
-    ("annotate/GroupSelection.cpp", "DocumentViewModel"),
-    ("annotate/PenDrawing.cpp", "DocumentViewModel"),
-    ("library/StampPlacing.cpp", "DocumentViewModel"),
-}
+# Known exceptions, each to go. None is left: keep it so. An entry that no longer
+# happens fails too, so the list only shrinks.
+KNOWN_INCLUDES: set = set()
+KNOWN_DEFINITIONS: set = set()
 
 RANK = {folder: rank for rank, folder in enumerate(ORDER)}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z]+)/([^"]+)"')

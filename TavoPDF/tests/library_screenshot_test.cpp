@@ -1,5 +1,6 @@
 // The stamps panel and the new-signature sheet as they show. With
 // TAVOPDF_SCREENSHOTS set (run under Xvfb) each is also saved there as a PNG.
+#include "library/LibraryModel.hpp"
 #include "library/NewSignatureSheet.hpp"
 #include "library/SignatureLibrary.hpp"
 #include "library/SignaturesPanel.hpp"
@@ -39,7 +40,7 @@ TEST(LibraryScreenshot, StampsPanelWithTheStandardStampsChosenOne) {
     auto document = PDFFileDocument::read(fixtures::makePdf(1));
     DocumentViewModel model;
     model.attach(document.get(), &undo, QString());
-    model.chooseStamp(StampDesign::standard()[2]);
+    model.feature<LibraryModel>().chooseStamp(StampDesign::standard()[2]);
     StampsPanel panel(model, library);
     ThemeStore::shared().themedSidebar(&panel);
     panel.setFixedSize(230, 760);
@@ -75,7 +76,7 @@ TEST(LibraryScreenshot, WindowShowsOnePanelBesideThePages) {
     DocumentViewModel* model = shown->model();
     SignatureLibrary::shared().add(*SignatureImage::png({{{0, 0}, {80, 20}, {160, 0}}}, 2.5, Qt::black), false);
 
-    model->setSignaturesShown(true, &SignatureLibrary::shared());
+    model->feature<LibraryModel>().setSignaturesShown(true, &SignatureLibrary::shared());
     QTest::qWait(50);
     auto* signatures = shown->findChild<SignaturesPanel*>();
     ASSERT_NE(signatures, nullptr);
@@ -84,7 +85,7 @@ TEST(LibraryScreenshot, WindowShowsOnePanelBesideThePages) {
     keep(window, QStringLiteral("window-signatures"));
 
     // Stamps take the signatures' place: one panel at a time.
-    model->setStampsShown(true);
+    model->feature<LibraryModel>().setStampsShown(true);
     QTest::qWait(50);
     EXPECT_FALSE(model->feature<NavigationModel>().showSignatures());
     EXPECT_NE(shown->findChild<StampsPanel*>(), nullptr);

@@ -1,6 +1,7 @@
 // Pen drafts: joining, per-stroke undo, the commit that replaces it, a failed commit
 // that keeps the strokes; the eraser: parts, whole strokes, writing once.
 #include "annotate/AnnotationEngine.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
 
@@ -28,17 +29,18 @@ std::vector<QPointF> stroke(double x, double y) { return {{x, y}, {x + 20, y + 1
 TEST(PenDrawing, NearbyStrokesJoinAndAFarOneCommitsThemFirst) {
     EditingWindow w(fixtures::makePdf(1));
     DocumentViewModel& m = w.model();
+    AnnotationModel& annotations = w.annotationModel();
     m.setTool(AnnotationTool::pen);
-    m.addPenStroke(stroke(100, 400), 0);
-    m.addPenStroke(stroke(100, 400 + 30 + 10), 0);  // 30 points above the first
-    ASSERT_TRUE(m.inkDraft());
-    EXPECT_EQ(m.inkDraft()->strokes.size(), 2u);
+    annotations.addPenStroke(stroke(100, 400), 0);
+    annotations.addPenStroke(stroke(100, 400 + 30 + 10), 0);  // 30 points above the first
+    ASSERT_TRUE(annotations.inkDraft());
+    EXPECT_EQ(annotations.inkDraft()->strokes.size(), 2u);
     EXPECT_TRUE(inks(w, 0).empty());
     EXPECT_EQ(w.session.undo.count(), 2);
 
-    m.addPenStroke(stroke(300, 400), 0);  // 100 points away
+    annotations.addPenStroke(stroke(300, 400), 0);  // 100 points away
     ASSERT_EQ(inks(w, 0).size(), 1u);
-    EXPECT_EQ(m.inkDraft()->strokes.size(), 1u);
+    EXPECT_EQ(annotations.inkDraft()->strokes.size(), 1u);
     // The two stroke steps became one "Draw" step; the new stroke has its own.
     EXPECT_EQ(w.session.undo.count(), 2);
     EXPECT_EQ(w.session.undo.text(0), "Draw");
@@ -48,22 +50,23 @@ TEST(PenDrawing, NearbyStrokesJoinAndAFarOneCommitsThemFirst) {
 
     // Leaving the pen writes the draft and selects what was drawn.
     m.setTool(AnnotationTool::select);
-    EXPECT_FALSE(m.inkDraft());
+    EXPECT_FALSE(annotations.inkDraft());
     ASSERT_EQ(inks(w, 0).size(), 2u);
     EXPECT_EQ(m.selectedAnnotation(), (AnnotationRef{0, *inks(w, 0)[1].name}));
-    EXPECT_FALSE(m.lastInk());
+    EXPECT_FALSE(annotations.lastInk());
 }
 
 TEST(PenDrawing, StrokesUndoOneByOneUntilTheDraftIsWrittenAsOneStep) {
     EditingWindow w(fixtures::makePdf(1));
     DocumentViewModel& m = w.model();
+    AnnotationModel& annotations = w.annotationModel();
     m.setTool(AnnotationTool::pen);
-    for (int i = 0; i < 3; ++i) m.addPenStroke(stroke(100, 400 + 10 * i), 0);
+    for (int i = 0; i < 3; ++i) annotations.addPenStroke(stroke(100, 400 + 10 * i), 0);
     w.session.undo.undo();
-    EXPECT_EQ(m.inkDraft()->strokes.size(), 2u);
+    EXPECT_EQ(annotations.inkDraft()->strokes.size(), 2u);
     w.session.undo.redo();
-    EXPECT_EQ(m.inkDraft()->strokes.size(), 3u);
-    m.finishInk();
+    EXPECT_EQ(annotations.inkDraft()->strokes.size(), 3u);
+    annotations.finishInk();
     EXPECT_EQ(w.session.undo.count(), 1);
     EXPECT_EQ(w.session.undo.undoText(), "Draw");
     ASSERT_EQ(inks(w, 0).size(), 1u);
@@ -72,9 +75,9 @@ TEST(PenDrawing, StrokesUndoOneByOneUntilTheDraftIsWrittenAsOneStep) {
 
     // Every stroke undone: nothing is written and no step is left.
     w.session.undo.clear();
-    m.addPenStroke(stroke(100, 400), 0);
+    annotations.addPenStroke(stroke(100, 400), 0);
     w.session.undo.undo();
-    m.finishInk();
+    annotations.finishInk();
     EXPECT_EQ(w.session.undo.count(), 0);
     EXPECT_TRUE(inks(w, 0).empty());
 }
@@ -82,42 +85,44 @@ TEST(PenDrawing, StrokesUndoOneByOneUntilTheDraftIsWrittenAsOneStep) {
 TEST(PenDrawing, DrawingNextToTheLastDrawingAddsToIt) {
     EditingWindow w(fixtures::makePdf(1));
     DocumentViewModel& m = w.model();
+    AnnotationModel& annotations = w.annotationModel();
     m.setTool(AnnotationTool::pen);
-    m.addPenStroke(stroke(100, 400), 0);
-    m.finishInk();  // as the pause would
-    m.addPenStroke(stroke(120, 420), 0);
-    m.finishInk();
+    annotations.addPenStroke(stroke(100, 400), 0);
+    annotations.finishInk();  // as the pause would
+    annotations.addPenStroke(stroke(120, 420), 0);
+    annotations.finishInk();
     ASSERT_EQ(inks(w, 0).size(), 1u);
     EXPECT_EQ(CoreBridge::inkDrawings(0, w.document().data())[0].strokes.size(), 2u);
     // Another colour starts a drawing of its own.
-    m.setToolColor(AnnotationTool::pen, AnnotationColor::red);
-    m.addPenStroke(stroke(120, 420), 0);
-    m.finishInk();
+    annotations.setToolColor(AnnotationTool::pen, AnnotationColor::red);
+    annotations.addPenStroke(stroke(120, 420), 0);
+    annotations.finishInk();
     EXPECT_EQ(inks(w, 0).size(), 2u);
 }
 
 TEST(PenDrawing, AFailedCommitKeepsTheStrokesPendingAndUndoable) {
     EditingWindow w(fixtures::makePdf(1));
     DocumentViewModel& m = w.model();
+    AnnotationModel& annotations = w.annotationModel();
     const auto real = CoreBridge::annotationEngine().addAnnotation;
     CoreBridge::annotationEngine().addAnnotation = [](const QByteArray&, const CoreBridge::NewAnnotation&) -> CoreBridge::AddedAnnotation {
         throw fixtures::EngineFailure();
     };
     m.setTool(AnnotationTool::pen);
-    m.addPenStroke(stroke(100, 400), 0);
-    m.addPenStroke(stroke(100, 420), 0);
-    m.finishInk();
+    annotations.addPenStroke(stroke(100, 400), 0);
+    annotations.addPenStroke(stroke(100, 420), 0);
+    annotations.finishInk();
     ASSERT_EQ(w.session.errors.size(), 1);
     EXPECT_TRUE(w.session.errors[0].startsWith("Draw didn't work. "));
-    ASSERT_TRUE(m.inkDraft());
-    EXPECT_EQ(m.inkDraft()->strokes.size(), 2u);
+    ASSERT_TRUE(annotations.inkDraft());
+    EXPECT_EQ(annotations.inkDraft()->strokes.size(), 2u);
     EXPECT_EQ(w.session.undo.count(), 2);
     w.session.undo.undo();
-    EXPECT_EQ(m.inkDraft()->strokes.size(), 1u);
+    EXPECT_EQ(annotations.inkDraft()->strokes.size(), 1u);
 
     CoreBridge::annotationEngine().addAnnotation = real;
-    m.finishInk();
-    EXPECT_FALSE(m.inkDraft());
+    annotations.finishInk();
+    EXPECT_FALSE(annotations.inkDraft());
     EXPECT_EQ(w.session.undo.count(), 1);
     EXPECT_EQ(CoreBridge::inkDrawings(0, w.document().data())[0].strokes.size(), 1u);
 }
@@ -128,11 +133,11 @@ TEST(PenDrawing, PenGesturesBecomeStrokesAndTheTimerWritesThem) {
     // A click is a stroke of one point; points closer than half a point are dropped.
     w.drag(0, {{200, 200}});
     w.drag(0, {{210, 200}, {210.2, 200}, {230, 210}});
-    ASSERT_TRUE(w.model().inkDraft());
-    EXPECT_EQ(w.model().inkDraft()->strokes[0].size(), 1u);
-    EXPECT_EQ(w.model().inkDraft()->strokes[1].size(), 2u);
-    EXPECT_TRUE(w.model().inkTimerActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.model().inkDraft(), 4000);
+    ASSERT_TRUE(w.annotationModel().inkDraft());
+    EXPECT_EQ(w.annotationModel().inkDraft()->strokes[0].size(), 1u);
+    EXPECT_EQ(w.annotationModel().inkDraft()->strokes[1].size(), 2u);
+    EXPECT_TRUE(w.annotationModel().inkTimerActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.annotationModel().inkDraft(), 4000);
     EXPECT_EQ(inks(w, 0).size(), 1u);
 }
 
@@ -142,12 +147,13 @@ TEST(Eraser, ErasingEveryStrokeDeletesTheDrawingAndOneUndoBringsItBack) {
         fixtures::add(fixtures::makePdf(1), 0, fixtures::ink({{{100, 400}, {140, 400}}, {{100, 420}, {140, 420}}}), &id);
     EditingWindow w(pdf);
     DocumentViewModel& m = w.model();
-    m.setEraser(EraserSettings{true, 20});
+    AnnotationModel& annotations = w.annotationModel();
+    annotations.setEraser(EraserSettings{true, 20});
     m.setTool(AnnotationTool::eraser);
     w.press(w.at(0, {90, 390}));
     w.move(w.at(0, {120, 400}));
-    ASSERT_TRUE(m.erasing());
-    EXPECT_EQ(m.erasing()->touched().size(), 1u);
+    ASSERT_TRUE(annotations.erasing());
+    EXPECT_EQ(annotations.erasing()->touched().size(), 1u);
     EXPECT_TRUE(w.view->document()->isAnnotationHidden(0, id));
     w.move(w.at(0, {120, 420}));
     EXPECT_EQ(w.session.undo.count(), 0);
@@ -171,7 +177,7 @@ TEST(Eraser, ADragThatTouchesNothingWritesNothingAndEscapeShowsAgain) {
     w.press(w.at(0, {120, 400}));
     EXPECT_TRUE(w.view->document()->isAnnotationHidden(0, id));
     w.key(Qt::Key_Escape, QString());
-    EXPECT_FALSE(m.erasing());
+    EXPECT_FALSE(w.annotationModel().erasing());
     EXPECT_FALSE(w.view->document()->isAnnotationHidden(0, id));
     w.release(w.at(0, {120, 400}));
     EXPECT_EQ(w.session.undo.count(), 0);

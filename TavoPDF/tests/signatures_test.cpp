@@ -1,5 +1,6 @@
 // Signature pictures (drawn, typed, photographed), initials, the signature library's
 // file names, the new-signature sheet and the signatures panel.
+#include "library/LibraryModel.hpp"
 #include "library/NewSignatureSheet.hpp"
 #include "library/SignatureImage.hpp"
 #include "library/SignatureLibrary.hpp"
@@ -188,7 +189,7 @@ TEST(NewSignatureSheet, DrawnClickSavesADotAndPlacesIt) {
     sheet.save();
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     ASSERT_EQ(library.signatures().size(), 1u);
-    EXPECT_EQ(s.model.pendingSignature(), library.signatures().front());
+    EXPECT_EQ(s.model.feature<LibraryModel>().pendingSignature(), library.signatures().front());
     EXPECT_EQ(s.model.tool(), AnnotationTool::signature);
 }
 
@@ -275,11 +276,11 @@ TEST(SignaturesPanel, CardsFollowTheChosenSignatureAndTheTrash) {
     for (QAction* a : menu->actions()) items << a->text();
     EXPECT_EQ(items, (QStringList{"Place on Page", "Show in File Manager", "", "Move to Trash"}));
     menu->actions().last()->trigger();
-    EXPECT_EQ(s.model.pendingSignature(), first);
+    EXPECT_EQ(s.model.feature<LibraryModel>().pendingSignature(), first);
     panel.rebuild();
     ASSERT_EQ(panel.cards().size(), 1);
     panel.menuFor(panel.cards()[0])->actions().last()->trigger();
-    EXPECT_FALSE(s.model.pendingSignature());
+    EXPECT_FALSE(s.model.feature<LibraryModel>().pendingSignature());
     EXPECT_EQ(s.model.tool(), AnnotationTool::select);
     panel.rebuild();
     EXPECT_TRUE(panel.cards().isEmpty());
@@ -289,8 +290,8 @@ TEST(SignaturesPanel, ShowingItWithAnEmptyLibraryAsksForANewSignature) {
     QTemporaryDir dir;
     SignatureLibrary library(dir.filePath("Signatures"), false);
     fixtures::Session s(fixtures::makePdf(1));
-    s.model.setStampsShown(true);
-    s.model.setSignaturesShown(true, &library);
+    s.model.feature<LibraryModel>().setStampsShown(true);
+    s.model.feature<LibraryModel>().setSignaturesShown(true, &library);
     EXPECT_TRUE(s.model.feature<NavigationModel>().showSignatures());
     EXPECT_FALSE(s.model.feature<NavigationModel>().showStamps());
     EXPECT_TRUE(s.model.showNewSignature());

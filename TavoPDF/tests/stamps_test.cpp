@@ -1,5 +1,6 @@
 // Stamp designs and their stored form, date lines, the stamp library, previews,
 // natural sizes and placing, the stamps panel's rows and the new-stamp sheet.
+#include "library/LibraryModel.hpp"
 #include "library/NewStampSheet.hpp"
 #include "library/StampDesign.hpp"
 #include "library/StampEngine.hpp"
@@ -59,7 +60,7 @@ struct CountingPreviews {
     bool fail = false;
     CountingPreviews() {
         StampPreviews::shared().clear();
-        CoreBridge::stampEngine().stampPreview = [this](const QString&, AnnotationSpec::StampShape, const QString&,
+        CoreBridge::stampEngine().stampPreview = [this](const QString&, StampShape, const QString&,
                                                    const CoreBridge::RgbColor&, float, uint32_t height) {
             ++calls;
             if (fail) throw std::runtime_error("no picture");
@@ -286,11 +287,11 @@ TEST(StampPlacing, NaturalSizeOfPicturesFitsTheirBox) {
         writeFile(QDir(library.folder()).filePath(name), picture(w, h));
         StampDesign design;
         design.picture = name;
-        EXPECT_EQ(s.model.naturalSize(design, library), expected) << w << "x" << h;
+        EXPECT_EQ(s.model.feature<LibraryModel>().naturalSize(design, library), expected) << w << "x" << h;
     }
     StampDesign missing;
     missing.picture = "gone.png";
-    EXPECT_EQ(s.model.naturalSize(missing, library), QSizeF(160, 80));
+    EXPECT_EQ(s.model.feature<LibraryModel>().naturalSize(missing, library), QSizeF(160, 80));
 }
 
 TEST(StampPlacing, PlacesThePendingStampAsOneStepAndSelectsIt) {
@@ -302,27 +303,29 @@ TEST(StampPlacing, PlacesThePendingStampAsOneStepAndSelectsIt) {
     model.attach(document.get(), &undo, QString());
     QStringList errors;
     model.presentError = [&](const QString& message) { errors << message; };
+    LibraryModel& stamps = model.feature<LibraryModel>();
+    const CoreBridge::RgbColor pictureColor{0.88f, 0.12f, 0.12f};
 
-    model.placeStamp(QRectF(100, 100, 150, 40), 0, library);  // nothing pending
+    stamps.placeStamp(QRectF(100, 100, 150, 40), 0, library, pictureColor);  // nothing pending
     EXPECT_EQ(undo.count(), 0);
 
     const QByteArray before = document->data();
-    model.chooseStamp(StampDesign::standard()[9]);  // RECEIVED with the date and time
+    stamps.chooseStamp(StampDesign::standard()[9]);  // RECEIVED with the date and time
     EXPECT_EQ(model.tool(), AnnotationTool::stamp);
-    const QSizeF natural = model.naturalSize(*model.pendingStamp(), library);
+    const QSizeF natural = stamps.naturalSize(*stamps.pendingStamp(), library);
     EXPECT_GT(natural.width(), 0);
-    model.placeStamp(QRectF(QPointF(100, 100), natural), 0, library);
+    stamps.placeStamp(QRectF(QPointF(100, 100), natural), 0, library, pictureColor);
     ASSERT_EQ(undo.count(), 1);
     EXPECT_EQ(undo.undoText(), "Add Stamp");
     ASSERT_TRUE(model.selectedAnnotation());
     EXPECT_EQ(model.selectedAnnotation()->page, 0);
     EXPECT_EQ(model.tool(), AnnotationTool::select);
-    EXPECT_TRUE(model.pendingStamp());
+    EXPECT_TRUE(stamps.pendingStamp());
     EXPECT_TRUE(errors.isEmpty());
 
     // A page that does not exist: reported, and the select tool still follows.
     model.setTool(AnnotationTool::stamp);
-    model.placeStamp(QRectF(100, 100, 150, 40), -1, library);
+    stamps.placeStamp(QRectF(100, 100, 150, 40), -1, library, pictureColor);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0], "Add Stamp didn't work. Page index -1 isn't valid.");
     EXPECT_EQ(model.tool(), AnnotationTool::select);
@@ -331,8 +334,8 @@ TEST(StampPlacing, PlacesThePendingStampAsOneStepAndSelectsIt) {
     StampDesign logo;
     logo.text = "Logo";
     logo.picture = "Logo.png";
-    model.chooseStamp(logo);
-    model.placeStamp(QRectF(100, 100, 150, 40), 0, library);
+    stamps.chooseStamp(logo);
+    stamps.placeStamp(QRectF(100, 100, 150, 40), 0, library, pictureColor);
     EXPECT_EQ(errors.last(), "The picture for “Logo” is missing from the Stamps folder.");
     EXPECT_EQ(model.tool(), AnnotationTool::stamp);
     EXPECT_EQ(undo.count(), 1);
@@ -377,7 +380,7 @@ TEST(NewStampSheet, SavesTrimmedCapitalWordsAndDropsADateLineOffBadges) {
     EXPECT_EQ(saved.ink, StampDesign::Ink::blue);
     EXPECT_EQ(saved.shape, StampDesign::Shape::badge);
     EXPECT_EQ(saved.dateLine, StampDesign::DateLine::none);
-    EXPECT_EQ(s.model.pendingStamp(), saved);
+    EXPECT_EQ(s.model.feature<LibraryModel>().pendingStamp(), saved);
     EXPECT_EQ(s.model.tool(), AnnotationTool::stamp);
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
@@ -407,10 +410,10 @@ TEST(StampsPanel, CustomTabOffersMakingAndDeletingStamps) {
     panel.addPictures({dir.filePath("One.png"), dir.filePath("Two.png"), dir.filePath("Three.png")});
     EXPECT_EQ(library.custom().size(), 1u);
     ASSERT_EQ(s.errors.size(), 1);
-    EXPECT_FALSE(s.model.pendingStamp());
+    EXPECT_FALSE(s.model.feature<LibraryModel>().pendingStamp());
     panel.addPictures({dir.filePath("Three.png")});
-    ASSERT_TRUE(s.model.pendingStamp());
-    EXPECT_EQ(s.model.pendingStamp()->text, "Three");
+    ASSERT_TRUE(s.model.feature<LibraryModel>().pendingStamp());
+    EXPECT_EQ(s.model.feature<LibraryModel>().pendingStamp()->text, "Three");
 
     // Deleting the pending custom stamp drops it and returns to select.
     panel.rebuild();
@@ -423,7 +426,7 @@ TEST(StampsPanel, CustomTabOffersMakingAndDeletingStamps) {
     ASSERT_EQ(menu->actions().size(), 3);
     EXPECT_EQ(menu->actions().last()->text(), "Delete Stamp");
     menu->actions().last()->trigger();
-    EXPECT_FALSE(s.model.pendingStamp());
+    EXPECT_FALSE(s.model.feature<LibraryModel>().pendingStamp());
     EXPECT_EQ(s.model.tool(), AnnotationTool::select);
     EXPECT_EQ(library.custom().size(), 1u);
     StampsPanel::setTab(QStringLiteral("standard"));

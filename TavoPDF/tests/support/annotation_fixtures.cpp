@@ -1,3 +1,4 @@
+#include "annotate/AnnotationModel.hpp"
 #include "annotation_fixtures.hpp"
 
 #include <QBuffer>
@@ -130,7 +131,7 @@ EditingWindow::EditingWindow(const QByteArray& pdf, const QSize& size, const std
     session.model.setPdfView(view);
     new AnnotationInteraction(view, &session.model);
     new FormViewEditing(view, &session.model);
-    session.model.askForNoteText = [this](const QString& title, const QString&) -> std::optional<QString> {
+    session.model.feature<AnnotationModel>().askForNoteText = [this](const QString& title, const QString&) -> std::optional<QString> {
         noteTitles << title;
         if (noteAnswers.isEmpty()) return std::nullopt;
         return noteAnswers.takeFirst();

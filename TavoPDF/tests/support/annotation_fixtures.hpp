@@ -35,6 +35,7 @@ QByteArray addLink(const QByteArray& pdf, int page, const QRectF& rect, int targ
 }  // namespace fixtures
 
 #include "annotate/AnnotationInteraction.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "display/TavoPDFView.hpp"
 #include "support/app_fixtures.hpp"
 
@@ -57,6 +58,7 @@ struct EditingWindow {
     explicit EditingWindow(const QByteArray& pdf, const QSize& size = QSize(700, 900),
                            const std::function<void(Session&)>& prepare = {});
     DocumentViewModel& model() { return session.model; }
+    AnnotationModel& annotationModel() { return session.model.feature<AnnotationModel>(); }
     PDFFileDocument& document() { return *session.document; }
 
     // The viewport point showing a page point.
