@@ -75,9 +75,24 @@ public:
     void showChoices(const FormFieldInfo& field, const FormFieldInfo::Widget& widget);
     void chooseOption(const FormFieldInfo& field, const QString& option);
 
+    // A field name of the design layer, in viewport coordinates.
+    struct DesignLabel {
+        QRectF rect;
+        QString text;
+    };
+    // The names drawn above the widgets: the selected and the hovered widget's in
+    // full; any other only where it fits its widget's width (cut with "…") without
+    // covering another widget, tab number or name.
+    std::vector<DesignLabel> designLabels() const;
+    const std::optional<FieldRef>& hoveredField() const { return hovered_; }
+
     void drawFormDesign(QPainter& p) const;
     void drawFieldHighlights(QPainter& p) const;
     void drawListSelections(QPainter& p) const;
+
+protected:
+    // Follows the pointer over the viewport: the widget under it shows its name.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void moveToNext(const QString& name, bool backwards);
@@ -87,5 +102,6 @@ private:
     TavoPDFView* view_;
     QPointer<DocumentViewModel> model_;
     std::optional<FieldDrag> drag_;
+    std::optional<FieldRef> hovered_;
     QPointer<FieldEditor> editor_;
 };

@@ -96,7 +96,7 @@ public:
 
     // The title's room in a row of the given width: after the chevron, before the page number.
     static int titleWidth(int rowWidth, const OutlineItem& item) {
-        int width = rowWidth - (4 + int(item.level) * kIndent + kChevron + 4) - 4;
+        int width = rowWidth - (4 + int(item.level) * kIndent + kChevron + 3) - 4;
         if (item.page) {
             const QFontMetrics number(ThemeStore::shared().font(10));
             width -= number.horizontalAdvance(QString::number(*item.page + 1)) + 4;
