@@ -5,6 +5,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "ui/ThemeStore.hpp"
 
+#include <QActionGroup>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -601,9 +602,13 @@ bool FormViewEditing::beginTabEditing(bool backwards) {
 
 QMenu* FormViewEditing::choiceMenu(const FormFieldInfo& field, const FormFieldInfo::Widget& widget) {
     auto* menu = new QMenu(view_);
+    // One choice of several reads as such: the rows are exclusive (round marks),
+    // where a list that takes many has a box on each row.
+    QActionGroup* one = field.multiSelect ? nullptr : new QActionGroup(menu);
     for (const QString& option : field.options) {
         QAction* item = menu->addAction(option);
         item->setCheckable(true);
+        if (one) one->addAction(item);
         item->setChecked(field.multiSelect ? field.selected.contains(option) : option == field.value);
         connect(item, &QAction::triggered, this, [this, field, option] { chooseOption(field, option); });
     }
@@ -611,6 +616,7 @@ QMenu* FormViewEditing::choiceMenu(const FormFieldInfo& field, const FormFieldIn
         if (!field.options.isEmpty()) menu->addSeparator();
         QAction* other = menu->addAction(QStringLiteral("Other…"));
         other->setCheckable(true);
+        if (one) one->addAction(other);
         other->setChecked(!field.value.isEmpty() && !field.options.contains(field.value));
         QPointer<FormViewEditing> self(this);
         connect(other, &QAction::triggered, this, [self, field, widget] {

@@ -1,15 +1,19 @@
-// Form design mode on a dense form: names only where they fit, the hovered and
-// selected widget's name in full, and handles that leave a small box in sight.
-// With TAVOPDF_SCREENSHOTS set (run under Xvfb) the window is saved there as a PNG,
-// and the form as a PDF to try by hand.
+// The form layer of the PDF view. Design mode on a dense form: names only where
+// they fit, the hovered and selected widget's name in full, and handles that leave
+// a small box in sight. Filling in: a choice menu that reads as one choice or many.
+// With TAVOPDF_SCREENSHOTS set (run under Xvfb) the window and the menus are saved
+// there as PNGs, and the dense form as a PDF to try by hand.
 #include "display/TavoPDFView.hpp"
 #include "forms/FormViewEditing.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/DocumentView.hpp"
+#include "support/annotation_fixtures.hpp"
 #include "support/form_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 
+#include <QActionGroup>
 #include <QApplication>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
@@ -150,5 +154,48 @@ TEST(FormDesignLayer, HandlesOfASmallWidgetStayOutsideIt) {
         if (handle.y > 0) EXPECT_LE(square.bottom(), line.top() + 2.01);
         if (handle.y < 0) EXPECT_GE(square.top(), line.bottom() - 2.01);
         if (handle.x < 0) EXPECT_NEAR(square.center().x(), line.left(), 0.01);
+    }
+}
+
+TEST(FormFillMenu, OneChoiceHasExclusiveRowsAndManyChoicesHaveBoxes) {
+    using Kind = FormFieldInfo::Kind;
+    FormFieldInfo drop = fixtures::field("drop", Kind::choice, {{0, {100, 700, 160, 20}, 0}});
+    drop.options = {"Red", "Green", "Blue"};
+    drop.value = "Green";
+    drop.editable = true;
+    FormFieldInfo list = fixtures::field("list", Kind::choice, {{0, {100, 500, 160, 60}, 1}});
+    list.options = {"A", "B", "C"};
+    list.multiSelect = true;
+    list.selected = {"B", "A"};
+    std::vector<FormFieldInfo> fields{drop, list};
+    fixtures::FieldCalls calls;
+    fixtures::EditingWindow w(fixtures::makePdf(1), QSize(700, 900),
+                              [&](fixtures::Session& s) { fixtures::fakeFields(s, &fields, calls); });
+    FormViewEditing* forms = FormViewEditing::of(w.view);
+    ASSERT_TRUE(forms);
+    const QString folder = qEnvironmentVariable("TAVOPDF_SCREENSHOTS");
+    struct Case {
+        const FormFieldInfo& field;
+        bool exclusive;
+        QString checked;
+        const char* shot;
+    };
+    for (const Case& c : {Case{drop, true, "Green", "choice-one.png"}, Case{list, false, "A B", "choice-many.png"}}) {
+        std::unique_ptr<QMenu> menu(forms->choiceMenu(c.field, c.field.widgets[0]));
+        QStringList checked;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            EXPECT_TRUE(action->isCheckable());
+            const bool inOneGroup = action->actionGroup() &&
+                                    action->actionGroup()->exclusionPolicy() == QActionGroup::ExclusionPolicy::Exclusive;
+            EXPECT_EQ(inOneGroup, c.exclusive) << action->text().toStdString();
+            if (action->isChecked()) checked << action->text();
+        }
+        EXPECT_EQ(checked.join(QLatin1Char(' ')), c.checked);
+        if (!folder.isEmpty()) {
+            menu->popup(w.view->mapToGlobal(QPoint(40, 40)));
+            QTest::qWait(50);
+            menu->grab().save(QDir(folder).filePath(QString::fromLatin1(c.shot)));
+        }
     }
 }
