@@ -199,8 +199,11 @@ QToolButton* AnnotationToolbar::panelButton(AnnotationTool tool) {
         if (stamps) model_->setStampsShown(!model_->showStamps());
         else model_->setSignaturesShown(!model_->showSignatures(), &SignatureLibrary::shared());
     });
+    // An open panel marks its own button; the other's tool counts only while
+    // neither panel is open, so the two are never marked at once.
     const bool shown = stamps ? model_->showStamps() : model_->showSignatures();
-    highlight(button, shown || model_->tool() == tool);
+    const bool otherShown = stamps ? model_->showSignatures() : model_->showStamps();
+    highlight(button, shown || (model_->tool() == tool && !otherShown));
     button->setToolTip(stamps ? QStringLiteral("Stamps (Ctrl+Meta+T)") : QStringLiteral("Signatures (Ctrl+Meta+S)"));
     return button;
 }

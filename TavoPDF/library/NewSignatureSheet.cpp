@@ -376,7 +376,12 @@ void NewSignatureSheet::save() {
         refresh();
         return;
     }
-    if (saved && model_) model_->chooseSignature(*saved);
+    if (saved && model_) {
+        // Made from the menu while the stamps showed: the new signature is placed
+        // from the signatures panel, not beside a chosen stamp.
+        if (model_->showStamps()) model_->setSignaturesShown(true, nullptr);
+        model_->chooseSignature(*saved);
+    }
     accept();
 }
 
