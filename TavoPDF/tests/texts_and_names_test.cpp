@@ -1,0 +1,75 @@
+// Texts shown whole: the scan banner and sheets whose red problem line appears.
+// The widgets walked here must show every label whole at their default sizes.
+#include "session/DocumentViewModel.hpp"
+#include "support/app_fixtures.hpp"
+#include "tools/RecognitionBanner.hpp"
+#include "ui/SheetParts.hpp"
+
+#include <QDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The texts of shown labels that are cut: a one-line label narrower than its
+// text, or a wrapped one lower than its text needs.
+QStringList clippedTexts(QWidget* root) {
+    QStringList out;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+        const QRect room = label->contentsRect();
+        const bool cut = label->wordWrap()
+                             ? room.height() < label->heightForWidth(label->width()) - 1
+                             : room.width() < label->fontMetrics().horizontalAdvance(label->text());
+        if (cut) out << label->text();
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TextsShownWhole, TheScanBannerWrapsItsSentenceWithinItsWidth) {
+    fixtures::Session s(fixtures::makePdfWithContent({{fixtures::PageSpec{}, "0 g 20 20 300 300 re f"}}));
+    // Laid over a page view as the window does it.
+    QWidget host;
+    host.resize(900, 600);
+    auto* grid = new QGridLayout(&host);
+    auto* banner = new RecognitionBanner(&s.model);
+    grid->addWidget(banner, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return banner->shown() && banner->isVisible(); }, 10000));
+    QTest::qWait(20);
+    EXPECT_EQ(banner->messageLabel()->text(), "This document is scanned, so its text can't be selected or searched yet.");
+    EXPECT_LE(banner->width(), 620);
+    EXPECT_EQ(clippedTexts(&host), QStringList());
+}
+
+TEST(TextsShownWhole, ASheetGrowsWithItsProblemLineAndShrinksBack) {
+    QDialog sheet;
+    QVBoxLayout* column = SheetParts::column(&sheet, 440);
+    column->addWidget(SheetParts::headline(QStringLiteral("Send Protected Copy")));
+    column->addWidget(SheetParts::explanation(
+        QStringLiteral("TavoPDF makes a copy of “data” that opens only with this password. Send the copy by email "
+                       "and the password another way, such as a text message.")));
+    QLabel* failure = SheetParts::failureLine();
+    column->addWidget(failure);
+    QHBoxLayout* buttons = SheetParts::buttonRow();
+    SheetParts::addButton(buttons, QStringLiteral("Cancel"));
+    column->addLayout(buttons);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const int height = sheet.height();
+    SheetParts::setFailure(failure, QStringLiteral("TavoPDF couldn't compress it. The picture data of page 3 is "
+                                                   "damaged and can't be read back."));
+    QTest::qWait(20);
+    EXPECT_EQ(clippedTexts(&sheet), QStringList());
+    EXPECT_GT(sheet.height(), height);
+    SheetParts::setFailure(failure, std::nullopt);
+    QTest::qWait(20);
+    EXPECT_LE(sheet.height(), height);
+    EXPECT_EQ(clippedTexts(&sheet), QStringList());
+}
