@@ -1,13 +1,17 @@
 // Texts shown whole: the scan banner and sheets whose red problem line appears.
 // The widgets walked here must show every label whole at their default sizes.
+#include "compose/ComposeView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/form_fixtures.hpp"  // texts printed as texts
 #include "tools/RecognitionBanner.hpp"
 #include "ui/SheetParts.hpp"
 
 #include <QDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -15,10 +19,14 @@
 
 namespace {
 
-// The texts of shown labels that are cut: a one-line label narrower than its
-// text, or a wrapped one lower than its text needs.
+// The texts of shown labels and buttons that are cut: a one-line label narrower
+// than its text, a wrapped one lower than its text needs, a button narrower than
+// its text and margins.
 QStringList clippedTexts(QWidget* root) {
     QStringList out;
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->isVisibleTo(root) && !button->text().isEmpty() && button->width() < button->sizeHint().width())
+            out << button->text();
     for (QLabel* label : root->findChildren<QLabel*>()) {
         if (!label->isVisibleTo(root) || label->text().isEmpty() || !label->pixmap().isNull()) continue;
         const QRect room = label->contentsRect();
@@ -72,4 +80,20 @@ TEST(TextsShownWhole, ASheetGrowsWithItsProblemLineAndShrinksBack) {
     QTest::qWait(20);
     EXPECT_LE(sheet.height(), height);
     EXPECT_EQ(clippedTexts(&sheet), QStringList());
+}
+
+TEST(TextsShownWhole, ComposeAfterAddingFilesAtItsDefaultSize) {
+    QTemporaryDir dir;
+    const QString file = fixtures::writtenFile(dir.path(), QStringLiteral("a.pdf"), fixtures::makeInkedPdf({"A", "B"}));
+    ComposeSource open;
+    open.fileURL = file;
+    ComposeView view([&](CropMode) { return std::optional<ComposeSource>(open); }, {},
+                     ComposeView::AppendTo{QStringLiteral("data"), {}});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.choosePDFs = [&] { return QStringList{file}; };
+    view.addPDFs();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().preview().isNull(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(clippedTexts(&view), QStringList());
 }
