@@ -57,6 +57,10 @@ CollectResponsesSheet::CollectResponsesSheet(DocumentViewModel& model, QWidget* 
     grid_->verticalHeader()->hide();
     grid_->setWordWrap(true);
     grid_->horizontalHeader()->setMaximumSectionSize(180);
+    // A long question is cut with "…" at the column's end (its whole text in the
+    // tooltip), not clipped on both sides.
+    grid_->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     area_->addWidget(grid_);
     layout->addWidget(areaHolder, 1);
 
@@ -178,6 +182,7 @@ void CollectResponsesSheet::refresh() {
     const QStringList& columns = table_->columns;
     grid_->setColumnCount(int(columns.size()));
     grid_->setHorizontalHeaderLabels(columns);
+    for (int c = 0; c < int(columns.size()); ++c) grid_->horizontalHeaderItem(c)->setToolTip(columns[c]);
     grid_->setRowCount(int(table_->rows.size()));
     for (int r = 0; r < int(table_->rows.size()); ++r) {
         const FormResponseTable::Row& row = table_->rows[size_t(r)];

@@ -1,6 +1,8 @@
 // Texts shown whole: the scan banner and sheets whose red problem line appears.
 // The widgets walked here must show every label whole at their default sizes.
 #include "compose/ComposeView.hpp"
+#include "forms/CollectResponsesSheet.hpp"
+#include "forms/FormEngine.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/form_fixtures.hpp"  // texts printed as texts
@@ -8,6 +10,9 @@
 #include "ui/SheetParts.hpp"
 
 #include <QDialog>
+#include <QFile>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -96,4 +101,37 @@ TEST(TextsShownWhole, ComposeAfterAddingFilesAtItsDefaultSize) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().preview().isNull(); }, 10000));
     QTest::qWait(50);
     EXPECT_EQ(clippedTexts(&view), QStringList());
+}
+
+TEST(TextsShownWhole, ResponseHeadersEndInAnEllipsisAndNameTheWholeQuestion) {
+    fixtures::Session session(fixtures::makePdf(1));
+    const QStringList columns{"File", "How satisfied are you with the service you received today?", "Email"};
+    CoreBridge::formEngine().collectFormResponses = [&](const QByteArray&, const QList<QByteArray>&,
+                                                        const QStringList& names) {
+        CoreBridge::FormResponses responses;
+        responses.columns = columns;
+        for (const QString& name : names) responses.rows.push_back(CoreBridge::FormResponses::Row{{name, "Very", "a@x"}, {}});
+        return responses;
+    };
+    CoreBridge::formEngine().formResponsesCsv = [](const CoreBridge::FormResponses&) { return QStringLiteral("csv"); };
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("a.pdf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF");
+    file.close();
+    CollectResponsesSheet sheet(session.model);
+    sheet.addCopies({dir.filePath(QStringLiteral("a.pdf"))});
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QHeaderView* header = sheet.tableView()->horizontalHeader();
+    ASSERT_EQ(header->count(), 3);
+    for (int c = 0; c < header->count(); ++c) {
+        const QString text = sheet.tableView()->horizontalHeaderItem(c)->text();
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(sheet.tableView()->horizontalHeaderItem(c)->toolTip(), text);
+        // Whole, or cut at its end with "…".
+        const bool fits = header->sectionSize(c) >= header->fontMetrics().horizontalAdvance(text) + 8;
+        EXPECT_TRUE(fits || header->textElideMode() == Qt::ElideRight);
+        EXPECT_EQ(fits, c != 1);
+    }
 }
