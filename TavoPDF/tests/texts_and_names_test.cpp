@@ -1,5 +1,6 @@
-// Texts shown whole: the scan banner and sheets whose red problem line appears.
-// The widgets walked here must show every label whole at their default sizes.
+// Texts shown whole: the scan banner, sheets whose red problem line appears,
+// Compose with files, the response table's headers. With TAVOPDF_SCREENSHOTS set
+// (run under Xvfb) each is also saved there as a PNG for a look.
 #include "compose/ComposeView.hpp"
 #include "forms/CollectResponsesSheet.hpp"
 #include "forms/FormEngine.hpp"
@@ -10,6 +11,7 @@
 #include "ui/SheetParts.hpp"
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QTableWidget>
@@ -43,6 +45,11 @@ QStringList clippedTexts(QWidget* root) {
     return out;
 }
 
+void keep(QWidget* widget, const char* name) {
+    const QString folder = qEnvironmentVariable("TAVOPDF_SCREENSHOTS");
+    if (!folder.isEmpty()) widget->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
+}
+
 }  // namespace
 
 TEST(TextsShownWhole, TheScanBannerWrapsItsSentenceWithinItsWidth) {
@@ -59,6 +66,7 @@ TEST(TextsShownWhole, TheScanBannerWrapsItsSentenceWithinItsWidth) {
     EXPECT_EQ(banner->messageLabel()->text(), "This document is scanned, so its text can't be selected or searched yet.");
     EXPECT_LE(banner->width(), 620);
     EXPECT_EQ(clippedTexts(&host), QStringList());
+    keep(&host, "scan-banner.png");
 }
 
 TEST(TextsShownWhole, ASheetGrowsWithItsProblemLineAndShrinksBack) {
@@ -81,6 +89,7 @@ TEST(TextsShownWhole, ASheetGrowsWithItsProblemLineAndShrinksBack) {
     QTest::qWait(20);
     EXPECT_EQ(clippedTexts(&sheet), QStringList());
     EXPECT_GT(sheet.height(), height);
+    keep(&sheet, "sheet-problem-line.png");
     SheetParts::setFailure(failure, std::nullopt);
     QTest::qWait(20);
     EXPECT_LE(sheet.height(), height);
@@ -101,6 +110,7 @@ TEST(TextsShownWhole, ComposeAfterAddingFilesAtItsDefaultSize) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().preview().isNull(); }, 10000));
     QTest::qWait(50);
     EXPECT_EQ(clippedTexts(&view), QStringList());
+    keep(&view, "compose-with-files.png");
 }
 
 TEST(TextsShownWhole, ResponseHeadersEndInAnEllipsisAndNameTheWholeQuestion) {
@@ -125,13 +135,18 @@ TEST(TextsShownWhole, ResponseHeadersEndInAnEllipsisAndNameTheWholeQuestion) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     QHeaderView* header = sheet.tableView()->horizontalHeader();
     ASSERT_EQ(header->count(), 3);
+    keep(&sheet, "collect-responses.png");
     for (int c = 0; c < header->count(); ++c) {
-        const QString text = sheet.tableView()->horizontalHeaderItem(c)->text();
-        SCOPED_TRACE(text.toStdString());
-        EXPECT_EQ(sheet.tableView()->horizontalHeaderItem(c)->toolTip(), text);
-        // Whole, or cut at its end with "…".
-        const bool fits = header->sectionSize(c) >= header->fontMetrics().horizontalAdvance(text) + 8;
-        EXPECT_TRUE(fits || header->textElideMode() == Qt::ElideRight);
-        EXPECT_EQ(fits, c != 1);
+        const QTableWidgetItem* item = sheet.tableView()->horizontalHeaderItem(c);
+        SCOPED_TRACE(columns[c].toStdString());
+        EXPECT_EQ(item->toolTip(), columns[c]);
+        // Whole, or cut at its end with "…"; either way within its column.
+        EXPECT_LE(header->fontMetrics().horizontalAdvance(item->text()), header->sectionSize(c));
+        if (c == 1) {
+            EXPECT_TRUE(item->text().endsWith(QChar(0x2026)));
+            EXPECT_TRUE(columns[c].startsWith(item->text().chopped(1)));
+        } else {
+            EXPECT_EQ(item->text(), columns[c]);
+        }
     }
 }
