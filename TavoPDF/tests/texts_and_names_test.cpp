@@ -3,6 +3,7 @@
 // (run under Xvfb) each is also saved there as a PNG for a look.
 #include "compose/ComposeView.hpp"
 #include "forms/CollectResponsesSheet.hpp"
+#include "forms/FormBuilderView.hpp"
 #include "forms/FormEngine.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QGridLayout>
 #include <QLabel>
@@ -149,4 +151,25 @@ TEST(TextsShownWhole, ResponseHeadersEndInAnEllipsisAndNameTheWholeQuestion) {
             EXPECT_EQ(item->text(), columns[c]);
         }
     }
+}
+
+TEST(TextsShownWhole, TheBuildersCaptionsSitRightAboveTheirFields) {
+    FormBuilderView builder(FormDraft::starter(QLocale(QLocale::English, QLocale::UnitedStates)),
+                            FormBuilderPurpose::create, {});
+    builder.resize(1180, 760);
+    builder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&builder));
+    QTest::qWait(50);
+    auto* words = builder.findChild<QPlainTextEdit*>(QStringLiteral("blockLabel"));
+    ASSERT_TRUE(words);
+    QLabel* caption = nullptr;
+    for (QLabel* label : builder.findChildren<QLabel*>())
+        if (label->text() == "Question" && label->isVisible()) caption = label;
+    ASSERT_TRUE(caption);
+    const int captionBottom = caption->mapTo(&builder, QPoint(0, caption->height())).y();
+    const int fieldTop = words->mapTo(&builder, QPoint(0, 0)).y();
+    EXPECT_GE(fieldTop - captionBottom, 0);
+    EXPECT_LE(fieldTop - captionBottom, 8);
+    EXPECT_LE(caption->height(), caption->sizeHint().height() + 2);
+    keep(&builder, "form-builder-inspector.png");
 }
