@@ -70,7 +70,10 @@ protected:
 // strokes drawn live; every pointer report becomes a point.
 class DrawPad : public QWidget {
 public:
-    explicit DrawPad(NewSignatureSheet* sheet) : sheet_(sheet) { setCursor(Qt::CrossCursor); }
+    explicit DrawPad(NewSignatureSheet* sheet) : sheet_(sheet) {
+        setCursor(Qt::CrossCursor);
+        setAccessibleName(QStringLiteral("Signature pad"));
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -81,12 +84,14 @@ protected:
         guide.setAlphaF(0.4f);
         painter.setPen(QPen(guide, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
         painter.drawLine(QPointF(30, h - 45), QPointF(NewSignatureSheet::kPadWidth - 30, h - 45));
+        const QString hint = sheet_->initials() ? QStringLiteral("Write your initials here")
+                                                : QStringLiteral("Sign here with your trackpad or mouse");
+        // The painted hint, said to a screen reader too.
+        if (accessibleDescription() != hint) setAccessibleDescription(hint);
         if (sheet_->strokes().empty() && sheet_->current().empty()) {
             painter.setPen(QColor(142, 142, 147));
             painter.setFont(ThemeStore::shared().font(13));
-            painter.drawText(rect(), Qt::AlignCenter,
-                             sheet_->initials() ? QStringLiteral("Write your initials here")
-                                                : QStringLiteral("Sign here with your trackpad or mouse"));
+            painter.drawText(rect(), Qt::AlignCenter, hint);
         }
         const QColor ink = NewSignatureSheet::color(sheet_->ink());
         auto flipped = [h](const SignatureImage::Stroke& stroke) {
