@@ -3,6 +3,7 @@
 // description carrying their text.
 #include "compose/BatchWindow.hpp"
 #include "compose/ComposeView.hpp"
+#include "forms/FormBuilderView.hpp"
 #include "library/StampLibrary.hpp"
 #include "library/StampsPanel.hpp"
 #include "library/SignaturesPanel.hpp"
@@ -138,6 +139,10 @@ TEST(AccessibleNames, MoreSheetsAndPanels) {
         {"stamps", [&]() -> QWidget* { return new StampsPanel(s.model, stamps); }},
         {"signatures", [&]() -> QWidget* { return new SignaturesPanel(s.model, signatures); }},
         {"compose", []() -> QWidget* { return new ComposeView({}, {}, std::nullopt); }},
+        {"form builder", []() -> QWidget* {
+             return new FormBuilderView(FormDraft::starter(QLocale(QLocale::English, QLocale::UnitedStates)),
+                                        FormBuilderPurpose::create, {});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
