@@ -326,19 +326,13 @@ QFont labelFontOf(const QWidget* view) {
 
 }  // namespace
 
-std::vector<FormViewEditing::DesignLabel> FormViewEditing::designLabels() const {
-    std::vector<DesignLabel> labels;
+std::vector<FormViewEditing::ShownWidget> FormViewEditing::shownWidgets() const {
+    std::vector<ShownWidget> shown;
     DocumentViewModel* model = model_;
-    if (!model || !view_->document()) return labels;
-    const QFontMetricsF metrics(labelFontOf(view_)), badgeMetrics(badgeFont());
+    if (!model || !view_->document()) return shown;
+    const QFontMetricsF badgeMetrics(badgeFont());
     const QRectF bounds = view_->viewport()->rect();
     const bool draggingExisting = drag_ && drag_->ref;
-    struct Shown {
-        FieldRef ref;
-        QRectF rect, badge;
-        bool named;  // a radio group is named once, at its first button
-    };
-    std::vector<Shown> shown;
     for (const FormFieldInfo& field : model->formFields()) {
         const bool radio = field.kind == FormFieldInfo::Kind::radio;
         for (size_t i = 0; i < field.widgets.size(); ++i) {
@@ -346,12 +340,22 @@ std::vector<FormViewEditing::DesignLabel> FormViewEditing::designLabels() const 
             if (!onPage(widget.page)) continue;
             const QRectF r = view_->pageToViewport(int(widget.page), widget.rect.normalized());
             const FieldRef ref{field.name, qint64(i)};
+            // The widget being moved or resized shows as the drag's preview only.
             if (!r.intersects(bounds) || (draggingExisting && *drag_->ref == ref)) continue;
-            const QRectF badge =
-                tabBadgeRect(r, badgeMetrics.horizontalAdvance(QString::number(widget.tabIndex + 1)));
-            shown.push_back({ref, r, badge, i == 0 || !radio});
+            const QString number = QString::number(widget.tabIndex + 1);
+            shown.push_back({ref, r, tabBadgeRect(r, badgeMetrics.horizontalAdvance(number)), number, radio,
+                             i == 0 || !radio});
         }
     }
+    return shown;
+}
+
+std::vector<FormViewEditing::DesignLabel> FormViewEditing::designLabels() const {
+    std::vector<DesignLabel> labels;
+    DocumentViewModel* model = model_;
+    if (!model || !view_->document()) return labels;
+    const QFontMetricsF metrics(labelFontOf(view_));
+    const std::vector<ShownWidget> shown = shownWidgets();
     const double h = metrics.height();
     auto above = [h](const QRectF& r, double textWidth) { return QRectF(r.left(), r.top() - 1 - h, textWidth + 4, h); };
     // The selected and the hovered widget always say whose they are.
@@ -359,7 +363,7 @@ std::vector<FormViewEditing::DesignLabel> FormViewEditing::designLabels() const 
     if (const auto& selected = model->selectedField(); selected && !drag_) always.push_back(*selected);
     if (hovered_ && !drag_ && (always.empty() || always.front() != *hovered_)) always.push_back(*hovered_);
     for (const FieldRef& ref : always)
-        for (const Shown& s : shown) {
+        for (const ShownWidget& s : shown) {
             if (s.ref != ref) continue;
             // Above the handles of the selected widget.
             QRectF under = s.rect;
@@ -367,14 +371,14 @@ std::vector<FormViewEditing::DesignLabel> FormViewEditing::designLabels() const 
                 for (const auto& [handle, square] : fieldHandles(ref)) under |= square;
             labels.push_back({above(under, metrics.horizontalAdvance(ref.name)), ref.name});
         }
-    for (const Shown& s : shown) {
+    for (const ShownWidget& s : shown) {
         if (!s.named || std::find(always.begin(), always.end(), s.ref) != always.end()) continue;
         const QString text = metrics.elidedText(s.ref.name, Qt::ElideRight, std::max(s.rect.width() - 4, 0.0));
         if (text.isEmpty() || (text != s.ref.name && text.size() < 4)) continue;  // at least "Abc…"
         const QRectF rect = above(s.rect, metrics.horizontalAdvance(text));
         auto covers = [&rect](const QRectF& other) { return other.intersects(rect); };
         bool clear = true;
-        for (const Shown& other : shown)
+        for (const ShownWidget& other : shown)
             clear = clear && !covers(other.badge) && (other.ref == s.ref || !covers(other.rect));
         for (const DesignLabel& placed : labels) clear = clear && !covers(placed.rect);
         if (clear) labels.push_back({rect, text});
@@ -387,35 +391,20 @@ void FormViewEditing::drawFormDesign(QPainter& p) const {
     if (!model || !view_->document()) return;
     const QColor a = accent();
     const QFont badge = badgeFont();
-    const QFontMetricsF badgeMetrics(badge);
-    const QRectF bounds = view_->viewport()->rect();
     const auto& selected = model->selectedField();
-    const bool draggingExisting = drag_ && drag_->ref;
-
-    for (const FormFieldInfo& field : model->formFields()) {
-        const bool radio = field.kind == FormFieldInfo::Kind::radio;
-        for (size_t i = 0; i < field.widgets.size(); ++i) {
-            const auto& widget = field.widgets[i];
-            if (!onPage(widget.page)) continue;
-            const QRectF r = view_->pageToViewport(int(widget.page), widget.rect.normalized());
-            if (!r.intersects(bounds)) continue;
-            const FieldRef ref{field.name, qint64(i)};
-            if (draggingExisting && *drag_->ref == ref) continue;
-            QPainterPath path;
-            if (radio) path.addEllipse(r);
-            else path.addRect(r);
-            p.fillPath(path, withAlpha(a, 0.1));
-            const bool isSelected = selected && *selected == ref;
-            p.strokePath(path, QPen(withAlpha(a, isSelected ? 1.0 : 0.55), isSelected ? 1.5 : 1.0));
-            const QString number = QString::number(widget.tabIndex + 1);
-            const QRectF badgeRect = tabBadgeRect(r, badgeMetrics.horizontalAdvance(number));
-            QPainterPath capsule;
-            capsule.addRoundedRect(badgeRect, kBadgeHeight / 2, kBadgeHeight / 2);
-            p.fillPath(capsule, withAlpha(a, 0.85));
-            p.setFont(badge);
-            p.setPen(Qt::white);
-            p.drawText(badgeRect, Qt::AlignCenter, number);
-        }
+    for (const ShownWidget& shown : shownWidgets()) {
+        QPainterPath path;
+        if (shown.radio) path.addEllipse(shown.rect);
+        else path.addRect(shown.rect);
+        p.fillPath(path, withAlpha(a, 0.1));
+        const bool isSelected = selected && *selected == shown.ref;
+        p.strokePath(path, QPen(withAlpha(a, isSelected ? 1.0 : 0.55), isSelected ? 1.5 : 1.0));
+        QPainterPath capsule;
+        capsule.addRoundedRect(shown.badge, kBadgeHeight / 2, kBadgeHeight / 2);
+        p.fillPath(capsule, withAlpha(a, 0.85));
+        p.setFont(badge);
+        p.setPen(Qt::white);
+        p.drawText(shown.badge, Qt::AlignCenter, shown.number);
     }
     // Names on a light ground, so that they read over the page's own text.
     p.setFont(labelFontOf(view_));

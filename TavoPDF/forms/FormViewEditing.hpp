@@ -95,6 +95,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A widget the design layer draws: in sight and not being dragged.
+    struct ShownWidget {
+        FieldRef ref;
+        QRectF rect, badge;  // viewport
+        QString number;      // its place in the tab order, from 1
+        bool radio;
+        bool named;  // a radio group is named once, at its first button
+    };
+    std::vector<ShownWidget> shownWidgets() const;
     void moveToNext(const QString& name, bool backwards);
     void placeEditor();
     bool onPage(qint64 page) const;

@@ -72,33 +72,6 @@ QStringList unnamed(QWidget* root) {
 
 }  // namespace
 
-TEST(AccessibleNames, NewSignatureSheet) {
-    QTemporaryDir dir;
-    SignatureLibrary library(dir.filePath(QStringLiteral("Signatures")), false);
-    fixtures::Session s(fixtures::makePdf(1));
-    NewSignatureSheet sheet(&s.model, &library);
-    sheet.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-    EXPECT_EQ(unnamed(&sheet), QStringList());
-}
-
-TEST(AccessibleNames, SendProtectedCopySheet) {
-    fixtures::Session s(fixtures::makePdf(1), QStringLiteral("/tmp/Report.pdf"));
-    SendProtectedCopySheet sheet(&s.model);
-    sheet.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-    EXPECT_EQ(unnamed(&sheet), QStringList());
-}
-
-TEST(AccessibleNames, HeaderFooterSheet) {
-    fixtures::Session s(fixtures::makePdf(2), QStringLiteral("/tmp/Report.pdf"));
-    HeaderFooterSheet sheet(&s.model);
-    sheet.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-    QTest::qWait(50);
-    EXPECT_EQ(unnamed(&sheet), QStringList());
-}
-
 TEST(AccessibleNames, BatchRowsCarryTheirBatesRanges) {
     QTemporaryDir dir;
     BatchView view({});
@@ -121,7 +94,7 @@ TEST(AccessibleNames, BatchRowsCarryTheirBatesRanges) {
     }
 }
 
-TEST(AccessibleNames, MoreSheetsAndPanels) {
+TEST(AccessibleNames, SheetsAndPanels) {
     QTemporaryDir dir;
     fixtures::Session s(fixtures::makePdf(2), QStringLiteral("/tmp/Report.pdf"));
     WatermarkLibrary watermarks(dir.filePath(QStringLiteral("Watermarks")), false);
@@ -132,6 +105,9 @@ TEST(AccessibleNames, MoreSheetsAndPanels) {
         std::function<QWidget*()> make;
     };
     const Case cases[] = {
+        {"new signature", [&]() -> QWidget* { return new NewSignatureSheet(&s.model, &signatures); }},
+        {"send protected copy", [&]() -> QWidget* { return new SendProtectedCopySheet(&s.model); }},
+        {"header and footer", [&]() -> QWidget* { return new HeaderFooterSheet(&s.model); }},
         {"watermark", [&]() -> QWidget* { return new WatermarkSheet(&s.model, &watermarks); }},
         {"compress", [&]() -> QWidget* { return new CompressSheet(&s.model); }},
         {"export", [&]() -> QWidget* { return new ExportSheet(&s.model); }},
