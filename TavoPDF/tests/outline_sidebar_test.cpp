@@ -42,11 +42,7 @@ std::vector<OutlineItem> outline(std::initializer_list<Mark> marks) {
     return items;
 }
 
-QStringList shape(const std::vector<OutlineItem>& items) {
-    QStringList out;
-    for (const OutlineItem& item : items) out << item.title + QString::number(item.level);
-    return out;
-}
+constexpr auto shape = fixtures::outlineShape;
 
 // A document with its view and the bookmarks sidebar on screen.
 struct Sidebar {
