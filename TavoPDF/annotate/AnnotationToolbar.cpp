@@ -209,9 +209,12 @@ QToolButton* AnnotationToolbar::panelButton(AnnotationTool tool) {
         if (stamps) libraryModel().setStampsShown(!navigation.showStamps());
         else libraryModel().setSignaturesShown(!navigation.showSignatures(), &SignatureLibrary::shared());
     });
+    // An open panel marks its own button; the other's tool counts only while
+    // neither panel is open, so the two are never marked at once.
     const NavigationModel& navigation = model_->feature<NavigationModel>();
     const bool shown = stamps ? navigation.showStamps() : navigation.showSignatures();
-    highlight(button, shown || model_->tool() == tool);
+    const bool otherShown = stamps ? navigation.showSignatures() : navigation.showStamps();
+    highlight(button, shown || (model_->tool() == tool && !otherShown));
     button->setToolTip(stamps ? QStringLiteral("Stamps (Ctrl+Meta+T)") : QStringLiteral("Signatures (Ctrl+Meta+S)"));
     return button;
 }

@@ -22,6 +22,10 @@ namespace {
 
 constexpr double kPageEdgeGap = 18;  // a new box stops this far short of the page's right edge
 constexpr double kNarrowest = 60;    // page points
+// The editing frame stands this far around the text (border and padding, in
+// pixels), so the text keeps the place it will have in the finished box.
+constexpr int kFramePadding = 3;
+constexpr int kFrameOutset = 1 + kFramePadding;
 
 }  // namespace
 
@@ -109,8 +113,9 @@ void AnnotationInteraction::startTextBoxEditor(TextBoxEditor* editor, const QStr
     editor->setLineWrapColumnOrWidth(int(std::lround((editor->maxWidth() - 4) * s + 4 * s)));
     const QColor accent = ThemeStore::shared().accent();
     editor->setStyleSheet(QStringLiteral("TextBoxEditor { background: rgba(255, 255, 255, 230); border: 1px solid %1; "
-                                         "border-radius: 2px; }")
-                              .arg(accent.name()));
+                                         "border-radius: 3px; padding: %2px; }")
+                              .arg(accent.name())
+                              .arg(kFramePadding));
     editor->setPlainText(text);
     connect(editor, &QTextEdit::textChanged, this, [this, editor] { fitTextBoxEditor(editor); });
     textBoxEditor_ = editor;
@@ -138,7 +143,8 @@ void AnnotationInteraction::fitTextBoxEditor(TextBoxEditor* editor) {
     const double width = std::min(editor->maxWidth() * s, std::max(usedWidth + 2 * inset + 6, 40 * s));
     const double height = 2 * inset + std::max(usedHeight, fontHeight);
     const QPointF corner = view_->mapping(editor->page()).toView(editor->topLeft()) + view_->pageRect(editor->page()).topLeft();
-    editor->setGeometry(QRectF(corner, QSizeF(width, height)).toAlignedRect());
+    const QRectF text(corner, QSizeF(width, height));
+    editor->setGeometry(text.adjusted(-kFrameOutset, -kFrameOutset, kFrameOutset, kFrameOutset).toAlignedRect());
 }
 
 void AnnotationInteraction::restyleTextBoxEditor(const TextStyle& style) {

@@ -364,6 +364,8 @@ void BatchView::refreshList() {
         } else if (auto found = pageCounts_.find(files_[i]); found != pageCounts_.end()) {
             detail = found->second == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(found->second);
         }
+        // The row says its detail (the Bates range, the page count) after its name.
+        if (!detail.isEmpty()) item->setData(Qt::AccessibleTextRole, item->text() + QStringLiteral(", ") + detail);
         list_->addItem(item);
         auto* label = secondary(detail);
         label->setWordWrap(false);

@@ -261,14 +261,19 @@ QWidget* ComposeView::makeControls() {
         buttons->addWidget(open);
     }
     buttons->addStretch();
+    layout->addLayout(buttons);
+    // The count and Clear on a row of their own: beside both add buttons they
+    // squeezed them ("dd Open Documer").
+    auto* sourcesRow = new QHBoxLayout;
+    sourcesRow->addStretch();
+    count_ = secondary(QString());
+    count_->setFont(small);
+    sourcesRow->addWidget(count_);
     clear_ = new QPushButton(QStringLiteral("Clear"));
     clear_->setAutoDefault(false);
     connect(clear_, &QPushButton::clicked, this, [this] { model_->setSources({}); });
-    buttons->addWidget(clear_);
-    count_ = secondary(QString());
-    count_->setFont(small);
-    buttons->addWidget(count_);
-    layout->addLayout(buttons);
+    sourcesRow->addWidget(clear_);
+    layout->addLayout(sourcesRow);
     layout->addWidget(Marking::divider());
     options_ = makeOptions();
     layout->addWidget(options_);
@@ -393,8 +398,8 @@ QWidget* ComposeView::makePreviewPane() {
     connect(reset_, &QPushButton::clicked, this, [this] { model_->resetMoved(); });
     actions->addWidget(reset_);
     dragHint_ = Marking::caption(QStringLiteral("Drag a piece to move it; drag its corner to resize it."));
-    dragHint_->setWordWrap(false);
-    actions->addWidget(dragHint_);
+    dragHint_->setWordWrap(true);  // two lines in a narrow window rather than a cut sentence
+    actions->addWidget(dragHint_, 1);
     actions->addStretch();
     auto* spinner = new QProgressBar;
     spinner->setRange(0, 0);

@@ -283,7 +283,8 @@ void TavoPDFView::goToPoint(int index, const QPointF& pagePoint) {
     if (!document_ || index < 0 || index >= document_->pageCount()) return;
     const double y = pageRects_[size_t(index)].top() + mapping(index).toView(pagePoint).y();
     verticalScrollBar()->setValue(int(std::floor(y)));
-    updateCurrentPage();
+    // The page gone to is the current one, also while the one before still shows.
+    setCurrentPage(index);
 }
 
 void TavoPDFView::setCurrentPage(int index) {

@@ -22,6 +22,7 @@
 #include <QSaveFile>
 #include <QStackedLayout>
 #include <QStringDecoder>
+#include <QStyle>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -57,6 +58,11 @@ CollectResponsesSheet::CollectResponsesSheet(DocumentViewModel& model, QWidget* 
     grid_->verticalHeader()->hide();
     grid_->setWordWrap(true);
     grid_->horizontalHeader()->setMaximumSectionSize(180);
+    // A long question is cut with "…" at the column's end (its whole text in the
+    // tooltip), not clipped on both sides of its centre.
+    grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(grid_->horizontalHeader(), &QHeaderView::sectionResized, this,
+            &CollectResponsesSheet::elideHeader);
     area_->addWidget(grid_);
     layout->addWidget(areaHolder, 1);
 
@@ -178,6 +184,7 @@ void CollectResponsesSheet::refresh() {
     const QStringList& columns = table_->columns;
     grid_->setColumnCount(int(columns.size()));
     grid_->setHorizontalHeaderLabels(columns);
+    for (int c = 0; c < int(columns.size()); ++c) grid_->horizontalHeaderItem(c)->setToolTip(columns[c]);
     grid_->setRowCount(int(table_->rows.size()));
     for (int r = 0; r < int(table_->rows.size()); ++r) {
         const FormResponseTable::Row& row = table_->rows[size_t(r)];
@@ -191,6 +198,16 @@ void CollectResponsesSheet::refresh() {
         }
     }
     grid_->resizeColumnsToContents();
+    for (int c = 0; c < int(columns.size()); ++c) elideHeader(c);
+}
+
+void CollectResponsesSheet::elideHeader(int column) {
+    QTableWidgetItem* item = grid_->horizontalHeaderItem(column);
+    if (!item) return;
+    QHeaderView* header = grid_->horizontalHeader();
+    const int room = header->sectionSize(column) - 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin) - 2;
+    const QString shown = header->fontMetrics().elidedText(item->toolTip(), Qt::ElideRight, std::max(room, 0));
+    if (shown != item->text()) item->setText(shown);
 }
 
 void CollectResponsesSheet::dragEnterEvent(QDragEnterEvent* event) {

@@ -52,6 +52,8 @@ private:
         QByteArray data;
     };
     void refresh();
+    // The column's question as it fits its header, the whole of it in the tooltip.
+    void elideHeader(int column);
 
     DocumentViewModel& model_;
     std::vector<Copy> copies_;

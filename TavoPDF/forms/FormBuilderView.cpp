@@ -365,7 +365,13 @@ void FormBuilderView::rebuildInspector() {
         auto* l = new QVBoxLayout(box);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(4);
-        l->addWidget(caption(title));
+        // The caption keeps to its field: a field of fixed height says so, and
+        // only the field takes any room the column gives.
+        QLabel* shown = caption(title);
+        shown->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        if (field->minimumHeight() == field->maximumHeight())
+            field->setSizePolicy(field->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        l->addWidget(shown);
         l->addWidget(field);
         inspectorLayout_->addWidget(box);
     };

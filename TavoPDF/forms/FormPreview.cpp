@@ -195,6 +195,8 @@ std::optional<FormBuilderView::DropTarget> FormBuilderView::dropTarget(const QPo
 FormPreviewColumn::FormPreviewColumn(FormBuilderView* builder) : builder_(builder) {
     setMouseTracking(true);
     setAttribute(Qt::WA_TranslucentBackground);
+    setAccessibleName(QStringLiteral("Preview"));
+    setAccessibleDescription(QStringLiteral("The form's pages as they will be made"));
 }
 
 QSize FormPreviewColumn::sizeHint() const { return QSize(400, minimumHeight()); }

@@ -4,7 +4,9 @@
 #include "display/TavoPDFView.hpp"
 #include "forms/FormsModel.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/NavigationModel.hpp"
 
+#include <QActionGroup>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -19,6 +21,7 @@
 namespace {
 
 constexpr double kHandleSize = 8;     // view points, at any zoom
+constexpr double kHandleReach = 2;    // how far handles outside a small widget reach in
 constexpr double kMinimumSide = 6;    // page points of a resized widget
 constexpr double kClickSize = 4;      // page points: a smaller drawing is a click
 constexpr double kHitSlack = 2;
@@ -43,6 +46,13 @@ QColor withAlpha(QColor c, double alpha) {
 }
 
 QColor accent() { return ThemeStore::shared().accent(); }
+
+QFont badgeFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(8.5);
+    font.setBold(true);
+    return font;
+}
 
 }  // namespace
 
@@ -76,6 +86,7 @@ FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
     hooks.drawFormDesign = [this](QPainter& p) { drawFormDesign(p); };
     hooks.drawFieldHighlights = [this](QPainter& p) { drawFieldHighlights(p); };
     hooks.followPages = [this] { placeEditor(); };
+    view->viewport()->installEventFilter(this);
     if (!model) return;
     // An edit commits what the open editor holds first, as an edit of its own.
     connect(model, &DocumentViewModel::aboutToEdit, this, [this] { finishEditing(FieldEditor::Movement::none); });
@@ -89,6 +100,22 @@ FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
             if (AnnotationInteraction* interaction = AnnotationInteraction::of(view_)) interaction->followState();
         },
         Qt::QueuedConnection);
+}
+
+bool FormViewEditing::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::MouseMove && event->type() != QEvent::Leave)
+        return QObject::eventFilter(watched, event);
+    std::optional<FieldRef> under;
+    FormsModel* model = model_;
+    const bool designing = model && model->session().feature<NavigationModel>().designingForm();
+    if (designing && event->type() == QEvent::MouseMove && view_->document())
+        if (const auto at = view_->pagePointAt(static_cast<QMouseEvent*>(event)->position()))
+            under = model->designHit(at->second, at->first);
+    if (under != hovered_) {
+        hovered_ = under;
+        view_->refreshOverlay();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 FormViewEditing* FormViewEditing::of(const TavoPDFView* view) {
@@ -135,11 +162,16 @@ std::vector<std::pair<AnnotationDrag::Handle, QRectF>> FormViewEditing::fieldHan
     const auto field = r ? model_->fieldInfo(ref) : std::nullopt;
     if (!field) return out;
     const bool cornersOnly = squareKind(field->kind);
+    // Handles of a widget too small to show between them sit outside its edges
+    // (reaching 2 points in, so that a press on the corner still takes them), and
+    // a small check box stays in sight when selected.
+    const double outX = r->width() < 3 * kHandleSize ? kHandleSize / 2 - kHandleReach : 0;
+    const double outY = r->height() < 3 * kHandleSize ? kHandleSize / 2 - kHandleReach : 0;
     for (const AnnotationDrag::Handle& h : AnnotationDrag::Handle::all()) {
         if (cornersOnly && (h.x == 0 || h.y == 0)) continue;
         // The page's minimum y is the viewport's bottom.
-        const double x = h.x < 0 ? r->left() : h.x > 0 ? r->right() : r->center().x();
-        const double y = h.y < 0 ? r->bottom() : h.y > 0 ? r->top() : r->center().y();
+        const double x = h.x < 0 ? r->left() - outX : h.x > 0 ? r->right() + outX : r->center().x();
+        const double y = h.y < 0 ? r->bottom() + outY : h.y > 0 ? r->top() - outY : r->center().y();
         out.emplace_back(h, QRectF(x - kHandleSize / 2, y - kHandleSize / 2, kHandleSize, kHandleSize));
     }
     return out;
@@ -306,52 +338,105 @@ QRectF FormViewEditing::tabBadgeRect(const QRectF& r, double textWidth) {
     return QRectF(x, r.top() + bottomBelowTop - kBadgeHeight, d, kBadgeHeight);
 }
 
-void FormViewEditing::drawFormDesign(QPainter& p) const {
-    FormsModel* model = model_;
-    if (!model || !view_->document()) return;
-    const QColor a = accent();
-    QFont labelFont = p.font();
-    labelFont.setPointSizeF(9);
-    labelFont.setWeight(QFont::Medium);
-    QFont badgeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    badgeFont.setPointSizeF(8.5);
-    badgeFont.setBold(true);
-    const QFontMetricsF labelMetrics(labelFont), badgeMetrics(badgeFont);
-    const QRectF bounds = view_->viewport()->rect();
-    const auto& selected = model->selectedField();
-    const bool draggingExisting = drag_ && drag_->ref;
+namespace {
 
+QFont labelFontOf(const QWidget* view) {
+    QFont font = view->font();
+    font.setPointSizeF(9);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+}  // namespace
+
+std::vector<FormViewEditing::ShownWidget> FormViewEditing::shownWidgets() const {
+    std::vector<ShownWidget> shown;
+    FormsModel* model = model_;
+    if (!model || !view_->document()) return shown;
+    const QFontMetricsF badgeMetrics(badgeFont());
+    const QRectF bounds = view_->viewport()->rect();
+    const bool draggingExisting = drag_ && drag_->ref;
     for (const FormFieldInfo& field : model->formFields()) {
         const bool radio = field.kind == FormFieldInfo::Kind::radio;
         for (size_t i = 0; i < field.widgets.size(); ++i) {
             const auto& widget = field.widgets[i];
             if (!onPage(widget.page)) continue;
             const QRectF r = view_->pageToViewport(int(widget.page), widget.rect.normalized());
-            if (!r.intersects(bounds)) continue;
             const FieldRef ref{field.name, qint64(i)};
-            if (draggingExisting && *drag_->ref == ref) continue;
-            QPainterPath path;
-            if (radio) path.addEllipse(r);
-            else path.addRect(r);
-            p.fillPath(path, withAlpha(a, 0.1));
-            const bool isSelected = selected && *selected == ref;
-            p.strokePath(path, QPen(withAlpha(a, isSelected ? 1.0 : 0.55), isSelected ? 1.5 : 1.0));
-            if (i == 0 || !radio) {
-                p.setFont(labelFont);
-                p.setPen(a);
-                const double h = labelMetrics.height();
-                p.drawText(QRectF(r.left() + 1, r.top() - 1 - h, labelMetrics.horizontalAdvance(field.name) + 2, h),
-                           Qt::AlignLeft | Qt::AlignBottom, field.name);
-            }
+            // The widget being moved or resized shows as the drag's preview only.
+            if (!r.intersects(bounds) || (draggingExisting && *drag_->ref == ref)) continue;
             const QString number = QString::number(widget.tabIndex + 1);
-            const QRectF badge = tabBadgeRect(r, badgeMetrics.horizontalAdvance(number));
-            QPainterPath capsule;
-            capsule.addRoundedRect(badge, kBadgeHeight / 2, kBadgeHeight / 2);
-            p.fillPath(capsule, withAlpha(a, 0.85));
-            p.setFont(badgeFont);
-            p.setPen(Qt::white);
-            p.drawText(badge, Qt::AlignCenter, number);
+            shown.push_back({ref, r, tabBadgeRect(r, badgeMetrics.horizontalAdvance(number)), number, radio,
+                             i == 0 || !radio});
         }
+    }
+    return shown;
+}
+
+std::vector<FormViewEditing::DesignLabel> FormViewEditing::designLabels() const {
+    std::vector<DesignLabel> labels;
+    FormsModel* model = model_;
+    if (!model || !view_->document()) return labels;
+    const QFontMetricsF metrics(labelFontOf(view_));
+    const std::vector<ShownWidget> shown = shownWidgets();
+    const double h = metrics.height();
+    auto above = [h](const QRectF& r, double textWidth) { return QRectF(r.left(), r.top() - 1 - h, textWidth + 4, h); };
+    // The selected and the hovered widget always say whose they are.
+    std::vector<FieldRef> always;
+    if (const auto& selected = model->selectedField(); selected && !drag_) always.push_back(*selected);
+    if (hovered_ && !drag_ && (always.empty() || always.front() != *hovered_)) always.push_back(*hovered_);
+    for (const FieldRef& ref : always)
+        for (const ShownWidget& s : shown) {
+            if (s.ref != ref) continue;
+            // Above the handles of the selected widget.
+            QRectF under = s.rect;
+            if (ref == always.front() && model->selectedField() == ref)
+                for (const auto& [handle, square] : fieldHandles(ref)) under |= square;
+            labels.push_back({above(under, metrics.horizontalAdvance(ref.name)), ref.name});
+        }
+    for (const ShownWidget& s : shown) {
+        if (!s.named || std::find(always.begin(), always.end(), s.ref) != always.end()) continue;
+        const QString text = metrics.elidedText(s.ref.name, Qt::ElideRight, std::max(s.rect.width() - 4, 0.0));
+        if (text.isEmpty() || (text != s.ref.name && text.size() < 4)) continue;  // at least "Abc…"
+        const QRectF rect = above(s.rect, metrics.horizontalAdvance(text));
+        auto covers = [&rect](const QRectF& other) { return other.intersects(rect); };
+        bool clear = true;
+        for (const ShownWidget& other : shown)
+            clear = clear && !covers(other.badge) && (other.ref == s.ref || !covers(other.rect));
+        for (const DesignLabel& placed : labels) clear = clear && !covers(placed.rect);
+        if (clear) labels.push_back({rect, text});
+    }
+    return labels;
+}
+
+void FormViewEditing::drawFormDesign(QPainter& p) const {
+    FormsModel* model = model_;
+    if (!model || !view_->document()) return;
+    const QColor a = accent();
+    const QFont badge = badgeFont();
+    const auto& selected = model->selectedField();
+    for (const ShownWidget& shown : shownWidgets()) {
+        QPainterPath path;
+        if (shown.radio) path.addEllipse(shown.rect);
+        else path.addRect(shown.rect);
+        p.fillPath(path, withAlpha(a, 0.1));
+        const bool isSelected = selected && *selected == shown.ref;
+        p.strokePath(path, QPen(withAlpha(a, isSelected ? 1.0 : 0.55), isSelected ? 1.5 : 1.0));
+        QPainterPath capsule;
+        capsule.addRoundedRect(shown.badge, kBadgeHeight / 2, kBadgeHeight / 2);
+        p.fillPath(capsule, withAlpha(a, 0.85));
+        p.setFont(badge);
+        p.setPen(Qt::white);
+        p.drawText(shown.badge, Qt::AlignCenter, shown.number);
+    }
+    // Names on a light ground, so that they read over the page's own text.
+    p.setFont(labelFontOf(view_));
+    for (const DesignLabel& label : designLabels()) {
+        QPainterPath ground;
+        ground.addRoundedRect(label.rect, 2, 2);
+        p.fillPath(ground, QColor(255, 255, 255, 217));
+        p.setPen(a);
+        p.drawText(label.rect.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, label.text);
     }
     if (selected && !drag_) {
         for (const auto& [handle, square] : fieldHandles(*selected)) {
@@ -529,9 +614,13 @@ bool FormViewEditing::beginTabEditing(bool backwards) {
 
 QMenu* FormViewEditing::choiceMenu(const FormFieldInfo& field, const FormFieldInfo::Widget& widget) {
     auto* menu = new QMenu(view_);
+    // One choice of several reads as such: the rows are exclusive (round marks),
+    // where a list that takes many has a box on each row.
+    QActionGroup* one = field.multiSelect ? nullptr : new QActionGroup(menu);
     for (const QString& option : field.options) {
         QAction* item = menu->addAction(option);
         item->setCheckable(true);
+        if (one) one->addAction(item);
         item->setChecked(field.multiSelect ? field.selected.contains(option) : option == field.value);
         connect(item, &QAction::triggered, this, [this, field, option] { chooseOption(field, option); });
     }
@@ -539,6 +628,7 @@ QMenu* FormViewEditing::choiceMenu(const FormFieldInfo& field, const FormFieldIn
         if (!field.options.isEmpty()) menu->addSeparator();
         QAction* other = menu->addAction(QStringLiteral("Other…"));
         other->setCheckable(true);
+        if (one) one->addAction(other);
         other->setChecked(!field.value.isEmpty() && !field.options.contains(field.value));
         QPointer<FormViewEditing> self(this);
         connect(other, &QAction::triggered, this, [self, field, widget] {

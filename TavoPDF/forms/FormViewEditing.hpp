@@ -78,11 +78,35 @@ public:
     void showChoices(const FormFieldInfo& field, const FormFieldInfo::Widget& widget);
     void chooseOption(const FormFieldInfo& field, const QString& option);
 
+    // A field name of the design layer, in viewport coordinates.
+    struct DesignLabel {
+        QRectF rect;
+        QString text;
+    };
+    // The names drawn above the widgets: the selected and the hovered widget's in
+    // full; any other only where it fits its widget's width (cut with "…") without
+    // covering another widget, tab number or name.
+    std::vector<DesignLabel> designLabels() const;
+    const std::optional<FieldRef>& hoveredField() const { return hovered_; }
+
     void drawFormDesign(QPainter& p) const;
     void drawFieldHighlights(QPainter& p) const;
     void drawListSelections(QPainter& p) const;
 
+protected:
+    // Follows the pointer over the viewport: the widget under it shows its name.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // A widget the design layer draws: in sight and not being dragged.
+    struct ShownWidget {
+        FieldRef ref;
+        QRectF rect, badge;  // viewport
+        QString number;      // its place in the tab order, from 1
+        bool radio;
+        bool named;  // a radio group is named once, at its first button
+    };
+    std::vector<ShownWidget> shownWidgets() const;
     void moveToNext(const QString& name, bool backwards);
     void placeEditor();
     bool onPage(qint64 page) const;
@@ -90,5 +114,6 @@ private:
     TavoPDFView* view_;
     QPointer<FormsModel> model_;
     std::optional<FieldDrag> drag_;
+    std::optional<FieldRef> hovered_;
     QPointer<FieldEditor> editor_;
 };

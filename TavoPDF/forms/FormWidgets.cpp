@@ -36,6 +36,7 @@ QString rgba(QColor color, double alpha) {
 
 Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
     setFixedSize(size, size);
+    setAccessibleName(QStringLiteral("Working…"));
     timer_->setInterval(80);
     connect(timer_, &QTimer::timeout, this, [this] {
         angle_ = (angle_ + 30) % 360;

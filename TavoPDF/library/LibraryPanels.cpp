@@ -64,6 +64,7 @@ QToolButton* symbolButton(const QIcon& icon, const QString& toolTip) {
     button->setIconSize(QSize(18, 18));
     button->setAutoRaise(true);
     button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);  // it shows only a symbol
     return button;
 }
 

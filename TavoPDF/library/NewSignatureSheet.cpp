@@ -8,6 +8,7 @@
 #include "ui/SharedFolder.hpp"
 #include "ui/SheetParts.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/NavigationModel.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -71,7 +72,10 @@ protected:
 // strokes drawn live; every pointer report becomes a point.
 class DrawPad : public QWidget {
 public:
-    explicit DrawPad(NewSignatureSheet* sheet) : sheet_(sheet) { setCursor(Qt::CrossCursor); }
+    explicit DrawPad(NewSignatureSheet* sheet) : sheet_(sheet) {
+        setCursor(Qt::CrossCursor);
+        setAccessibleName(QStringLiteral("Signature pad"));
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -82,12 +86,14 @@ protected:
         guide.setAlphaF(0.4f);
         painter.setPen(QPen(guide, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
         painter.drawLine(QPointF(30, h - 45), QPointF(NewSignatureSheet::kPadWidth - 30, h - 45));
+        const QString hint = sheet_->initials() ? QStringLiteral("Write your initials here")
+                                                : QStringLiteral("Sign here with your trackpad or mouse");
+        // The painted hint, said to a screen reader too.
+        if (accessibleDescription() != hint) setAccessibleDescription(hint);
         if (sheet_->strokes().empty() && sheet_->current().empty()) {
             painter.setPen(QColor(142, 142, 147));
             painter.setFont(ThemeStore::shared().font(13));
-            painter.drawText(rect(), Qt::AlignCenter,
-                             sheet_->initials() ? QStringLiteral("Write your initials here")
-                                                : QStringLiteral("Sign here with your trackpad or mouse"));
+            painter.drawText(rect(), Qt::AlignCenter, hint);
         }
         const QColor ink = NewSignatureSheet::color(sheet_->ink());
         auto flipped = [h](const SignatureImage::Stroke& stroke) {
@@ -377,7 +383,13 @@ void NewSignatureSheet::save() {
         refresh();
         return;
     }
-    if (saved && model_) model_->feature<LibraryModel>().chooseSignature(*saved);
+    if (saved && model_) {
+        // Made from the menu while the stamps showed: the new signature is placed
+        // from the signatures panel, not beside a chosen stamp.
+        LibraryModel& library = model_->feature<LibraryModel>();
+        if (model_->feature<NavigationModel>().showStamps()) library.setSignaturesShown(true, nullptr);
+        library.chooseSignature(*saved);
+    }
     accept();
 }
 

@@ -103,6 +103,7 @@ Card* SignaturesPanel::card(const SavedSignature& signature) {
     card->setRestingBorder(0.15);
     const bool initials = signature.isInitials();
     if (initials) card->setBadge(QStringLiteral("Initials"));
+    card->setAccessibleName(initials ? QStringLiteral("Initials") : QStringLiteral("Signature"));
     card->setToolTip(initials ? QStringLiteral("Initials: click, then click the page")
                               : QStringLiteral("Click, then click the page"));
     card->setSelected(placing() && libraryModel().pendingSignature() == signature,

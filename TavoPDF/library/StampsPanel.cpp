@@ -222,6 +222,7 @@ Card* StampsPanel::card(const StampDesign& design, bool custom) {
     card->setPicture(StampPreviews::shared().image(design, 96, *library_), design.isPicture() ? design.opacity : 1);
     card->setFallbackText(cardTitle(design));
     card->setToolTip(toolTip(design));
+    card->setAccessibleName(cardTitle(design));  // the picture's words
     card->setSelected(placing() && libraryModel().pendingStamp() == design,
                       LibraryPanels::selectionColor(ThemeStore::shared().theme()));
     card->setProperty("custom", custom);

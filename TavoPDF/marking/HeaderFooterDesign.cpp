@@ -284,8 +284,11 @@ QString dateText(HeaderFooterDesign::DateStyle style, const QDateTime& date, con
             .arg(day.day(), 2, 10, QLatin1Char('0'));
     }
     // ICU rather than QLocale: Qt's long format carries the weekday, and its short
-    // one a two-digit year.
-    const QByteArray localeId = locale.name().toLatin1();
+    // one a two-digit year. ICU reads "C" as US English, while Qt's C locale (the
+    // one of a plain C.UTF-8 session) writes day before month and measures in cm
+    // on A4: the dates follow it as international English.
+    const QByteArray localeId =
+        locale.language() == QLocale::C ? QByteArrayLiteral("en_001") : locale.name().toLatin1();
     const QString zoneId = QString::fromLatin1(zone.id());
     const UChar* zoneChars = zone.isValid() ? reinterpret_cast<const UChar*>(zoneId.utf16()) : nullptr;
     const int32_t zoneLength = zone.isValid() ? int32_t(zoneId.size()) : -1;

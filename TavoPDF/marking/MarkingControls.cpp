@@ -198,6 +198,7 @@ Stepper::Stepper(std::function<QString(double)> label, QWidget* parent)
         button->setFixedSize(18, 11);
         button->setAutoRepeat(true);
         button->setFocusPolicy(Qt::NoFocus);
+        button->setAccessibleName(button == up_ ? QStringLiteral("Increase") : QStringLiteral("Decrease"));
         arrows->addWidget(button);
     }
     row->addLayout(arrows);
@@ -232,6 +233,8 @@ void Stepper::stepBy(double delta) {
 
 void Stepper::display() {
     label_->setText(labelFor_(value_));
+    // The arrows say what they change.
+    for (QToolButton* button : {up_, down_}) button->setAccessibleDescription(label_->text());
     up_->setEnabled(value_ < maximum_);
     down_->setEnabled(value_ > minimum_);
 }
@@ -318,11 +321,14 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent), spinner_(new QProgr
     spinner_->setTextVisible(false);
     spinner_->setFixedSize(120, 8);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAccessibleName(QStringLiteral("Preview"));
+    setAccessibleDescription(QStringLiteral("Drawing the preview…"));
 }
 
 void PreviewPane::setPicture(const std::optional<QImage>& picture) {
     picture_ = picture;
     spinner_->setVisible(!picture_);
+    setAccessibleDescription(picture_ ? QStringLiteral("The page as it will look") : QStringLiteral("Drawing the preview…"));
     update();
 }
 

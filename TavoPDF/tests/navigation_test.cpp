@@ -49,11 +49,7 @@ std::vector<OutlineItem> levels(std::initializer_list<std::pair<const char*, int
     return out;
 }
 
-QStringList shape(const std::vector<OutlineItem>& items) {
-    QStringList out;
-    for (const OutlineItem& item : items) out << item.title + QString::number(item.level);
-    return out;
-}
+constexpr auto shape = fixtures::outlineShape;
 
 }  // namespace
 

@@ -57,6 +57,7 @@ RecognitionBanner::RecognitionBanner(DocumentViewModel* model, QWidget* parent)
     symbol->setPixmap(symbolIcon("text.viewfinder").pixmap(16, 16, QIcon::Disabled));
     message_ = new QLabel;
     message_->setTextFormat(Qt::PlainText);
+    message_->setWordWrap(true);  // a second line rather than a cut sentence
     recognize_ = new QPushButton(QStringLiteral("Recognize Text"));
     hide_ = new QToolButton;
     hide_->setIcon(symbolIcon("xmark"));
@@ -123,6 +124,17 @@ void RecognitionBanner::refresh() {
     }
     setVisible(shown());
     QWidget::update();
+}
+
+QSize RecognitionBanner::sizeHint() const {
+    const QSize hint = QWidget::sizeHint();
+    if (!offerRow_->isVisibleTo(this)) return hint;
+    // As wide as the sentence needs on one line, up to the widest the bar gets;
+    // then as high as the wrapped sentence needs.
+    const int oneLine = hint.width() - message_->sizeHint().width() +
+                        message_->fontMetrics().horizontalAdvance(message_->text()) + 2;
+    const int width = std::min(oneLine, kMaxWidth);
+    return QSize(width, std::max(hint.height(), heightForWidth(width)));
 }
 
 void RecognitionBanner::paintEvent(QPaintEvent*) {

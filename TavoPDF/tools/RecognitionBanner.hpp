@@ -29,6 +29,7 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* recognizeButton() const { return recognize_; }
     QToolButton* hideButton() const { return hide_; }
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

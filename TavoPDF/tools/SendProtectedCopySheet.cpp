@@ -50,6 +50,7 @@ SendProtectedCopySheet::SendProtectedCopySheet(DocumentViewModel* model, QWidget
     generate_ = new QToolButton;
     generate_->setIcon(symbolIcon("arrow.clockwise"));
     generate_->setToolTip(QStringLiteral("A new password"));
+    generate_->setAccessibleName(QStringLiteral("New Password"));
     passwordRow->addWidget(field_, 1);
     passwordRow->addWidget(copy_);
     passwordRow->addWidget(generate_);

@@ -46,8 +46,18 @@ QLabel* failureLine() {
 }
 
 void setFailure(QLabel* line, const std::optional<QString>& text) {
+    const bool changed = line->text() != text.value_or(QString()) || line->isVisibleTo(line->window()) != text.has_value();
     line->setText(text.value_or(QString()));
     line->setVisible(text.has_value());
+    // The sheet grows with the line (and shrinks back) instead of squeezing the
+    // texts above it.
+    QWidget* sheet = line->window();
+    if (changed && sheet != line && sheet->isVisible()) {
+        if (sheet->layout()) sheet->layout()->activate();
+        sheet->resize(sheet->width(), sheet->heightForWidth(sheet->width()) > 0
+                                          ? sheet->heightForWidth(sheet->width())
+                                          : sheet->sizeHint().height());
+    }
 }
 
 QHBoxLayout* buttonRow() {

@@ -9,6 +9,7 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -59,18 +62,25 @@ public:
     }
     Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
     QStringList mimeTypes() const override { return {QString::fromLatin1(kRowMime)}; }
+    // The row, tagged with the list it came from: a row number of another
+    // window's bookmarks means nothing here.
     QMimeData* mimeData(const QModelIndexList& indexes) const override {
         auto* data = new QMimeData;
-        if (!indexes.isEmpty()) data->setData(QString::fromLatin1(kRowMime), QByteArray::number(indexes.front().row()));
+        if (!indexes.isEmpty()) data->setData(QString::fromLatin1(kRowMime), tag() + QByteArray::number(indexes.front().row()));
         return data;
     }
-    std::function<void(int dragged, int destination)> onDrop;
-    bool dropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) override {
-        if (!data->hasFormat(QString::fromLatin1(kRowMime)) || !onDrop) return false;
-        const int at = row >= 0 ? row : parent.isValid() ? parent.row() : rowCount({});
-        onDrop(data->data(QString::fromLatin1(kRowMime)).toInt(), at);
-        return false;
+    // The shown row a drag of this list carries, or none.
+    std::optional<int> draggedRow(const QMimeData* data) const {
+        const QByteArray bytes = data ? data->data(QString::fromLatin1(kRowMime)) : QByteArray();
+        if (!bytes.startsWith(tag())) return std::nullopt;
+        bool ok = false;
+        const int row = bytes.mid(tag().size()).toInt(&ok);
+        if (!ok || row < 0 || row >= int(shown.size())) return std::nullopt;
+        return row;
     }
+
+private:
+    QByteArray tag() const { return QByteArray::number(quintptr(this)) + ':'; }
 };
 
 namespace {
@@ -84,13 +94,29 @@ public:
         return QRect(row.left() + 4 + int(level) * kIndent, row.top(), kChevron, row.height());
     }
 
+    // The title's room in a row of the given width: after the chevron, before the page number.
+    static int titleWidth(int rowWidth, const OutlineItem& item) {
+        int width = rowWidth - (4 + int(item.level) * kIndent + kChevron + 3) - 4;
+        if (item.page) {
+            const QFontMetrics number(ThemeStore::shared().font(10));
+            width -= number.horizontalAdvance(QString::number(*item.page + 1)) + 4;
+        }
+        return std::max(width, 24);
+    }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const OutlineItem& item = rows_->items[size_t(rows_->shown[size_t(index.row())])];
+        const int rowWidth = sidebar_->list()->viewport()->width();
+        const QStringList lines =
+            OutlineSidebar::titleLines(index.data().toString(), titleFont(option.font, index), titleWidth(rowWidth, item));
+        return QSize(rowWidth, QFontMetrics(titleFont(option.font, index)).lineSpacing() * int(lines.size()) + 8);
+    }
+
+    QFont titleFont(const QFont& base, const QModelIndex& index) const {
+        QFont font = base;
         const int i = rows_->shown[size_t(index.row())];
-        const QFontMetrics metrics(option.font);
-        const int textWidth = std::max(40, option.rect.width() - 60 - int(rows_->items[size_t(i)].level) * kIndent);
-        const QRect bounds = metrics.boundingRect(QRect(0, 0, textWidth, 1000), Qt::TextWordWrap,
-                                                  index.data().toString());
-        return QSize(option.rect.width(), std::min(bounds.height(), metrics.lineSpacing() * 2) + 8);
+        if (model_ && model_->feature<BookmarksModel>().currentBookmarkIndex() == i) font.setWeight(QFont::DemiBold);
+        return font;
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -115,14 +141,14 @@ public:
             painter->setPen(option.palette.color(QPalette::PlaceholderText));
             const QString number = QString::number(*item.page + 1);
             painter->drawText(text, Qt::AlignRight | Qt::AlignVCenter, number);
-            text.setRight(text.right() - painter->fontMetrics().horizontalAdvance(number) - 4);
         }
-        QFont title = option.font;
-        if (model_ && model_->feature<BookmarksModel>().currentBookmarkIndex() == i) title.setWeight(QFont::DemiBold);
+        text.setWidth(titleWidth(option.rect.width(), item));
+        const QFont title = titleFont(option.font, index);
         painter->setFont(title);
         painter->setPen(option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                                     : QPalette::Text));
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, index.data().toString());
+        const QStringList lines = OutlineSidebar::titleLines(index.data().toString(), title, text.width());
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, lines.join(QLatin1Char('\n')));
         painter->restore();
     }
 
@@ -144,11 +170,21 @@ private:
     QPointer<DocumentViewModel> model_;
 };
 
-// The list: Delete removes the selected bookmark with its children.
+// The list: Delete removes the selected bookmark with its children; a row dragged
+// within the list shows where it would land (a line at the level it would take)
+// and moves the bookmark with its children when dropped.
 class BookmarkList : public QListView, public DeleteTarget {
 public:
-    explicit BookmarkList(std::function<void()> onDelete) : onDelete_(std::move(onDelete)) {}
+    BookmarkList(OutlineRows* rows, std::function<void()> onDelete, std::function<void(int, int)> onDrop)
+        : rows_(rows), onDelete_(std::move(onDelete)), onDrop_(std::move(onDrop)) {}
     void deleteSelection() override { onDelete_(); }
+    // The drag over the list: the shown row dragged and the gap it would land in.
+    struct Drop {
+        int dragged;
+        int gap;
+        bool operator==(const Drop&) const = default;
+    };
+    std::optional<Drop> drop() const { return drop_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -159,8 +195,131 @@ protected:
         QListView::keyPressEvent(event);
     }
 
+    // The row as it looks, half transparent, held below the pointer so that the
+    // drop line stays in sight.
+    void startDrag(Qt::DropActions) override {
+        const QModelIndexList indexes = selectedIndexes();
+        if (indexes.isEmpty()) return;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(model()->mimeData(indexes));
+        const QRect rect = visualRect(indexes.front()).intersected(viewport()->rect());
+        if (!rect.isEmpty()) {
+            const QPixmap row = viewport()->grab(rect);
+            QPixmap faded(row.size());
+            faded.setDevicePixelRatio(row.devicePixelRatio());
+            faded.fill(Qt::transparent);
+            QPainter painter(&faded);
+            painter.setOpacity(0.7);
+            painter.drawPixmap(0, 0, row);
+            painter.end();
+            drag->setPixmap(faded);
+            const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
+            drag->setHotSpot(QPoint(std::clamp(pointer.x() - rect.left(), 0, rect.width()), -kDragBelow));
+        }
+        drag->exec(Qt::MoveAction, Qt::MoveAction);
+        setDrop(std::nullopt);
+    }
+
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        const std::optional<int> dragged = rows_->draggedRow(event->mimeData());
+        if (!dragged) {
+            event->ignore();
+            return;
+        }
+        setState(DraggingState);
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        setDrop(Drop{*dragged, gapAt(event->position().toPoint())});
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        QListView::dragMoveEvent(event);  // scrolls near the edges
+        const std::optional<int> dragged = rows_->draggedRow(event->mimeData());
+        if (!dragged) {
+            event->ignore();
+            setDrop(std::nullopt);
+            return;
+        }
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        setDrop(Drop{*dragged, gapAt(event->position().toPoint())});
+    }
+    void dragLeaveEvent(QDragLeaveEvent* event) override {
+        QListView::dragLeaveEvent(event);
+        setDrop(std::nullopt);
+    }
+    void dropEvent(QDropEvent* event) override {
+        const std::optional<int> dragged = rows_->draggedRow(event->mimeData());
+        const int gap = gapAt(event->position().toPoint());
+        setDrop(std::nullopt);
+        setState(NoState);
+        if (!dragged) {
+            event->ignore();
+            return;
+        }
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        onDrop_(*dragged, gap);
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        QListView::paintEvent(event);
+        if (!drop_) return;
+        const std::optional<QLine> line = dropLine(*drop_);
+        if (!line) return;
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor colour = palette().color(QPalette::Highlight);
+        painter.setPen(QPen(colour, 2));
+        painter.drawLine(line->p1() + QPoint(4, 0), line->p2());
+        painter.setBrush(palette().color(QPalette::Base));
+        painter.drawEllipse(QPointF(line->p1()) + QPointF(2, 0), 3, 3);
+    }
+
 private:
+    static constexpr int kDragBelow = 14;
+
+    // The gap between shown rows nearest to a point: 0 above the first row, the
+    // number of shown rows below the last.
+    int gapAt(const QPoint& point) const {
+        const int count = int(rows_->shown.size());
+        for (int row = 0; row < count; ++row) {
+            const QRect rect = visualRect(rows_->index(row));
+            if (point.y() < rect.center().y()) return row;
+        }
+        return count;
+    }
+
+    // Where the drop line goes: across the gap, from the indent of the level the
+    // bookmark would take; none when the drop would change nothing.
+    std::optional<QLine> dropLine(const Drop& drop) const {
+        const std::vector<OutlineItem>& items = rows_->items;
+        const std::vector<int>& shown = rows_->shown;
+        if (drop.dragged >= int(shown.size()) || drop.gap > int(shown.size())) return std::nullopt;
+        const int from = shown[size_t(drop.dragged)];
+        const int gap = drop.gap;
+        const int target = gap < int(shown.size()) ? shown[size_t(gap)] : int(items.size());
+        const std::vector<OutlineItem> moved = OutlineEditing::moving(items, from, target);
+        if (moved == items) return std::nullopt;
+        const auto [first, end] = OutlineEditing::subtree(from, items);
+        const int landed = target < first ? target : target - (end - first);
+        const qint64 level = moved[size_t(landed)].level;
+        int y = 0;
+        if (gap < int(shown.size())) y = visualRect(rows_->index(gap)).top();
+        else if (!shown.empty()) y = visualRect(rows_->index(int(shown.size()) - 1)).bottom() + 1;
+        const int left = 4 + int(level) * kIndent + kChevron;
+        return QLine(left, y, viewport()->width() - 4, y);
+    }
+
+    void setDrop(std::optional<Drop> drop) {
+        if (drop == drop_) return;
+        drop_ = drop;
+        viewport()->update();
+    }
+
+    OutlineRows* rows_;
     std::function<void()> onDelete_;
+    std::function<void(int, int)> onDrop_;
+    std::optional<Drop> drop_;
 };
 
 // Return renames, Escape gives up; losing the focus does neither.
@@ -183,24 +342,28 @@ protected:
 OutlineSidebar::OutlineSidebar(DocumentViewModel* model, QWidget* parent)
     : QWidget(parent), model_(model), rows_(new OutlineRows(this)) {
     stack_ = new QStackedLayout(this);
-    list_ = new BookmarkList([this] {
-        if (model_ && selection_) model_->feature<BookmarksModel>().deleteBookmark(*selection_);
-    });
+    list_ = new BookmarkList(
+        rows_,
+        [this] {
+            if (model_ && selection_) model_->feature<BookmarksModel>().deleteBookmark(*selection_);
+        },
+        [this](int dragged, int destination) { dropRow(dragged, destination); });
     list_->setModel(rows_);
     list_->setItemDelegate(new BookmarkDelegate(this, rows_, model));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Before the drag settings: a static movement turns dragging and drops off.
+    list_->setMovement(QListView::Static);
     list_->setDragEnabled(true);
     list_->setAcceptDrops(true);
-    list_->setDropIndicatorShown(true);
+    list_->setDropIndicatorShown(false);  // the list draws its own line, at the landing level
     list_->setDragDropMode(QAbstractItemView::DragDrop);
     list_->setDefaultDropAction(Qt::MoveAction);
     list_->setDragDropOverwriteMode(false);
-    list_->setMovement(QListView::Static);
     list_->setWordWrap(true);
+    list_->setResizeMode(QListView::Adjust);  // row heights follow the width
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     stack_->addWidget(list_);
-    rows_->onDrop = [this](int dragged, int destination) { dropRow(dragged, destination); };
 
     empty_ = new QWidget;
     auto* column = new QVBoxLayout(empty_);
@@ -283,6 +446,38 @@ std::vector<int> OutlineSidebar::visible(const std::vector<OutlineItem>& items) 
     return shown;
 }
 
+QStringList OutlineSidebar::titleLines(const QString& title, const QFont& font, int width) {
+    QTextLayout layout(title, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            // The second line takes the rest, cut with "…" when it does not fit.
+            const QString rest = title.mid(line.textStart()).simplified();
+            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << title.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (lines.isEmpty()) lines << QString();
+    return lines;
+}
+
+void OutlineSidebar::unfoldAncestors(const std::vector<OutlineItem>& items, int index) {
+    qint64 level = items[size_t(index)].level;
+    for (int i = index - 1; i >= 0 && level > 0; --i) {
+        const OutlineItem& item = items[size_t(i)];
+        if (item.level >= level) continue;
+        level = item.level;
+        if (!isExpanded(item)) expanded_[key(item)] = true;
+    }
+}
+
 void OutlineSidebar::refresh() {
     if (!model_) return;
     std::vector<OutlineItem> items = model_->feature<BookmarksModel>().outline();
@@ -290,6 +485,9 @@ void OutlineSidebar::refresh() {
         stack_->setCurrentWidget(empty_);
         return;
     }
+    // The bookmark being renamed is in sight: the chapters folded over it open.
+    const std::optional<int> renaming = model_->feature<BookmarksModel>().renamingBookmark();
+    if (renaming && *renaming >= 0 && *renaming < int(items.size())) unfoldAncestors(items, *renaming);
     refreshing_ = true;
     const std::vector<int> shown = visible(items);
     rows_->set(std::move(items), shown);
@@ -324,10 +522,21 @@ void OutlineSidebar::startRename() {
         model_->feature<BookmarksModel>().renameBookmark(index, title);
         model_->feature<BookmarksModel>().setRenamingBookmark(std::nullopt);
     });
-    list_->setIndexWidget(rows_->index(int(row - rows_->shown.begin())), field);
+    const QModelIndex shownRow = rows_->index(int(row - rows_->shown.begin()));
+    // The field takes the title's place, at the bookmark's indent.
+    auto* holder = new QWidget;
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(4 + int(rows_->items[size_t(index)].level) * kIndent + kChevron + 4, 0, 4, 0);
+    line->addWidget(field);
+    list_->setIndexWidget(shownRow, holder);
     renameField_ = field;
     field->setFocus();
     field->selectAll();
+    list_->scrollTo(shownRow, QAbstractItemView::EnsureVisible);
+    // A sidebar made for this rename gets its size later: scroll again then.
+    QTimer::singleShot(0, list_, [list = list_, persistent = QPersistentModelIndex(shownRow)] {
+        if (persistent.isValid()) list->scrollTo(persistent, QAbstractItemView::EnsureVisible);
+    });
 }
 
 void OutlineSidebar::fillMenu(QMenu* menu, int index) {

@@ -34,6 +34,9 @@ public:
     QLineEdit* renameField() const { return renameField_; }
     // The row's menu items, in order (for a row index into the full list).
     void fillMenu(class QMenu* menu, int index);
+    // A title as drawn in a row of that width: wrapped to at most two lines, the
+    // second ending in "…" when the title is longer.
+    static QStringList titleLines(const QString& title, const QFont& font, int width);
     // A drop of the shown row `dragged` before the shown row `destination` (the
     // number of shown rows for the end).
     void dropRow(int dragged, int destination);
@@ -41,6 +44,8 @@ public:
 private:
     void refresh();
     void startRename();
+    // Unfolds the bookmarks that hold the item (without drawing again).
+    void unfoldAncestors(const std::vector<OutlineItem>& items, int index);
 
     QPointer<DocumentViewModel> model_;
     QStackedLayout* stack_;

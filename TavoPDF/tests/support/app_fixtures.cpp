@@ -212,6 +212,12 @@ QByteArray withPageLabels(const QByteArray& pdf, const QStringList& labels) {
     return written(writer);
 }
 
+QStringList outlineShape(const std::vector<OutlineItem>& items) {
+    QStringList out;
+    for (const OutlineItem& item : items) out << item.title + QString::number(item.level);
+    return out;
+}
+
 QByteArray encrypt(const QByteArray& pdf, const QString& open, const QString& owner,
                    const PDFPermissions& permissions) {
     auto q = load(pdf, QString());

@@ -47,6 +47,8 @@ QByteArray makeInkedPdf(const QStringList& wordsPerPage);
 QString writtenFile(const QString& folder, const QString& name, const QByteArray& bytes);
 // Labels by page as a /PageLabels number tree of explicit prefixes.
 QByteArray withPageLabels(const QByteArray& pdf, const QStringList& labels);
+// A bookmark list as titles followed by levels: "A0", "B1", …
+QStringList outlineShape(const std::vector<OutlineItem>& items);
 
 QByteArray encrypt(const QByteArray& pdf, const QString& open, const QString& owner,
                    const PDFPermissions& permissions);

@@ -1,0 +1,222 @@
+// The bookmarks sidebar as the user works it: dragging rows with the drop line,
+// a new bookmark inside folded chapters, going to a bookmark, long titles.
+#include "display/TavoPDFView.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "support/app_fixtures.hpp"
+#include "window/BookmarksModel.hpp"
+#include "window/OutlineSidebar.hpp"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using fixtures::Session;
+
+struct Mark {
+    const char* title;
+    int level;
+    int page;
+    bool open = true;
+};
+
+std::vector<OutlineItem> outline(std::initializer_list<Mark> marks) {
+    std::vector<OutlineItem> items;
+    for (const Mark& mark : marks) {
+        OutlineItem item;
+        item.title = QString::fromUtf8(mark.title);
+        item.level = mark.level;
+        item.page = mark.page;
+        item.open = mark.open;
+        items.push_back(item);
+    }
+    return items;
+}
+
+constexpr auto shape = fixtures::outlineShape;
+
+// A document with its view and the bookmarks sidebar on screen.
+struct Sidebar {
+    Session session;
+    TavoPDFView view;
+    OutlineSidebar sidebar;
+    Sidebar(int pages, const std::vector<OutlineItem>& items, QSize size = {240, 400})
+        : session(fixtures::makePdf(pages)), sidebar(&session.model) {
+        view.resize(500, 400);
+        view.setDocument(session.document->pdf());
+        session.model.setPdfView(&view);
+        EXPECT_TRUE(bookmarks().setOutline(items, QStringLiteral("Add Bookmark")));
+        sidebar.resize(size);
+        sidebar.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+    }
+    BookmarksModel& bookmarks() { return session.model.feature<BookmarksModel>(); }
+    QListView* list() { return sidebar.list(); }
+    QPoint rowCentre(int row) { return list()->visualRect(list()->model()->index(row, 0)).center(); }
+    int rowTop(int row) { return list()->visualRect(list()->model()->index(row, 0)).top(); }
+};
+
+void send(QWidget* to, QEvent* event) { QApplication::sendEvent(to, event); }
+
+// The leftmost pixel of the row of pixels at y that has the highlight colour, or -1
+// (the line drawn from y - 1 to y; the selected row above may reach y - 1).
+int highlightStart(QWidget* viewport, int y) {
+    const QImage image = viewport->grab().toImage();
+    const QColor highlight = viewport->palette().color(QPalette::Highlight);
+    const double scale = image.width() / double(viewport->width());
+    for (int x = 0; x < viewport->width(); ++x) {
+        const QColor pixel = image.pixelColor(int(x * scale), int(y * scale));
+        if (std::abs(pixel.red() - highlight.red()) < 24 && std::abs(pixel.green() - highlight.green()) < 24 &&
+            std::abs(pixel.blue() - highlight.blue()) < 24)
+            return x;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(OutlineSidebar, PressingARowAndMovingDragsItInsteadOfSelectingOtherRows) {
+    Sidebar s(4, outline({{"A", 0, 0}, {"B", 0, 1}, {"C", 0, 2}, {"D", 0, 3}}));
+    QWidget* viewport = s.list()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, s.rowCentre(3));
+    ASSERT_EQ(s.list()->currentIndex().row(), 3);
+    // A drag starts on the second move (and ends at once: the test platform has no drops).
+    for (int row : {2, 1}) {
+        QMouseEvent move(QEvent::MouseMove, s.rowCentre(row), viewport->mapToGlobal(s.rowCentre(row)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        send(viewport, &move);
+    }
+    EXPECT_EQ(s.list()->currentIndex().row(), 3);
+    EXPECT_EQ(s.session.model.currentPageIndex(), 3);
+}
+
+TEST(OutlineSidebar, ADropShowsTheLineAtTheLandingLevelAndMovesTheSubtreeInOneStep) {
+    // Rows shown: A, B, B1, C, D (D is dragged).
+    const std::vector<OutlineItem> items =
+        outline({{"A", 0, 0}, {"B", 0, 1}, {"B1", 1, 1}, {"C", 0, 2}, {"D", 0, 3}});
+    struct Case {
+        int dragged, gap;
+        int lineLevel;  // -1: the drop changes nothing and shows no line
+        QStringList after;
+    };
+    const Case cases[] = {
+        {4, 1, 0, {"A0", "D0", "B0", "B11", "C0"}},
+        {4, 2, 1, {"A0", "B0", "D1", "B11", "C0"}},  // before B1: B's child
+        {1, 4, 0, {"A0", "C0", "B0", "B11", "D0"}},  // B carries B1 along
+        {4, 4, -1, {}},                              // its own place
+        {4, 5, -1, {}},                              // right below itself
+        {1, 2, -1, {}},                              // into its own subtree
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("drag %1 to %2").arg(c.dragged).arg(c.gap).toStdString());
+        Sidebar s(4, items);
+        const int steps = s.session.undo.count();
+        QWidget* viewport = s.list()->viewport();
+        std::unique_ptr<QMimeData> data(s.list()->model()->mimeData({s.list()->model()->index(c.dragged, 0)}));
+        const int rows = s.list()->model()->rowCount();
+        const int y = c.gap < rows ? s.rowTop(c.gap) : s.rowTop(rows - 1) + s.list()->visualRect(s.list()->model()->index(rows - 1, 0)).height();
+        // Just above the gap's line, in the lower half of the row before it.
+        const QPoint at(60, c.gap < rows ? y + 3 : y - 3);
+        QDragEnterEvent enter(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        send(viewport, &enter);
+        QDragMoveEvent move(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        send(viewport, &move);
+        EXPECT_TRUE(move.isAccepted());
+        const int start = highlightStart(viewport, y);
+        if (c.lineLevel < 0) EXPECT_EQ(start, -1);
+        else EXPECT_NEAR(start, 4 + 14 * c.lineLevel + 12 - 1, 3);
+
+        QDropEvent drop(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        send(viewport, &drop);
+        if (c.lineLevel < 0) {
+            EXPECT_EQ(s.session.undo.count(), steps);
+            continue;
+        }
+        EXPECT_EQ(shape(s.bookmarks().outline()), c.after);
+        EXPECT_EQ(s.session.undo.count(), steps + 1);
+        EXPECT_EQ(s.session.undo.undoText(), "Move Bookmark");
+        EXPECT_EQ(highlightStart(viewport, y), -1);  // the line goes with the drop
+    }
+}
+
+TEST(OutlineSidebar, ARowOfAnotherListIsNotDroppedHere) {
+    const auto items = outline({{"A", 0, 0}, {"B", 0, 1}, {"C", 0, 2}});
+    Sidebar here(3, items);
+    Sidebar other(3, items);
+    std::unique_ptr<QMimeData> data(other.list()->model()->mimeData({other.list()->model()->index(2, 0)}));
+    const int steps = here.session.undo.count();
+    QDropEvent drop(here.rowCentre(0) - QPoint(0, 4), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    send(here.list()->viewport(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(here.session.undo.count(), steps);
+}
+
+TEST(OutlineSidebar, ANewBookmarkInsideFoldedChaptersUnfoldsThemAndComesIntoView) {
+    // Two folded levels at the top, then enough chapters to scroll.
+    std::vector<OutlineItem> items =
+        outline({{"Chapter", 0, 0, false}, {"Section", 1, 1, false}, {"Detail", 2, 2}});
+    for (int i = 0; i < 30; ++i) {
+        OutlineItem more;
+        more.title = QStringLiteral("Later %1").arg(i);
+        more.page = 10 + i;
+        items.push_back(more);
+    }
+    Sidebar s(40, items, {240, 200});
+    ASSERT_EQ(s.list()->model()->rowCount(), 31);  // Chapter and the later ones
+    s.list()->verticalScrollBar()->setValue(s.list()->verticalScrollBar()->maximum());
+    s.session.model.goToPage(5);
+    s.bookmarks().addBookmark();  // lands after Detail, at its level
+    ASSERT_EQ(s.bookmarks().renamingBookmark(), 3);
+    QTest::qWait(20);
+
+    QLineEdit* field = s.sidebar.renameField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "Page 6");
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(s.list()->model()->rowCount(), 34);  // both levels unfolded
+    const QRect shown(field->mapTo(s.list()->viewport(), QPoint(0, 0)), field->size());
+    EXPECT_TRUE(s.list()->viewport()->rect().contains(shown)) << shown.y();
+}
+
+TEST(Bookmarks, GoingToABookmarkMakesItsPageCurrentAlsoWhenThePageBeforeStillShows) {
+    Sidebar s(4, outline({{"A", 0, 0}, {"B", 0, 2}}));
+    std::vector<OutlineItem> items = s.bookmarks().outline();
+    // A destination a little above its page's top edge: the page before shows.
+    items[1].top = 792 + 30;
+    s.bookmarks().goTo(items[1]);
+    EXPECT_GT(s.view.pageRect(2).top(), 0);
+    EXPECT_EQ(s.view.currentPageIndex(), 2);
+    EXPECT_EQ(s.session.model.currentPageIndex(), 2);
+}
+
+TEST(OutlineSidebar, LongTitlesShowTwoLinesEndingInAnEllipsis) {
+    const QFont font = QApplication::font();
+    const int width = QFontMetrics(font).horizontalAdvance(QStringLiteral("Reading spreadsheets")) + 2;
+    struct Case {
+        QString title;
+        int lines;
+        bool cut;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Short"), 1, false},
+        {QStringLiteral("Reading Excel spreadsheets"), 2, false},
+        {QStringLiteral("Importing from other statistical systems and from several databases"), 2, true},
+        {QStringLiteral("Averyveryverylongwordwithoutanyspacesatallthatgoeson"), 2, true},
+    };
+    for (const Case& c : cases) {
+        const QStringList lines = OutlineSidebar::titleLines(c.title, font, width);
+        EXPECT_EQ(lines.size(), c.lines) << c.title.toStdString();
+        EXPECT_EQ(lines.back().endsWith(QChar(0x2026)), c.cut) << c.title.toStdString();
+        for (const QString& line : lines) EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), width);
+        if (!c.cut) EXPECT_EQ(lines.join(QLatin1Char(' ')), c.title);
+    }
+}
