@@ -2,7 +2,8 @@
 // application's window, then for each change (drawing a rectangle with the pointer,
 // rotating the current page, undoing) measures the worst stall of the event loop
 // (a probe timer fires every 10 ms; the longest gap between two firings) from the
-// moment the change is asked for until half a second after it landed, the time
+// moment the change is asked for until half a second after it landed, and of it
+// the worst before it landed (while the change was under way), the time
 // until the new version of the document is shown, and how many of the wheel
 // scrolls sent meanwhile (one every 50 ms) moved the page before it landed. Beside
 // it the peer tool (qpdf) rotates the same page of the file. Run on demand:
@@ -37,6 +38,7 @@ namespace {
 
 struct Figures {
     double worstStallMs = 0;
+    double worstBeforeLandingMs = 0;  // while the change was under way
     double landedMs = -1;
     int scrollsSent = 0;
     int scrollsApplied = 0;  // before the change landed
@@ -67,6 +69,7 @@ Figures measure(DocumentView& view, const std::function<void()>& change) {
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double now = clock.nsecsElapsed() / 1e6;
         figures.worstStallMs = std::max(figures.worstStallMs, now - lastTick);
+        if (!landed) figures.worstBeforeLandingMs = std::max(figures.worstBeforeLandingMs, now - lastTick);
         lastTick = now;
     });
 
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
         std::function<void()> run;
     };
     struct Results {
-        std::vector<double> stalls, landed, scrolls;
+        std::vector<double> stalls, before, landed, scrolls;
     };
     DocumentViewModel& model = *view->model();
     std::vector<Change> changes = {
@@ -187,16 +190,18 @@ int main(int argc, char** argv) {
             QTest::qWait(300);
             const Figures f = measure(*view, changes[i].run);
             results[i].stalls.push_back(f.worstStallMs);
+            results[i].before.push_back(f.worstBeforeLandingMs);
             results[i].landed.push_back(f.landedMs);
             results[i].scrolls.push_back(f.scrollsSent ? 100.0 * f.scrollsApplied / f.scrollsSent : 0);
         }
     }
-    std::printf("| change | worst event-loop stall (ms), median / max | landed after (ms), median | "
-                "wheel scrolls applied before landing |\n|---|---:|---:|---:|\n");
+    std::printf("| change | worst event-loop stall (ms), median / max | of it before landing, median / max | "
+                "landed after (ms), median | wheel scrolls applied before landing |\n|---|---:|---:|---:|---:|\n");
     for (size_t i = 0; i < changes.size(); ++i) {
         const Results& r = results[i];
-        std::printf("| %s | %.0f / %.0f | %.0f | %.0f%% |\n", changes[i].name, median(r.stalls),
-                    *std::max_element(r.stalls.begin(), r.stalls.end()), median(r.landed), median(r.scrolls));
+        std::printf("| %s | %.0f / %.0f | %.0f / %.0f | %.0f | %.0f%% |\n", changes[i].name, median(r.stalls),
+                    *std::max_element(r.stalls.begin(), r.stalls.end()), median(r.before),
+                    *std::max_element(r.before.begin(), r.before.end()), median(r.landed), median(r.scrolls));
     }
     timePeer(path, page);
     std::fflush(stdout);
