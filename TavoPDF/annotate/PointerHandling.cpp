@@ -215,10 +215,11 @@ bool AnnotationInteraction::mouseRelease(QMouseEvent* event) {
         return true;
     }
     if (groupDrag_) {
+        // What was dragged or drawn stays shown while its edit runs (the pointer waits).
         const GroupDrag drag = *groupDrag_;
+        if (model_ && std::hypot(drag.offset.width(), drag.offset.height()) > 0.5) model_->moveGroup(drag.offset);
         groupDrag_.reset();
         refresh();
-        if (model_ && std::hypot(drag.offset.width(), drag.offset.height()) > 0.5) model_->moveGroup(drag.offset);
         return true;
     }
     if (model_ && model_->erasing()) {
@@ -227,10 +228,10 @@ bool AnnotationInteraction::mouseRelease(QMouseEvent* event) {
         return true;
     }
     if (gesture_) {
-        const Gesture g = std::move(*gesture_);
+        const Gesture g = *gesture_;
+        finish(g);
         gesture_.reset();
         refresh();
-        finish(g);
         return true;
     }
     view_->platformMouseRelease(event);

@@ -2,6 +2,7 @@
 // changes land in order as one undo step each, input waits until they have landed.
 #include "session/DocumentViewModel.hpp"
 #include "session/EditRunner.hpp"
+#include "support/annotation_fixtures.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QAction>
@@ -265,4 +266,21 @@ TEST(EditInBackground, UndoOfALargeDocumentParsesInTheBackgroundAndReadersGetThe
     EXPECT_EQ(shown, 2);
     EXPECT_EQ(s.undo.undoText(), "Rotate Clockwise");
     PDFFileDocument::backgroundParseBytes = threshold;
+}
+
+TEST(EditInBackground, ADrawnRectangleStaysDrawnUntilItsEditLands) {
+    fixtures::EditingWindow w(fixtures::makePdf(1));
+    auto& add = CoreBridge::annotationEngine().addAnnotation;
+    add = [real = add](const QByteArray& pdf, const CoreBridge::NewAnnotation& annotation) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return real(pdf, annotation);
+    };
+    w.model().setTool(AnnotationTool::rectangle);
+    std::optional<bool> drawnDuring;
+    QTimer::singleShot(150, [&] { drawnDuring = w.tools().gesture().has_value(); });
+    w.drag(0, {{100, 400}, {200, 450}, {250, 500}});
+    EXPECT_EQ(drawnDuring, true);
+    EXPECT_FALSE(w.tools().gesture());
+    EXPECT_EQ(w.annotations(0).size(), 1u);
+    EXPECT_EQ(w.session.undo.undoText(), "Add Rectangle");
 }
