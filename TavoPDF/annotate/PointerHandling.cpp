@@ -217,6 +217,7 @@ bool AnnotationInteraction::mouseRelease(QMouseEvent* event) {
     if (groupDrag_) {
         // What was dragged or drawn stays shown while its edit runs (the pointer waits).
         const GroupDrag drag = *groupDrag_;
+        refresh();
         if (model_ && std::hypot(drag.offset.width(), drag.offset.height()) > 0.5) model_->moveGroup(drag.offset);
         groupDrag_.reset();
         refresh();
@@ -229,6 +230,7 @@ bool AnnotationInteraction::mouseRelease(QMouseEvent* event) {
     }
     if (gesture_) {
         const Gesture g = *gesture_;
+        refresh();
         finish(g);
         gesture_.reset();
         refresh();
