@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -56,21 +57,22 @@ Figures measure(DocumentView& view, const std::function<void()>& change) {
     Figures figures;
     QElapsedTimer clock;
     bool landed = false;
+    auto lastTick = std::make_shared<double>(0);
     const auto connection = QObject::connect(view.document(), &PDFFileDocument::pdfChanged, [&] {
         if (landed) return;
         landed = true;
         figures.landedMs = clock.nsecsElapsed() / 1e6;
+        // The stretch since the probe last fired counts as before landing too.
+        figures.worstBeforeLandingMs = std::max(figures.worstBeforeLandingMs, figures.landedMs - *lastTick);
     });
-
-    double lastTick = 0;
     QTimer probe;
     probe.setInterval(10);
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double now = clock.nsecsElapsed() / 1e6;
-        figures.worstStallMs = std::max(figures.worstStallMs, now - lastTick);
-        if (!landed) figures.worstBeforeLandingMs = std::max(figures.worstBeforeLandingMs, now - lastTick);
-        lastTick = now;
+        figures.worstStallMs = std::max(figures.worstStallMs, now - *lastTick);
+        if (!landed) figures.worstBeforeLandingMs = std::max(figures.worstBeforeLandingMs, now - *lastTick);
+        *lastTick = now;
     });
 
     // Alternating wheel steps keep the view near the page being changed.
