@@ -193,13 +193,17 @@ void AnnotationInteraction::continueAnnotationDrag(const QPointF& viewPoint, boo
 
 void AnnotationInteraction::endAnnotationDrag() {
     if (!editDrag_) return;
-    const AnnotationDrag drag = std::move(*editDrag_);
+    const AnnotationDrag drag = *editDrag_;
+    const std::shared_ptr<DisplayDocument> shown = view_->document();
+    // The annotation stays where it was dropped while its edit runs (the pointer waits).
+    if (drag.changed() && model_) {
+        if (drag.rotation) annotations().rotate(drag.ref, drag.rotation->to, QStringLiteral("Rotate"));
+        else annotations().moveAnnotation(drag.ref, drag.current, drag.handle.has_value());
+    }
     editDrag_.reset();
-    if (!drag.snapshot.isNull()) view_->hideAnnotation(drag.ref.page, drag.ref.id, false);
+    // A new version shows it anew; the old one shows it again where it was.
+    if (!drag.snapshot.isNull() && view_->document() == shown) view_->hideAnnotation(drag.ref.page, drag.ref.id, false);
     refresh();
-    if (!drag.changed() || !model_) return;
-    if (drag.rotation) annotations().rotate(drag.ref, drag.rotation->to, QStringLiteral("Rotate"));
-    else annotations().moveAnnotation(drag.ref, drag.current, drag.handle.has_value());
 }
 
 bool AnnotationInteraction::nudgeSelectedAnnotation(int key, bool shift) {

@@ -217,10 +217,12 @@ bool AnnotationInteraction::mouseRelease(QMouseEvent* event) {
         return true;
     }
     if (groupDrag_) {
+        // What was dragged or drawn stays shown while its edit runs (the pointer waits).
         const GroupDrag drag = *groupDrag_;
-        groupDrag_.reset();
         refresh();
         if (model_ && std::hypot(drag.offset.width(), drag.offset.height()) > 0.5) annotations().moveGroup(drag.offset);
+        groupDrag_.reset();
+        refresh();
         return true;
     }
     if (model_ && annotations().erasing()) {
@@ -229,10 +231,11 @@ bool AnnotationInteraction::mouseRelease(QMouseEvent* event) {
         return true;
     }
     if (gesture_) {
-        const Gesture g = std::move(*gesture_);
-        gesture_.reset();
+        const Gesture g = *gesture_;
         refresh();
         finish(g);
+        gesture_.reset();
+        refresh();
         return true;
     }
     view_->platformMouseRelease(event);

@@ -3,6 +3,7 @@
 #include "session/CoreBridgeWire.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -149,8 +150,54 @@ Engine realEngine() {
 
 Engine& engine() {
     static Engine current = realEngine();
+    static const bool enrolled = TableCopies::enrol(&current, [] { return std::shared_ptr<void>(std::make_shared<Engine>(current)); });
+    (void)enrolled;
+    if (void* copy = TableCopies::copyOf(&current, [] { return std::shared_ptr<void>(std::make_shared<Engine>(realEngine())); }))
+        return *static_cast<Engine*>(copy);
     return current;
 }
+
+namespace {
+
+std::mutex& enrolledMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<const void*, TableCopies::Make>& enrolledTables() {
+    static std::map<const void*, TableCopies::Make> tables;
+    return tables;
+}
+
+thread_local std::shared_ptr<TableCopies> copiesInUse;
+
+}  // namespace
+
+bool TableCopies::enrol(const void* table, Make copy) {
+    std::lock_guard lock(enrolledMutex());
+    enrolledTables().emplace(table, copy);
+    return true;
+}
+
+std::shared_ptr<TableCopies> TableCopies::take() {
+    auto copies = std::make_shared<TableCopies>();
+    std::lock_guard lock(enrolledMutex());
+    for (const auto& [table, copy] : enrolledTables()) copies->tables_.emplace(table, copy());
+    return copies;
+}
+
+void* TableCopies::copyOf(const void* table, Make fresh) {
+    if (!copiesInUse) return nullptr;
+    std::shared_ptr<void>& copy = copiesInUse->tables_[table];
+    if (!copy) copy = fresh();
+    return copy.get();
+}
+
+TableCopies::Use::Use(std::shared_ptr<TableCopies> copies) : previous_(std::move(copiesInUse)) {
+    copiesInUse = std::move(copies);
+}
+
+TableCopies::Use::~Use() { copiesInUse = std::move(previous_); }
 
 QString describe(std::exception_ptr error) {
     try {

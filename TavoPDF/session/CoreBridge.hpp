@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -113,6 +115,34 @@ Engine& engine();
 // The real engine's operations.
 Engine realEngine();
 
+// Copies of the engine tables for work on another thread, taken on the main thread
+// (where tests replace entries at any time). While a thread uses them, engine() and
+// every feature's table give that thread its copies.
+class TableCopies {
+public:
+    using Make = std::shared_ptr<void> (*)();
+    // Copies every table in use so far; on the main thread.
+    static std::shared_ptr<TableCopies> take();
+    class Use {
+    public:
+        explicit Use(std::shared_ptr<TableCopies> copies);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        std::shared_ptr<TableCopies> previous_;
+    };
+    // Lists a table in use (keyed by its address) with the way to copy it.
+    static bool enrol(const void* table, Make copy);
+    // The calling thread's copy of the table; made afresh when the copies were
+    // taken before its first use; null when the thread uses no copies.
+    static void* copyOf(const void* table, Make fresh);
+
+private:
+    std::map<const void*, std::shared_ptr<void>> tables_;
+};
+
 // A feature's table in use: the real one, filled on first use, until a test
 // replaces entries. Each feature's bridge defines its accessor with it.
 template <class Table, void (*fill)(Table&)>
@@ -122,6 +152,14 @@ Table& tableInUse() {
         fill(table);
         return table;
     }();
+    static const bool enrolled = TableCopies::enrol(&current, [] { return std::shared_ptr<void>(std::make_shared<Table>(current)); });
+    (void)enrolled;
+    if (void* copy = TableCopies::copyOf(&current, [] {
+            auto table = std::make_shared<Table>();
+            fill(*table);
+            return std::shared_ptr<void>(std::move(table));
+        }))
+        return *static_cast<Table*>(copy);
     return current;
 }
 

@@ -2,6 +2,7 @@
 // current bytes, one undo step, one alert on failure.
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "session/EditRunner.hpp"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -44,15 +45,39 @@ bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, 
     commitPendingInput();
     if (!document_) return false;
     if (!mayEdit(kind)) return false;
-    try {
-        const QByteArray result = operation(document_->data());
-        // Bytes that do not parse fail here, before anything changes.
-        document_->apply(result, actionName, undoStack_, beforeRecording);
-        return true;
-    } catch (...) {
-        presentError(actionName + QStringLiteral(" didn't work. ") + CoreBridge::describe(std::current_exception()));
-        return false;
-    }
+    // The operation and the parse of its result run on a worker thread, after every
+    // change asked for earlier has landed; the window keeps painting meanwhile.
+    struct Made {
+        QByteArray bytes;
+        std::shared_ptr<DisplayDocument> pdf;
+    };
+    auto made = std::make_shared<Made>();
+    QPointer<DocumentViewModel> self(this);
+    QPointer<PDFFileDocument> document(document_);
+    bool applied = false;
+    std::exception_ptr failure;
+    EditRunner::shared().runAndWait(
+        {document.data(),
+         [document, &operation, made]() -> std::function<void()> {
+             return [bytes = document->data(), &operation, made] {
+                 made->bytes = operation(bytes);
+                 made->pdf = DisplayDocument::display(made->bytes);
+             };
+         },
+         [&](std::exception_ptr error) {
+             failure = error;
+             if (failure || !self || !document) return;
+             try {
+                 // Bytes that do not parse fail here, before anything changes.
+                 document->apply(made->bytes, made->pdf, actionName, self->undoStack_, beforeRecording);
+                 applied = true;
+             } catch (...) {
+                 failure = std::current_exception();
+             }
+         }});
+    if (failure && self)
+        self->presentError(actionName + QStringLiteral(" didn't work. ") + CoreBridge::describe(failure));
+    return applied;
 }
 
 void DocumentViewModel::commitPendingInput() { emit aboutToEdit(); }

@@ -1,6 +1,7 @@
 #include "session/PDFFileDocument.hpp"
 
 #include "session/CoreBridge.hpp"
+#include "session/EditRunner.hpp"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -41,8 +42,7 @@ public:
 
 private:
     void restore(const QByteArray& bytes) {
-        if (!document_) return;
-        if (auto pdf = DisplayDocument::display(bytes)) document_->replace(bytes, std::move(pdf));
+        if (document_) document_->restore(bytes);
     }
     QPointer<PDFFileDocument> document_;
     QByteArray before_;
@@ -129,7 +129,15 @@ PDFFileDocument::PDFFileDocument(QByteArray data, std::shared_ptr<DisplayDocumen
     qRegisterMetaType<std::shared_ptr<DisplayDocument>>();
 }
 
-PDFFileDocument::~PDFFileDocument() = default;
+PDFFileDocument::~PDFFileDocument() {
+    // A change still being made for this document is waited for and dropped.
+    EditRunner::shared().finish(this, true);
+}
+
+const std::shared_ptr<DisplayDocument>& PDFFileDocument::pdf() const {
+    if (displayPending_ && onMainThread()) EditRunner::shared().finish(this);
+    return pdf_;
+}
 
 std::unique_ptr<PDFFileDocument> PDFFileDocument::read(const QByteArray& fileData) {
     auto pdf = DisplayDocument::display(fileData);
@@ -226,9 +234,41 @@ void PDFFileDocument::replaceProtection(const Protection& protection) {
     emit protectionChanged();
 }
 
+void PDFFileDocument::restore(const QByteArray& bytes) {
+    if (bytes.size() < backgroundParseBytes || !QCoreApplication::instance() || !onMainThread()) {
+        if (auto pdf = DisplayDocument::display(bytes)) replace(bytes, std::move(pdf));
+        return;
+    }
+    EditRunner& runner = EditRunner::shared();
+    // A version still being made lands first (input waits while one is, so this is rare).
+    runner.finish();
+    data_ = bytes;
+    displayPending_ = true;
+    const quint64 serial = ++restores_;
+    emit dataChanged();
+    auto parsed = std::make_shared<std::shared_ptr<DisplayDocument>>();
+    QPointer<PDFFileDocument> self(this);
+    runner.queue({this,
+                  [bytes, parsed]() -> std::function<void()> {
+                      return [bytes, parsed] { *parsed = DisplayDocument::display(bytes); };
+                  },
+                  [self, parsed, serial](std::exception_ptr) {
+                      if (!self || serial != self->restores_) return;
+                      self->displayPending_ = false;
+                      // Bytes that no longer parse keep the version shown, as before.
+                      if (!*parsed) return;
+                      self->pdf_ = std::move(*parsed);
+                      emit self->pdfChanged(self->pdf_);
+                  }});
+}
+
 void PDFFileDocument::apply(const QByteArray& bytes, const QString& actionName, QUndoStack* undoStack,
                             const std::function<void()>& beforeRecording) {
-    auto pdf = DisplayDocument::display(bytes);
+    apply(bytes, DisplayDocument::display(bytes), actionName, undoStack, beforeRecording);
+}
+
+void PDFFileDocument::apply(const QByteArray& bytes, std::shared_ptr<DisplayDocument> pdf, const QString& actionName,
+                            QUndoStack* undoStack, const std::function<void()>& beforeRecording) {
     if (!pdf || pdf->isLocked()) throw CorruptFileError();
     if (beforeRecording) beforeRecording();
     QByteArray previous = data_;

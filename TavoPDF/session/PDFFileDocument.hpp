@@ -70,7 +70,9 @@ public:
     ~PDFFileDocument() override;
 
     const QByteArray& data() const { return data_; }
-    const std::shared_ptr<DisplayDocument>& pdf() const { return pdf_; }
+    // The current version's display document; one still being parsed in the
+    // background (after undo or redo) is waited for.
+    const std::shared_ptr<DisplayDocument>& pdf() const;
     const Protection& protection() const { return protection_; }
     const std::optional<PDFPermissions>& restrictions() const { return restrictions_; }
     bool isLocked() const { return locked_; }
@@ -88,6 +90,13 @@ public:
     // do not parse; beforeRecording runs once they have parsed.
     void apply(const QByteArray& bytes, const QString& actionName, QUndoStack* undoStack,
                const std::function<void()>& beforeRecording = {});
+    // The same with the bytes already parsed (null when they did not parse).
+    void apply(const QByteArray& bytes, std::shared_ptr<DisplayDocument> parsed, const QString& actionName,
+               QUndoStack* undoStack, const std::function<void()>& beforeRecording = {});
+    // Undo and redo of documents at least this large parse the version they bring
+    // back on a worker thread: the bytes change at once, the display document when
+    // it is ready.
+    static inline qint64 backgroundParseBytes = qint64(1) << 20;
     void setProtection(const Protection& protection, const QString& actionName, QUndoStack* undoStack);
 
     // The bytes and protection to write, always taken on the main thread.
@@ -115,6 +124,8 @@ private:
     friend class ReplaceBytesCommand;
     friend class ReplaceProtectionCommand;
     void replace(QByteArray bytes, std::shared_ptr<DisplayDocument> pdf);
+    // Undo and redo: the bytes of another version, parsed in the background when large.
+    void restore(const QByteArray& bytes);
     void replaceProtection(const Protection& protection);
     Snapshot snapshotHere();
 
@@ -130,6 +141,8 @@ private:
         QByteArray hash;
     };
     std::optional<FileStamp> stamp_;
+    bool displayPending_ = false;
+    quint64 restores_ = 0;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<DisplayDocument>)
