@@ -8,6 +8,7 @@
 // scrolls sent meanwhile (one every 50 ms) moved the page before it landed. Beside
 // it the peer tool (qpdf) rotates the same page of the file. Run on demand:
 //   tavopdf_edit_responsiveness_bench [file.pdf] [rounds]   (default: R's reference manual, 3)
+#include "annotate/AnnotationModel.hpp"
 #include "annotate/AnnotationTools.hpp"
 #include "display/DisplayDocument.hpp"
 #include "display/TavoPDFView.hpp"
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
     std::vector<Change> changes = {
         {"add a rectangle (pointer drag)",
          [&] {
-             model.chooseTool(AnnotationTool::rectangle);
+             model.feature<AnnotationModel>().chooseTool(AnnotationTool::rectangle);
              drawRectangle(*view);
          }},
         {"rotate the current page", [&] { model.rotatePages(true); }},
