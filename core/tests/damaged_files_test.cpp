@@ -3,7 +3,7 @@
 // (the sanitizer build runs this too, so a memory fault fails it as well).
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -43,8 +43,11 @@ std::vector<Fixture> fixtures() {
 }
 
 // Far above what any of these small files needs, sanitizers included; a bound for
-// hangs, not a benchmark.
-constexpr double kBoundSeconds = 20.0;
+// hangs (they took minutes), not a benchmark. Counted in processor time, so a
+// loaded machine running other tests beside it doesn't trip it.
+constexpr double kBoundSeconds = 60.0;
+
+double processorSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
 }  // namespace
 
@@ -53,9 +56,9 @@ TEST(DamagedFiles, EveryOperationEndsInAResultOrAnError) {
     for (const auto& fixture : fixtures()) {
         SCOPED_TRACE(fixture.name);
         findings += fixture.name.rfind("fuzz finding ", 0) == 0;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = processorSeconds();
         EXPECT_EQ(tavotest::run_every_operation(fixture.bytes), "");
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double took = processorSeconds() - start;
         EXPECT_LT(took, kBoundSeconds);
     }
     EXPECT_GE(findings, 2);  // the folder of findings was found

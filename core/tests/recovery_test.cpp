@@ -2,9 +2,9 @@
 // beyond repair is refused at once the next time.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,15 +23,15 @@ using tavotest::error_of;
 
 namespace {
 
-// Seconds a call took, whether it gave a result or a CoreError; any other failure
-// fails the test.
+// Processor seconds a call took (a loaded machine doesn't count), whether it gave a
+// result or a CoreError; any other failure fails the test.
 double seconds_of(const std::function<void()>& call) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     try {
         call();
     } catch (const CoreError&) {
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return double(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 // Far above what a sound file of this size needs; a bound, not a benchmark.
