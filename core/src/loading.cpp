@@ -231,8 +231,16 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
     // PDFium counts by /Count where it can: a count apart from the pages QPDF reads
     // means the two read the tree apart.
     const int pdfium_pages = doc ? api.FPDF_GetPageCount(doc.get()) : 0;
+    // A signed file is kept as it stands where it can be, but a damaged one only when
+    // PDFium loads every page of it: PDFium's edits of a tree whose kids it reads as
+    // no dictionary crash.
+    auto every_page_loads = [&] {
+        for (int i = 0; i < pdfium_pages; ++i)
+            if (!library::load_page(api, doc.get(), i)) return false;
+        return true;
+    };
     if (doc && tree->sound && pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == tree->leaves.size() &&
-        (!model->anyWarnings() || as_update))
+        (!model->anyWarnings() || (as_update && every_page_loads())))
         return {nullptr, std::move(doc)};
     // Pages only PDFium finds (objects QPDF can't parse) are read as PDFium reads them.
     if (tree->leaves.empty() && pdfium_pages > 0 && !editing && library::load_page(api, doc.get(), 0))
