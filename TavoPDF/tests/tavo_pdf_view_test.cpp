@@ -1,5 +1,6 @@
 #include "session/DocumentViewModel.hpp"
 #include "display/TavoPDFView.hpp"
+#include "shell/DocumentView.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QApplication>
@@ -156,7 +157,7 @@ TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     model.attach(document.get(), &undo, QString());
     ViewFixture f;
     f.view.setDocument(document->pdf());
-    model.setPdfView(&f.view);
+    DocumentView::wirePageView(f.view, model);
 
     // Scrolling moves the current page and leaves the page selection alone.
     f.view.goToPage(2);
