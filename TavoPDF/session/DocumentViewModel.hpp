@@ -102,7 +102,7 @@ public:
     // The page the window's view shows, set by the view as it changes.
     void setCurrentPageIndex(int index);
     // The window's page view as the models may ask it (the selected text, the
-    // reader's place); none without a window. Not owned: the shell clears it first.
+    // reader's place); none without a window. Not owned: cleared as the view goes.
     void setViewport(PageViewport* viewport) { viewport_ = viewport; }
     PageViewport* viewport() const { return viewport_; }
 
