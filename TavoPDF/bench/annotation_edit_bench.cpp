@@ -13,6 +13,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
+#include "shell/DocumentView.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     TavoPDFView view;
     view.resize(1000, 900);
     view.setDocument(document->pdf());
-    model.setPdfView(&view);
+    DocumentView::wirePageView(view, model);
     new AnnotationInteraction(&view, &model);
     new FormViewEditing(&view, &model);
     model.attach(document.get(), &undo, path);

@@ -9,6 +9,7 @@
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
+#include "shell/DocumentView.hpp"
 #include "window/PageSidebar.hpp"
 #include "window/SearchModel.hpp"
 #include "window/SearchSidebar.hpp"
@@ -79,7 +80,7 @@ int searchFile(const QString& path, const QString& word) {
     view.resize(800, 900);
     view.show();
     view.setDocument(document->pdf());
-    model.setPdfView(&view);
+    DocumentView::wirePageView(view, model);
     SearchModel& search = model.feature<SearchModel>();
     SearchSidebar results(&model);
     results.setFixedSize(190, 900);
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     TavoPDFView view;
     view.resize(800, 900);
     view.setDocument(document->pdf());
-    model.setPdfView(&view);
+    DocumentView::wirePageView(view, model);
 
     QElapsedTimer timer;
     model.feature<SearchModel>().setSearchText(QStringLiteral("needle"));

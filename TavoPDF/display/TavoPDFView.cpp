@@ -287,6 +287,10 @@ void TavoPDFView::goToPoint(int index, const QPointF& pagePoint) {
     setCurrentPage(index);
 }
 
+QPointF TavoPDFView::topCentre(int index) const {
+    return viewportToPage(index, QPointF(viewport()->width() / 2.0, 0));
+}
+
 void TavoPDFView::setCurrentPage(int index) {
     if (index == currentPage_) return;
     currentPage_ = index;

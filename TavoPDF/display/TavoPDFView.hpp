@@ -5,6 +5,7 @@
 #include "display/DisplayDocument.hpp"
 #include "display/PageInteraction.hpp"
 #include "display/PageMapping.hpp"
+#include "display/PageViewport.hpp"
 #include "display/TextSelection.hpp"
 #include "ui/DeleteTarget.hpp"
 
@@ -24,7 +25,7 @@
 class QMenu;
 class QTimer;
 
-class TavoPDFView : public QAbstractScrollArea, public DeleteTarget {
+class TavoPDFView : public QAbstractScrollArea, public DeleteTarget, public PageViewport {
     Q_OBJECT
 public:
     explicit TavoPDFView(QWidget* parent = nullptr);
@@ -51,7 +52,8 @@ public:
     // Shows the page at the top of the view; an index outside the document is ignored.
     void goToPage(int index);
     // Shows the height of a page point (page space) at the top of the view.
-    void goToPoint(int index, const QPointF& pagePoint);
+    void goToPoint(int index, const QPointF& pagePoint) override;
+    QPointF topCentre(int index) const override;
 
     QPoint scrollOffset() const;
     void restoreScrollOffset(const QPoint& offset);
@@ -66,13 +68,13 @@ public:
 
     // The selected text: dragged over by the reader (Ctrl+C copies it) or set from
     // code, drawn in its own colour (the find yellow) or the selection colour.
-    const TextSelection& currentSelection() const { return selection_; }
-    void setCurrentSelection(const TextSelection& selection, bool animate = true);
+    const TextSelection& currentSelection() const override { return selection_; }
+    void setCurrentSelection(const TextSelection& selection, bool animate = true) override;
     void clearSelection();
     // Brings the selection's first line into view, centred, when it is not in view.
     // Its page becomes the current page.
-    void scrollSelectionToVisible();
-    void goToSelection(const TextSelection& selection);
+    void scrollSelectionToVisible() override;
+    void goToSelection(const TextSelection& selection) override;
     void copy() const;
     // The text position nearest to a viewport point: on the page under it, else on
     // the nearest page; none without pages.

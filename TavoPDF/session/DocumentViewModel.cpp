@@ -1,7 +1,5 @@
 #include "session/DocumentViewModel.hpp"
 
-#include "display/TavoPDFView.hpp"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -82,6 +80,7 @@ void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack,
     }
     if (document_) document_->beforeSnapshot = nullptr;
     document_ = document;
+    shown_ = document ? document->pdf() : nullptr;
     if (!document) return;
     // Pending pen strokes belong in every snapshot taken for saving.
     document->beforeSnapshot = [model = QPointer<DocumentViewModel>(this)] {
@@ -104,34 +103,13 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     setSelectedPages(std::move(kept));
     // Half-typed field values and text boxes belong to the version being replaced.
     emit aboutToDisplay();
-    if (pdfView_) {
-        pdfView_->replaceDocument(pdf);
-        setCurrentPageIndex(pdfView_->currentPageIndex());
-    }
+    shown_ = pdf;
+    emit versionShown(pdf);
     emit displayed();
 }
 
-void DocumentViewModel::setPdfView(TavoPDFView* view) {
-    pdfView_ = view;
-    observePageChanges();
-}
-
-const DisplayDocument* DocumentViewModel::shownDocument() const {
-    if (pdfView_) return pdfView_->document().get();
-    return document_ ? document_->pdf().get() : nullptr;
-}
-
-void DocumentViewModel::observePageChanges() {
-    disconnect(pageObserver_);
-    if (!pdfView_) return;
-    pageObserver_ = connect(pdfView_, &TavoPDFView::currentPageChanged, this, [this](int index) {
-        if (index < 0) return;
-        setCurrentPageIndex(index);
-    });
-}
-
 void DocumentViewModel::setCurrentPageIndex(int index) {
-    if (index == currentPageIndex_) return;
+    if (index < 0 || index == currentPageIndex_) return;
     currentPageIndex_ = index;
     emit currentPageIndexChanged(index);
 }

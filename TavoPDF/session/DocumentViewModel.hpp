@@ -3,7 +3,7 @@
 // every change of the document passes as one undo step, the page operations and
 // the document's passwords. Widgets read its state, follow its signals and call
 // its operations; they keep no document state of their own.
-#include "display/TavoPDFView.hpp"
+#include "display/DisplayDocument.hpp"
 #include "session/AnnotationTool.hpp"
 #include "session/ApplicationRecords.hpp"
 #include "session/PDFFileDocument.hpp"
@@ -28,6 +28,7 @@
 #include <typeindex>
 #include <vector>
 
+class PageViewport;
 class QWidget;
 
 // A private folder (mode 0700) for temporary files, removed with everything in it
@@ -94,12 +95,16 @@ public:
     QUndoStack* undoStack() const { return undoStack_; }
     const QString& filePath() const { return filePath_; }
 
-    // The window's page view; the model follows its current page.
-    void setPdfView(TavoPDFView* view);
-    TavoPDFView* pdfView() const { return pdfView_; }
-    void observePageChanges();
-    // The version the page view shows, else the document's; none without either.
-    const DisplayDocument* shownDocument() const;
+    // The version the window shows: the document's when attached, then each one
+    // announced by versionShown(); none without a document.
+    const std::shared_ptr<DisplayDocument>& shownVersion() const { return shown_; }
+    const DisplayDocument* shownDocument() const { return shown_.get(); }
+    // The page the window's view shows, set by the view as it changes.
+    void setCurrentPageIndex(int index);
+    // The window's page view as the models may ask it (the selected text, the
+    // reader's place); none without a window. Not owned: cleared as the view goes.
+    void setViewport(PageViewport* viewport) { viewport_ = viewport; }
+    PageViewport* viewport() const { return viewport_; }
 
     static std::unique_ptr<TemporaryFolder> temporaryFolder();
 
@@ -221,8 +226,13 @@ signals:
     void sheetChanged(Sheet sheet, bool show);
     // A document has been bound to the model.
     void attached();
+    // A new version of the document is to be shown (after aboutToDisplay()): the
+    // page view shows it and reports its page before displayed().
+    void versionShown(const std::shared_ptr<DisplayDocument>& pdf);
     // A new version of the document has been shown.
     void displayed();
+    // goToPage(): the page view turns to the page and reports it at once.
+    void pageRequested(int index);
     // Before every edit and where input must be committed (a tool or stamp chosen,
     // a paste): editors and drafts commit what they hold, each as an edit of its own.
     void aboutToEdit();
@@ -239,7 +249,6 @@ signals:
 
 private:
     void display(const std::shared_ptr<DisplayDocument>& pdf);
-    void setCurrentPageIndex(int index);
     void setPageCount(int count);
     QString passwordLabel() const;
 
@@ -247,9 +256,9 @@ private:
     QPointer<PDFFileDocument> document_;
     QPointer<QUndoStack> undoStack_;
     QString filePath_;
-    QPointer<TavoPDFView> pdfView_;
+    std::shared_ptr<DisplayDocument> shown_;
+    PageViewport* viewport_ = nullptr;
     QMetaObject::Connection documentObserver_;
-    QMetaObject::Connection pageObserver_;
     QPointer<PDFFileDocument> triedRememberedPasswords_;
 
     int currentPageIndex_ = 0;

@@ -1,7 +1,6 @@
 // Page operations of the session model: each change is one edit of kind Pages.
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "display/TavoPDFView.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,10 +24,8 @@ std::vector<int> DocumentViewModel::targetPages() const {
 }
 
 void DocumentViewModel::goToPage(int index) {
-    if (!pdfView_ || !pdfView_->document()) return;
-    if (index < 0 || index >= pdfView_->document()->pageCount()) return;
-    pdfView_->goToPage(index);
-    setCurrentPageIndex(pdfView_->currentPageIndex());
+    if (!shown_ || index < 0 || index >= shown_->pageCount()) return;
+    emit pageRequested(index);
 }
 
 void DocumentViewModel::rotatePages(bool clockwise) {
@@ -42,8 +39,9 @@ void DocumentViewModel::rotatePages(bool clockwise) {
 void DocumentViewModel::insertBlankPage() {
     const int after = targetPages().back();
     QSizeF size(612, 792);
-    if (pdfView_ && pdfView_->document() && after >= 0 && after < pdfView_->document()->pageCount())
-        size = pdfView_->document()->pageBounds(after, DisplayDocument::Box::Media).size();
+    // The shown page's size in a window; Letter without one.
+    if (viewport_ && shown_ && after >= 0 && after < shown_->pageCount())
+        size = shown_->pageBounds(after, DisplayDocument::Box::Media).size();
     const qint64 at = qint64(after) + 1;
     const bool done = edit(QStringLiteral("Insert Blank Page"), EditKind::Pages, [&](const QByteArray& pdf) {
         return CoreBridge::engine().insertBlankPage(pdf, CoreBridge::coreIndex(at), float(size.width()),

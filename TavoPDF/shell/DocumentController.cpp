@@ -105,13 +105,12 @@ DocumentController& DocumentController::shared() {
 }
 
 void DocumentController::bringForward(DocumentViewModel& model) {
-    QWidget* page = model.pdfView();
-    if (!page) return;
-    QWidget* window = page->window();
+    // A document view owns its model; a model of no view has no window.
+    auto* view = qobject_cast<DocumentView*>(model.parent());
+    if (!view) return;
+    QWidget* window = view->window();
     // The document may be another tab of that window.
-    for (QWidget* w = page; w; w = w->parentWidget())
-        if (auto* view = qobject_cast<DocumentView*>(w))
-            if (auto* documents = qobject_cast<DocumentWindow*>(window)) documents->showView(view);
+    if (auto* documents = qobject_cast<DocumentWindow*>(window)) documents->showView(view);
     window->show();
     window->raise();
     window->activateWindow();

@@ -85,13 +85,13 @@ DocumentToolbar::DocumentToolbar(QWidget* parent) : QToolBar(QStringLiteral("Doc
     });
     auto onView = [this](void (TavoPDFView::*act)()) {
         return [this, act] {
-            if (model_ && model_->pdfView()) (model_->pdfView()->*act)();
+            if (view_) (view_->pageView()->*act)();
         };
     };
     connect(zoomOut, &QToolButton::clicked, this, onView(&TavoPDFView::zoomOut));
     connect(zoomIn, &QToolButton::clicked, this, onView(&TavoPDFView::zoomIn));
     connect(zoomFit, &QToolButton::clicked, this, [this] {
-        if (model_ && model_->pdfView()) model_->pdfView()->setAutoScales(true);
+        if (view_) view_->pageView()->setAutoScales(true);
     });
     connect(rotateLeft, &QToolButton::clicked, this, [this] {
         if (model_) model_->rotatePages(false);

@@ -82,7 +82,7 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     setAcceptDrops(true);
     // The view shows the first version; the model shows every later one.
     pageView_->setDocument(document_->pdf());
-    model_->setPdfView(pageView_);
+    wirePageView(*pageView_, *model_);
     new AnnotationInteraction(pageView_, model_);
     new FormViewEditing(pageView_, model_);
     model_->attach(document_.get(), undoStack_, filePath_);
@@ -126,6 +126,35 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     showSidebarColumn(navigation.showSidebar());
     showSidePanel();
     showLockedOrPages();
+}
+
+void DocumentView::wirePageView(TavoPDFView& view, DocumentViewModel& model) {
+    // Direct, so the model knows the view's page before it announces displayed()
+    // and when goToPage() returns.
+    QObject::connect(
+        &model, &DocumentViewModel::versionShown, &view,
+        [&view, &model](const std::shared_ptr<DisplayDocument>& pdf) {
+            view.replaceDocument(pdf);
+            model.setCurrentPageIndex(view.currentPageIndex());
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &model, &DocumentViewModel::pageRequested, &view,
+        [&view, &model](int index) {
+            view.goToPage(index);
+            model.setCurrentPageIndex(view.currentPageIndex());
+        },
+        Qt::DirectConnection);
+    QObject::connect(&view, &TavoPDFView::currentPageChanged, &model, &DocumentViewModel::setCurrentPageIndex,
+                     Qt::DirectConnection);
+    PageViewport* viewport = &view;
+    model.setViewport(viewport);
+    QObject::connect(
+        &view, &QObject::destroyed, &model,
+        [&model, viewport] {
+            if (model.viewport() == viewport) model.setViewport(nullptr);
+        },
+        Qt::DirectConnection);
 }
 
 DocumentView::~DocumentView() {

@@ -75,6 +75,10 @@ public:
     PDFFileDocument* document() const { return document_.get(); }
     DocumentViewModel* model() const { return model_; }
     TavoPDFView* pageView() const { return pageView_; }
+    // Binds a page view to its session as each window does: the view shows every
+    // version the model announces and turns to the pages it asks for, the model
+    // follows the view's current page (at once) and asks the view as its viewport.
+    static void wirePageView(TavoPDFView& view, DocumentViewModel& model);
 
     CommandState commandState() const;
 

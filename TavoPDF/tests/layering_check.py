@@ -3,8 +3,9 @@
 
 Reads the `#include "folder/File.hpp"` lines of TavoPDF/ and the member definitions
 (`Foo::bar(`) of its .cpp files, and fails naming each include that reaches a folder
-above the including file's, and each member defined outside the folder of its
-class's header.
+above the including file's, each member defined outside the folder of its class's
+header, and each widget header included by a model's file (session/, a header
+declaring a model, a .cpp defining a model's members): widgets observe models.
 
 Folders, bottom to top; a folder may use the folders listed before it:
 """
@@ -30,6 +31,12 @@ ORDER = [
 # happens fails too, so the list only shrinks.
 KNOWN_INCLUDES: set = set()
 KNOWN_DEFINITIONS: set = set()
+# The split pane's model still owns the second pane's page view.
+KNOWN_WIDGET_INCLUDES = {("window/SplitPane.cpp", "display/TavoPDFView.hpp")}
+
+# The headers of widgets the models are given as interfaces instead.
+WIDGET_HEADERS = {"display/TavoPDFView.hpp"}
+MODEL = re.compile(r"^\s*class\s+([A-Za-z_]\w*)\s*(?:final\s*)?:\s*public\s+FeatureModel\b")
 
 RANK = {folder: rank for rank, folder in enumerate(ORDER)}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z]+)/([^"]+)"')
@@ -57,6 +64,7 @@ def main():
 
     # Which folder each class's header is in; a name declared in two folders is skipped.
     owner = {}
+    models = {"DocumentViewModel"}
     for folder, path in files:
         if path.suffix != ".hpp":
             continue
@@ -64,12 +72,20 @@ def main():
             match = TYPE.match(line)
             if match:
                 owner.setdefault(match.group(1), set()).add(folder)
+            match = MODEL.match(line)
+            if match:
+                models.add(match.group(1))
 
-    seen_includes, seen_definitions = set(), set()
+    seen_includes, seen_definitions, seen_widgets = set(), set(), set()
     for folder, path in files:
         name = f"{folder}/{path.relative_to(root / folder).as_posix()}"
+        widget_includes, model = [], "session/" if folder == "session" else None
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             match = INCLUDE.match(line)
+            if match and f"{match.group(1)}/{match.group(2)}" in WIDGET_HEADERS:
+                widget_includes.append((number, f"{match.group(1)}/{match.group(2)}"))
+            if not model and path.suffix == ".hpp" and (declared := MODEL.match(line)):
+                model = declared.group(1)
             if match and match.group(1) in RANK and RANK.get(folder, -1) < RANK[match.group(1)]:
                 included = f"{match.group(1)}/{match.group(2)}"
                 key = (name, included)
@@ -83,6 +99,8 @@ def main():
             if not match:
                 continue
             cls = match.group(1)
+            if not model and cls in models:
+                model = cls
             folders = owner.get(cls)
             if not folders or len(folders) != 1 or folder in folders:
                 continue
@@ -92,20 +110,29 @@ def main():
                 seen_definitions.add(key)
             else:
                 failures.append(f"{name}:{number}: defines a member of {cls}, whose header is in {home}/")
+        for number, included in widget_includes if model else []:
+            if (name, included) in KNOWN_WIDGET_INCLUDES:
+                seen_widgets.add((name, included))
+            else:
+                failures.append(f"{name}:{number}: includes {included}, a widget's header, in a file of {model}: "
+                                f"a model never calls a widget")
 
     for key in sorted(set(KNOWN_INCLUDES) - seen_includes):
         failures.append(f"{key[0]} no longer includes {key[1]}: remove it from KNOWN_INCLUDES")
     for key in sorted(set(KNOWN_DEFINITIONS) - seen_definitions):
         failures.append(f"{key[0]} no longer defines members of {key[1]}: remove it from KNOWN_DEFINITIONS")
 
+    for key in sorted(KNOWN_WIDGET_INCLUDES - seen_widgets):
+        failures.append(f"{key[0]} no longer includes {key[1]}: remove it from KNOWN_WIDGET_INCLUDES")
+
     for failure in failures:
         print(failure)
     if failures:
         print(f"{len(failures)} layering fault(s); the order is at the top of {__file__}")
         return 1
-    known = len(KNOWN_INCLUDES) + len(KNOWN_DEFINITIONS)
-    print(f"{len(files)} files: every include looks down and every member is defined in its class's folder, "
-          f"apart from {known} known exceptions")
+    known = len(KNOWN_INCLUDES) + len(KNOWN_DEFINITIONS) + len(KNOWN_WIDGET_INCLUDES)
+    print(f"{len(files)} files: every include looks down, every member is defined in its class's folder "
+          f"and no model includes a widget, apart from {known} known exceptions")
     return 0
 
 

@@ -34,7 +34,7 @@ struct WithView {
     explicit WithView(Session& s) : session(s) {
         view.resize(500, 400);
         view.setDocument(s.document->pdf());
-        s.model.setPdfView(&view);
+        DocumentView::wirePageView(view, s.model);
     }
 };
 

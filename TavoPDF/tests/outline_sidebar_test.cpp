@@ -2,6 +2,7 @@
 // a new bookmark inside folded chapters, going to a bookmark, long titles.
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "support/app_fixtures.hpp"
 #include "window/BookmarksModel.hpp"
 #include "window/OutlineSidebar.hpp"
@@ -53,7 +54,7 @@ struct Sidebar {
         : session(fixtures::makePdf(pages)), sidebar(&session.model) {
         view.resize(500, 400);
         view.setDocument(session.document->pdf());
-        session.model.setPdfView(&view);
+        DocumentView::wirePageView(view, session.model);
         EXPECT_TRUE(bookmarks().setOutline(items, QStringLiteral("Add Bookmark")));
         sidebar.resize(size);
         sidebar.show();

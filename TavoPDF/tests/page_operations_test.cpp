@@ -1,5 +1,6 @@
 #include "session/DocumentViewModel.hpp"
 #include "display/TavoPDFView.hpp"
+#include "shell/DocumentView.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QFile>
@@ -67,7 +68,7 @@ TEST(PageOperations, InsertBlankPageTakesTheShownPageSizeAndShowsIt) {
     TavoPDFView view;
     view.resize(400, 300);
     view.setDocument(s.document->pdf());
-    s.model.setPdfView(&view);
+    DocumentView::wirePageView(view, s.model);
     s.model.setSelectedPages({1});
     s.model.insertBlankPage();
     EXPECT_EQ(s.document->pdf()->pageBounds(2, DisplayDocument::Box::Media), QRectF(0, 0, 842, 595));

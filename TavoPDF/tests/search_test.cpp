@@ -2,6 +2,7 @@
 // once, cancelling, the page a match makes current, and how results are listed.
 #include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "support/app_fixtures.hpp"
 #include "window/SearchModel.hpp"
 #include "window/SearchSidebar.hpp"
@@ -69,7 +70,7 @@ struct WithView {
         view.resize(size);
         view.show();  // the viewport takes its size
         view.setDocument(s.document->pdf());
-        s.model.setPdfView(&view);
+        DocumentView::wirePageView(view, s.model);
     }
 };
 

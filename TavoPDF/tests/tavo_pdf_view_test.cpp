@@ -1,5 +1,6 @@
 #include "session/DocumentViewModel.hpp"
 #include "display/TavoPDFView.hpp"
+#include "shell/DocumentView.hpp"
 #include "support/app_fixtures.hpp"
 
 #include <QApplication>
@@ -156,7 +157,7 @@ TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     model.attach(document.get(), &undo, QString());
     ViewFixture f;
     f.view.setDocument(document->pdf());
-    model.setPdfView(&f.view);
+    DocumentView::wirePageView(f.view, model);
 
     // Scrolling moves the current page and leaves the page selection alone.
     f.view.goToPage(2);
@@ -166,13 +167,23 @@ TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     f.view.goToPage(3);
     EXPECT_EQ(model.selectedPages(), (std::set<int>{1, 4}));
 
-    // A shorter version drops the selected pages past its end.
+    // A shorter version drops the selected pages past its end; the page the view
+    // shows of it is the model's before the version is announced as shown.
+    int pageWhenDisplayed = -1;
+    QObject::connect(&model, &DocumentViewModel::displayed, [&] { pageWhenDisplayed = model.currentPageIndex(); });
     model.edit("Delete Pages", DocumentViewModel::EditKind::Pages,
                [](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, {3, 4}); });
     EXPECT_EQ(model.pageCount(), 3);
     EXPECT_EQ(model.selectedPages(), std::set<int>{1});
     EXPECT_EQ(f.view.document(), document->pdf());
+    EXPECT_EQ(model.shownDocument(), document->pdf().get());
     EXPECT_EQ(f.view.currentPageIndex(), 2);
+    EXPECT_EQ(pageWhenDisplayed, 2);
+
+    // Going to a page turns the view and sets the model's page at once.
+    model.goToPage(0);
+    EXPECT_EQ(f.view.currentPageIndex(), 0);
+    EXPECT_EQ(model.currentPageIndex(), 0);
 
     // Undo brings the old version back into the view.
     undo.undo();

@@ -1,6 +1,7 @@
 #include "display/TavoPDFView.hpp"
 #include "display/TextSelection.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "support/app_fixtures.hpp"
 #include "window/SearchModel.hpp"
 
@@ -79,7 +80,7 @@ TEST(Find, StepsForwardAndBackwardWrappingAndBeepingWhenNothingMatches) {
     TavoPDFView view;
     view.resize(500, 400);
     view.setDocument(s.document->pdf());
-    s.model.setPdfView(&view);
+    DocumentView::wirePageView(view, s.model);
 
     auto found = [&] {
         const TextRange r = s.model.feature<SearchModel>().lastFound()->ranges().front();

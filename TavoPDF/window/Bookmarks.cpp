@@ -1,6 +1,6 @@
 #include "window/BookmarksModel.hpp"
 
-#include "display/TavoPDFView.hpp"
+#include "display/PageViewport.hpp"
 #include "session/CoreBridge.hpp"
 #include "window/NavigationModel.hpp"
 #include "window/OutlineEditing.hpp"
@@ -52,23 +52,25 @@ std::optional<int> BookmarksModel::currentBookmarkIndex() const {
 
 void BookmarksModel::goTo(const OutlineItem& item) {
     if (!item.page) return;
-    TavoPDFView* view = session().pdfView();
-    if (!view || !view->document() || *item.page < 0 || *item.page >= view->document()->pageCount()) return;
+    PageViewport* view = session().viewport();
+    const DisplayDocument* shown = session().shownDocument();
+    if (!view || !shown || *item.page < 0 || *item.page >= shown->pageCount()) return;
     const int page = int(*item.page);
     if (item.top)
-        view->goToPoint(page, QPointF(view->document()->pageBounds(page, DisplayDocument::Box::Crop).center().x(),
-                                      *item.top));
+        view->goToPoint(page, QPointF(shown->pageBounds(page, DisplayDocument::Box::Crop).center().x(), *item.top));
     else session().goToPage(page);
 }
 
 namespace {
 
-// The height of the view's top centre on a page, in page space.
-std::optional<double> viewTop(TavoPDFView* view, int page, bool clamped) {
-    if (!view || !view->document() || page < 0 || page >= view->document()->pageCount()) return std::nullopt;
-    const QPointF point = view->viewportToPage(page, QPointF(view->viewport()->width() / 2.0, 0));
+// The height of the view's top centre on a page of the shown document, in page space.
+std::optional<double> viewTop(const DocumentViewModel& session, int page, bool clamped) {
+    const PageViewport* view = session.viewport();
+    const DisplayDocument* shown = session.shownDocument();
+    if (!view || !shown || page < 0 || page >= shown->pageCount()) return std::nullopt;
+    const QPointF point = view->topCentre(page);
     if (!clamped) return point.y();
-    const QRectF box = view->document()->pageBounds(page, DisplayDocument::Box::Crop);
+    const QRectF box = shown->pageBounds(page, DisplayDocument::Box::Crop);
     return std::clamp(point.y(), box.top(), box.bottom());  // y up: top() is the lower edge
 }
 
@@ -76,10 +78,10 @@ std::optional<double> viewTop(TavoPDFView* view, int page, bool clamped) {
 
 void BookmarksModel::addBookmark() {
     const int page = session().currentPageIndex();
-    TavoPDFView* view = session().pdfView();
+    const PageViewport* view = session().viewport();
+    const DisplayDocument* shown = session().shownDocument();
     QString title;
-    if (view && view->document() && !view->currentSelection().isEmpty())
-        title = view->currentSelection().string(*view->document());
+    if (view && shown && !view->currentSelection().isEmpty()) title = view->currentSelection().string(*shown);
     // Line breaks of any kind (the page text has CR LF) become one space.
     title = title.trimmed().replace(QRegularExpression(QStringLiteral("\\r\\n|\\n|\\r")), QStringLiteral(" "));
     title = title.isEmpty() ? QStringLiteral("Page %1").arg(page + 1) : firstCharacters(title, 80);
@@ -99,7 +101,7 @@ void BookmarksModel::addBookmark() {
     item.title = title;
     item.level = level;
     item.page = page;
-    item.top = viewTop(view, page, true);
+    item.top = viewTop(session(), page, true);
     items.insert(items.begin() + at, item);
     if (!setOutline(OutlineEditing::normalized(std::move(items)), QStringLiteral("Add Bookmark"))) return;
     session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
@@ -129,7 +131,7 @@ void BookmarksModel::setBookmarkToCurrentPage(int index) {
     OutlineItem& item = items[size_t(index)];
     const int page = session().currentPageIndex();
     item.page = page;
-    if (const auto top = viewTop(session().pdfView(), page, false)) item.top = top;
+    if (const auto top = viewTop(session(), page, false)) item.top = top;
     setOutline(items, QStringLiteral("Change Bookmark"));
 }
 

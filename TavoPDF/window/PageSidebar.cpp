@@ -1,6 +1,5 @@
 #include "window/PageSidebar.hpp"
 
-#include "display/TavoPDFView.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
@@ -277,9 +276,7 @@ double PageSidebar::thumbnailWidth(double listWidth) { return std::max(listWidth
 double PageSidebar::thumbnailWidth() const { return thumbnailWidth(width()); }
 
 void PageSidebar::showDocument() {
-    std::shared_ptr<DisplayDocument> document;
-    if (model_ && model_->pdfView()) document = model_->pdfView()->document();
-    else if (model_ && model_->document()) document = model_->document()->pdf();
+    const std::shared_ptr<DisplayDocument> document = model_ ? model_->shownVersion() : nullptr;
     thumbnails_->setDocument(document);
     rows_->setDocument(document);
     showSelection();

@@ -1,6 +1,6 @@
 #include "window/SearchModel.hpp"
 
-#include "display/TavoPDFView.hpp"
+#include "display/PageViewport.hpp"
 #include "window/NavigationModel.hpp"
 
 #include <QApplication>
@@ -134,8 +134,8 @@ void SearchModel::requestSearchFocus() {
 std::shared_ptr<DisplayDocument> SearchModel::searchable() const {
     const PDFFileDocument* document = session().document();
     if (!document || document->isLocked()) return nullptr;
-    const TavoPDFView* view = session().pdfView();
-    return view && view->document() ? view->document() : document->pdf();
+    const std::shared_ptr<DisplayDocument>& shown = session().shownVersion();
+    return shown ? shown : document->pdf();
 }
 
 SearchMatches SearchModel::matches(const QString& query) const {
@@ -296,12 +296,13 @@ void SearchModel::findPrevious() { findStep(true); }
 
 void SearchModel::findStep(bool backwards) {
     findWhenFound_ = false;  // a step of the reader's own comes first
-    TavoPDFView* view = session().pdfView();
-    if (!view || !view->document() || searchText_.isEmpty()) return;
+    PageViewport* view = session().viewport();
+    const std::shared_ptr<DisplayDocument>& shown = session().shownVersion();
+    if (!view || !shown || searchText_.isEmpty()) return;
     // While the results list still reads this document for the same text, a step
     // forward goes to the next match it found, or waits for it, rather than reading
     // the pages on this thread.
-    if (!backwards && searching_ && searchText_ == searchedText_ && searchedPdf_.lock() == view->document() &&
+    if (!backwards && searching_ && searchText_ == searchedText_ && searchedPdf_.lock() == shown &&
         !searchResults_.empty()) {
         TextPosition from{0, 0};
         if (lastFound_ && !lastFound_->isEmpty()) from = {lastFound_->ranges().back().page, lastFound_->ranges().back().end()};
@@ -314,7 +315,7 @@ void SearchModel::findStep(bool backwards) {
         findWhenFound_ = true;
         return;
     }
-    const DisplayDocument& pdf = *view->document();
+    const DisplayDocument& pdf = *shown;
     const QString folded = PageText::fold(searchText_);
     const TextPosition start{backwards ? pdf.pageCount() - 1 : 0, backwards ? std::numeric_limits<int>::max() : 0};
     std::optional<TextRange> found;
@@ -336,7 +337,7 @@ void SearchModel::findStep(bool backwards) {
     showFound(*view, *found);
 }
 
-void SearchModel::showFound(TavoPDFView& view, const TextRange& range) {
+void SearchModel::showFound(PageViewport& view, const TextRange& range) {
     TextSelection selection({range});
     selection.setColor(TextSelection::findYellow());
     lastFound_ = selection;
@@ -345,9 +346,10 @@ void SearchModel::showFound(TavoPDFView& view, const TextRange& range) {
 }
 
 void SearchModel::select(const SearchHit& hit) {
-    TavoPDFView* view = session().pdfView();
-    if (!view || !view->document()) return;
-    const DisplayDocument& pdf = *view->document();
+    PageViewport* view = session().viewport();
+    const DisplayDocument* shown = session().shownDocument();
+    if (!view || !shown) return;
+    const DisplayDocument& pdf = *shown;
     if (hit.page < 0 || hit.page >= pdf.pageCount()) return;
     const int length = int(pdf.text(hit.page)->text.size());
     if (length < hit.range.end()) {
@@ -363,11 +365,12 @@ void SearchModel::select(const SearchHit& hit) {
 }
 
 void SearchModel::useSelectionForFind() {
-    TavoPDFView* view = session().pdfView();
-    if (!view || !view->document()) return;
+    PageViewport* view = session().viewport();
+    const DisplayDocument* shown = session().shownDocument();
+    if (!view || !shown) return;
     const TextSelection& selection = view->currentSelection();
     if (selection.isEmpty()) return;
-    const QString text = selection.string(*view->document()).trimmed();
+    const QString text = selection.string(*shown).trimmed();
     if (text.isEmpty()) return;
     setSearchText(firstCharacters(text, 200));
     lastFound_.reset();

@@ -1,6 +1,7 @@
 #pragma once
 // Search of a window's document: the results list over this or every open
 // document, step-wise find, and showing a chosen match.
+#include "display/TextSelection.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "window/Navigation.hpp"
 
@@ -14,7 +15,7 @@
 #include <vector>
 
 class DisplayDocument;
-class TavoPDFView;
+class PageViewport;
 struct PageText;
 struct TextRange;
 
@@ -72,8 +73,8 @@ private:
         QString name;
     };
     void findStep(bool backwards);
-    void showFound(TavoPDFView& view, const TextRange& range);
-    // The document searched: the view's, else the file's; none when locked.
+    void showFound(PageViewport& view, const TextRange& range);
+    // The document searched: the version shown, else the file's; none when locked.
     std::shared_ptr<DisplayDocument> searchable() const;
     void cancelSearch();
     void receive(quint64 generation, size_t document, std::vector<SearchHit> hits, bool more);

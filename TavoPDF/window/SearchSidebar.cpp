@@ -1,6 +1,5 @@
 #include "window/SearchSidebar.hpp"
 
-#include "display/TavoPDFView.hpp"
 #include "session/DocumentHost.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/Symbols.hpp"
@@ -294,7 +293,7 @@ void SearchSidebar::choose(QListWidgetItem* item) {
     const SearchHit hit = group.hits[size_t(h)];
     DocumentViewModel* owner = group.model;
     if (!owner) return;  // that window has closed
-    if (owner != model_ && owner->pdfView())
+    if (owner != model_ && owner->viewport())
         if (DocumentHost* host = DocumentHost::shared()) host->bringForward(*owner);
     const quint64 id = owner->serial();
     owner->feature<SearchModel>().select(hit);

@@ -112,6 +112,7 @@ QByteArray addLink(const QByteArray& pdf, int page, const QRectF& rect, int targ
 #include "annotate/AnnotationInteraction.hpp"
 #include "forms/FormViewEditing.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -128,7 +129,7 @@ EditingWindow::EditingWindow(const QByteArray& pdf, const QSize& size, const std
     layout->addWidget(view);
     window.resize(size);
     view->setDocument(session.document->pdf());
-    session.model.setPdfView(view);
+    DocumentView::wirePageView(*view, session.model);
     new AnnotationInteraction(view, &session.model);
     new FormViewEditing(view, &session.model);
     session.model.feature<AnnotationModel>().askForNoteText = [this](const QString& title, const QString&) -> std::optional<QString> {
