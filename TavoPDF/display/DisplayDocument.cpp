@@ -1,6 +1,7 @@
 #include "display/DisplayDocument.hpp"
 
 #include "display/LoadedPage.hpp"
+#include "display/PageTree.hpp"
 #include "display/PdfiumPages.hpp"
 
 #include <tavocore/pdfium_access.hpp>
@@ -206,26 +207,53 @@ DisplayDocument::Page DisplayDocument::page(int index) const {
         std::lock_guard lock(pagesMutex_);
         if (pages_[size_t(index)].known) return pages_[size_t(index)];
     }
-    // Not read from the dictionaries: PDFium's own reading, from the loaded page.
-    PdfiumAccess api;
+    PageInfo info;
+    bool mediaTold = false;
+    {
+        // Not read from the dictionaries: PDFium's own reading, from the loaded page.
+        PdfiumAccess api;
+        std::lock_guard lock(pagesMutex_);
+        Page& entry = pages_[size_t(index)];
+        if (entry.known) return entry;
+        LoadedPage loaded(*this, *api, index);
+        if (FPDF_PAGE page = loaded.get()) {
+            // The displayed box as PDFium draws it: the crop box within the media box,
+            // both inherited. Only a media box of the page's own can be asked for.
+            FS_RECTF shown{};
+            if (api->FPDF_GetPageBoundingBox(page, &shown))
+                info.cropBox = boxRect(shown.left, shown.bottom, shown.right, shown.top);
+            float l = 0, b = 0, r = 0, t = 0;
+            if (api->FPDFPage_GetMediaBox(page, &l, &b, &r, &t)) info.mediaBox = boxRect(l, b, r, t);
+            info.rotation = (api->FPDFPage_GetRotation(page) & 3) * 90;
+            // A media box of its own that does not hold the crop box is not four
+            // numbers, so PDFium drew with another.
+            mediaTold = !info.mediaBox.isEmpty() && info.mediaBox.contains(info.cropBox);
+        } else {
+            mediaTold = true;  // nothing to look for
+        }
+        if (mediaTold) {
+            if (info.cropBox.isEmpty()) info.cropBox = info.mediaBox;
+            entry.info = info;
+            entry.known = true;
+            return entry;
+        }
+    }
+    // An inherited media box, from the page tree; the gate is not held meanwhile.
+    std::optional<QRectF> media;
+    {
+        std::lock_guard lock(treeMutex_);
+        if (!tree_) tree_ = std::make_unique<PageTree>(bytes_);
+        media = tree_->mediaBox(index, info.cropBox, info.rotation);
+    }
+    // When the trees disagree, the crop box stands in, as it is what PDFium draws.
+    info.mediaBox = media ? *media : info.cropBox;
+    if (info.cropBox.isEmpty()) info.cropBox = info.mediaBox;
     std::lock_guard lock(pagesMutex_);
     Page& entry = pages_[size_t(index)];
-    if (entry.known) return entry;
-    LoadedPage loaded(*this, *api, index);
-    PageInfo info;
-    if (FPDF_PAGE page = loaded.get()) {
-        // The displayed box as PDFium draws it: the crop box within the media box,
-        // both inherited. Only a media box of the page's own can be asked for.
-        FS_RECTF shown{};
-        if (api->FPDF_GetPageBoundingBox(page, &shown)) info.cropBox = boxRect(shown.left, shown.bottom, shown.right, shown.top);
-        float l = 0, b = 0, r = 0, t = 0;
-        if (api->FPDFPage_GetMediaBox(page, &l, &b, &r, &t)) info.mediaBox = boxRect(l, b, r, t);
-        if (info.mediaBox.isEmpty()) info.mediaBox = info.cropBox;
-        if (info.cropBox.isEmpty()) info.cropBox = info.mediaBox;
-        info.rotation = (api->FPDFPage_GetRotation(page) & 3) * 90;
+    if (!entry.known) {
+        entry.info = info;
+        entry.known = true;
     }
-    entry.info = info;
-    entry.known = true;
     return entry;
 }
 

@@ -7,7 +7,9 @@
 //
 // Opening reads the sizes of the first pages only; the others are read in the
 // background, and until then a page is taken to be as large as the first. A page's
-// boxes and rotation are read when it is first loaded. A page is loaded to be drawn
+// boxes and rotation are read when it is first loaded; a media box it only inherits,
+// which PDFium does not tell, is read from the page tree through QPDF, opened the
+// first time one is needed. A page is loaded to be drawn
 // or read and closed right after, and what PDFium keeps of pages it has parsed is
 // bounded by opening the document afresh now and then.
 #include "display/PageAnnotations.hpp"
@@ -25,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+class PageTree;
 struct TavoPdfiumFunctions;
 struct _FPDF_FORMFILLINFO;
 
@@ -156,6 +159,9 @@ private:
     mutable std::condition_variable sizesReadChanged_;
     mutable std::vector<Page> pages_;
     mutable int sizesRead_ = 0;
+    // Made when a page first inherits its media box; never held while taking the gate.
+    mutable std::mutex treeMutex_;
+    mutable std::unique_ptr<PageTree> tree_;
 
     mutable std::mutex textMutex_;
     mutable std::vector<std::shared_ptr<const PageText>> texts_;
