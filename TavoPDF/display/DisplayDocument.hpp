@@ -129,6 +129,7 @@ private:
         QSizeF size;         // as PDFium reports it, rotation applied
         bool sized = false;  // size read; else the first page's stands in
         bool known = false;  // info read; else it is read when the page is first loaded
+        bool mediaKnown = false;  // else the crop box stands in until the page tree is read
     };
     class LoadedPage;
     struct AnnotationState;
@@ -140,7 +141,10 @@ private:
     // With the gate held.
     void openHandles(const TavoPdfiumFunctions& api) const;
     void closeHandles(const TavoPdfiumFunctions& api) const;
+    // The page as PDFium reads it, with its media box only when it holds its own.
     Page page(int index) const;
+    // Media boxes of pages read but not their media boxes, from the page tree.
+    void readMediaBoxes() const;
     // Reads the sizes of the pages in [from, to) not read yet; takes the gate.
     void readPageSizes(int from, int to) const;
 

@@ -17,6 +17,11 @@ constexpr int kMaxDepth = 1024;
 
 const QRectF kLetter(0, 0, 612, 792);
 
+// QPDF keeps every object it has read, and reading a page reads the whole object
+// stream it is in; the file is opened afresh after this many pages were looked for,
+// so that looking at every page of a long document does not hold all its objects.
+constexpr int kPagesPerOpening = 256;
+
 // A /Pages node has /Kids; anything else in the tree stands for a page, as in PDFium.
 bool isNode(QPDFObjectHandle object) { return object.isDictionary() && object.hasKey("/Kids"); }
 
@@ -121,6 +126,7 @@ std::optional<QPDFObjectHandle> descend(QPDFObjectHandle node, long long index) 
 struct PageTree::State {
     QPDF pdf;
     bool opened = false;
+    int pagesLookedFor = 0;
     // The pages met so far walking the tree in PDFium's order, and where the walk
     // stands: the nodes being gone through and the next kid of each.
     std::vector<QPDFObjectHandle> walked;
@@ -163,7 +169,7 @@ PageTree::~PageTree() = default;
 std::optional<QRectF> PageTree::mediaBox(int index, const QRectF& shown, int rotation) {
     if (index < 0) return std::nullopt;
     try {
-        if (!state_) {
+        if (!state_ || (state_->opened && state_->pagesLookedFor >= kPagesPerOpening)) {
             state_ = std::make_unique<State>();
             state_->pdf.setSuppressWarnings(true);
             // Reads from the document's buffer; nothing is copied.
@@ -171,6 +177,7 @@ std::optional<QRectF> PageTree::mediaBox(int index, const QRectF& shown, int rot
             state_->opened = true;
         }
         if (!state_->opened) return std::nullopt;
+        ++state_->pagesLookedFor;
         // Counts are usually right and save reading the pages before this one; a
         // page found that does not show what PDFium showed is looked for again.
         const auto found = descend(state_->pdf.getRoot().getKey("/Pages"), index);

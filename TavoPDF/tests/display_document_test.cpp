@@ -173,6 +173,22 @@ TEST(DisplayDocument, ReadsTheMediaBoxAPageInherits) {
     }
 }
 
+// Pages shown (crop box and rotation read) but whose inherited media boxes were not
+// asked for yet still compare by their media boxes.
+TEST(DisplayDocument, SameLayoutReadsInheritedMediaBoxes) {
+    auto tree = [](const char* media) {
+        return rawTree({{2, std::string("<< /Type /Pages /MediaBox ") + media + " /Kids [3 0 R] /Count 1 >>"},
+                        {3, treePage(2, "/CropBox [0 0 100 100]")}});
+    };
+    auto a = DisplayDocument::display(tree("[0 0 300 400]"));
+    auto b = DisplayDocument::display(tree("[0 0 400 300]"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->pageBounds(0, DisplayDocument::Box::Crop), b->pageBounds(0, DisplayDocument::Box::Crop));
+    EXPECT_TRUE(DisplayDocument::sameLayout(a.get(), b.get(), DisplayDocument::Box::Crop));
+    EXPECT_FALSE(DisplayDocument::sameLayout(a.get(), b.get(), DisplayDocument::Box::Media));
+    EXPECT_EQ(b->pageBounds(0, DisplayDocument::Box::Media), QRectF(0, 0, 400, 300));
+}
+
 // A long document's first pages are sized at once; the others stand in at the first
 // page's size until the background reading gives their own, without parsing a page.
 TEST(DisplayDocument, ReadsTheSizesOfALongDocumentInTheBackground) {
