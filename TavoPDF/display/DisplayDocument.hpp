@@ -8,9 +8,9 @@
 // Opening reads the sizes of the first pages only; the others are read in the
 // background, and until then a page is taken to be as large as the first. A page's
 // boxes and rotation are read when it is first loaded; a media box it only inherits,
-// which PDFium does not tell, is read from the page tree through QPDF, opened the
-// first time one is needed. A page is loaded to be drawn
-// or read and closed right after, and what PDFium keeps of pages it has parsed is
+// which PDFium does not tell, is read from the page tree through QPDF when it is
+// asked for, the tree being opened the first time. A page is loaded to be drawn or
+// read and closed right after, and what PDFium keeps of pages it has parsed is
 // bounded by opening the document afresh now and then.
 #include "display/PageAnnotations.hpp"
 #include "display/PageText.hpp"
