@@ -173,6 +173,28 @@ TEST(DisplayDocument, ReadsTheMediaBoxAPageInherits) {
     }
 }
 
+// Damaged page trees (holes, loops, false counts, broken cross-references) whose
+// pages hold a crop box instead of their media box: each page's is looked for in the
+// tree, and with none there it is US Letter.
+TEST(DisplayDocument, LooksForInheritedMediaBoxesInDamagedTrees) {
+    std::vector<tavotest::DamagedPdf> files = tavotest::damaged_page_trees();
+    for (auto& fuzzed : tavotest::fuzzed_page_trees()) files.push_back(std::move(fuzzed));
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        // Same length, so the cross-reference offsets stay as they were.
+        std::string text(file.bytes.begin(), file.bytes.end());
+        for (size_t at; (at = text.find("/MediaBox [0 0 612 792]")) != std::string::npos;)
+            text.replace(at, 23, "/CropBox  [0 0 300 400]");
+        auto pdf = DisplayDocument::display(QByteArray(text.data(), qsizetype(text.size())));
+        if (!pdf) continue;
+        for (int i = 0; i < pdf->pageCount(); ++i) {
+            const auto info = pdf->pageInfo(i);
+            if (info.cropBox.isEmpty()) continue;  // a page PDFium could not load
+            EXPECT_EQ(info.mediaBox, QRectF(0, 0, 612, 792)) << i;
+        }
+    }
+}
+
 // Pages shown (crop box and rotation read) but whose inherited media boxes were not
 // asked for yet still compare by their media boxes.
 TEST(DisplayDocument, SameLayoutReadsInheritedMediaBoxes) {
