@@ -1,8 +1,12 @@
 // Opens documents the way the application does (a document window, its page view)
 // and measures the time until the first page is drawn, then scrolls through every
 // page and reports the memory in use. Run on demand:
-//   tavopdf_open_and_scroll_bench [--no-scroll] [file.pdf | page count]...
+//   tavopdf_open_and_scroll_bench [--no-scroll] [--inherit-media] [file.pdf | page count]...
 // A page count stands for a generated document of that many pages (default 1000).
+// --inherit-media adds, after each document, a copy whose pages inherit the first
+// page's media box from the page tree's root instead of holding it themselves. For
+// every document, the time to read the boxes of the last page and then of every
+// page is reported after the main table.
 // The first document's "launch" time counts from the start of the process, so run
 // it once per document for that column. Beside each file, the same run times
 // `mutool draw` drawing its page 1 as a peer.
@@ -63,6 +67,25 @@ QByteArray generate(int pages) {
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
 }
 
+// The document with every /MediaBox equal to the first page's moved to the root of
+// the page tree, so the pages inherit it.
+QByteArray withInheritedMediaBox(const QString& path) {
+    QPDF q;
+    q.processFile(path.toLocal8Bit().constData());
+    std::vector<QPDFObjectHandle> pages = q.getAllPages();
+    if (pages.empty()) return {};
+    QPDFObjectHandle box = pages.front().getKey("/MediaBox");
+    const std::string text = box.unparseResolved();
+    for (QPDFObjectHandle page : pages)
+        if (page.getKey("/MediaBox").unparseResolved() == text) page.removeKey("/MediaBox");
+    q.getRoot().getKey("/Pages").replaceKey("/MediaBox", box.shallowCopy());
+    QPDFWriter writer(q);
+    writer.setOutputMemory();
+    writer.write();
+    std::unique_ptr<Buffer> buffer(writer.getBuffer());
+    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+}
+
 // A field of /proc/self/status in MiB: VmRSS (now) or VmHWM (the peak so far).
 double statusMiB(const QByteArray& field = "VmRSS:") {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -109,6 +132,7 @@ struct Row {
     double residentBefore = 0, residentOpen = 0, residentScrolled = 0, cacheMiB = 0;
     double peakOpen = 0;  // the process's peak resident memory when page 1 was drawn
     double peerMs = -1;
+    double lastBoxesMs = 0, allBoxesMs = 0, residentBoxes = 0;
 };
 
 Row run(const QString& path, bool first, bool scroll) {
@@ -142,6 +166,14 @@ Row run(const QString& path, bool first, bool scroll) {
     row.scrollMsPerPage = double(timer.elapsed()) / std::max(1, row.pages);
     row.residentScrolled = residentMiB();
     row.cacheMiB = pages.cachedBytes() / 1048576.0;
+    // Boxes: the last page's first, as a page far into the tree, then every page's.
+    timer.restart();
+    (void)pages.document()->pageInfo(row.pages - 1);
+    row.lastBoxesMs = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    for (int i = 0; i < row.pages; ++i) (void)pages.document()->pageInfo(i);
+    row.allBoxesMs = double(timer.nsecsElapsed()) / 1e6;
+    row.residentBoxes = residentMiB();
     if (auto* window = qobject_cast<DocumentWindow*>(view->window())) window->closeView(view);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return row;
@@ -155,10 +187,15 @@ int main(int argc, char** argv) {
     QTemporaryDir generated;
     QStringList paths;
     bool scroll = true;
+    bool inheritMedia = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QStringLiteral("--no-scroll")) {
             scroll = false;
+            continue;
+        }
+        if (arg == QStringLiteral("--inherit-media")) {
+            inheritMedia = true;
             continue;
         }
         bool isCount = false;
@@ -179,6 +216,18 @@ int main(int argc, char** argv) {
         paths << path;
     }
 
+    if (inheritMedia) {
+        QStringList withCopies;
+        for (const QString& path : paths) {
+            withCopies << path;
+            const QString copy = QDir(generated.path()).filePath(QFileInfo(path).completeBaseName() + "-inherited.pdf");
+            QFile file(copy);
+            if (file.open(QIODevice::WriteOnly)) file.write(withInheritedMediaBox(path));
+            withCopies << copy;
+        }
+        paths = withCopies;
+    }
+
     // The window the application shows, at its default size.
     DocumentWindow* window = DocumentController::shared().ensureWindow();
     window->resize(defaultDocumentWindowSize());
@@ -187,6 +236,7 @@ int main(int argc, char** argv) {
                 "page cache (MiB) |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---|---:|---:|\n");
     bool first = true;
+    std::vector<Row> rows;
     for (const QString& path : paths) {
         Row row = run(path, first, scroll);
         row.peerMs = peerFirstPageMs(path);
@@ -197,7 +247,13 @@ int main(int argc, char** argv) {
                     row.cacheMiB);
         std::fflush(stdout);
         first = false;
+        rows.push_back(row);
     }
+    std::printf("\n| document | boxes of the last page (ms) | then of every page (ms) | RSS after (MiB) |\n");
+    std::printf("|---|---:|---:|---:|\n");
+    for (const Row& row : rows)
+        std::printf("| %s | %.1f | %.0f | %.0f |\n", qPrintable(row.name), row.lastBoxesMs, row.allBoxesMs,
+                    row.residentBoxes);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "display/DisplayDocument.hpp"
 
 #include "display/LoadedPage.hpp"
+#include "display/PageTree.hpp"
 #include "display/PdfiumPages.hpp"
 
 #include <tavocore/pdfium_access.hpp>
@@ -220,16 +221,40 @@ DisplayDocument::Page DisplayDocument::page(int index) const {
         if (api->FPDF_GetPageBoundingBox(page, &shown)) info.cropBox = boxRect(shown.left, shown.bottom, shown.right, shown.top);
         float l = 0, b = 0, r = 0, t = 0;
         if (api->FPDFPage_GetMediaBox(page, &l, &b, &r, &t)) info.mediaBox = boxRect(l, b, r, t);
-        if (info.mediaBox.isEmpty()) info.mediaBox = info.cropBox;
-        if (info.cropBox.isEmpty()) info.cropBox = info.mediaBox;
         info.rotation = (api->FPDFPage_GetRotation(page) & 3) * 90;
+        // Else it is inherited, or its own is not four numbers and PDFium drew with
+        // another: read from the page tree when asked for.
+        entry.mediaKnown = !info.mediaBox.isEmpty() && info.mediaBox.contains(info.cropBox);
+    } else {
+        entry.mediaKnown = true;  // nothing to look for
     }
+    if (!entry.mediaKnown) info.mediaBox = info.cropBox;
+    if (info.cropBox.isEmpty()) info.cropBox = info.mediaBox;
     entry.info = info;
     entry.known = true;
     return entry;
 }
 
-DisplayDocument::PageInfo DisplayDocument::pageInfo(int index) const { return page(index).info; }
+DisplayDocument::PageInfo DisplayDocument::pageInfo(int index) const {
+    if (index < 0 || index >= pageCount()) return {};
+    const Page read = page(index);
+    if (read.mediaKnown) return read.info;
+    // From the page tree, without the gate: the crop box stands in when the trees
+    // disagree, as it is what PDFium draws.
+    std::optional<QRectF> media;
+    {
+        std::lock_guard lock(treeMutex_);
+        if (!tree_) tree_ = std::make_unique<PageTree>(bytes_);
+        media = tree_->mediaBox(index, read.info.cropBox, read.info.rotation);
+    }
+    std::lock_guard lock(pagesMutex_);
+    Page& entry = pages_[size_t(index)];
+    if (!entry.mediaKnown) {
+        if (media) entry.info.mediaBox = *media;
+        entry.mediaKnown = true;
+    }
+    return entry.info;
+}
 
 QSizeF DisplayDocument::pageSize(int index) const {
     if (index < 0 || index >= pageCount()) return {};
@@ -240,11 +265,11 @@ QSizeF DisplayDocument::pageSize(int index) const {
 }
 
 QRectF DisplayDocument::pageBounds(int index, Box box) const {
-    const PageInfo info = pageInfo(index);
-    return box == Box::Media ? info.mediaBox : info.cropBox;
+    // The crop box is told by PDFium; only the media box may need the page tree.
+    return box == Box::Media ? pageInfo(index).mediaBox : page(index).info.cropBox;
 }
 
-int DisplayDocument::pageRotation(int index) const { return pageInfo(index).rotation; }
+int DisplayDocument::pageRotation(int index) const { return page(index).info.rotation; }
 
 QString DisplayDocument::pageLabel(int index) const {
     if (index < 0 || index >= pageCount()) return {};
@@ -324,6 +349,16 @@ QString DisplayDocument::plainText(const std::vector<TextChar>& chars) {
     return text;
 }
 
+void DisplayDocument::readMediaBoxes() const {
+    std::vector<int> missing;
+    {
+        std::lock_guard lock(pagesMutex_);
+        for (size_t i = 0; i < pages_.size(); ++i)
+            if (pages_[i].known && !pages_[i].mediaKnown) missing.push_back(int(i));
+    }
+    for (int i : missing) (void)pageInfo(i);
+}
+
 bool DisplayDocument::sameLayout(const DisplayDocument* a, const DisplayDocument* b, Box box) {
     if (!a || !b) return false;
     if (a->pageCount() != b->pageCount()) return false;
@@ -331,6 +366,10 @@ bool DisplayDocument::sameLayout(const DisplayDocument* a, const DisplayDocument
     // Sizes not read yet are read now: an estimate would hide a change.
     a->readPageSizes(0, a->pageCount());
     b->readPageSizes(0, b->pageCount());
+    if (box == Box::Media) {
+        a->readMediaBoxes();
+        b->readMediaBoxes();
+    }
     std::scoped_lock lock(a->pagesMutex_, b->pagesMutex_);
     for (size_t i = 0; i < a->pages_.size(); ++i) {
         const Page& pa = a->pages_[i];

@@ -7,8 +7,10 @@
 //
 // Opening reads the sizes of the first pages only; the others are read in the
 // background, and until then a page is taken to be as large as the first. A page's
-// boxes and rotation are read when it is first loaded. A page is loaded to be drawn
-// or read and closed right after, and what PDFium keeps of pages it has parsed is
+// boxes and rotation are read when it is first loaded; a media box it only inherits,
+// which PDFium does not tell, is read from the page tree through QPDF when it is
+// asked for, the tree being opened the first time. A page is loaded to be drawn or
+// read and closed right after, and what PDFium keeps of pages it has parsed is
 // bounded by opening the document afresh now and then.
 #include "display/PageAnnotations.hpp"
 #include "display/PageText.hpp"
@@ -25,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+class PageTree;
 struct TavoPdfiumFunctions;
 struct _FPDF_FORMFILLINFO;
 
@@ -126,6 +129,7 @@ private:
         QSizeF size;         // as PDFium reports it, rotation applied
         bool sized = false;  // size read; else the first page's stands in
         bool known = false;  // info read; else it is read when the page is first loaded
+        bool mediaKnown = false;  // else the crop box stands in until the page tree is read
     };
     class LoadedPage;
     struct AnnotationState;
@@ -137,7 +141,10 @@ private:
     // With the gate held.
     void openHandles(const TavoPdfiumFunctions& api) const;
     void closeHandles(const TavoPdfiumFunctions& api) const;
+    // The page as PDFium reads it, with its media box only when it holds its own.
     Page page(int index) const;
+    // Media boxes of pages read but not their media boxes, from the page tree.
+    void readMediaBoxes() const;
     // Reads the sizes of the pages in [from, to) not read yet; takes the gate.
     void readPageSizes(int from, int to) const;
 
@@ -156,6 +163,9 @@ private:
     mutable std::condition_variable sizesReadChanged_;
     mutable std::vector<Page> pages_;
     mutable int sizesRead_ = 0;
+    // Made when a page first inherits its media box; never held while taking the gate.
+    mutable std::mutex treeMutex_;
+    mutable std::unique_ptr<PageTree> tree_;
 
     mutable std::mutex textMutex_;
     mutable std::vector<std::shared_ptr<const PageText>> texts_;

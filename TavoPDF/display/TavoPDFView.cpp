@@ -209,8 +209,9 @@ void TavoPDFView::zoomIn() { setScaleFactor(scale_ * kZoomStep); }
 void TavoPDFView::zoomOut() { setScaleFactor(scale_ / kZoomStep); }
 
 PageMapping TavoPDFView::mapping(int index) const {
-    const DisplayDocument::PageInfo info = document_ ? document_->pageInfo(index) : DisplayDocument::PageInfo{};
-    return PageMapping(info.cropBox, info.rotation, scale_);
+    // The crop box and rotation only: the media box may need the page tree.
+    if (!document_) return PageMapping(QRectF(), 0, scale_);
+    return PageMapping(document_->pageBounds(index, DisplayDocument::Box::Crop), document_->pageRotation(index), scale_);
 }
 
 void TavoPDFView::relayout() {

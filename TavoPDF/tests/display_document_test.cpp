@@ -1,11 +1,14 @@
 #include "display/DisplayDocument.hpp"
 #include "display/PageMapping.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/damaged_fixtures.hpp"
 
 #include <tavocore/pdfium_access.hpp>
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <thread>
 
 namespace {
@@ -49,14 +52,13 @@ TEST(DisplayDocument, OpensFromThePageTreeWithoutParsingAnyPage) {
     EXPECT_EQ(pdf->pageSize(2), QSizeF(100, 200));
     EXPECT_EQ(pdf->parsedPageCount(), 0);
 
-    // Boxes and rotations, inherited ones included, as the renderer reads them. A
-    // media box only inherited is not told by PDFium: the crop box stands in for it.
+    // Boxes and rotations, inherited ones included, as the renderer reads them.
     const struct {
         QRectF media, crop;
         int rotation;
     } expected[] = {
         {{0, 0, 400, 500}, {0, 0, 400, 500}, 90},
-        {{50, 60, 300, 400}, {50, 60, 300, 400}, 270},
+        {{0, 0, 400, 500}, {50, 60, 300, 400}, 270},
         {{10, 20, 200, 300}, {10, 20, 100, 200}, 0},
     };
     for (int i = 0; i < 3; ++i) {
@@ -87,6 +89,126 @@ TEST(DisplayDocument, OpensFromThePageTreeWithoutParsingAnyPage) {
         api->FPDF_CloseDocument(document);
     }
 
+}
+
+namespace {
+
+// A page under /Pages node `parent` with the given entries and nothing to draw.
+std::string treePage(int parent, const std::string& entries = "") {
+    return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R " + entries + " >>";
+}
+
+QByteArray rawTree(std::map<int, std::string> objects) {
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    const tavotest::RawBytes bytes = tavotest::raw_pdf(objects, "/Root 1 0 R");
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+}  // namespace
+
+// PDFium tells only a media box a page holds itself; one it inherits is read from
+// the page tree, found by the tree's counts, by a walk where they lie, and ends at
+// US Letter where the tree gives no box, as PDFium draws it.
+TEST(DisplayDocument, ReadsTheMediaBoxAPageInherits) {
+    struct Shown {
+        QRectF media, crop;
+        QSizeF size;
+    };
+    const QRectF letter(0, 0, 612, 792);
+    const struct {
+        const char* name;
+        QByteArray pdf;
+        std::vector<Shown> pages;
+    } cases[] = {
+        {"every page inherits from the root",
+         rawTree({{2, "<< /Type /Pages /MediaBox [0 0 300 400] /Kids [5 0 R 4 0 R] /Count 3 >>"},
+                  {5, "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R 6 0 R] /Count 2 >>"},
+                  {3, treePage(5)},
+                  {6, treePage(5, "/CropBox [10 10 200 300] /Rotate 90")},
+                  {4, treePage(2, "/CropBox [250 350 400 500]")}}),
+         {{{0, 0, 300, 400}, {0, 0, 300, 400}, {300, 400}},
+          {{0, 0, 300, 400}, {10, 10, 190, 290}, {290, 190}},
+          {{0, 0, 300, 400}, {250, 350, 50, 50}, {50, 50}}}},
+        // Node 3 holds two pages but counts one; node 4 counts two, one of them in an
+        // empty node 8, so the counts add up on the way to page 2 of the counts.
+        {"counts lie",
+         rawTree({{2, "<< /Type /Pages /MediaBox [0 0 500 600] /Kids [3 0 R 4 0 R] /Count 3 >>"},
+                  {3, "<< /Type /Pages /Parent 2 0 R /MediaBox [0 0 100 200] /Kids [5 0 R 6 0 R] /Count 1 >>"},
+                  {4, "<< /Type /Pages /Parent 2 0 R /MediaBox [0 0 300 300] /Kids [7 0 R 8 0 R] /Count 2 >>"},
+                  {8, "<< /Type /Pages /Parent 4 0 R /Kids [] /Count 1 >>"},
+                  {5, treePage(3)},
+                  {6, treePage(3)},
+                  {7, treePage(4)}}),
+         {{{0, 0, 100, 200}, {0, 0, 100, 200}, {100, 200}},
+          {{0, 0, 100, 200}, {0, 0, 100, 200}, {100, 200}},
+          {{0, 0, 300, 300}, {0, 0, 300, 300}, {300, 300}}}},
+        // A /Parent chain that loops without a box; a page's own /MediaBox that is a
+        // number, or three numbers; an inherited one that is a string. The root also
+        // lists itself among its kids.
+        {"malformed boxes and loops",
+         rawTree({{2, "<< /Type /Pages /MediaBox [0 0 300 400] /Kids [3 0 R 5 0 R 6 0 R 8 0 R 2 0 R] /Count 4 >>"},
+                  {3, "<< /Type /Pages /Parent 4 0 R /Kids [7 0 R] /Count 1 >>"},
+                  {4, "<< /Type /Pages /Parent 3 0 R >>"},
+                  {7, treePage(3, "/CropBox [0 0 100 100]")},
+                  {5, treePage(2, "/MediaBox 5 /CropBox [0 0 100 100]")},
+                  {6, treePage(2, "/MediaBox [0 0 200] /CropBox [0 0 100 100]")},
+                  {8, "<< /Type /Pages /Parent 2 0 R /MediaBox (none) /Kids [9 0 R] /Count 1 >>"},
+                  {9, treePage(8, "/CropBox [0 0 100 100]")}}),
+         std::vector<Shown>(4, Shown{letter, {0, 0, 100, 100}, {100, 100}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pdf = DisplayDocument::display(c.pdf);
+        ASSERT_TRUE(pdf);
+        ASSERT_EQ(pdf->pageCount(), int(c.pages.size()));
+        for (int i = 0; i < pdf->pageCount(); ++i) {
+            const Shown& want = c.pages[size_t(i)];
+            // As PDFium sizes the page before it is loaded, and as its boxes give it.
+            EXPECT_EQ(pdf->pageSize(i), want.size) << i;
+            const auto info = pdf->pageInfo(i);
+            EXPECT_EQ(info.mediaBox, want.media) << i;
+            EXPECT_EQ(info.cropBox, want.crop) << i;
+            EXPECT_EQ(pdf->pageSize(i), want.size) << i;
+        }
+    }
+}
+
+// Damaged page trees (holes, loops, false counts, broken cross-references) whose
+// pages hold a crop box instead of their media box: each page's is looked for in the
+// tree, and with none there it is US Letter.
+TEST(DisplayDocument, LooksForInheritedMediaBoxesInDamagedTrees) {
+    std::vector<tavotest::DamagedPdf> files = tavotest::damaged_page_trees();
+    for (auto& fuzzed : tavotest::fuzzed_page_trees()) files.push_back(std::move(fuzzed));
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        // Same length, so the cross-reference offsets stay as they were.
+        std::string text(file.bytes.begin(), file.bytes.end());
+        for (size_t at; (at = text.find("/MediaBox [0 0 612 792]")) != std::string::npos;)
+            text.replace(at, 23, "/CropBox  [0 0 300 400]");
+        auto pdf = DisplayDocument::display(QByteArray(text.data(), qsizetype(text.size())));
+        if (!pdf) continue;
+        for (int i = 0; i < pdf->pageCount(); ++i) {
+            const auto info = pdf->pageInfo(i);
+            if (info.cropBox.isEmpty()) continue;  // a page PDFium could not load
+            EXPECT_EQ(info.mediaBox, QRectF(0, 0, 612, 792)) << i;
+        }
+    }
+}
+
+// Pages shown (crop box and rotation read) but whose inherited media boxes were not
+// asked for yet still compare by their media boxes.
+TEST(DisplayDocument, SameLayoutReadsInheritedMediaBoxes) {
+    auto tree = [](const char* media) {
+        return rawTree({{2, std::string("<< /Type /Pages /MediaBox ") + media + " /Kids [3 0 R] /Count 1 >>"},
+                        {3, treePage(2, "/CropBox [0 0 100 100]")}});
+    };
+    auto a = DisplayDocument::display(tree("[0 0 300 400]"));
+    auto b = DisplayDocument::display(tree("[0 0 400 300]"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->pageBounds(0, DisplayDocument::Box::Crop), b->pageBounds(0, DisplayDocument::Box::Crop));
+    EXPECT_TRUE(DisplayDocument::sameLayout(a.get(), b.get(), DisplayDocument::Box::Crop));
+    EXPECT_FALSE(DisplayDocument::sameLayout(a.get(), b.get(), DisplayDocument::Box::Media));
+    EXPECT_EQ(b->pageBounds(0, DisplayDocument::Box::Media), QRectF(0, 0, 400, 300));
 }
 
 // A long document's first pages are sized at once; the others stand in at the first

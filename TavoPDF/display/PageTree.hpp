@@ -1,0 +1,31 @@
+#pragma once
+// A document's page tree read through QPDF, for what PDFium does not tell of a page:
+// the media box it inherits from a /Pages node. QPDF reads objects on demand, so
+// opening reads the cross-reference table only, and finding a page reads its
+// ancestors and their kids, not every page. Not thread-safe: its owner guards it.
+#include <QByteArray>
+#include <QRectF>
+
+#include <memory>
+#include <optional>
+
+class PageTree {
+public:
+    // The bytes are read in place and must outlive the tree; nothing is read yet.
+    explicit PageTree(const QByteArray& bytes);
+    ~PageTree();
+    PageTree(const PageTree&) = delete;
+    PageTree& operator=(const PageTree&) = delete;
+
+    // The media box of page `index` (pages counted as PDFium does) as PDFium draws
+    // it: the nearest /MediaBox up its /Parent chain, four numbers normalised, US
+    // Letter when there is none or it is no such box. Given only when the page found
+    // shows `shown` (its crop box within that media box) with `rotation`, as PDFium
+    // reported for it; else nothing, when the trees disagree or do not parse.
+    std::optional<QRectF> mediaBox(int index, const QRectF& shown, int rotation);
+
+private:
+    struct State;
+    const QByteArray& bytes_;
+    std::unique_ptr<State> state_;  // made when first asked
+};
