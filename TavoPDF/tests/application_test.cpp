@@ -11,6 +11,8 @@
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 #include "ui/DialogFolders.hpp"
+#include "window/SplitPane.hpp"
+#include "window/SplitPaneView.hpp"
 
 #include <QAction>
 #include <QWindow>
@@ -134,6 +136,39 @@ TEST_F(Documents, WindowOpensWithThePagesTakingTheReadingKeys) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(k.key), k.modifiers);
         EXPECT_TRUE(k.lands(bar->value())) << k.key << " " << bar->value();
     }
+}
+
+TEST_F(Documents, SplitPaneKeepsItsPageAndZoomWhenHiddenAndShown) {
+    DocumentView* view = DocumentController::shared().openDocument(writeSample("Long.pdf", 6));
+    ASSERT_NE(view, nullptr);
+    SplitPane& pane = view->model()->feature<SplitPane>();
+    pane.toggleSplitView();
+    SplitPaneView* split = view->splitPaneView();
+    ASSERT_NE(split, nullptr);
+    ASSERT_TRUE(split->isVisible());
+    TavoPDFView* pages = split->pageView();
+    pages->setScaleFactor(1.5);
+    pages->goToPage(4);
+    ASSERT_EQ(pages->currentPageIndex(), 4);
+
+    pane.toggleSplitView();
+    EXPECT_FALSE(split->isVisible());
+    pane.toggleSplitView();
+    ASSERT_EQ(view->splitPaneView(), split);
+    EXPECT_TRUE(split->isVisible());
+    EXPECT_EQ(pages->currentPageIndex(), 4);
+    EXPECT_EQ(pages->scaleFactor(), 1.5);
+    EXPECT_EQ(view->pageView()->currentPageIndex(), 0);
+
+    // With Scroll Together on, the pane, shown again, is at the main view's page.
+    pane.setTogether(true);
+    EXPECT_EQ(pages->currentPageIndex(), 0);
+    view->model()->goToPage(2);
+    EXPECT_EQ(pages->currentPageIndex(), 2);
+    pane.toggleSplitView();
+    view->model()->goToPage(3);
+    pane.toggleSplitView();
+    EXPECT_EQ(pages->currentPageIndex(), 3);
 }
 
 TEST_F(Documents, TabsTitlesAndMenusShowNamesAsTheyStandAndMarkUnsavedChanges) {

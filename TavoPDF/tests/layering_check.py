@@ -31,8 +31,7 @@ ORDER = [
 # happens fails too, so the list only shrinks.
 KNOWN_INCLUDES: set = set()
 KNOWN_DEFINITIONS: set = set()
-# The split pane's model still owns the second pane's page view.
-KNOWN_WIDGET_INCLUDES = {("window/SplitPane.cpp", "display/TavoPDFView.hpp")}
+KNOWN_WIDGET_INCLUDES: set = set()
 
 # The headers of widgets the models are given as interfaces instead.
 WIDGET_HEADERS = {"display/TavoPDFView.hpp"}

@@ -14,8 +14,10 @@
 #include "window/PageSidebar.hpp"
 #include "window/Sidebar.hpp"
 #include "window/SplitPane.hpp"
+#include "window/SplitPaneView.hpp"
 #include "window/SearchModel.hpp"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -319,24 +321,29 @@ TEST(SplitView, ThePaneKeepsItsPageIndexClampedWhenItsDocumentChanges) {
     Session first(fixtures::makePdf(10), "/tmp/Long.pdf");
     Session other(fixtures::makePdf(3), "/tmp/Short.pdf");
     SplitPane& pane = first.model.feature<SplitPane>();
-    pane.display(first.document->pdf());
-    pane.view().resize(400, 300);
-    pane.view().goToPage(7);
-    ASSERT_EQ(pane.view().currentPageIndex(), 7);
-    pane.display(other.document->pdf());
-    EXPECT_EQ(pane.view().currentPageIndex(), 2);
-    pane.display(first.document->pdf());
-    EXPECT_EQ(pane.view().currentPageIndex(), 2);
+    SplitPaneView shown(&first.model);
+    TavoPDFView& view = *shown.pageView();
+    ASSERT_EQ(view.document(), first.document->pdf());
+    view.resize(400, 300);
+    view.goToPage(7);
+    ASSERT_EQ(view.currentPageIndex(), 7);
+    pane.setSource(other.model.serial());
+    ASSERT_EQ(view.document(), other.document->pdf());
+    EXPECT_EQ(view.currentPageIndex(), 2);
+    pane.setSource(std::nullopt);
+    EXPECT_EQ(view.currentPageIndex(), 2);
 
     // Scroll Together follows only while on, and never past the pane's last page.
     pane.follow(5);
-    EXPECT_EQ(pane.view().currentPageIndex(), 2);
+    EXPECT_EQ(view.currentPageIndex(), 2);
     pane.setTogether(true);
+    EXPECT_TRUE(shown.togetherToggle()->isChecked());
     pane.follow(5);
-    EXPECT_EQ(pane.view().currentPageIndex(), 5);
-    pane.display(other.document->pdf());
+    EXPECT_EQ(view.currentPageIndex(), 5);
+    pane.setSource(other.model.serial());
     pane.follow(9);
-    EXPECT_EQ(pane.view().currentPageIndex(), 2);
+    EXPECT_EQ(view.currentPageIndex(), 2);
+    pane.setSource(std::nullopt);
 
     const std::vector<SplitSource> sources = pane.splitSources();
     ASSERT_GE(sources.size(), 2u);

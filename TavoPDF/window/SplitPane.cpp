@@ -1,15 +1,10 @@
 #include "window/SplitPane.hpp"
 
-#include "display/TavoPDFView.hpp"
-
 #include <algorithm>
 
 SplitPane::SplitPane(DocumentViewModel& session) : FeatureModel(session) {}
 
-SplitPane::~SplitPane() {
-    // The view may sit in a window's layout; it goes with the pane, not with it.
-    if (view_) view_->setParent(nullptr);
-}
+SplitPane::~SplitPane() = default;
 
 void SplitPane::setSource(std::optional<quint64> source) {
     if (source == source_) return;
@@ -23,29 +18,13 @@ void SplitPane::setTogether(bool on) {
     emit togetherChanged(on);
 }
 
-TavoPDFView& SplitPane::view() {
-    if (!view_) view_ = std::make_unique<TavoPDFView>();
-    return *view_;
-}
-
 void SplitPane::follow(int page) {
-    if (!together_ || !view_) return;
-    const auto& document = view_->document();
-    if (!document || page < 0 || page >= document->pageCount()) return;
-    // Already there: the pane keeps its place within the page.
-    if (view_->currentPageIndex() == page) return;
-    view_->goToPage(page);
+    if (together_) emit pageRequested(page);
 }
 
-void SplitPane::display(const std::shared_ptr<DisplayDocument>& document) {
-    TavoPDFView& shown = view();
-    if (shown.document() == document) return;
-    const bool hadDocument = shown.document() != nullptr;
-    const std::optional<int> position =
-        hadDocument && shown.document()->pageCount() > 0 ? std::optional<int>(shown.currentPageIndex()) : std::nullopt;
-    shown.setDocument(document);
-    if (!hadDocument || !document || !position) return;
-    shown.goToPage(std::min(std::max(document->pageCount() - 1, 0), *position));
+std::optional<int> SplitPane::keptPage(std::optional<int> at, int pageCount) {
+    if (!at || pageCount <= 0) return std::nullopt;
+    return std::clamp(*at, 0, pageCount - 1);
 }
 
 void SplitPane::toggleSplitView() {

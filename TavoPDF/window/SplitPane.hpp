@@ -1,19 +1,14 @@
 #pragma once
 // The model of a window's read-only second pane: which document it shows (the
 // window's own or another window's), whether it follows the main view page by
-// page, and its page view, made once and kept so its document, page and zoom
-// survive hiding and showing the pane; and whether the window shows it.
-#include "display/DisplayDocument.hpp"
+// page, and whether the window shows it. The pane's page view is the widget's.
 #include "session/DocumentViewModel.hpp"
 #include "window/Navigation.hpp"
 
 #include <QObject>
 
-#include <memory>
 #include <optional>
 #include <vector>
-
-class TavoPDFView;
 
 class SplitPane : public FeatureModel {
     Q_OBJECT
@@ -35,23 +30,21 @@ public:
     bool together() const { return together_; }
     void setTogether(bool on);
 
-    // The pane's page view, made on first use.
-    TavoPDFView& view();
-    bool hasView() const { return view_ != nullptr; }
-
-    // With Scroll Together on, shows that page of the pane's document (when it has one).
+    // With Scroll Together on, asks the pane to show that page.
     void follow(int page);
-    // Shows a document at the page index the pane was at, clamped to its last page.
-    void display(const std::shared_ptr<DisplayDocument>& document);
+    // Where a pane at page index `at` (none: it showed no pages) lands in a
+    // document of `pageCount` pages: the same index, clamped to the last page.
+    static std::optional<int> keptPage(std::optional<int> at, int pageCount);
 
 signals:
     void sourceChanged();
     void togetherChanged(bool on);
     void showSplitViewChanged(bool show);
+    // The pane's view shows this page of its document, if it has it.
+    void pageRequested(int page);
 
 private:
     bool showSplitView_ = false;
     std::optional<quint64> source_;
     bool together_ = false;
-    std::unique_ptr<TavoPDFView> view_;
 };

@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 SplitPaneView::SplitPaneView(DocumentViewModel* model, QWidget* parent)
-    : QWidget(parent), model_(model), empty_(new QWidget) {
+    : QWidget(parent), model_(model), empty_(new QWidget), view_(new TavoPDFView) {
     setMinimumWidth(280);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -47,7 +47,7 @@ SplitPaneView::SplitPaneView(DocumentViewModel* model, QWidget* parent)
     auto* area = new QWidget;
     area_ = new QStackedLayout(area);
     area_->addWidget(empty_);
-    area_->addWidget(&model->feature<SplitPane>().view());
+    area_->addWidget(view_);
     column->addWidget(area, 1);
 
     SplitPane& pane = model->feature<SplitPane>();
@@ -68,17 +68,27 @@ SplitPaneView::SplitPaneView(DocumentViewModel* model, QWidget* parent)
     });
     connect(&pane, &SplitPane::sourceChanged, this, &SplitPaneView::refresh);
     connect(&pane, &SplitPane::togetherChanged, together_, &QCheckBox::setChecked);
+    connect(&pane, &SplitPane::pageRequested, this, &SplitPaneView::follow);
     connect(&ThemeStore::shared(), &ThemeStore::changed, this, &SplitPaneView::applyTheme);
     applyTheme();
     refresh();
 }
 
-SplitPaneView::~SplitPaneView() {
-    // The pane's view belongs to the pane and outlives this header.
-    if (model_ && model_->feature<SplitPane>().hasView()) {
-        area_->removeWidget(&model_->feature<SplitPane>().view());
-        model_->feature<SplitPane>().view().setParent(nullptr);
-    }
+void SplitPaneView::follow(int page) {
+    const auto& document = view_->document();
+    if (!document || page < 0 || page >= document->pageCount()) return;
+    if (view_->currentPageIndex() == page) return;
+    view_->goToPage(page);
+}
+
+void SplitPaneView::display(const std::shared_ptr<DisplayDocument>& document) {
+    if (view_->document() == document) return;
+    const bool hadDocument = view_->document() != nullptr;
+    const std::optional<int> at =
+        hadDocument && view_->document()->pageCount() > 0 ? std::optional<int>(view_->currentPageIndex()) : std::nullopt;
+    view_->setDocument(document);
+    if (!hadDocument || !document) return;
+    if (const std::optional<int> page = SplitPane::keptPage(at, document->pageCount())) view_->goToPage(*page);
 }
 
 void SplitPaneView::showEvent(QShowEvent* event) {
@@ -111,15 +121,15 @@ void SplitPaneView::refresh() {
         if (document)
             connect(document, &PDFFileDocument::pdfChanged, this,
                     [this](const std::shared_ptr<DisplayDocument>& pdf) {
-                        if (model_) model_->feature<SplitPane>().display(pdf);
+                        display(pdf);
                     });
     }
     if (!document) {
         area_->setCurrentWidget(empty_);
         return;
     }
-    model_->feature<SplitPane>().display(document->pdf());
-    area_->setCurrentWidget(&model_->feature<SplitPane>().view());
+    display(document->pdf());
+    area_->setCurrentWidget(view_);
 }
 
 void SplitPaneView::applyTheme() {
@@ -127,11 +137,8 @@ void SplitPaneView::applyTheme() {
     QFont font = themes.font(12);
     sources_->setFont(font);
     together_->setFont(font);
-    if (model_) {
-        TavoPDFView& view = model_->feature<SplitPane>().view();
-        QPalette palette = view.palette();
-        palette.setColor(QPalette::Mid, themes.documentBackground());
-        view.setPalette(palette);
-        showPages(view.viewport(), themes.pageAppearance());
-    }
+    QPalette palette = view_->palette();
+    palette.setColor(QPalette::Mid, themes.documentBackground());
+    view_->setPalette(palette);
+    showPages(view_->viewport(), themes.pageAppearance());
 }
