@@ -180,6 +180,41 @@ std::shared_ptr<const PageText> DisplayDocument::text(int index) const {
     return read;
 }
 
+namespace {
+
+bool markedAsArtifact(const TavoPdfiumFunctions& api, FPDF_PAGEOBJECT object, int depth) {
+    const int marks = api.FPDFPageObj_CountMarks(object);
+    for (int i = 0; i < marks; ++i) {
+        FPDF_PAGEOBJECTMARK mark = api.FPDFPageObj_GetMark(object, static_cast<unsigned long>(i));
+        unsigned short name[16] = {};
+        unsigned long length = 0;  // bytes, the closing zero included
+        if (mark && api.FPDFPageObjMark_GetName(mark, name, sizeof name, &length) && length == 18 &&
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(name), 8) == QLatin1String("Artifact"))
+            return true;
+    }
+    if (depth > 32 || api.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_FORM) return false;
+    const int count = api.FPDFFormObj_CountObjects(object);
+    for (int i = 0; i < count; ++i)
+        if (auto child = api.FPDFFormObj_GetObject(object, static_cast<unsigned long>(i)))
+            if (markedAsArtifact(api, child, depth + 1)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool DisplayDocument::hasArtifacts(int index) const {
+    if (index < 0 || index >= pageCount()) return false;
+    PdfiumAccess api;
+    LoadedPage page(*this, *api, index);
+    FPDF_PAGE loaded = page.get();
+    if (!loaded) return false;
+    const int count = api->FPDFPage_CountObjects(loaded);
+    for (int i = 0; i < count; ++i)
+        if (auto object = api->FPDFPage_GetObject(loaded, i))
+            if (markedAsArtifact(*api, object, 0)) return true;
+    return false;
+}
+
 std::shared_ptr<const PageGeometry> DisplayDocument::geometry(int index) const {
     if (index < 0 || index >= pageCount()) return std::make_shared<const PageGeometry>();
     {

@@ -308,6 +308,26 @@ TEST(Recognition, TheEnginesOwnMarksOnAScanAreNotItsText) {
     EXPECT_EQ(recognizer.pages, std::vector<int>{1});
 }
 
+TEST(Recognition, PagesWithoutMarkedContentAreJudgedWithoutTheEngine) {
+    // Asking the engine loads the document a second time; a page whose text lies in
+    // no /Artifact is judged by its drawn text alone.
+    using fixtures::PageSpec;
+    const PageSpec letter;
+    const QByteArray pdf = fixtures::makePdfWithContent(std::vector<std::pair<PageSpec, std::string>>{
+        {letter, "BT /F1 24 Tf 72 700 Td (Words) Tj ET 0 g 100 100 200 200 re f"},
+        {letter, "0 g 100 100 200 200 re f"},
+    });
+    std::atomic<int> asked{0};
+    Session plain(pdf);  // its fake engine puts the real check back at the end
+    // The scan starts from the event loop, after the check is replaced.
+    CoreBridge::toolsEngine().pagesWithText = [&](const QByteArray&, const std::vector<uint32_t>& pages) {
+        ++asked;
+        return std::vector<bool>(pages.size(), true);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognition(plain).pagesWithoutText() == std::vector<int>{1}; }, 10000));
+    EXPECT_EQ(asked, 0);
+}
+
 TEST(RecognitionBanner, OfferNamesTheScannedPages) {
     struct Case {
         int n, first, pageCount;

@@ -18,29 +18,37 @@ constexpr int kScannedPagesLooked = 200;
 using TextCheck = std::function<std::vector<bool>(const QByteArray& pdf, const std::vector<uint32_t>& pages)>;
 
 // Of the pages given, in their order, those with no text of their own but with ink.
-// The engine tells text of its own marks (watermarks, headers, footers, Bates
-// numbers) from the page's; a file it can't read is judged by the drawn text.
+// Text inside /Artifact marked content may be the engine's own marks (watermarks,
+// headers, footers, Bates numbers): only such pages are asked of the engine, which
+// tells its marks from the page's text (a file it can't read keeps the drawn text).
+// Others are judged by their drawn text, without loading the document a second time.
 std::vector<int> pagesToRecognize(const DisplayDocument& pdf, const QByteArray& bytes, const std::vector<int>& pages,
                                   const TextCheck& pagesWithText) {
     std::vector<int> candidates;
-    std::vector<uint32_t> indices;
-    for (int page : pages)
-        if (page >= 0 && page < pdf.pageCount()) {
-            candidates.push_back(page);
-            indices.push_back(uint32_t(page));
-        }
     std::vector<bool> hasText;
-    try {
-        if (!candidates.empty()) hasText = pagesWithText(bytes, indices);
-    } catch (...) {
+    std::vector<uint32_t> asked;
+    std::vector<size_t> askedAt;
+    for (int page : pages) {
+        if (page < 0 || page >= pdf.pageCount() || !TextRecognizer::hasInk(pdf, page)) continue;
+        const bool drawnText = !pdf.text(page)->text.trimmed().isEmpty();
+        if (drawnText && pdf.hasArtifacts(page)) {
+            asked.push_back(uint32_t(page));
+            askedAt.push_back(candidates.size());
+        }
+        candidates.push_back(page);
+        hasText.push_back(drawnText);
     }
-    if (hasText.size() != candidates.size()) {
-        hasText.clear();
-        for (int page : candidates) hasText.push_back(!pdf.text(page)->text.trimmed().isEmpty());
+    if (!asked.empty()) {
+        try {
+            const std::vector<bool> own = pagesWithText(bytes, asked);
+            if (own.size() == asked.size())
+                for (size_t i = 0; i < asked.size(); ++i) hasText[askedAt[i]] = own[i];
+        } catch (...) {
+        }
     }
     std::vector<int> chosen;
     for (size_t i = 0; i < candidates.size(); ++i)
-        if (!hasText[i] && TextRecognizer::hasInk(pdf, candidates[i])) chosen.push_back(candidates[i]);
+        if (!hasText[i]) chosen.push_back(candidates[i]);
     return chosen;
 }
 
