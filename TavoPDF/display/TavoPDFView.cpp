@@ -87,6 +87,8 @@ void TavoPDFView::setDocument(std::shared_ptr<DisplayDocument> document) {
     stale_.clear();
     clearSelection();
     document_ = std::move(document);
+    // Counted before the layout reads them: sizes that arrive meanwhile are laid out later.
+    const int sizesRead = document_ ? document_->pageSizesRead() : 0;
     autoScales_ = true;
     scale_ = scaleFactorForSizeToFit();
     relayout();
@@ -95,12 +97,12 @@ void TavoPDFView::setDocument(std::shared_ptr<DisplayDocument> document) {
     currentPage_ = -1;
     setCurrentPage(0);
     updateCurrentPage();
-    followPageSizes();
+    followPageSizes(sizesRead);
     viewport()->update();
 }
 
-void TavoPDFView::followPageSizes() {
-    sizesLaidOut_ = document_ ? document_->pageSizesRead() : 0;
+void TavoPDFView::followPageSizes(int laidOut) {
+    sizesLaidOut_ = laidOut;
     if (document_ && sizesLaidOut_ < document_->pageCount()) sizesTimer_->start();
     else sizesTimer_->stop();
 }
@@ -138,6 +140,7 @@ void TavoPDFView::replaceDocument(std::shared_ptr<DisplayDocument> document) {
     resetRendering();
     clearSelection();
     document_ = std::move(document);
+    const int sizesRead = document_ ? document_->pageSizesRead() : 0;
     autoScales_ = keepFitting;
     scale_ = keepFitting ? scaleFactorForSizeToFit() : oldScale;
     relayout();
@@ -148,7 +151,7 @@ void TavoPDFView::replaceDocument(std::shared_ptr<DisplayDocument> document) {
         goToPage(std::min(oldPage, count - 1));
     }
     updateCurrentPage();
-    followPageSizes();
+    followPageSizes(sizesRead);
     viewport()->update();
 }
 

@@ -172,8 +172,9 @@ private:
     // Lays the pages out at the scale, the page point under the anchor (viewport
     // coordinates) kept where it was.
     void relayoutAround(const QPointF& anchor, double scale);
-    // Refines the layout as the document's page sizes are read in the background.
-    void followPageSizes();
+    // Refines the layout as the document's page sizes are read in the background,
+    // beyond the `laidOut` first ones the current layout used.
+    void followPageSizes(int laidOut);
     void pageSizesArrived();
     void updateScrollBars();
     void updateCurrentPage();
