@@ -6,6 +6,8 @@
 
 #include <tavocore/pdfium_access.hpp>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
 
 #include <cmath>
@@ -81,7 +83,13 @@ void DisplayDocument::finishBackgroundWork() { pageSizeReaders().waitForDone(); 
 
 std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& bytes) {
     if (bytes.isEmpty()) return nullptr;
-    std::shared_ptr<DisplayDocument> document(new DisplayDocument(bytes));
+    // Closing a large document takes tens of milliseconds: the main thread, which lets
+    // go of the old version when a change lands, hands that to a worker.
+    std::shared_ptr<DisplayDocument> document(new DisplayDocument(bytes), [](DisplayDocument* gone) {
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread()) pageSizeReaders().start([gone] { delete gone; });
+        else delete gone;
+    });
     if (!document->handle_ && !document->locked_) return nullptr;
     const int count = document->pageCount();
     if (document->pageSizesRead() == count) return document;

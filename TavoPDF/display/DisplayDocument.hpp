@@ -98,7 +98,7 @@ public:
     static constexpr int kSizesReadAtOnce = 256;
     // Waits until every page's size has been read.
     void waitForPageSizes() const;
-    // Waits for every document's background reading. Called before the program
+    // Waits for every document's background reading and closing. Called before the program
     // ends: the reading uses PDFium, which goes with the program.
     static void finishBackgroundWork();
 
