@@ -23,6 +23,24 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
+// Fields that can't be read: a document without a form, until the bytes change.
+std::vector<FormFieldInfo> readFields(const QByteArray& bytes) {
+    try {
+        return CoreBridge::formFields(bytes);
+    } catch (...) {
+        return {};
+    }
+}
+
+// Not readable as a built form: none, without a message.
+std::optional<FormDraft> readBuiltForm(const QByteArray& bytes) {
+    try {
+        return CoreBridge::formSpec(bytes);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 const FormFieldInfo::Widget* widgetOf(const FormFieldInfo& field, qint64 index) {
     if (index < 0 || index >= qint64(field.widgets.size())) return nullptr;
     return &field.widgets[size_t(index)];
@@ -91,15 +109,8 @@ const std::vector<FormFieldInfo>& FormsModel::formFields() const {
     const QByteArray* bytes = readableBytes();
     if (!bytes) return none;
     takeBackgroundReads(*bytes);
-    if (!formFieldCache_ || !sameBytes(formFieldCache_->data, *bytes)) {
-        std::vector<FormFieldInfo> fields;
-        try {
-            fields = CoreBridge::formFields(*bytes);
-        } catch (...) {
-            // Read as a document without a form, until the bytes change.
-        }
-        formFieldCache_ = FormFieldCache{*bytes, std::move(fields)};
-    }
+    if (!formFieldCache_ || !sameBytes(formFieldCache_->data, *bytes))
+        formFieldCache_ = FormFieldCache{*bytes, readFields(*bytes)};
     return formFieldCache_->fields;
 }
 
@@ -129,16 +140,8 @@ bool FormsModel::readInBackground(const QByteArray& bytes) const {
         reads->data = bytes;
         {
             CoreBridge::TableCopies::Use use(copies);
-            try {
-                reads->fields = CoreBridge::formFields(bytes);
-            } catch (...) {
-                // As formFields(): no form.
-            }
-            try {
-                reads->draft = CoreBridge::formSpec(bytes);
-            } catch (...) {
-                // As builtForm(): none.
-            }
+            reads->fields = readFields(bytes);
+            reads->draft = readBuiltForm(bytes);
         }
         QMetaObject::invokeMethod(
             self,
@@ -335,15 +338,8 @@ std::optional<FormDraft> FormsModel::builtForm() const {
     const QByteArray* bytes = readableBytes();
     if (!bytes) return std::nullopt;
     takeBackgroundReads(*bytes);
-    if (!formDraftCache_ || !sameBytes(formDraftCache_->data, *bytes)) {
-        std::optional<FormDraft> draft;
-        try {
-            draft = CoreBridge::formSpec(*bytes);
-        } catch (...) {
-            // Not readable as a built form: none, without a message.
-        }
-        formDraftCache_ = FormDraftCache{*bytes, std::move(draft)};
-    }
+    if (!formDraftCache_ || !sameBytes(formDraftCache_->data, *bytes))
+        formDraftCache_ = FormDraftCache{*bytes, readBuiltForm(*bytes)};
     return formDraftCache_->draft;
 }
 
