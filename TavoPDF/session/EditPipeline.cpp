@@ -62,6 +62,8 @@ bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, 
              return [bytes = document->data(), &operation, made] {
                  made->bytes = operation(bytes);
                  made->pdf = DisplayDocument::display(made->bytes);
+                 // The view compares every page's size with the old version's when it lands.
+                 if (made->pdf) made->pdf->waitForPageSizes();
              };
          },
          [&](std::exception_ptr error) {
