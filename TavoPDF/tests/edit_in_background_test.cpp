@@ -333,3 +333,19 @@ TEST(EditInBackground, AFormIsReadOffTheMainThreadWhenAnEditLandsAndArrivesAfter
     EXPECT_EQ(forms.formFields().size(), 2u);
     closeAllDocumentWindows();
 }
+
+TEST(EditInBackground, AVersionLandsWithEveryPageSizeRead) {
+    // More pages than a parse reads sizes of at once; undo parses in the background too.
+    const qint64 threshold = PDFFileDocument::backgroundParseBytes;
+    PDFFileDocument::backgroundParseBytes = 0;
+    fixtures::Session s(fixtures::makePdf(DisplayDocument::kSizesReadAtOnce * 3), "/tmp/doc.pdf");
+    QStringList landed;
+    QObject::connect(s.document.get(), &PDFFileDocument::pdfChanged, [&](const std::shared_ptr<DisplayDocument>& pdf) {
+        landed << QStringLiteral("%1/%2").arg(pdf->pageSizesRead()).arg(pdf->pageCount());
+    });
+    ASSERT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
+    s.undo.undo();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return landed.size() == 2; }));
+    PDFFileDocument::backgroundParseBytes = threshold;
+    EXPECT_EQ(landed, QStringList({"768/768", "768/768"}));
+}
