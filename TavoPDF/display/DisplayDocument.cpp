@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cmath>
 #include <malloc.h>
 
@@ -77,9 +78,15 @@ QThreadPool& pageSizeReaders() {
 // Sizes read per hold of the gate in the background, so drawing is not kept waiting.
 constexpr int kSizesPerHold = 128;
 
+// Set once the program ends: documents let go of after that close where they are.
+std::atomic<bool> ending{false};
+
 }  // namespace
 
-void DisplayDocument::finishBackgroundWork() { pageSizeReaders().waitForDone(); }
+void DisplayDocument::finishBackgroundWork() {
+    ending = true;
+    pageSizeReaders().waitForDone();
+}
 
 std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& bytes) {
     if (bytes.isEmpty()) return nullptr;
@@ -87,7 +94,8 @@ std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& byte
     // go of the old version when a change lands, hands that to a worker.
     std::shared_ptr<DisplayDocument> document(new DisplayDocument(bytes), [](DisplayDocument* gone) {
         const QCoreApplication* app = QCoreApplication::instance();
-        if (app && QThread::currentThread() == app->thread()) pageSizeReaders().start([gone] { delete gone; });
+        if (app && !ending && QThread::currentThread() == app->thread())
+            pageSizeReaders().start([gone] { delete gone; });
         else delete gone;
     });
     if (!document->handle_ && !document->locked_) return nullptr;
