@@ -6,8 +6,11 @@
 
 #include <tavocore/pdfium_access.hpp>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cmath>
 #include <malloc.h>
 
@@ -75,13 +78,26 @@ QThreadPool& pageSizeReaders() {
 // Sizes read per hold of the gate in the background, so drawing is not kept waiting.
 constexpr int kSizesPerHold = 128;
 
+// Set once the program ends: documents let go of after that close where they are.
+std::atomic<bool> ending{false};
+
 }  // namespace
 
-void DisplayDocument::finishBackgroundWork() { pageSizeReaders().waitForDone(); }
+void DisplayDocument::finishBackgroundWork() {
+    ending = true;
+    pageSizeReaders().waitForDone();
+}
 
 std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& bytes) {
     if (bytes.isEmpty()) return nullptr;
-    std::shared_ptr<DisplayDocument> document(new DisplayDocument(bytes));
+    // Closing a large document takes tens of milliseconds: the main thread, which lets
+    // go of the old version when a change lands, hands that to a worker.
+    std::shared_ptr<DisplayDocument> document(new DisplayDocument(bytes), [](DisplayDocument* gone) {
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (app && !ending && QThread::currentThread() == app->thread())
+            pageSizeReaders().start([gone] { delete gone; });
+        else delete gone;
+    });
     if (!document->handle_ && !document->locked_) return nullptr;
     const int count = document->pageCount();
     if (document->pageSizesRead() == count) return document;

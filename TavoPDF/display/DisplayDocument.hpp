@@ -98,8 +98,9 @@ public:
     static constexpr int kSizesReadAtOnce = 256;
     // Waits until every page's size has been read.
     void waitForPageSizes() const;
-    // Waits for every document's background reading. Called before the program
-    // ends: the reading uses PDFium, which goes with the program.
+    // Waits for every document's background reading and closing; documents let go
+    // of afterwards close at once. Called before the program ends: the reading uses
+    // PDFium, which goes with the program.
     static void finishBackgroundWork();
 
     // How many different pages may be parsed before the document is opened afresh.

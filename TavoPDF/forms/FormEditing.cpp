@@ -8,6 +8,9 @@
 
 #include "window/NavigationModel.hpp"
 
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 
 using EditKind = DocumentViewModel::EditKind;
@@ -20,6 +23,24 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
+// Fields that can't be read: a document without a form, until the bytes change.
+std::vector<FormFieldInfo> readFields(const QByteArray& bytes) {
+    try {
+        return CoreBridge::formFields(bytes);
+    } catch (...) {
+        return {};
+    }
+}
+
+// Not readable as a built form: none, without a message.
+std::optional<FormDraft> readBuiltForm(const QByteArray& bytes) {
+    try {
+        return CoreBridge::formSpec(bytes);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 const FormFieldInfo::Widget* widgetOf(const FormFieldInfo& field, qint64 index) {
     if (index < 0 || index >= qint64(field.widgets.size())) return nullptr;
     return &field.widgets[size_t(index)];
@@ -27,7 +48,9 @@ const FormFieldInfo::Widget* widgetOf(const FormFieldInfo& field, qint64 index) 
 
 }  // namespace
 
-FormsModel::FormsModel(DocumentViewModel& session) : FeatureModel(session) {}
+FormsModel::FormsModel(DocumentViewModel& session) : FeatureModel(session) { readers_.setMaxThreadCount(1); }
+
+FormsModel::~FormsModel() { readers_.waitForDone(); }
 
 void FormsModel::setDesigningForm(bool on) {
     DocumentViewModel& s = session();
@@ -75,21 +98,82 @@ void FormsModel::setFormNote(const std::optional<QString>& note) {
     emit formStateChanged();
 }
 
+const QByteArray* FormsModel::readableBytes() const {
+    const PDFFileDocument* document = session().document();
+    if (!document || document->isLocked()) return nullptr;
+    return &document->data();
+}
+
 const std::vector<FormFieldInfo>& FormsModel::formFields() const {
     static const std::vector<FormFieldInfo> none;
-    const PDFFileDocument* document = session().document();
-    if (!document || document->isLocked()) return none;
-    const QByteArray& bytes = document->data();
-    if (!formFieldCache_ || !sameBytes(formFieldCache_->data, bytes)) {
-        std::vector<FormFieldInfo> fields;
-        try {
-            fields = CoreBridge::formFields(bytes);
-        } catch (...) {
-            // Read as a document without a form, until the bytes change.
-        }
-        formFieldCache_ = FormFieldCache{bytes, std::move(fields)};
-    }
+    const QByteArray* bytes = readableBytes();
+    if (!bytes) return none;
+    takeBackgroundReads(*bytes);
+    if (!formFieldCache_ || !sameBytes(formFieldCache_->data, *bytes))
+        formFieldCache_ = FormFieldCache{*bytes, readFields(*bytes)};
     return formFieldCache_->fields;
+}
+
+const std::vector<FormFieldInfo>& FormsModel::formFieldsRead() const {
+    static const std::vector<FormFieldInfo> none;
+    const QByteArray* bytes = readableBytes();
+    if (!bytes) return none;
+    if (formFieldCache_ && sameBytes(formFieldCache_->data, *bytes)) return formFieldCache_->fields;
+    return readInBackground(*bytes) ? none : formFields();
+}
+
+bool FormsModel::hasBuiltFormRead() const {
+    const QByteArray* bytes = readableBytes();
+    if (!bytes) return false;
+    if (formDraftCache_ && sameBytes(formDraftCache_->data, *bytes)) return formDraftCache_->draft.has_value();
+    return readInBackground(*bytes) ? false : builtForm().has_value();
+}
+
+bool FormsModel::readInBackground(const QByteArray& bytes) const {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return false;
+    if (!readingData_.isNull() && sameBytes(readingData_, bytes)) return true;
+    readingData_ = bytes;
+    auto* self = const_cast<FormsModel*>(this);
+    reading_ = QtConcurrent::run(&readers_, [self, bytes, copies = CoreBridge::TableCopies::take()] {
+        auto reads = std::make_shared<FormReads>();
+        reads->data = bytes;
+        {
+            CoreBridge::TableCopies::Use use(copies);
+            reads->fields = readFields(bytes);
+            reads->draft = readBuiltForm(bytes);
+        }
+        QMetaObject::invokeMethod(
+            self,
+            [self, reads] {
+                const QByteArray* current = self->readableBytes();
+                self->keep(reads);
+                // Drawing and menus asked before the reads were there.
+                if (current && sameBytes(*current, reads->data)) emit self->formStateChanged();
+            },
+            Qt::QueuedConnection);
+        return reads;
+    });
+    return true;
+}
+
+void FormsModel::takeBackgroundReads(const QByteArray& bytes) const {
+    if (readingData_.isNull() || !sameBytes(readingData_, bytes)) return;
+    keep(reading_.result());
+}
+
+void FormsModel::keep(const std::shared_ptr<FormReads>& reads) const {
+    if (!readingData_.isNull() && sameBytes(readingData_, reads->data)) {
+        readingData_ = QByteArray();
+        reading_ = QFuture<std::shared_ptr<FormReads>>();
+    }
+    // Reads of a version already replaced are of no use.
+    const QByteArray* current = readableBytes();
+    if (!current || !sameBytes(*current, reads->data)) return;
+    if (!formFieldCache_ || !sameBytes(formFieldCache_->data, reads->data))
+        formFieldCache_ = FormFieldCache{reads->data, reads->fields};
+    if (!formDraftCache_ || !sameBytes(formDraftCache_->data, reads->data))
+        formDraftCache_ = FormDraftCache{reads->data, reads->draft};
 }
 
 std::optional<FormFieldInfo> FormsModel::fieldInfo(const FieldRef& ref) const {
@@ -251,18 +335,11 @@ void FormsModel::showField(const FieldRef& ref) {
 }
 
 std::optional<FormDraft> FormsModel::builtForm() const {
-    const PDFFileDocument* document = session().document();
-    if (!document || document->isLocked()) return std::nullopt;
-    const QByteArray& bytes = document->data();
-    if (!formDraftCache_ || !sameBytes(formDraftCache_->data, bytes)) {
-        std::optional<FormDraft> draft;
-        try {
-            draft = CoreBridge::formSpec(bytes);
-        } catch (...) {
-            // Not readable as a built form: none, without a message.
-        }
-        formDraftCache_ = FormDraftCache{bytes, std::move(draft)};
-    }
+    const QByteArray* bytes = readableBytes();
+    if (!bytes) return std::nullopt;
+    takeBackgroundReads(*bytes);
+    if (!formDraftCache_ || !sameBytes(formDraftCache_->data, *bytes))
+        formDraftCache_ = FormDraftCache{*bytes, readBuiltForm(*bytes)};
     return formDraftCache_->draft;
 }
 

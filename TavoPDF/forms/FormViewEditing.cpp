@@ -462,7 +462,7 @@ void FormViewEditing::drawFieldHighlights(QPainter& p) const {
     if (!model || !view_->document()) return;
     const QColor a = accent();
     const QRectF bounds = view_->viewport()->rect();
-    for (const FormFieldInfo& field : model->formFields()) {
+    for (const FormFieldInfo& field : model->formFieldsRead()) {
         if (field.readOnly || field.kind == FormFieldInfo::Kind::pushButton ||
             field.kind == FormFieldInfo::Kind::signature)
             continue;
@@ -483,12 +483,12 @@ void FormViewEditing::drawListSelections(QPainter& p) const {
     FormsModel* model = model_;
     if (!model || !view_->document()) return;
     bool any = false;
-    for (const FormFieldInfo& field : model->formFields()) any = any || field.multiSelect;
+    for (const FormFieldInfo& field : model->formFieldsRead()) any = any || field.multiSelect;
     if (!any) return;
     p.save();
     p.setCompositionMode(QPainter::CompositionMode_Multiply);
     const QColor rows = QColor::fromRgbF(0.6f, 0.75f, 0.95f, 1.0f);
-    for (const FormFieldInfo& field : model->formFields()) {
+    for (const FormFieldInfo& field : model->formFieldsRead()) {
         if (!field.multiSelect) continue;
         for (const auto& widget : field.widgets) {
             if (!onPage(widget.page)) continue;

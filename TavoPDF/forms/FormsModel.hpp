@@ -8,10 +8,13 @@
 #include "session/DocumentViewModel.hpp"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QThreadPool>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +22,7 @@ class FormsModel : public FeatureModel {
     Q_OBJECT
 public:
     explicit FormsModel(DocumentViewModel& session);
+    ~FormsModel() override;
 
     // Enters form design mode (when the owner allows changing form fields) or leaves it.
     void setDesigningForm(bool on);
@@ -31,6 +35,11 @@ public:
     // The document's fields, read once per version of the bytes; empty without a
     // document, while locked or when they can't be read.
     const std::vector<FormFieldInfo>& formFields() const;
+    // The same without waiting, for drawing and menu state: none until the current
+    // version's fields and built form, read on a worker, have arrived; then
+    // formStateChanged.
+    const std::vector<FormFieldInfo>& formFieldsRead() const;
+    bool hasBuiltFormRead() const;
     // The first field of that name, whatever the widget index.
     std::optional<FormFieldInfo> fieldInfo(const FieldRef& ref) const;
     std::optional<FormFieldInfo> selectedFieldInfo() const;
@@ -105,4 +114,22 @@ private:
         std::optional<FormDraft> draft;
     };
     mutable std::optional<FormDraftCache> formDraftCache_;
+    // Fields and built form of one version, read together on a worker.
+    struct FormReads {
+        QByteArray data;
+        std::vector<FormFieldInfo> fields;
+        std::optional<FormDraft> draft;
+    };
+    // The current bytes when the document is open and unlocked, else null.
+    const QByteArray* readableBytes() const;
+    // Starts the worker's reads of the current bytes unless under way; false where
+    // there is no worker (no application, or off the main thread).
+    bool readInBackground(const QByteArray& bytes) const;
+    // Waits for the worker's reads of these bytes, when under way, and keeps them.
+    void takeBackgroundReads(const QByteArray& bytes) const;
+    void keep(const std::shared_ptr<FormReads>& reads) const;
+    mutable QByteArray readingData_;
+    mutable QFuture<std::shared_ptr<FormReads>> reading_;
+    // Last, so it is finished with before anything else goes.
+    mutable QThreadPool readers_;
 };

@@ -58,10 +58,16 @@ bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, 
     std::exception_ptr failure;
     EditRunner::shared().runAndWait(
         {document.data(),
-         [document, &operation, made]() -> std::function<void()> {
-             return [bytes = document->data(), &operation, made] {
+         [document, &operation, made, self]() -> std::function<void()> {
+             const int page = self ? self->currentPageIndex() : -1;
+             return [bytes = document->data(), &operation, made, page] {
                  made->bytes = operation(bytes);
                  made->pdf = DisplayDocument::display(made->bytes);
+                 if (!made->pdf) return;
+                 // What landing reads at once is read here: every page's size (the view
+                 // compares them with the old version's) and the shown page's annotations.
+                 made->pdf->waitForPageSizes();
+                 if (page >= 0) (void)made->pdf->annotations(page);
              };
          },
          [&](std::exception_ptr error) {

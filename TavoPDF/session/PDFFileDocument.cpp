@@ -250,7 +250,11 @@ void PDFFileDocument::restore(const QByteArray& bytes) {
     QPointer<PDFFileDocument> self(this);
     runner.queue({this,
                   [bytes, parsed]() -> std::function<void()> {
-                      return [bytes, parsed] { *parsed = DisplayDocument::display(bytes); };
+                      return [bytes, parsed] {
+                          *parsed = DisplayDocument::display(bytes);
+                          // Read here rather than when the view compares the versions.
+                          if (*parsed) (*parsed)->waitForPageSizes();
+                      };
                   },
                   [self, parsed, serial](std::exception_ptr) {
                       if (!self || serial != self->restores_) return;

@@ -102,6 +102,8 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     connect(&navigation, &NavigationModel::showSidebarChanged, this, changed);
     connect(&model_->feature<SplitPane>(), &SplitPane::showSplitViewChanged, this, changed);
     connect(model_, &DocumentViewModel::annotationSelectionChanged, this, changed);
+    // The built form of a new version is read off the main thread and arrives later.
+    connect(&model_->feature<FormsModel>(), &FormsModel::formStateChanged, this, changed);
     connect(&navigation, &NavigationModel::sidePanelChanged, this, changed);
     connect(pageView_, &TavoPDFView::selectionChanged, this, changed);
     connect(document_.get(), &PDFFileDocument::protectionChanged, this, changed);
@@ -402,7 +404,7 @@ CommandState DocumentView::commandState() const {
     state.showStamps = navigation.showStamps();
     state.showSignatures = navigation.showSignatures();
     state.designingForm = navigation.designingForm();
-    state.hasBuiltForm = model_->feature<FormsModel>().builtForm().has_value();
+    state.hasBuiltForm = model_->feature<FormsModel>().hasBuiltFormRead();
     state.recognizing = model_->feature<RecognitionModel>().recognition().has_value();
     return state;
 }

@@ -1,15 +1,20 @@
 // Edits run their engine call off the main thread: the event loop keeps running,
 // changes land in order as one undo step each, input waits until they have landed.
+#include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/EditRunner.hpp"
+#include "shell/DocumentView.hpp"
 #include "support/annotation_fixtures.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/form_fixtures.hpp"
+#include "support/shell_fixtures.hpp"
 
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
 #include <QUndoStack>
@@ -17,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -283,4 +289,63 @@ TEST(EditInBackground, ADrawnRectangleStaysDrawnUntilItsEditLands) {
     EXPECT_FALSE(w.tools().gesture());
     EXPECT_EQ(w.annotations(0).size(), 1u);
     EXPECT_EQ(w.session.undo.undoText(), "Add Rectangle");
+}
+
+TEST(EditInBackground, AFormIsReadOffTheMainThreadWhenAnEditLandsAndArrivesAfterwards) {
+    fixtures::FakeEngine restored;
+    ShellFixture shell;
+    DocumentView* shown = showInNewWindow(
+        fixtures::formDocument(2, {{FormTool::list, 0, QRectF(72, 500, 140, 66), "choices"},
+                                   {FormTool::text, 1, QRectF(72, 600, 120, 20), "name"}}),
+        900, 700);
+    ASSERT_TRUE(shown);
+    DocumentViewModel& model = *shown->model();
+    FormsModel& forms = model.feature<FormsModel>();
+    ASSERT_EQ(forms.formFields().size(), 2u);
+    processEvents();
+    // From here on, every read of the form says on which thread it ran.
+    QThread* const mainThread = QThread::currentThread();
+    std::atomic<int> onMain{0};
+    std::atomic<int> elsewhere{0};
+    auto count = [&, mainThread] { ++(QThread::currentThread() == mainThread ? onMain : elsewhere); };
+    auto& engine = CoreBridge::formEngine();
+    engine.formFields = [real = engine.formFields, count](const QByteArray& pdf) {
+        count();
+        return real(pdf);
+    };
+    engine.formSpec = [real = engine.formSpec, count](const QByteArray& pdf) {
+        count();
+        return real(pdf);
+    };
+    QSignalSpy arrived(&forms, &FormsModel::formStateChanged);
+    ASSERT_TRUE(model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
+    // Landing, the menus' state and drawing the page ask for the new version's form.
+    (void)shown->commandState();
+    shown->window()->repaint();
+    EXPECT_EQ(onMain, 0);
+    ASSERT_TRUE(arrived.count() > 0 || arrived.wait(5000));
+    EXPECT_GT(elsewhere, 0);
+    EXPECT_EQ(forms.formFieldsRead().size(), 2u);
+    EXPECT_EQ(forms.formFields().size(), 2u);
+    EXPECT_EQ(onMain, 0);
+    // A direct reader right after an edit gets the new version's fields at once.
+    ASSERT_TRUE(model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
+    EXPECT_EQ(forms.formFields().size(), 2u);
+    closeAllDocumentWindows();
+}
+
+TEST(EditInBackground, AVersionLandsWithEveryPageSizeRead) {
+    // More pages than a parse reads sizes of at once; undo parses in the background too.
+    const qint64 threshold = PDFFileDocument::backgroundParseBytes;
+    PDFFileDocument::backgroundParseBytes = 0;
+    fixtures::Session s(fixtures::makePdf(DisplayDocument::kSizesReadAtOnce * 3), "/tmp/doc.pdf");
+    QStringList landed;
+    QObject::connect(s.document.get(), &PDFFileDocument::pdfChanged, [&](const std::shared_ptr<DisplayDocument>& pdf) {
+        landed << QStringLiteral("%1/%2").arg(pdf->pageSizesRead()).arg(pdf->pageCount());
+    });
+    ASSERT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
+    s.undo.undo();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return landed.size() == 2; }));
+    PDFFileDocument::backgroundParseBytes = threshold;
+    EXPECT_EQ(landed, QStringList({"768/768", "768/768"}));
 }
