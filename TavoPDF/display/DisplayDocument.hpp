@@ -85,10 +85,10 @@ public:
     // and kept for a few pages. Both defined with PageText.
     std::shared_ptr<const PageText> text(int index) const;
     std::shared_ptr<const PageGeometry> geometry(int index) const;
-    // Whether anything on the page (forms followed down) is marked content of an
-    // /Artifact, as watermarks, headers and footers are: without one, all of the
-    // page's text is its own. Defined with PageText.
-    bool hasArtifacts(int index) const;
+    // Whether the page has text of its own: a character besides white space outside
+    // the pagination artifacts watermarks, headers, footers and Bates numbers are drawn
+    // in (forms followed down). Defined with PageText.
+    bool hasOwnText(int index) const;
 
     // Same page count and, page by page, the same rotation and bounds of the box.
     static bool sameLayout(const DisplayDocument* a, const DisplayDocument* b, Box box);

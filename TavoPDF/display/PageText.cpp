@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <set>
 
 using tavocore::display::PdfiumAccess;
 
@@ -182,36 +184,62 @@ std::shared_ptr<const PageText> DisplayDocument::text(int index) const {
 
 namespace {
 
-bool markedAsArtifact(const TavoPdfiumFunctions& api, FPDF_PAGEOBJECT object, int depth) {
+// Marked content "/Artifact <</Type /Pagination /Subtype /Watermark>>" and the like, as
+// watermarks, headers, footers and Bates numbers are drawn in: never the page's own
+// text. PDFium reads no name's value: a /Type and a /Subtype given as names tell
+// pagination artifacts from layout ones.
+bool isPaginationArtifact(const TavoPdfiumFunctions& api, FPDF_PAGEOBJECT object) {
     const int marks = api.FPDFPageObj_CountMarks(object);
     for (int i = 0; i < marks; ++i) {
         FPDF_PAGEOBJECTMARK mark = api.FPDFPageObj_GetMark(object, static_cast<unsigned long>(i));
         unsigned short name[16] = {};
         unsigned long length = 0;  // bytes, the closing zero included
-        if (mark && api.FPDFPageObjMark_GetName(mark, name, sizeof name, &length) && length == 18 &&
-            QString::fromUtf16(reinterpret_cast<const char16_t*>(name), 8) == QLatin1String("Artifact"))
+        if (!mark || !api.FPDFPageObjMark_GetName(mark, name, sizeof name, &length) || length != 18 ||
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(name), 8) != QLatin1String("Artifact"))
+            continue;
+        if (api.FPDFPageObjMark_GetParamValueType(mark, "Type") == FPDF_OBJECT_NAME &&
+            api.FPDFPageObjMark_GetParamValueType(mark, "Subtype") == FPDF_OBJECT_NAME)
             return true;
     }
-    if (depth > 32 || api.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_FORM) return false;
+    return false;
+}
+
+// Every object drawn inside such marks, forms followed down.
+void collectMarked(const TavoPdfiumFunctions& api, FPDF_PAGEOBJECT object, bool inside, std::set<FPDF_PAGEOBJECT>& out,
+                   int depth) {
+    inside = inside || isPaginationArtifact(api, object);
+    if (inside) out.insert(object);
+    if (depth > 32 || api.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_FORM) return;
     const int count = api.FPDFFormObj_CountObjects(object);
     for (int i = 0; i < count; ++i)
         if (auto child = api.FPDFFormObj_GetObject(object, static_cast<unsigned long>(i)))
-            if (markedAsArtifact(api, child, depth + 1)) return true;
-    return false;
+            collectMarked(api, child, inside, out, depth + 1);
 }
 
 }  // namespace
 
-bool DisplayDocument::hasArtifacts(int index) const {
+bool DisplayDocument::hasOwnText(int index) const {
     if (index < 0 || index >= pageCount()) return false;
     PdfiumAccess api;
     LoadedPage page(*this, *api, index);
-    FPDF_PAGE loaded = page.get();
-    if (!loaded) return false;
-    const int count = api->FPDFPage_CountObjects(loaded);
-    for (int i = 0; i < count; ++i)
-        if (auto object = api->FPDFPage_GetObject(loaded, i))
-            if (markedAsArtifact(*api, object, 0)) return true;
+    FPDF_TEXTPAGE text = page.text();
+    if (!text) return false;
+    const int count = api->FPDFText_CountChars(text);
+    std::optional<std::set<FPDF_PAGEOBJECT>> marked;
+    for (int i = 0; i < count; ++i) {
+        // Spaces and line ends PDFium adds between words belong to no object.
+        if (api->FPDFText_IsGenerated(text, i) == 1) continue;
+        const unsigned int c = api->FPDFText_GetUnicode(text, i);
+        if (c > 0x10FFFF || QChar::isSpace(c)) continue;
+        if (!marked) {
+            marked.emplace();
+            const int objects = api->FPDFPage_CountObjects(page.get());
+            for (int k = 0; k < objects; ++k)
+                if (auto object = api->FPDFPage_GetObject(page.get(), k)) collectMarked(*api, object, false, *marked, 0);
+        }
+        FPDF_PAGEOBJECT owner = api->FPDFText_GetTextObject(text, i);
+        if (!owner || !marked->count(owner)) return true;
+    }
     return false;
 }
 

@@ -1,3 +1,4 @@
+#include "display/DisplayDocument.hpp"
 #include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "forms/FormEngine.hpp"
@@ -308,24 +309,45 @@ TEST(Recognition, TheEnginesOwnMarksOnAScanAreNotItsText) {
     EXPECT_EQ(recognizer.pages, std::vector<int>{1});
 }
 
-TEST(Recognition, PagesWithoutMarkedContentAreJudgedWithoutTheEngine) {
-    // Asking the engine loads the document a second time; a page whose text lies in
-    // no /Artifact is judged by its drawn text alone.
+TEST(Recognition, TextInTheEnginesMarksIsNotThePagesOwn) {
     using fixtures::PageSpec;
     const PageSpec letter;
-    const QByteArray pdf = fixtures::makePdfWithContent(std::vector<std::pair<PageSpec, std::string>>{
-        {letter, "BT /F1 24 Tf 72 700 Td (Words) Tj ET 0 g 100 100 200 200 re f"},
-        {letter, "0 g 100 100 200 200 re f"},
-    });
-    std::atomic<int> asked{0};
-    Session plain(pdf);  // its fake engine puts the real check back at the end
-    // The scan starts from the event loop, after the check is replaced.
-    CoreBridge::toolsEngine().pagesWithText = [&](const QByteArray&, const std::vector<uint32_t>& pages) {
-        ++asked;
-        return std::vector<bool>(pages.size(), true);
+    const QByteArray scan = fixtures::makePdfWithContent(std::vector<std::pair<PageSpec, std::string>>{
+        {letter, "0 g 100 100 200 200 re f"}});
+    const QByteArray text = fixtures::makePdfWithContent(std::vector<std::pair<PageSpec, std::string>>{
+        {letter, "BT /F1 24 Tf 72 700 Td (Invoice) Tj ET"}});
+    CoreBridge::Watermark draft;
+    draft.text = QStringLiteral("DRAFT");
+    draft.opacity = 0.3f;
+    draft.size = 0.5f;
+    CoreBridge::HeaderFooter bates;
+    bates.topLeft = QStringLiteral("Case 7");
+    bates.bottomRight = QStringLiteral("{bates}");
+    bates.batesPrefix = QStringLiteral("EX-");
+    bates.batesStart = 1;
+    bates.batesDigits = 6;
+    bates.fontSize = 10;
+    bates.marginX = bates.marginY = 36;
+    auto watermarked = [&](const QByteArray& pdf) { return CoreBridge::markingEngine().addWatermark(pdf, draft, {0}); };
+    auto numbered = [&](const QByteArray& pdf) { return CoreBridge::markingEngine().addHeaderFooter(pdf, bates); };
+    const QByteArray markedScan = numbered(watermarked(scan));
+    // What a reader takes as the page's text holds the marks' words.
+    const QString read = DisplayDocument::display(markedScan)->text(0)->text;
+    for (const char* word : {"DRAFT", "Case 7", "EX-000001"}) EXPECT_TRUE(read.contains(QLatin1String(word))) << word;
+    const struct {
+        const char* name;
+        QByteArray pdf;
+        bool ownText;
+    } cases[] = {
+        {"scan", scan, false},
+        {"scan with a watermark", watermarked(scan), false},
+        {"scan with a header and a Bates number", numbered(scan), false},
+        {"scan with both", markedScan, false},
+        {"text", text, true},
+        {"text with both", numbered(watermarked(text)), true},
+        {"marked scan with its recognised layer", CoreBridge::addTextLayer({line("Invoice")}, 0, markedScan), true},
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recognition(plain).pagesWithoutText() == std::vector<int>{1}; }, 10000));
-    EXPECT_EQ(asked, 0);
+    for (const auto& c : cases) EXPECT_EQ(DisplayDocument::display(c.pdf)->hasOwnText(0), c.ownText) << c.name;
 }
 
 TEST(RecognitionBanner, OfferNamesTheScannedPages) {

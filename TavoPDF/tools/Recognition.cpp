@@ -7,7 +7,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
-#include <functional>
 #include <numeric>
 #include <utility>
 
@@ -15,50 +14,24 @@ namespace {
 
 constexpr int kScannedPagesLooked = 200;
 
-using TextCheck = std::function<std::vector<bool>(const QByteArray& pdf, const std::vector<uint32_t>& pages)>;
-
-// Of the pages given, in their order, those with no text of their own but with ink.
-// Text inside /Artifact marked content may be the engine's own marks (watermarks,
-// headers, footers, Bates numbers): only such pages are asked of the engine, which
-// tells its marks from the page's text (a file it can't read keeps the drawn text).
-// Others are judged by their drawn text, without loading the document a second time.
-std::vector<int> pagesToRecognize(const DisplayDocument& pdf, const QByteArray& bytes, const std::vector<int>& pages,
-                                  const TextCheck& pagesWithText) {
-    std::vector<int> candidates;
-    std::vector<bool> hasText;
-    std::vector<uint32_t> asked;
-    std::vector<size_t> askedAt;
-    for (int page : pages) {
-        if (page < 0 || page >= pdf.pageCount() || !TextRecognizer::hasInk(pdf, page)) continue;
-        const bool drawnText = !pdf.text(page)->text.trimmed().isEmpty();
-        if (drawnText && pdf.hasArtifacts(page)) {
-            asked.push_back(uint32_t(page));
-            askedAt.push_back(candidates.size());
-        }
-        candidates.push_back(page);
-        hasText.push_back(drawnText);
-    }
-    if (!asked.empty()) {
-        try {
-            const std::vector<bool> own = pagesWithText(bytes, asked);
-            if (own.size() == asked.size())
-                for (size_t i = 0; i < asked.size(); ++i) hasText[askedAt[i]] = own[i];
-        } catch (...) {
-        }
-    }
+// Of the pages given, in their order, those with no text of their own but with ink:
+// text in the engine's own marks (watermarks, headers, footers, Bates numbers) is not
+// the page's.
+std::vector<int> pagesToRecognize(const DisplayDocument& pdf, const std::vector<int>& pages) {
     std::vector<int> chosen;
-    for (size_t i = 0; i < candidates.size(); ++i)
-        if (!hasText[i]) chosen.push_back(candidates[i]);
+    for (int page : pages)
+        if (page >= 0 && page < pdf.pageCount() && TextRecognizer::hasInk(pdf, page) && !pdf.hasOwnText(page))
+            chosen.push_back(page);
     return chosen;
 }
 
 // Pages of the first 200 with no text but with ink, on a document of their own.
-std::vector<int> pagesLookingScanned(const QByteArray& bytes, const TextCheck& pagesWithText) {
+std::vector<int> pagesLookingScanned(const QByteArray& bytes) {
     const auto pdf = DisplayDocument::display(bytes);
     if (!pdf || pdf->isLocked()) return {};
     std::vector<int> first(std::min(pdf->pageCount(), kScannedPagesLooked));
     std::iota(first.begin(), first.end(), 0);
-    return pagesToRecognize(*pdf, bytes, first, pagesWithText);
+    return pagesToRecognize(*pdf, first);
 }
 
 // What became of one page of a run.
@@ -123,9 +96,7 @@ void RecognitionModel::refreshPagesWithoutText() {
     }
     const QByteArray bytes = document->data();
     // Refreshes may overlap; each keeps its result only for the bytes it scanned.
-    auto scan = QtConcurrent::run([bytes, check = CoreBridge::toolsEngine().pagesWithText] {
-        return pagesLookingScanned(bytes, check);
-    });
+    auto scan = QtConcurrent::run([bytes] { return pagesLookingScanned(bytes); });
     scan.then(this, [this, bytes, show](std::vector<int> pages) {
         PDFFileDocument* document = session().document();
         if (!document || document->data() != bytes) return;
@@ -158,9 +129,7 @@ void RecognitionModel::recognizeText(const std::vector<int>& pages, const std::s
     run->start = document->data();
     if (!run->pdf) return;
     // Pages without text but with ink, every one asked for, in the order asked.
-    QtConcurrent::run([pdf = run->pdf, bytes = run->start, pages, check = CoreBridge::toolsEngine().pagesWithText] {
-        return pagesToRecognize(*pdf, bytes, pages, check);
-    }).then(this, [this, run, requested = pages.size()](std::vector<int> chosen) {
+    QtConcurrent::run([pdf = run->pdf, pages] { return pagesToRecognize(*pdf, pages); }).then(this, [this, run, requested = pages.size()](std::vector<int> chosen) {
         // Another run got there first.
         if (recognition_) return;
         if (chosen.empty()) {

@@ -34,9 +34,6 @@ void addDocumentToolOperations(ToolsEngine& e) {
         for (const QByteArray& image : images) pictures.push_back(toData(image));
         return toBytes(TavoCore::pdfFromImages(pictures, pageWidth, pageHeight, margin));
     };
-    e.pagesWithText = [](const QByteArray& pdf, const std::vector<uint32_t>& pages) {
-        return TavoCore::pagesWithText(toData(pdf), pages);
-    };
     e.addTextLayer = [](const QByteArray& pdf, uint32_t page, const std::vector<RecognizedLine>& lines) {
         // Word boxes cross as their lower-left corner and size, narrowed to 32 bits.
         std::vector<TavoCore::OcrLine> ocr;

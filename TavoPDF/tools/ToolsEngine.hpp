@@ -10,9 +10,6 @@ namespace CoreBridge {
 struct ToolsEngine {
     std::function<QByteArray(const QByteArray& pdf, uint32_t page, const std::vector<RecognizedLine>& lines)>
         addTextLayer;
-    // For each page, in the order given, whether it has text of its own (the
-    // engine's own watermarks, headers, footers and Bates numbers don't count).
-    std::function<std::vector<bool>(const QByteArray& pdf, const std::vector<uint32_t>& pages)> pagesWithText;
     // PNG, or JPEG of the given quality.
     std::function<QByteArray(const QByteArray& pdf, uint32_t page, float dpi, std::optional<int> jpegQuality)>
         exportPageImage;

@@ -5,17 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <climits>
 #include <cstdio>
-#include <set>
 #include <string_view>
 
 #include "fill_sign.hpp"
 #include "incremental.hpp"
 #include "lib/core_error.hpp"
 #include "lib/text_format.hpp"
-#include "library.hpp"
-#include "loading.hpp"
 #include "security.hpp"
 #include "watermark.hpp"
 
@@ -215,68 +211,6 @@ std::string body_of(const std::vector<OcrLine>& lines, const watermark::PageGeom
     return body;
 }
 
-// ---- Text of the page's own ----
-
-std::u16string mark_name(const library::Pdfium& api, FPDF_PAGEOBJECTMARK mark) {
-    unsigned short buffer[32] = {};
-    unsigned long length = 0;  // in bytes, the closing zero included
-    if (!api.FPDFPageObjMark_GetName(mark, buffer, sizeof buffer, &length) || length < 2 || length > sizeof buffer)
-        return {};
-    return {reinterpret_cast<const char16_t*>(buffer), length / 2 - 1};
-}
-
-// The marked content the engine draws watermarks, headers and footers (and so Bates
-// numbers) in, "/Artifact <</Type /Pagination /Subtype /Header>>" and the like: never
-// the page's own text.
-bool is_own_mark(const library::Pdfium& api, FPDF_PAGEOBJECT object) {
-    const int count = api.FPDFPageObj_CountMarks(object);
-    for (int i = 0; i < count; ++i) {
-        FPDF_PAGEOBJECTMARK mark = api.FPDFPageObj_GetMark(object, static_cast<unsigned long>(i));
-        if (!mark || mark_name(api, mark) != u"Artifact") continue;
-        // PDFium reads no name's value: a /Type and a /Subtype given as names tell
-        // pagination artifacts (headers, footers, watermarks) from layout ones.
-        if (api.FPDFPageObjMark_GetParamValueType(mark, "Type") == FPDF_OBJECT_NAME &&
-            api.FPDFPageObjMark_GetParamValueType(mark, "Subtype") == FPDF_OBJECT_NAME)
-            return true;
-    }
-    return false;
-}
-
-// Every object drawn inside the engine's marks, forms followed down.
-void collect_marked(const library::Pdfium& api, FPDF_PAGEOBJECT object, bool inside, std::set<FPDF_PAGEOBJECT>& out,
-                    int depth) {
-    inside = inside || is_own_mark(api, object);
-    if (inside) out.insert(object);
-    if (depth > 32 || api.FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_FORM) return;
-    const int count = api.FPDFFormObj_CountObjects(object);
-    for (int i = 0; i < count; ++i)
-        if (auto child = api.FPDFFormObj_GetObject(object, static_cast<unsigned long>(i)))
-            collect_marked(api, child, inside, out, depth + 1);
-}
-
-// Whether a character other than white space lies outside the engine's marks.
-bool has_own_text(const library::Pdfium& api, FPDF_PAGE page) {
-    library::TextPage text(api.FPDFText_LoadPage(page), {&api});
-    if (!text) return false;
-    const int count = api.FPDFText_CountChars(text.get());
-    std::optional<std::set<FPDF_PAGEOBJECT>> marked_objects;
-    for (int i = 0; i < count; ++i) {
-        // Spaces and line ends PDFium adds between words belong to no object.
-        if (api.FPDFText_IsGenerated(text.get(), i) == 1) continue;
-        const unsigned int c = api.FPDFText_GetUnicode(text.get(), i);
-        if (c > 0x10FFFF || u_isUWhiteSpace(static_cast<UChar32>(c))) continue;
-        if (!marked_objects) {
-            marked_objects.emplace();
-            const int objects = api.FPDFPage_CountObjects(page);
-            for (int k = 0; k < objects; ++k)
-                if (auto object = api.FPDFPage_GetObject(page, k)) collect_marked(api, object, false, *marked_objects, 0);
-        }
-        FPDF_PAGEOBJECT owner = api.FPDFText_GetTextObject(text.get(), i);
-        if (!owner || !marked_objects->count(owner)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::string n(float value) { return text_format::content_number(static_cast<double>(value), 3); }
@@ -394,21 +328,6 @@ QPDFObjGen font(QPDF& pdf) {
     composite.replaceKey("/ToUnicode", to_unicode);
     composite.replaceKey(kMark, name("/OCRFont"));
     return pdf.makeIndirectObject(composite).getObjGen();
-}
-
-std::vector<bool> pages_with_text(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
-    auto access = library::pdfium();
-    const library::Pdfium& api = *access;
-    auto doc = loading::open_shared(access, pdf);
-    std::vector<bool> answers;
-    answers.reserve(page_indices.size());
-    for (std::uint32_t index : page_indices) {
-        library::Page page;
-        if (index <= static_cast<std::uint32_t>(INT_MAX)) page = library::load_page(api, doc.get(), static_cast<int>(index));
-        if (!page) throw CoreError::invalid_input("no page " + std::to_string(std::uint64_t{index} + 1));
-        answers.push_back(has_own_text(api, page.get()));
-    }
-    return answers;
 }
 
 Bytes add_text_layer(ByteSpan pdf, std::uint32_t page_index, const std::vector<OcrLine>& lines) {

@@ -33,12 +33,6 @@ struct OcrLine {
 // is usable).
 Bytes add_text_layer(ByteSpan pdf, std::uint32_t page_index, const std::vector<OcrLine>& lines);
 
-// For each listed page, in the order given, whether it has text of its own: a
-// character other than white space outside the pagination artifacts the engine
-// draws watermarks, headers, footers and Bates numbers in. A page that has none is
-// one to recognise.
-std::vector<bool> pages_with_text(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices);
-
 // The name under TavoPDF in the dictionary of the stream a content item is or refers
 // to, without its slash.
 std::optional<std::string> marked(QPDF& pdf, QPDFObjectHandle item);

@@ -7,14 +7,12 @@
 
 #include <cmath>
 
-#include "header_footer.hpp"
 #include "pages.hpp"
 #include "security.hpp"
 #include "support/annotation_fixtures.hpp"
 #include "support/errors.hpp"
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
-#include "watermark.hpp"
 
 using namespace tavocore;
 using ocr::OcrLine;
@@ -216,47 +214,4 @@ TEST(OcrLayer, Refusals) {
         EXPECT_EQ(tavotest::error_of([&] { ocr::add_text_layer(pdf, 0, {{{c.word}}}); }), c.message);
     const Bytes boxless = tavotest::with_page_entry(pdf, 0, "/MediaBox", "null");
     EXPECT_EQ(tavotest::error_of([&] { ocr::add_text_layer(boxless, 0, kHelloWorld); }), "PDF error: page has no media box");
-}
-
-TEST(OcrPagesWithText, TheEnginesOwnMarksAreNotThePagesText) {
-    const Bytes scan = tavotest::make_scan_pdf(612, 792, 8, 8, std::vector<std::uint8_t>(64, 90));
-    const Bytes text = tavotest::make_text_pdf({"Invoice"});
-    watermark::Watermark draft;
-    draft.text = "DRAFT";
-    header_footer::HeaderFooter bates;
-    bates.top_left = "Case 7";
-    bates.bottom_right = "{bates}";
-    bates.bates_prefix = "EX-";
-    auto marked = [&](const Bytes& pdf) {
-        return header_footer::add_header_footer(watermark::add_watermark(pdf, draft, {0}), bates);
-    };
-    const Bytes marked_scan = marked(scan);
-    // What a reader takes as the page's text holds the marks' words.
-    const std::string read = page_texts(marked_scan, {0}).at(0);
-    for (const char* word : {"DRAFT", "Case 7", "EX-000001"}) EXPECT_NE(read.find(word), std::string::npos) << word;
-
-    struct Case {
-        const char* name;
-        Bytes pdf;
-        bool has_text;
-    } cases[] = {
-        {"scan", scan, false},
-        {"scan with a watermark", watermark::add_watermark(scan, draft, {0}), false},
-        {"scan with a header and a Bates number", header_footer::add_header_footer(scan, bates), false},
-        {"scan with both", marked_scan, false},
-        {"text", text, true},
-        {"text with both", marked(text), true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ocr::pages_with_text(c.pdf, {0}), std::vector<bool>{c.has_text}) << c.name;
-
-    // Recognition goes ahead on the marked scan, and its layer is text of the page's own.
-    const Bytes recognised = ocr::add_text_layer(marked_scan, 0, kHelloWorld);
-    EXPECT_EQ(ocr::pages_with_text(recognised, {0}), std::vector<bool>{true});
-}
-
-TEST(OcrPagesWithText, EachListedPageInTheOrderGiven) {
-    const Bytes scan = tavotest::make_scan_pdf(612, 792, 8, 8, std::vector<std::uint8_t>(64, 90));
-    const Bytes mixed = insert_pages_from(tavotest::make_text_pdf({"A", " "}), scan, 1);
-    EXPECT_EQ(ocr::pages_with_text(mixed, {2, 0, 1, 0}), (std::vector<bool>{false, true, false, true}));
-    EXPECT_EQ(tavotest::error_of([&] { ocr::pages_with_text(mixed, {3}); }), "invalid input: no page 4");
 }

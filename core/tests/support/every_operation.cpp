@@ -218,7 +218,6 @@ std::string run_every_operation(const std::vector<std::uint8_t>& file) {
     CALL(security_info, buffer(pdf));
     CALL(document_id, buffer(pdf));
     CALL(page_texts, buffer(pdf), buffer(indices({0, 1, 0})));
-    CALL(pages_with_text, buffer(pdf), buffer(indices({0, 1, 0})));
     Bytes png;
     put_u32(png, 1);
     CALL(export_page_image, buffer(pdf), 0, 18.0f, buffer(png));
