@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QUndoCommand>
 #include <QUndoStack>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
@@ -311,7 +312,7 @@ void PDFFileDocument::write(const QString& path) {
 
 void PDFFileDocument::rememberFile(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
-    stamp_ = FileStamp{bytes.size(), info.lastModified(), hashOf(bytes)};
+    stamp_ = FileStamp{bytes.size(), info.lastModified(), QtConcurrent::run(hashOf, bytes)};
 }
 
 bool PDFFileDocument::fileChanged(const QString& path) const {
@@ -326,5 +327,5 @@ bool PDFFileDocument::fileChanged(const QString& path) const {
     if (!file.open(QIODevice::ReadOnly)) return true;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
-    return hash.result() != stamp_->hash;
+    return hash.result() != stamp_->hash.result();
 }

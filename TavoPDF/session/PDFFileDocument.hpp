@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -135,10 +136,12 @@ private:
     std::optional<PDFPermissions> restrictions_;
     bool locked_ = false;
     // The file as remembered: its size and time first, its hash when those differ.
+    // The hash is taken on a worker: a whole pass over a long file at every open and
+    // save would hold the window up, and it is needed only when the time differs.
     struct FileStamp {
         qint64 size = 0;
         QDateTime modified;
-        QByteArray hash;
+        QFuture<QByteArray> hash;
     };
     std::optional<FileStamp> stamp_;
     bool displayPending_ = false;
