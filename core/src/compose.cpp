@@ -493,10 +493,11 @@ namespace {
 
 // --- One copy of each resource ---------------------------------------------------------
 
-// Every piece brings its own copy of its page's resources, so a font used on many
-// source pages would be stored once per piece. As each sheet comes in, its objects
-// that equal one kept before, the objects they refer to included, are replaced by
-// it and dropped, so only one copy of each is ever held; pages stay apart.
+// Each source file, and each page flattened apart, brings its own copy of its
+// resources, so a font used in several files would be stored once per file. As each
+// sheet comes in, its objects that equal one kept before, the objects they refer to
+// included, are replaced by it and dropped, so only one copy of each is ever held;
+// pages stay apart.
 class SharedObjects {
 public:
     explicit SharedObjects(QPDF& pdf) : pdf_(pdf) {}
