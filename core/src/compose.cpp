@@ -673,7 +673,8 @@ std::optional<Rect> box_of(QPDFObjectHandle box) {
 // Objects of one source copied into the output, each once, however many pieces use
 // it. The object model's own copier reads the source's whole page tree first; this one
 // reads only what it copies, and copies stream data at once so that the source can be
-// let go of before the output is written. Pages met on the way are not copied.
+// let go of before the output is written. A page met on the way is left out: a form
+// can't show it, and following it would copy the whole page tree.
 class Copies {
 public:
     explicit Copies(QPDF& out) : out_(out) {}
@@ -700,11 +701,12 @@ private:
         if (item.isIndirect() && !top) {
             const auto [found, fresh] = copied_.try_emplace(item.getObjGen());
             if (!fresh) return found->second;
-            const bool page = item.isDictionary() && (item.getKey("/Type").isNameAndEquals("/Page") ||
-                                                      item.getKey("/Type").isNameAndEquals("/Pages"));
+            if (item.isDictionary() && (item.getKey("/Type").isNameAndEquals("/Page") ||
+                                        item.getKey("/Type").isNameAndEquals("/Pages")))
+                return found->second = QPDFObjectHandle::newNull();  // the entry is dropped
             found->second = item.isStream() ? QPDFObjectHandle::newStream(&out_)
                                             : QPDFObjectHandle::newReserved(&out_);
-            if (!page) waiting_.emplace_back(item, found->second);
+            waiting_.emplace_back(item, found->second);
             return found->second;
         }
         if (item.isArray()) {

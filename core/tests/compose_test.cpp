@@ -455,7 +455,7 @@ TEST(ComposeRender, EachPieceShowsItsPageAsPdfiumDrawsIt) {
     // Pages drawn one to a sheet of their shown size must look as PDFium draws them:
     // a nested page tree whose resources, media box and turn are inherited, content
     // split over two streams, a page turned upright, an annotation drawn in, one font
-    // used by every page and a page shown on two sheets.
+    // used by every page, a page shown on two sheets and a resource that names a page.
     auto stream = [](const std::string& dict, const std::string& data) {
         return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
     };
@@ -476,7 +476,9 @@ TEST(ComposeRender, EachPieceShowsItsPageAsPdfiumDrawsIt) {
          {13, stream("", text + "0 1 0 rg 40 30 50 20 re f")},
          {14, "<< /Type /Annot /Subtype /Square /Rect [120 20 180 60] /F 4 /AP << /N 15 0 R >> >>"},
          {15, stream("/Type /XObject /Subtype /Form /BBox [0 0 60 40]", "1 0 0 rg 0 0 60 40 re f")},
-         {16, stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150]", "0 0 0 rg 150 110 30 30 re f")}},
+         // A resource that refers back to a page.
+         {16, stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Drawn << /On 5 0 R >>",
+                     "0 0 0 rg 150 110 30 30 re f")}},
         "/Root 1 0 R");
     // The same pages compressed, packed into object streams.
     auto packed = tavotest::open_qpdf(raw);
