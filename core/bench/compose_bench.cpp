@@ -18,11 +18,12 @@
 #include <iterator>
 #include <string>
 
+#include <qpdf/QPDF.hh>
+
 #include "bench_support.hpp"
 
 #include "compose.hpp"
 #include "docx.hpp"
-#include "pages.hpp"
 
 namespace fs = std::filesystem;
 using tavobench::Clock;
@@ -58,7 +59,12 @@ int main(int argc, char** argv) {
     const fs::path work = keep.empty() ? fs::temp_directory_path() / ("tavo-compose-bench-" + std::to_string(::getpid())) : keep;
     fs::create_directories(work);
     try {
-        const std::uint32_t pages = std::min(wanted, document_info(path).page_count);
+        // Counted from the page tree alone: reading every page here would leave memory
+        // in use that hides what the composition itself takes at its peak.
+        QPDF counted;
+        counted.processFile(path.c_str());
+        const auto count = counted.getRoot().getKey("/Pages").getKey("/Count").getIntValue();
+        const std::uint32_t pages = std::min<std::uint32_t>(wanted, static_cast<std::uint32_t>(std::max<long long>(count, 0)));
         std::printf("%s: %u pages used, file %ju bytes\n", path.c_str(), pages, fs::file_size(path));
         struct Job {
             const char* name;

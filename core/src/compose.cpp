@@ -4,6 +4,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -18,6 +19,7 @@
 
 #include "cleanup.hpp"
 #include "incremental.hpp"
+#include "lib/text_format.hpp"
 #include "loading.hpp"
 #include "raster.hpp"
 
@@ -489,35 +491,13 @@ std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sourc
 
 namespace {
 
-// One piece made into a form object of the output, ready to place.
-FPDF_PAGEOBJECT piece_object(const library::Pdfium& api, FPDF_DOCUMENT output, FPDF_DOCUMENT source,
-                             std::uint32_t page_index, const ComposedPiece& piece) {
-    PageCopy copy = shown_copy(api, source, page_index);
-    if (piece.angle != 0) {
-        const Rect vb = geometry::visible_box(api, copy.page.get());
-        const float cx = vb.x + vb.width / 2, cy = vb.y + vb.height / 2;
-        const float theta = piece.angle * 0.017453292f;
-        const float c = std::cos(theta), s = std::sin(theta);
-        transform_content(api, copy.page.get(), {c, s, -s, c, cx - c * cx + s * cy, cy - s * cx - c * cy});
-    }
-    const Rect& r = piece.crop;
-    api.FPDFPage_SetCropBox(copy.page.get(), std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height),
-                            std::max(r.x, r.x + r.width), std::max(r.y, r.y + r.height));
-    copy.page.reset();
-    FPDF_XOBJECT xobject = api.FPDF_NewXObjectFromPage(output, copy.document.get(), 0);
-    if (!xobject) throw CoreError::pdf("couldn't make a form object of a source page");
-    FPDF_PAGEOBJECT object = api.FPDF_NewFormObjectFromXObject(xobject);
-    api.FPDF_CloseXObject(xobject);
-    if (!object) throw CoreError::pdf("couldn't make a form object of a source page");
-    return object;
-}
-
 // --- One copy of each resource ---------------------------------------------------------
 
-// Every piece brings its own copy of its page's resources, so a font used on many
-// source pages would be stored once per piece. As each sheet comes in, its objects
-// that equal one kept before, the objects they refer to included, are replaced by
-// it and dropped, so only one copy of each is ever held; pages stay apart.
+// Each source file, and each page flattened apart, brings its own copy of its
+// resources, so a font used in several files would be stored once per file. As each
+// sheet comes in, its objects that equal one kept before, the objects they refer to
+// included, are replaced by it and dropped, so only one copy of each is ever held;
+// pages stay apart.
 class SharedObjects {
 public:
     explicit SharedObjects(QPDF& pdf) : pdf_(pdf) {}
@@ -643,50 +623,356 @@ private:
     std::map<std::pair<XXH64_hash_t, XXH64_hash_t>, QPDFObjGen> by_shape_;
 };
 
-// One sheet drawn in a document of its own: PDFium writes a page's content by walking
-// its whole document, so sheets drawn into one document would cost ever more.
-Bytes sheet_document(const library::Pdfium& api, const OpenedSources& opened, const std::vector<ComposeSource>& sources,
-                     const ComposedPage& sheet, float page_width, float page_height) {
-    library::Document output = library::new_document(api);
-    library::Page page(api.FPDFPage_New(output.get(), 0, page_width, page_height), {&api});
-    if (!page) throw CoreError::pdf("couldn't add a page to the composed document");
-    for (const ComposedPiece& piece : sheet.pieces) {
-        const ComposeSource& source = sources[piece.slot];
-        FPDF_PAGEOBJECT object = piece_object(api, output.get(), opened.document(source.path), source.page_index, piece);
-        // The form made from the cropped page starts its content space at the crop's
-        // lower-left corner (PDFium gives it the matrix that moves it there).
-        const double s = std::min(piece.target.width / piece.crop.width, piece.target.height / piece.crop.height);
-        api.FPDFPageObj_Transform(object, s, 0, 0, s, piece.target.x, piece.target.y);
-        if (!api.FPDFPage_InsertObject(page.get(), object)) {
-            api.FPDFPageObj_Destroy(object);
-            throw CoreError::pdf("couldn't place a piece on the composed page");
+// --- Pieces as forms of the output -----------------------------------------------------
+
+// A transformation as PDF writes it: x' = a x + c y + e, y' = b x + d y + f.
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+// `first`, then `then`.
+Matrix after(const Matrix& first, const Matrix& then) {
+    return {first.a * then.a + first.b * then.c,           first.a * then.b + first.b * then.d,
+            first.c * then.a + first.d * then.c,           first.c * then.b + first.d * then.d,
+            first.e * then.a + first.f * then.c + then.e, first.e * then.b + first.f * then.d + then.f};
+}
+
+Rect mapped(const Matrix& m, const Rect& r) {
+    const double xs[] = {r.x, r.x + r.width}, ys[] = {r.y, r.y + r.height};
+    double l = HUGE_VAL, b = HUGE_VAL, rt = -HUGE_VAL, t = -HUGE_VAL;
+    for (const double x : xs)
+        for (const double y : ys) {
+            const double px = m.a * x + m.c * y + m.e, py = m.b * x + m.d * y + m.f;
+            l = std::min(l, px), rt = std::max(rt, px), b = std::min(b, py), t = std::max(t, py);
+        }
+    return {static_cast<float>(l), static_cast<float>(b), static_cast<float>(rt - l), static_cast<float>(t - b)};
+}
+
+// The common part of two boxes; no area when they do not meet.
+Rect overlap(const Rect& p, const Rect& q) {
+    const float l = std::max(p.x, q.x), b = std::max(p.y, q.y);
+    const float r = std::min(p.x + p.width, q.x + q.width), t = std::min(p.y + p.height, q.y + q.height);
+    return {l, b, std::max(r - l, 0.0f), std::max(t - b, 0.0f)};
+}
+
+// A box entry read as PDFium reads it: four numbers in any corner order.
+std::optional<Rect> box_of(QPDFObjectHandle box) {
+    if (!box.isArray() || box.getArrayNItems() != 4) return std::nullopt;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto value = incremental::numeric(box.getArrayItem(i));
+        if (!value || !std::isfinite(*value)) return std::nullopt;
+        v[i] = *value;
+    }
+    const Rect r{static_cast<float>(std::min(v[0], v[2])), static_cast<float>(std::min(v[1], v[3])),
+                 static_cast<float>(std::fabs(v[2] - v[0])), static_cast<float>(std::fabs(v[3] - v[1]))};
+    if (!has_area(r)) return std::nullopt;
+    return r;
+}
+
+// Objects of one source copied into the output, each once, however many pieces use
+// it. The object model's own copier reads the source's whole page tree first; this one
+// reads only what it copies, and copies stream data at once so that the source can be
+// let go of before the output is written. A page met on the way is left out: a form
+// can't show it, and following it would copy the whole page tree.
+class Copies {
+public:
+    explicit Copies(QPDF& out) : out_(out) {}
+
+    QPDFObjectHandle of(QPDFObjectHandle item) {
+        QPDFObjectHandle copy = value(item);
+        while (!waiting_.empty()) {
+            auto [from, to] = waiting_.back();
+            waiting_.pop_back();
+            if (from.isStream()) {
+                QPDFObjectHandle dict = to.getDict();
+                for (auto& [key, entry] : from.getDict().ditems())
+                    if (key != "/Length") dict.replaceKey(key, value(entry));
+                to.replaceStreamData(from.getRawStreamData(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+            } else {
+                out_.replaceReserved(to, value(from, true));
+            }
+        }
+        return copy;
+    }
+
+private:
+    QPDFObjectHandle value(QPDFObjectHandle item, bool top = false) {
+        if (item.isIndirect() && !top) {
+            const auto [found, fresh] = copied_.try_emplace(item.getObjGen());
+            if (!fresh) return found->second;
+            if (item.isDictionary() && (item.getKey("/Type").isNameAndEquals("/Page") ||
+                                        item.getKey("/Type").isNameAndEquals("/Pages")))
+                return found->second = QPDFObjectHandle::newNull();  // the entry is dropped
+            found->second = item.isStream() ? QPDFObjectHandle::newStream(&out_)
+                                            : QPDFObjectHandle::newReserved(&out_);
+            waiting_.emplace_back(item, found->second);
+            return found->second;
+        }
+        if (item.isArray()) {
+            QPDFObjectHandle array = QPDFObjectHandle::newArray();
+            for (auto& entry : item.aitems()) array.appendItem(value(entry));
+            return array;
+        }
+        if (item.isDictionary()) {
+            QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+            for (auto& [key, entry] : item.ditems()) dict.replaceKey(key, value(entry));
+            return dict;
+        }
+        return item.isStream() ? QPDFObjectHandle::newNull() : item.shallowCopy();
+    }
+
+    QPDF& out_;
+    std::map<QPDFObjGen, QPDFObjectHandle> copied_;
+    std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> waiting_;
+};
+
+// One source page as a form of the output, made once and placed by every piece of it.
+struct PageForm {
+    QPDFObjectHandle form;  // content in the page's own space, clipped to its media box
+    Rect media;             // the media box as the page is shown (upright)
+    Rect visible;           // the visible box as the page is shown
+    Matrix upright;         // page space → the upright page's space
+};
+
+// Whether drawing the page needs its annotations drawn into it: any that has an
+// appearance takes the flattening path.
+bool has_appearances(QPDFObjectHandle page) {
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray()) return false;
+    for (auto annot : annots.aitems())
+        if (annot.isDictionary() && annot.getKey("/AP").isDictionary()) return true;
+    return false;
+}
+
+// The page's content as the data of one stream, or the object model's failure. A lone
+// stream compressed the usual way is passed on as it is stored.
+void copy_content(QPDFObjectHandle page, QPDFObjectHandle form) {
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    if (contents.isStream()) {
+        QPDFObjectHandle dict = contents.getDict(), filter = dict.getKey("/Filter");
+        if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+        if (filter.isNameAndEquals("/FlateDecode") && dict.getKey("/DecodeParms").isNull()) {
+            form.replaceStreamData(contents.getRawStreamData(), QPDFObjectHandle::newName("/FlateDecode"),
+                                   QPDFObjectHandle::newNull());
+            return;
         }
     }
-    if (!api.FPDFPage_GenerateContent(page.get())) throw CoreError::pdf("couldn't write the composed page's content");
-    page.reset();
-    return library::save_document(api, output.get(), 17);
+    std::string data;
+    auto add = [&](QPDFObjectHandle stream) {
+        std::shared_ptr<Buffer> decoded = stream.getStreamData(qpdf_dl_all);
+        data.append(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
+        data += '\n';
+    };
+    if (contents.isStream()) add(contents);
+    if (contents.isArray())
+        for (auto item : contents.aitems())
+            if (item.isStream()) add(item);
+    form.replaceStreamData(data, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+}
+
+// The form of `page` in `out`, with the page's resources (inherited ones included)
+// copied through `copies`.
+PageForm page_form(QPDF& out, Copies& copies, QPDFObjectHandle page) {
+    QPDFPageObjectHelper helper(page);
+    auto inherited = [&](const char* key) { return helper.getAttribute(key, false); };
+    PageForm made;
+    made.media = box_of(inherited("/MediaBox")).value_or(Rect{0, 0, 612, 792});
+    const Rect crop = box_of(inherited("/CropBox")).value_or(made.media);
+    int turns = 0;
+    if (const auto rotate = incremental::numeric(inherited("/Rotate")); rotate && std::fabs(*rotate) < 1e9)
+        turns = (static_cast<int>(*rotate) / 90 % 4 + 4) % 4;
+    // As the page is turned upright, keeping the lower-left corner of its media box.
+    const double x = made.media.x, y = made.media.y, w = made.media.width, h = made.media.height;
+    if (turns == 1) made.upright = {0, -1, 1, 0, x - y, x + y + w};
+    if (turns == 2) made.upright = {-1, 0, 0, -1, 2 * x + w, 2 * y + h};
+    if (turns == 3) made.upright = {0, 1, -1, 0, x + y + h, y - x};
+    const Rect page_media = made.media;
+    made.media = mapped(made.upright, page_media);
+    made.visible = mapped(made.upright, overlap(crop, page_media));
+
+    QPDFObjectHandle resources = inherited("/Resources");
+    if (!resources.isDictionary()) resources = QPDFObjectHandle::newDictionary();
+    made.form = QPDFObjectHandle::newStream(&out);
+    QPDFObjectHandle dict = made.form.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    dict.replaceKey("/BBox", QPDFObjectHandle::newFromRectangle({page_media.x, page_media.y,
+                                                                 page_media.x + page_media.width,
+                                                                 page_media.y + page_media.height}));
+    dict.replaceKey("/Resources", copies.of(resources));
+    copy_content(page, made.form);
+    return made;
+}
+
+// The page at `index` found through the counts of the page tree, so that only the
+// branches leading to it are read; nothing where a count disagrees with the kids below.
+std::optional<QPDFObjectHandle> counted_page(QPDFObjectHandle node, std::uint32_t index) {
+    for (int depth = 0; depth < 64; ++depth) {
+        QPDFObjectHandle kids = node.getKey("/Kids"), count = node.getKey("/Count");
+        if (!kids.isArray() || !count.isInteger()) return std::nullopt;
+        std::int64_t total = 0, within = 0;
+        std::optional<QPDFObjectHandle> next;
+        for (auto kid : kids.aitems()) {
+            if (!kid.isDictionary()) return std::nullopt;
+            std::int64_t pages = 1;
+            if (kid.hasKey("/Kids")) {
+                QPDFObjectHandle below = kid.getKey("/Count");
+                if (!below.isInteger() || below.getIntValue() < 0) return std::nullopt;
+                pages = below.getIntValue();
+            }
+            if (!next && index < total + pages) next = kid, within = index - total;
+            total += pages;
+        }
+        if (total != count.getIntValue() || !next) return std::nullopt;
+        if (!next->hasKey("/Kids")) return within == 0 ? next : std::nullopt;
+        node = *next;
+        index = static_cast<std::uint32_t>(within);
+    }
+    return std::nullopt;
+}
+
+// A source read through the object model, used where its page tree agrees with the
+// pages PDFium counts. Pages are found through the tree's counts; where those do not
+// add up, through the whole list of pages.
+struct SourceModel {
+    std::unique_ptr<QPDF> pdf;
+    std::unique_ptr<Copies> copies;
+    QPDFObjectHandle tree;
+    std::optional<std::vector<QPDFObjectHandle>> listed;
+
+    std::optional<QPDFObjectHandle> page(std::uint32_t index, int pdfium_count) {
+        if (!pdf) return std::nullopt;
+        if (!listed)
+            if (auto found = counted_page(tree, index)) return found;
+        if (!listed) {
+            listed = pdf->getAllPages();
+            if (listed->size() != static_cast<std::size_t>(pdfium_count)) listed->clear();
+        }
+        if (index < listed->size()) return (*listed)[index];
+        return std::nullopt;
+    }
+};
+
+// The forms of the sources' pages, each made once. A page with annotations to draw is
+// flattened by PDFium in a scratch copy first, as printing shows it.
+class PageForms {
+public:
+    PageForms(const library::Pdfium& api, const OpenedSources& opened, QPDF& out)
+        : api_(api), opened_(opened), out_(out) {}
+
+    const PageForm& of(const ComposeSource& source) {
+        const auto key = std::pair{source.path, source.page_index};
+        if (const auto found = made_.find(key); found != made_.end()) return found->second;
+        SourceModel& model = model_of(source.path);
+        try {
+            const auto page = model.page(source.page_index, api_.FPDF_GetPageCount(opened_.document(source.path)));
+            if (page && !has_appearances(*page))
+                return made_.emplace(key, page_form(out_, *model.copies, *page)).first->second;
+        } catch (const std::exception&) {
+            // A copy cut short may be shared by later pages: the rest of the file is
+            // drawn through PDFium, as this page is below.
+            model = {};
+        }
+        PageCopy copy = shown_copy(api_, opened_.document(source.path), source.page_index);
+        copy.page.reset();
+        const Bytes bytes = library::save_document(api_, copy.document.get(), 17);
+        QPDF drawn;
+        drawn.setSuppressWarnings(true);
+        drawn.processMemoryFile("flattened page", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        Copies copies(out_);
+        return made_.emplace(key, page_form(out_, copies, drawn.getAllPages().at(0))).first->second;
+    }
+
+    // Drops the sources' object models: what the output needs of them is copied.
+    void let_go() { models_.clear(); }
+
+private:
+    SourceModel& model_of(const std::string& path) {
+        auto [found, fresh] = models_.try_emplace(path);
+        if (!fresh) return found->second;
+        try {
+            auto pdf = std::make_unique<QPDF>();
+            pdf->setSuppressWarnings(true);
+            pdf->processFile(path.c_str());
+            QPDFObjectHandle tree = pdf->getRoot().getKey("/Pages");
+            if (tree.getKey("/Count").isInteger() &&
+                tree.getKey("/Count").getIntValue() == api_.FPDF_GetPageCount(opened_.document(path)))
+                found->second = {std::move(pdf), std::make_unique<Copies>(out_), tree, std::nullopt};
+        } catch (const std::exception&) {
+            // every page of it goes through PDFium
+        }
+        return found->second;
+    }
+
+    const library::Pdfium& api_;
+    const OpenedSources& opened_;
+    QPDF& out_;
+    std::map<std::string, SourceModel> models_;
+    std::map<std::pair<std::string, std::uint32_t>, PageForm> made_;
+};
+
+std::string numbers(std::initializer_list<double> values) {
+    std::string out;
+    for (const double v : values) out += text_format::content_number(v, 9) + ' ';
+    return out;
+}
+
+// The sheet's content: each piece's form turned as the page is shown, straightened by
+// the piece's angle about the centre of the visible box, cut to the crop and scaled
+// so that the crop's lower-left corner lands on the target's.
+void add_sheet(QPDF& out, PageForms& forms, const std::vector<ComposeSource>& sources, const ComposedPage& sheet,
+               float page_width, float page_height, QPDFPageDocumentHelper& pages_of, SharedObjects& shared) {
+    std::string content;
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    for (const ComposedPiece& piece : sheet.pieces) {
+        const PageForm& page = forms.of(sources[piece.slot]);
+        Matrix shown = page.upright;
+        if (piece.angle != 0) {
+            const double cx = page.visible.x + page.visible.width / 2, cy = page.visible.y + page.visible.height / 2;
+            const double theta = piece.angle * 0.017453292f;
+            const double c = std::cos(theta), s = std::sin(theta);
+            shown = after(shown, {c, s, -s, c, cx - c * cx + s * cy, cy - s * cx - c * cy});
+        }
+        const Rect& r = piece.crop;
+        const Rect cut = overlap({std::min(r.x, r.x + r.width), std::min(r.y, r.y + r.height), std::fabs(r.width),
+                                  std::fabs(r.height)},
+                                 page.media);
+        if (!has_area(cut)) continue;  // shows nothing
+        const double s = std::min(piece.target.width / piece.crop.width, piece.target.height / piece.crop.height);
+        const std::string name = "/Fx" + std::to_string(xobjects.getKeys().size() + 1);
+        xobjects.replaceKey(name, page.form);
+        content += "q " + numbers({s, 0, 0, s, piece.target.x - s * cut.x, piece.target.y - s * cut.y}) + "cm " +
+                   numbers({cut.x, cut.y, cut.width, cut.height}) + "re W n " +
+                   numbers({shown.a, shown.b, shown.c, shown.d, shown.e, shown.f}) + "cm " + name + " Do Q\n";
+    }
+    QPDFObjectHandle page = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page.replaceKey("/MediaBox", QPDFObjectHandle::newFromRectangle({0, 0, page_width, page_height}));
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", xobjects);
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&out, content));
+    pages_of.addPage(page, false);
+    shared.take(page);
 }
 
 }  // namespace
 
 Bytes render(const library::Pdfium& api, const OpenedSources& opened, const std::vector<ComposeSource>& sources,
              const std::vector<ComposedPage>& pages, float page_width, float page_height) {
-    // Each sheet is drawn, copied into the output's object model with its stream
-    // data and dropped before the next one; its resources are shared as it comes in.
+    // Every sheet is written straight into the output; each source page becomes one
+    // form, whatever the number of pieces that show it, and its resources are copied
+    // once per source file and shared between files as they come in.
     return incremental::object_model([&] {
         QPDF out;
         out.emptyPDF();
         QPDFPageDocumentHelper pages_of(out);
         SharedObjects shared(out);
-        for (const ComposedPage& sheet : pages) {
-            const Bytes bytes = sheet_document(api, opened, sources, sheet, page_width, page_height);
-            QPDF drawn;
-            drawn.setSuppressWarnings(true);
-            drawn.setImmediateCopyFrom(true);
-            drawn.processMemoryFile("composed sheet", reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            pages_of.addPage(QPDFPageDocumentHelper(drawn).getAllPages().at(0), false);
-            shared.take(out.getAllPages().back());
-        }
+        PageForms forms(api, opened, out);
+        for (const ComposedPage& sheet : pages)
+            add_sheet(out, forms, sources, sheet, page_width, page_height, pages_of, shared);
+        forms.let_go();
         return incremental::write(out, "1.7", true);
     });
 }

@@ -80,6 +80,16 @@ Bytes tilted_scan(float degrees) {
     return tavotest::make_scan_pdf(600, 780, 600, 780, turned.pixels);
 }
 
+// Page `index` rendered the way it is shown (turned by its /Rotate), one pixel per point.
+geometry::RgbaBitmap shown_render(const Bytes& pdf, int index) {
+    auto access = library::pdfium();
+    auto doc = loading::open_own(access, pdf);
+    auto page = library::load_page(*access, doc.get(), index);
+    geometry::PixelSize size = geometry::rounded_size(geometry::visible_box(*access, page.get()), 1);
+    if (access->FPDFPage_GetRotation(page.get()) % 2 == 1) std::swap(size.width, size.height);
+    return geometry::render_pixels(*access, page.get(), size, true);
+}
+
 }  // namespace
 
 TEST(ComposeLayout, RefusalsComeInTheirOrderWithTheirTexts) {
@@ -438,5 +448,67 @@ TEST(ComposeSources, TurnedPagesWithUnusualContentCompose) {
             << c.name;
         EXPECT_EQ(tavotest::page_count(out), 1) << c.name;
         if (c.inked) EXPECT_GT(tavotest::inked_pixels(tavotest::render_page(out)), 0u) << c.name;
+    }
+}
+
+TEST(ComposeRender, EachPieceShowsItsPageAsPdfiumDrawsIt) {
+    // Pages drawn one to a sheet of their shown size must look as PDFium draws them:
+    // a nested page tree whose resources, media box and turn are inherited, content
+    // split over two streams, a page turned upright, an annotation drawn in, one font
+    // used by every page, a page shown on two sheets and a resource that names a page.
+    auto stream = [](const std::string& dict, const std::string& data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    const std::string text = "BT /F1 18 Tf 20 100 Td (Shared font) Tj ET /Mark Do ";
+    const Bytes raw = tavotest::raw_pdf(
+        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+         {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 4 /MediaBox [0 0 200 150] "
+             "/Resources << /Font << /F1 10 0 R >> /XObject << /Mark 16 0 R >> >> >>"},
+         {3, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>"},
+         {4, "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R] /Count 2 /Rotate 90 >>"},
+         {5, "<< /Type /Page /Parent 3 0 R /Contents [11 0 R 12 0 R] >>"},
+         {6, "<< /Type /Page /Parent 3 0 R /MediaBox [30 20 230 170] /Contents 13 0 R >>"},
+         {7, "<< /Type /Page /Parent 4 0 R /Contents 13 0 R >>"},
+         {8, "<< /Type /Page /Parent 4 0 R /Rotate 270 /Contents 13 0 R /Annots [14 0 R] >>"},
+         {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+         {11, stream("", text + "q 0 0 1 rg 10 10 m 60 10 l")},
+         {12, stream("", "60 40 l h f Q")},
+         {13, stream("", text + "0 1 0 rg 40 30 50 20 re f")},
+         {14, "<< /Type /Annot /Subtype /Square /Rect [120 20 180 60] /F 4 /AP << /N 15 0 R >> >>"},
+         {15, stream("/Type /XObject /Subtype /Form /BBox [0 0 60 40]", "1 0 0 rg 0 0 60 40 re f")},
+         // A resource that refers back to a page.
+         {16, stream("/Type /XObject /Subtype /Form /BBox [0 0 200 150] /Drawn << /On 5 0 R >>",
+                     "0 0 0 rg 150 110 30 30 re f")}},
+        "/Root 1 0 R");
+    // The same pages compressed, packed into object streams.
+    auto packed = tavotest::open_qpdf(raw);
+    tavotest::WriteOptions streams;
+    streams.object_streams = true;
+    const Bytes compressed = tavotest::write_qpdf(*packed, streams);
+    Files files;
+    for (const Bytes* pdf : {&raw, &compressed}) {
+        const std::string& path = files.add(*pdf);
+        struct Group {
+            std::vector<std::uint32_t> pages;
+            float width, height;
+        } groups[] = {{{0, 1, 0}, 200, 150}, {{2, 3}, 150, 200}};
+        for (const Group& group : groups) {
+            std::vector<ComposeSource> sources;
+            for (const std::uint32_t index : group.pages) sources.push_back({path, index, CropMode::full_page});
+            const Bytes sheets =
+                compose::compose(sources, options(compose::Grid{1, 1}, group.width, group.height));
+            ASSERT_EQ(tavotest::page_count(sheets), static_cast<int>(group.pages.size()));
+            for (std::size_t i = 0; i < group.pages.size(); ++i) {
+                const auto want = shown_render(*pdf, static_cast<int>(group.pages[i]));
+                const auto got = tavotest::render_page(sheets, static_cast<int>(i));
+                ASSERT_EQ(got.width, want.width) << group.pages[i];
+                ASSERT_EQ(got.height, want.height) << group.pages[i];
+                std::size_t differing = 0;
+                for (std::size_t p = 0; p < want.rgba.size(); ++p)
+                    if (std::abs(int(want.rgba[p]) - int(got.rgba[p])) > 32) ++differing;
+                EXPECT_EQ(differing, 0u) << "page " << group.pages[i] << (pdf == &raw ? " as made" : " packed");
+                EXPECT_GT(tavotest::inked_pixels(got), 500u) << group.pages[i];
+            }
+        }
     }
 }
