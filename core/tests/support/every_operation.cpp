@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #include "tavocore/interface_entries.h"
@@ -209,6 +210,48 @@ void marking_and_forms(std::string& faults, const Bytes& pdf) {
     CALL(export_word_document, buffer(pdf), buffer(indices({0})));
 }
 
+// Composition reads its sources from files: the bytes go to a private temporary file,
+// whose pages are laid out and drawn whole, halved and cropped automatically.
+void composition(std::string& faults, const std::uint8_t* data, std::size_t size) {
+    char path[] = "/tmp/tavo-every-operation-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return;
+    bool written = true;
+    for (std::size_t done = 0; done < size && written;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        written = n > 0;
+        if (written) done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (written) {
+        Bytes sources;
+        put_u32(sources, 4);
+        for (auto [page, crop] : {std::pair{0u, 2u}, {1u, 3u}, {0u, 4u}, {1u, 1u}}) {
+            put_string(sources, path);
+            put_u32(sources, page);
+            put_u32(sources, crop);
+        }
+        Bytes options;
+        put_u32(options, 2);  // a grid of 2 × 1
+        put_u32(options, 2);
+        put_u32(options, 1);
+        put_floats(options, {792, 612, 18, 6});
+        options.push_back(1);
+        put_f32(options, 0.05f);
+        CALL(compose, buffer(sources), buffer(options));
+        CALL(compose_layout, buffer(sources), buffer(options));
+        Bytes sheet;  // one sheet holding both pages, the second turned
+        put_u32(sheet, 1);
+        put_u32(sheet, 2);
+        put_u32(sheet, 0);
+        put_floats(sheet, {0, 0, 612, 792, 0, 0, 396, 612, 0});
+        put_u32(sheet, 1);
+        put_floats(sheet, {0, 0, 300, 300, 396, 0, 396, 612, 3.5f});
+        CALL(compose_pages, buffer(sources), buffer(sheet), 792.0f, 612.0f);
+    }
+    ::unlink(path);
+}
+
 }  // namespace
 
 std::string run_every_operation(const std::vector<std::uint8_t>& file) {
@@ -248,6 +291,7 @@ std::string run_every_operation(const std::vector<std::uint8_t>& file) {
     CALL(unlock, buffer(pdf), buffer(bare("")));
     CALL(unlock, buffer(pdf), buffer(bare("h\xc3\xb4tel")));
     marking_and_forms(faults, pdf);
+    composition(faults, file.data(), file.size());
     return faults;
 }
 
