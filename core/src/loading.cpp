@@ -247,8 +247,12 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
         Prepared kept{nullptr, std::move(doc)};
         // Asked only once the answer above is settled, and trusted only where nothing
         // was recovered, so that the order of reading can't matter.
-        kept.form_free = !model->anyWarnings() && !model->getRoot().getKey("/AcroForm").isDictionary() &&
-                         !model->anyWarnings();
+        try {
+            kept.form_free = !model->anyWarnings() && !model->getRoot().getKey("/AcroForm").isDictionary() &&
+                             !model->anyWarnings();
+        } catch (const std::exception&) {
+            // The form-fill answer is then asked for on its own.
+        }
         return kept;
     }
     // Pages only PDFium finds (objects QPDF can't parse) are read as PDFium reads them.
