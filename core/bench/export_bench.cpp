@@ -4,8 +4,8 @@
 // beside `pdftotext`; one table row per document.
 // `--export-first N` exports only the first N pages of each document (and has mutool
 // draw those), so that the cost per page inside a long document can be set beside
-// the same pages inside a short one. The first call also reads the document (the
-// application pays that when it opens it), so it is shown apart as well, beside the
+// the same pages inside a short one. The first call also reads the document, once
+// for every later call on the same bytes, so it is shown apart as well, beside the
 // cost per page of the calls after it.
 //   export_bench [--pages 10,100,1000,2000,4000] [--dpi 150] [--export-first N] [SOURCE.pdf ...]
 // The documents are concatenations, made with qpdf, of the sources' pages (the
