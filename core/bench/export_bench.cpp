@@ -4,7 +4,9 @@
 // beside `pdftotext`; one table row per document.
 // `--export-first N` exports only the first N pages of each document (and has mutool
 // draw those), so that the cost per page inside a long document can be set beside
-// the same pages inside a short one.
+// the same pages inside a short one. The first call also reads the document, once
+// for every later call on the same bytes, so it is shown apart as well, beside the
+// cost per page of the calls after it.
 //   export_bench [--pages 10,100,1000,2000,4000] [--dpi 150] [--export-first N] [SOURCE.pdf ...]
 // The documents are concatenations, made with qpdf, of the sources' pages (the
 // r-doc-pdf manuals by default) cut to each page count.
@@ -101,8 +103,9 @@ int main(int argc, char** argv) {
     }
     const fs::path work = fs::temp_directory_path() / ("tavo-export-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
-    std::printf("| pages | MB | export ms/page | mutool draw ms/page | mutool / ours | pageTexts s | pdftotext s |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| pages | MB | export ms/page | first call ms | ms/page after it | mutool draw ms/page | mutool / ours "
+                "| pageTexts s | pdftotext s |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     try {
         for (int pages : counts) {
             const fs::path doc = work / ("doc-" + std::to_string(pages) + ".pdf");
@@ -116,7 +119,9 @@ int main(int argc, char** argv) {
 
             const int exported = first > 0 ? std::min(first, pages) : pages;
             auto start = Clock::now();
+            double first_s = 0;
             for (int i = 0; i < exported; ++i) {
+                if (i == 1) first_s = seconds_since(start);
                 TavoCallStatus status{};
                 TavoByteBuffer picture = tavocore_fn_func_export_page_image(
                     engine_buffer(pdf), static_cast<std::uint32_t>(i), dpi, engine_buffer(png), &status);
@@ -126,6 +131,7 @@ int main(int argc, char** argv) {
                 ffi_tavocore_buffer_free(picture, &status);
             }
             const double ours_s = seconds_since(start);
+            if (exported == 1) first_s = ours_s;
 
             const fs::path theirs = work / "mutool";
             fs::create_directories(theirs);
@@ -150,8 +156,10 @@ int main(int argc, char** argv) {
             run("pdftotext " + shell_quoted(doc.string()) + " " + shell_quoted((work / "text.txt").string()));
             const double pdftotext_s = seconds_since(start);
 
-            std::printf("| %d | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f |\n", pages, bytes.size() / 1e6,
-                        1000 * ours_s / exported, 1000 * mutool_s / exported, mutool_s / ours_s, texts_s, pdftotext_s);
+            const double after_ms = exported > 1 ? 1000 * (ours_s - first_s) / (exported - 1) : 0;
+            std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f |\n", pages, bytes.size() / 1e6,
+                        1000 * ours_s / exported, 1000 * first_s, after_ms, 1000 * mutool_s / exported,
+                        mutool_s / ours_s, texts_s, pdftotext_s);
             std::fflush(stdout);
             fs::remove_all(ours);
             fs::remove_all(theirs);

@@ -194,6 +194,9 @@ struct Prepared {
     std::shared_ptr<const Bytes> repaired;
     library::Document doc;
     bool checked = true;
+    // QPDF read the bytes without a warning and found no form in them, so drawing
+    // needs no copy made for the form-fill layer.
+    bool form_free = false;
 };
 
 // The repair of a document saved as updates (a signed one), written as an update of
@@ -240,8 +243,18 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
         return true;
     };
     if (doc && tree->sound && pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == tree->leaves.size() &&
-        (!model->anyWarnings() || (as_update && every_page_loads())))
-        return {nullptr, std::move(doc)};
+        (!model->anyWarnings() || (as_update && every_page_loads()))) {
+        Prepared kept{nullptr, std::move(doc)};
+        // Asked only once the answer above is settled, and trusted only where nothing
+        // was recovered, so that the order of reading can't matter.
+        try {
+            kept.form_free = !model->anyWarnings() && !model->getRoot().getKey("/AcroForm").isDictionary() &&
+                             !model->anyWarnings();
+        } catch (const std::exception&) {
+            // The form-fill answer is then asked for on its own.
+        }
+        return kept;
+    }
     // Pages only PDFium finds (objects QPDF can't parse) are read as PDFium reads them.
     if (tree->leaves.empty() && pdfium_pages > 0 && !editing && library::load_page(api, doc.get(), 0))
         return {nullptr, std::move(doc), false};
@@ -339,6 +352,8 @@ std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& acce
     auto prepared = prepare(access.api(), entry->source, false);
     entry->repaired = std::move(prepared.repaired);
     entry->checked = prepared.checked;
+    // Spares the form-fill answer a second reading of the bytes with QPDF.
+    if (prepared.form_free) entry->for_forms = std::shared_ptr<const Bytes>();
     entry->doc = std::move(prepared.doc);
     if (entry->weight() <= kKeptBytes) {
         auto& kept = cache();

@@ -74,7 +74,8 @@ SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf);
 // themselves). It is asked once per bytes, and its answer kept with the kept
 // document, so a later call finds it in the look-up that finds the document instead
 // of a pass of its own over the bytes. A copy is opened and kept as a document of
-// its own.
+// its own. Bytes QPDF reads cleanly and finds no form in are drawn from themselves
+// without asking.
 SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSpan pdf,
                                      const std::function<std::shared_ptr<const Bytes>(ByteSpan)>& copy_for_forms);
 // With `as_update`, for a document saved as an update of its bytes (a signed one):

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "loading.hpp"
+#include "support/damaged_fixtures.hpp"
 #include "support/page_probe.hpp"
 #include "support/errors.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -98,6 +100,43 @@ TEST(Export, DpiOutOfRangeFailsBeforeTheDocumentIsRead) {
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(kJunk, 0, c.dpi), c.message);
     EXPECT_EQ(error_of(kJunk, 0, 18), "PDF error: file not in PDF format or corrupted");
+}
+
+TEST(Export, AKeptDocumentIsDrawnAsChangedBytesSay) {
+    // A square of one colour, written out byte by byte so a change of colour keeps
+    // the length and differs in a few bytes only.
+    auto square = [](const std::string& colour) {
+        const std::string content = colour + " rg 0 0 50 50 re f";
+        return tavotest::raw_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>"},
+                                  {4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                                          "\nendstream"}},
+                                 "/Root 1 0 R");
+    };
+    const Bytes red = square("1 0 0");
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } changes[] = {
+        {"another colour", square("0 0 1")},
+        {"turned", tavotest::with_page_entry(red, 0, "/Rotate", "90")},
+        {"given a form", tavotest::with_catalog_entry(square("0 1 0"), "/AcroForm", "<< /Fields [] >>")},
+    };
+    auto fresh = [](const Bytes& pdf) {
+        {
+            auto access = library::pdfium();
+            loading::forget_all(access);
+        }
+        return export_::page_image(pdf, 0, 72, Png{});
+    };
+    const Bytes red_picture = fresh(red);
+    for (const auto& change : changes) {
+        ASSERT_EQ(export_::page_image(red, 0, 72, Png{}), red_picture) << change.name;
+        const Bytes kept_beside = export_::page_image(change.bytes, 0, 72, Png{});
+        EXPECT_NE(kept_beside, red_picture) << change.name;
+        EXPECT_EQ(kept_beside, fresh(change.bytes)) << change.name;
+    }
 }
 
 TEST(Export, RefusesAMissingPage) {

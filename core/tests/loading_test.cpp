@@ -375,15 +375,17 @@ namespace {
 
 // A page with 200 kB of filler: large enough that bytes are told apart by samples
 // first. The places to change in it are spread over the filler, between the samples
-// too.
+// too. `with_form` gives the document an (empty) form.
 struct Filled {
     Bytes bytes;
     std::vector<std::size_t> places;
 };
-Filled filled_pdf() {
+Filled filled_pdf(bool with_form = false) {
     std::string filler;
     for (int i = 0; i < 4000; ++i) filler += "01234567890123456789012345678901234567890123456789";
-    Filled out{tavotest::with_page_entry(tavotest::make_text_pdf({"A"}), 0, "/Filler", "(" + filler + ")"), {}};
+    auto base = tavotest::make_text_pdf({"A"});
+    if (with_form) base = tavotest::with_catalog_entry(base, "/AcroForm", "<< /Fields [] >>");
+    Filled out{tavotest::with_page_entry(base, 0, "/Filler", "(" + filler + ")"), {}};
     const std::size_t from = std::string_view(reinterpret_cast<const char*>(out.bytes.data()), out.bytes.size()).find("0123");
     for (std::size_t at = from + 7; from != std::string_view::npos && at < from + filler.size() - 50; at += filler.size() / 23)
         out.places.push_back(at);
@@ -408,7 +410,7 @@ TEST(Loading, AKeptDocumentIsNotTakenForBytesDifferingInOnePlace) {
 }
 
 TEST(Loading, TheFormFillAnswerIsKeptWithTheDocumentItIsFor) {
-    const auto filled = filled_pdf();
+    const auto filled = filled_pdf(true);
     const auto& [bytes, places] = filled;
     ASSERT_FALSE(places.empty());
     // The original draws from itself, anything else from a copy of three pages.
@@ -434,4 +436,9 @@ TEST(Loading, TheFormFillAnswerIsKeptWithTheDocumentItIsFor) {
         EXPECT_EQ(asked, before + 1) << at;
         EXPECT_EQ(access->FPDF_GetPageCount(loading::open_shared_for_forms(access, bytes, copy_for_forms).get()), 1);
     }
+    // Bytes without a form are drawn from themselves unasked.
+    const int before = asked;
+    EXPECT_EQ(access->FPDF_GetPageCount(loading::open_shared_for_forms(access, filled_pdf().bytes, copy_for_forms).get()),
+              1);
+    EXPECT_EQ(asked, before);
 }

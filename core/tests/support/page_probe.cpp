@@ -87,6 +87,10 @@ Bytes with_tree_entry(const Bytes& pdf, const std::string& key, const std::strin
     });
 }
 
+Bytes with_catalog_entry(const Bytes& pdf, const std::string& key, const std::string& entry) {
+    return edited(pdf, [&](QPDF& q) { q.getRoot().replaceKey(key, QPDFObjectHandle::parse(entry)); });
+}
+
 Bytes make_nested_pdf() {
     auto flat = make_text_pdf({"A", "B", "C"}, 300, 400);
     return edited(flat, [](QPDF& q) {

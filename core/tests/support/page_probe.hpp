@@ -21,6 +21,8 @@ std::vector<std::string> page_markers(const Bytes& pdf);
 Bytes with_page_entry(const Bytes& pdf, int index, const std::string& key, const std::string& entry);
 // The same on the root node of the page tree, from which every page inherits it.
 Bytes with_tree_entry(const Bytes& pdf, const std::string& key, const std::string& entry);
+// The same on the document catalog.
+Bytes with_catalog_entry(const Bytes& pdf, const std::string& key, const std::string& entry);
 
 // Three pages showing "A", "B", "C" in a two-level page tree: the root holds the
 // font resources and a 300 × 400 MediaBox, an inner node holding A and B a Rotate
