@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -131,13 +132,22 @@ public:
         : out_(out), map_(std::move(map)), cipher_(cipher) {}
 
     void indirect(QPDFObjectHandle object, QPDFObjGen as) {
+        if (object.isStream()) {
+            auto raw = object.getRawStreamData();
+            indirect_stream(object.getDict(), {reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()}, as);
+            return;
+        }
         self_ = as;
         out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
-        if (object.isStream()) {
-            stream(object);
-        } else {
-            value(object, true);
-        }
+        value(object, true);
+        out_ += "\nendobj\n";
+    }
+
+    // A stream of this dictionary and raw (still filtered) data.
+    void indirect_stream(QPDFObjectHandle dict, std::string_view raw, QPDFObjGen as) {
+        self_ = as;
+        out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
+        stream(dict, raw);
         out_ += "\nendobj\n";
     }
 
@@ -186,18 +196,19 @@ public:
     void set_self(QPDFObjGen og) { self_ = og; }
 
 private:
-    void stream(QPDFObjectHandle object) {
-        auto dict = object.getDict().shallowCopy();
-        auto raw = object.getRawStreamData();
-        std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    void stream(QPDFObjectHandle original, std::string_view raw) {
+        auto dict = original.shallowCopy();
+        // Copied only when it changes below.
+        std::string changed;
+        std::string_view data = raw;
         // Unfiltered streams are compressed as a rewrite would; metadata stays readable.
         bool metadata = dict.getKey("/Type").isNameAndEquals("/Metadata");
         if (!dict.hasKey("/Filter") && !metadata && !data.empty()) {
-            data = deflate(data);
+            data = changed = deflate(data);
             dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
             dict.removeKey("/DecodeParms");
         }
-        if (cipher_) data = cipher_->stream(self_, object.getDict(), data);
+        if (cipher_) data = changed = cipher_->stream(self_, original, std::string(data));
         dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data.size())));
         value(dict, true);
         out_ += "\nstream\n";
@@ -449,10 +460,13 @@ bool is_delimiter(char c) {
 
 bool is_regular(char c) { return !is_space(c) && !is_delimiter(c); }
 
-// Reads the object text from `at` and gathers the references it holds: up to and
-// past "endobj" when `until_endobj`, else to the end of `text`. Nothing at a stream,
-// a stray keyword or anything unbalanced: such an object is written from the model.
-std::optional<std::size_t> scan_references(std::string_view text, std::size_t at, bool until_endobj,
+enum class ScanEnd { text, endobj, stream };
+
+// Reads the object text from `at` and gathers the references it holds: to the end of
+// `text`, up to and past "endobj", or up to (not past) "stream". Nothing at another
+// keyword of the object syntax or anything unbalanced: such an object is written from
+// the model.
+std::optional<std::size_t> scan_references(std::string_view text, std::size_t at, ScanEnd until,
                                            std::vector<QPDFObjGen>& refs) {
     long long before = -1, last = -1;  // the two integers just read, or -1
     const std::size_t n = text.size();
@@ -496,7 +510,8 @@ std::optional<std::size_t> scan_references(std::string_view text, std::size_t at
                 // `previous` was the generation, the one before it (kept below) the number.
                 continue;
             }
-            if (token == "endobj" && until_endobj) return at;
+            if (token == "endobj" && until == ScanEnd::endobj) return at;
+            if (token == "stream" && until == ScanEnd::stream) return start;
             if (token == "endobj" || token == "obj" || token == "stream" || token == "endstream") return std::nullopt;
             long long value = 0;
             auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
@@ -512,7 +527,7 @@ std::optional<std::size_t> scan_references(std::string_view text, std::size_t at
             }
         }
     }
-    if (until_endobj) return std::nullopt;
+    if (until != ScanEnd::text) return std::nullopt;
     return n;
 }
 
@@ -528,6 +543,49 @@ std::optional<std::size_t> object_header(std::string_view text, std::size_t at, 
     while (at < text.size() && is_space(text[at])) ++at;
     if (!text.substr(at).starts_with("obj")) return std::nullopt;
     return at + 3;
+}
+
+// A stream as the source holds it: its dictionary, its raw data and where the object
+// ends (past "endstream").
+struct SourceStream {
+    QPDFObjectHandle dict;
+    std::string_view data;
+    std::size_t end = 0;
+};
+
+// Reads the stream object `og` at the start of `text` as QPDF reads a regular one,
+// without keeping it in QPDF's object cache, where a stream takes about 2 kB. Nothing
+// when anything about it is irregular or its dictionary makes QPDF warn: QPDF's own
+// reading and recovery then writes it.
+std::optional<SourceStream> source_stream(QPDF& pdf, std::string_view text, QPDFObjGen og) {
+    const auto body = object_header(text, 0, og);
+    if (!body) return std::nullopt;
+    std::vector<QPDFObjGen> ignored;  // the dictionary's own are read from it below
+    const auto keyword = scan_references(text, *body, ScanEnd::stream, ignored);
+    if (!keyword) return std::nullopt;
+    SourceStream out;
+    const bool warned_before = pdf.anyWarnings();
+    try {
+        out.dict = QPDFObjectHandle::parse(&pdf, std::string(text.substr(*body, *keyword - *body)), "copied stream");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!out.dict.isDictionary() || (pdf.anyWarnings() && !warned_before)) return std::nullopt;
+    std::size_t at = *keyword + 6;
+    if (text.substr(at).starts_with("\r\n")) at += 2;
+    else if (text.substr(at).starts_with("\n")) at += 1;
+    else return std::nullopt;
+    auto length = out.dict.getKey("/Length");
+    if (length.isIndirect() || !length.isInteger() || length.getIntValue() < 0 ||
+        static_cast<unsigned long long>(length.getIntValue()) > text.size() - at)
+        return std::nullopt;
+    out.data = text.substr(at, static_cast<std::size_t>(length.getIntValue()));
+    at += out.data.size();
+    while (at < text.size() && is_space(text[at])) ++at;
+    if (!text.substr(at).starts_with("endstream")) return std::nullopt;
+    out.end = at + 9;
+    if (out.end < text.size() && is_regular(text[out.end])) return std::nullopt;
+    return out;
 }
 
 // An object stream of the source, decoded, with where each of its objects begins.
@@ -649,17 +707,14 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     if (source.empty() || pdf.isEncrypted() || pdf.anyWarnings()) return std::nullopt;
     const std::set<QPDFObjGen> changed = changed_objects(doc);
 
-    enum class Way { model, copied, packed };
+    enum class Way { model, copied, streamed, packed };
     struct Item {
         Way way;
         int holder = 0;         // packed: the object stream it is read from
-        std::string_view text;  // copied: "N G obj … endobj"
+        std::string_view text;  // copied: "N G obj … endobj"; streamed: "N G obj … endstream"
     };
     // What each reached object is written as, by number once all are reached.
     std::vector<std::pair<QPDFObjGen, Item>> items;
-    // The source's object streams, decoded while they are needed: while objects are
-    // reached, then again one after another as their objects are written.
-    std::map<int, std::optional<ObjectStream>> streams;
     {
         // The cross-reference as a sorted vector: QPDF hands out a copy of its map,
         // whose nodes take twice the memory.
@@ -669,6 +724,39 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
             xref.assign(table.begin(), table.end());
         }
         items.reserve(xref.size());
+        auto xref_entry = [&](QPDFObjGen og) {
+            const auto entry = std::lower_bound(xref.begin(), xref.end(), og,
+                                                [](const auto& e, QPDFObjGen key) { return e.first < key; });
+            return entry != xref.end() && entry->first == og ? entry : xref.end();
+        };
+        // The references of the objects of each object stream, read all at once when
+        // the stream is first needed, so that its decoded data is let go at once (it
+        // is decoded again while its objects are written): [begin, end) of
+        // `packed_refs` by the object's place in `xref`, end ~0 while unreadable.
+        constexpr auto unread = ~std::uint32_t{0};
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> packed_at(xref.size(), {0, unread});
+        std::vector<QPDFObjGen> packed_refs;
+        std::set<int> read_holders;
+        auto read_holder = [&](int holder) {
+            const auto stream = read_object_stream(pdf, holder);
+            if (!stream) return;
+            const auto& places = stream->objects;
+            for (std::size_t i = 0; i < places.size(); ++i) {
+                // Of a repeated number the last counts, as when its object is written.
+                if (i + 1 < places.size() && places[i + 1].number == places[i].number) continue;
+                const auto entry = xref_entry(QPDFObjGen(places[i].number, 0));
+                if (entry == xref.end() || entry->second.getType() != 2 || entry->second.getObjStreamNumber() != holder)
+                    continue;
+                const auto begin = packed_refs.size();
+                if (!scan_references(*stream->object(places[i].number), 0, ScanEnd::text, packed_refs) ||
+                    packed_refs.size() >= unread) {
+                    packed_refs.resize(begin);
+                    continue;
+                }
+                packed_at[static_cast<std::size_t>(entry - xref.begin())] = {static_cast<std::uint32_t>(begin),
+                                                                             static_cast<std::uint32_t>(packed_refs.size())};
+            }
+        };
         std::deque<QPDFObjGen> queue;
         std::vector<QPDFObjGen> refs;
         // The references an object of the model holds (`top`: the object itself).
@@ -711,22 +799,29 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
             const QPDFObjGen og = queue.front();
             queue.pop_front();
             std::optional<Item> item;
-            const auto entry = std::lower_bound(xref.begin(), xref.end(), og,
-                                                [](const auto& e, QPDFObjGen key) { return e.first < key; });
-            if (!changed.count(og) && entry != xref.end() && entry->first == og) {
+            const auto entry = xref_entry(og);
+            if (!changed.count(og) && entry != xref.end()) {
                 if (entry->second.getType() == 1) {
                     const auto offset = static_cast<std::size_t>(entry->second.getOffset());
-                    if (offset < source.size())
-                        if (auto body = object_header(source, offset, og))
-                            if (auto end = scan_references(source, *body, true, refs))
+                    if (offset < source.size()) {
+                        if (auto body = object_header(source, offset, og)) {
+                            if (auto end = scan_references(source, *body, ScanEnd::endobj, refs)) {
                                 item = Item{Way::copied, 0, source.substr(offset, *end - offset)};
+                            } else if (auto stream = source_stream(pdf, source.substr(offset), og)) {
+                                refs.clear();
+                                direct_refs(stream->dict, true);
+                                item = Item{Way::streamed, 0, source.substr(offset, stream->end)};
+                            }
+                        }
+                    }
                 } else if (entry->second.getType() == 2) {
                     const int holder = entry->second.getObjStreamNumber();
-                    auto read = streams.find(holder);
-                    if (read == streams.end()) read = streams.emplace(holder, read_object_stream(pdf, holder)).first;
-                    if (const auto& stream = read->second)
-                        if (auto text = stream->object(og.getObj()))
-                            if (scan_references(*text, 0, false, refs)) item = Item{Way::packed, holder, {}};
+                    if (read_holders.insert(holder).second) read_holder(holder);
+                    const auto [begin, end] = packed_at[static_cast<std::size_t>(entry - xref.begin())];
+                    if (end != unread) {
+                        refs.insert(refs.end(), packed_refs.begin() + begin, packed_refs.begin() + end);
+                        item = Item{Way::packed, holder, {}};
+                    }
                 }
             }
             if (!item) {
@@ -782,16 +877,22 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         if (item.way == Way::copied) {
             out.append(item.text);
             out += '\n';
+        } else if (auto stream = item.way == Way::streamed ? source_stream(pdf, item.text, og) : std::nullopt) {
+            emitter.indirect_stream(stream->dict, stream->data, og);
         } else {
             emitter.indirect(pdf.getObject(og), og);
         }
         pieces.cut();
     }
-    // The packed object's text; its stream is let go after its last.
+    // The source's object streams, decoded again one after another as their objects
+    // are written; each is let go after its last.
+    std::map<int, std::optional<ObjectStream>> streams;
     auto packed_text = [&](QPDFObjGen og, int holder, std::string& into) {
         auto& stream = streams[holder];
-        into.append(*stream->object(og.getObj()));
-        if (--still_packed[holder] == 0) stream.reset();
+        if (!stream) stream = read_object_stream(pdf, holder);
+        if (!stream) throw std::logic_error("an object stream could not be read again");
+        into.append(stream->object(og.getObj()).value());
+        if (--still_packed[holder] == 0) streams.erase(holder);
     };
     // Object streams of at most 100 objects, numbered after the highest object.
     int number = highest;
