@@ -594,11 +594,11 @@ struct ObjectStream {
         int number;
         std::size_t begin, end;
     };
-    std::shared_ptr<Buffer> data;
+    std::string data;
     // By number, a repeated number in the order of the header (the last one counts);
     // a vector, as a map's nodes take twice the memory over tens of thousands.
     std::vector<Place> objects;
-    std::string_view text() const { return {reinterpret_cast<const char*>(data->getBuffer()), data->getSize()}; }
+    std::string_view text() const { return data; }
     std::optional<std::string_view> object(int number) const {
         auto after = std::upper_bound(objects.begin(), objects.end(), number,
                                       [](int n, const Place& place) { return n < place.number; });
@@ -608,15 +608,55 @@ struct ObjectStream {
     }
 };
 
-std::optional<ObjectStream> read_object_stream(QPDF& pdf, int number) {
+// Inflates zlib data that ends exactly where the zlib stream ends; nothing otherwise.
+std::optional<std::string> inflate_exactly(std::string_view data) {
+    if (data.size() > std::numeric_limits<uInt>::max()) return std::nullopt;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    std::string out;
+    std::array<char, 1 << 15> chunk;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+        z.avail_out = static_cast<uInt>(chunk.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(chunk.data(), chunk.size() - z.avail_out);
+    }
+    const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    if (!whole) return std::nullopt;
+    out.shrink_to_fit();
+    return out;
+}
+
+// The object stream `number`, read from `text` (the source from its "N 0 obj", or
+// nothing) when it is only deflated, else through QPDF, which would keep the stream
+// object in its cache.
+std::optional<ObjectStream> read_object_stream(QPDF& pdf, int number, std::string_view text_at) {
     try {
-        auto stream = pdf.getObject(number, 0);
-        if (!stream.isStream()) return std::nullopt;
-        auto dict = stream.getDict();
+        QPDFObjectHandle dict;
+        ObjectStream out;
+        if (auto own = text_at.empty() ? std::nullopt : source_stream(pdf, text_at, QPDFObjGen(number, 0))) {
+            auto filter = own->dict.getKey("/Filter");
+            if (filter.isNameAndEquals("/FlateDecode") && own->dict.getKey("/DecodeParms").isNull()) {
+                if (auto data = inflate_exactly(own->data)) {
+                    dict = own->dict;
+                    out.data = std::move(*data);
+                }
+            }
+        }
+        if (!dict.isInitialized()) {
+            auto stream = pdf.getObject(number, 0);
+            if (!stream.isStream()) return std::nullopt;
+            dict = stream.getDict();
+            auto data = stream.getStreamData(qpdf_dl_generalized);
+            out.data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        }
         auto count = dict.getKey("/N"), first = dict.getKey("/First");
         if (!count.isInteger() || !first.isInteger() || count.getIntValue() < 0 || first.getIntValue() < 0)
             return std::nullopt;
-        ObjectStream out{stream.getStreamData(qpdf_dl_generalized), {}};
         const auto text = out.text();
         const auto start = static_cast<std::size_t>(first.getIntValue());
         if (start > text.size()) return std::nullopt;
@@ -673,24 +713,33 @@ public:
         done_.push_back(std::move(current_));
         current_.clear();
     }
-    // Call it last, when whatever else the writing held has gone.
+    // Call it last, when whatever else the writing held has gone. The result's pages
+    // are taken as it fills while the pieces' are handed back, so that the file is
+    // held about once, not twice.
     Bytes join() {
         give_back_freed_memory();
-        Bytes out(size());
-        std::size_t at = 0;
-        for (auto& piece : done_) {
-            std::memcpy(out.data() + at, piece.data(), piece.size());
-            at += piece.size();
+        Bytes out;
+        out.reserve(size());
+        std::size_t freed = 0;
+        const auto move_out = [&](std::string& piece) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+            out.insert(out.end(), bytes, bytes + piece.size());
+            freed += piece.capacity();
             std::string().swap(piece);
-        }
-        std::memcpy(out.data() + at, current_.data(), current_.size());
-        std::string().swap(current_);
+            if (freed >= kGiveBack) {
+                give_back_freed_memory();
+                freed = 0;
+            }
+        };
+        for (auto& piece : done_) move_out(piece);
+        move_out(current_);
         give_back_freed_memory();
         return out;
     }
 
 private:
     static constexpr std::size_t kPiece = std::size_t{1} << 16;
+    static constexpr std::size_t kGiveBack = std::size_t{1} << 20;
     std::vector<std::string> done_;
     std::size_t before_ = 0;
     std::string current_;
@@ -715,6 +764,8 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     };
     // What each reached object is written as, by number once all are reached.
     std::vector<std::pair<QPDFObjGen, Item>> items;
+    // The source from each object stream's "N 0 obj" on, where it is known.
+    std::map<int, std::string_view> holder_texts;
     {
         // The cross-reference as a sorted vector: QPDF hands out a copy of its map,
         // whose nodes take twice the memory.
@@ -738,7 +789,11 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         std::vector<QPDFObjGen> packed_refs;
         std::set<int> read_holders;
         auto read_holder = [&](int holder) {
-            const auto stream = read_object_stream(pdf, holder);
+            const auto at = xref_entry(QPDFObjGen(holder, 0));
+            if (at != xref.end() && at->second.getType() == 1 &&
+                static_cast<std::size_t>(at->second.getOffset()) < source.size())
+                holder_texts[holder] = source.substr(static_cast<std::size_t>(at->second.getOffset()));
+            const auto stream = read_object_stream(pdf, holder, holder_texts[holder]);
             if (!stream) return;
             const auto& places = stream->objects;
             for (std::size_t i = 0; i < places.size(); ++i) {
@@ -866,6 +921,51 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     // The objects, their object streams and the cross-reference stream.
     entries.resize(static_cast<std::size_t>(highest) + (packed_count + 99) / 100 + 2);
 
+    // The new object streams are made first, while little else is held: the source's
+    // object streams they are read from are decoded again one after another, and
+    // as their objects come in number order each is held until its last is read.
+    // Only the compressed result waits for the objects written before it.
+    std::vector<std::string> packed_streams;
+    {
+        std::map<int, std::optional<ObjectStream>> streams;
+        auto packed_text = [&](QPDFObjGen og, int holder, std::string& into) {
+            auto& stream = streams[holder];
+            if (!stream) stream = read_object_stream(pdf, holder, holder_texts[holder]);
+            if (!stream) throw std::logic_error("an object stream could not be read again");
+            into.append(stream->object(og.getObj()).value());
+            if (--still_packed[holder] == 0) streams.erase(holder);
+        };
+        // At most 100 objects each, numbered after the highest object.
+        int number = highest;
+        auto next_packed = items.begin();
+        for (std::size_t first = 0; first < packed_count; first += 100) {
+            const std::size_t count = std::min<std::size_t>(100, packed_count - first);
+            const int stream = ++number;
+            std::string header, body;
+            for (std::size_t k = 0; k < count; ++k) {
+                while (next_packed->second.way != Way::packed) ++next_packed;
+                const auto& [og, item] = *next_packed++;
+                header += number_text(og.getObj()) + " " + number_text(static_cast<long long>(body.size())) + " ";
+                packed_text(og, item.holder, body);
+                body += '\n';
+                entries[static_cast<std::size_t>(og.getObj())] = {2, static_cast<std::size_t>(stream),
+                                                                  static_cast<int>(k)};
+            }
+            header += '\n';
+            const std::string data = deflate(header + body);
+            const std::string head = number_text(stream) + " 0 obj\n<< /Type /ObjStm /N " +
+                                     number_text(static_cast<long long>(count)) + " /First " +
+                                     number_text(static_cast<long long>(header.size())) +
+                                     " /Filter /FlateDecode /Length " +
+                                     number_text(static_cast<long long>(data.size())) + " >>\nstream\n";
+            constexpr std::string_view tail = "\nendstream\nendobj\n";
+            // Exactly as large as it is: these wait while the other objects are written.
+            auto& packed = packed_streams.emplace_back();
+            packed.reserve(head.size() + data.size() + tail.size());
+            packed.append(head).append(data).append(tail);
+        }
+    }
+
     Pieces pieces;
     std::string& out = pieces.current();
     auto version = pdf.getPDFVersion();
@@ -884,37 +984,11 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         }
         pieces.cut();
     }
-    // The source's object streams, decoded again one after another as their objects
-    // are written; each is let go after its last.
-    std::map<int, std::optional<ObjectStream>> streams;
-    auto packed_text = [&](QPDFObjGen og, int holder, std::string& into) {
-        auto& stream = streams[holder];
-        if (!stream) stream = read_object_stream(pdf, holder);
-        if (!stream) throw std::logic_error("an object stream could not be read again");
-        into.append(stream->object(og.getObj()).value());
-        if (--still_packed[holder] == 0) streams.erase(holder);
-    };
-    // Object streams of at most 100 objects, numbered after the highest object.
     int number = highest;
-    auto next_packed = items.begin();
-    for (std::size_t first = 0; first < packed_count; first += 100) {
-        const std::size_t count = std::min<std::size_t>(100, packed_count - first);
-        const int stream = ++number;
-        std::string header, body;
-        for (std::size_t k = 0; k < count; ++k) {
-            while (next_packed->second.way != Way::packed) ++next_packed;
-            const auto& [og, item] = *next_packed++;
-            header += number_text(og.getObj()) + " " + number_text(static_cast<long long>(body.size())) + " ";
-            packed_text(og, item.holder, body);
-            body += '\n';
-            entries[static_cast<std::size_t>(og.getObj())] = {2, static_cast<std::size_t>(stream), static_cast<int>(k)};
-        }
-        header += '\n';
-        const std::string data = deflate(header + body);
-        entries[static_cast<std::size_t>(stream)] = {1, pieces.size(), 0};
-        out += number_text(stream) + " 0 obj\n<< /Type /ObjStm /N " + number_text(static_cast<long long>(count)) +
-               " /First " + number_text(static_cast<long long>(header.size())) + " /Filter /FlateDecode /Length " +
-               number_text(static_cast<long long>(data.size())) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    for (auto& packed : packed_streams) {
+        entries[static_cast<std::size_t>(++number)] = {1, pieces.size(), 0};
+        out += packed;
+        std::string().swap(packed);
         pieces.cut();
     }
     std::vector<std::pair<QPDFObjGen, Item>>().swap(items);

@@ -91,6 +91,19 @@ std::multiset<std::string> strings_of(QPDF& pdf) {
     return out;
 }
 
+// Saves the document with one change, a mark in its catalog, and checks the result
+// with qpdf.
+ByteVector save_with_marked_catalog(const ByteVector& source) {
+    auto doc = security::load_plain(source);
+    auto catalog = doc.pdf().getRoot();
+    catalog.replaceKey("/TavoMark", QPDFObjectHandle::newName("/Yes"));
+    doc.touch(catalog);
+    auto out = incremental::save(doc);
+    auto check = tavotest::qpdf_cli(out, "--check");
+    EXPECT_EQ(check.status, 0) << check.output;
+    return out;
+}
+
 void expect_edit_visible(const ByteVector& out) {
     auto check = tavotest::qpdf_cli(out, "--check");
     EXPECT_EQ(check.status, 0) << check.output;
@@ -139,13 +152,7 @@ TEST(Incremental, TheRewriteFollowsOnlyRealReferencesOfCopiedObjects) {
          {13, "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream"},
          {20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
         "/Root 1 0 R");
-    auto doc = security::load_plain(source);
-    auto catalog = doc.pdf().getRoot();
-    catalog.replaceKey("/TavoMark", QPDFObjectHandle::newName("/Yes"));
-    doc.touch(catalog);
-    const auto out = incremental::save(doc);
-    auto check = tavotest::qpdf_cli(out, "--check");
-    EXPECT_EQ(check.status, 0) << check.output;
+    const auto out = save_with_marked_catalog(source);
     EXPECT_FALSE(contains(out, "TavoOrphan"));
     EXPECT_TRUE(contains(out, "/TavoMark"));
     EXPECT_EQ(tavotest::page_markers(out), std::vector<std::string>{"Three"});
@@ -419,14 +426,8 @@ TEST(Incremental, TheRewriteCopiesUnchangedStreamsByTheirLength) {
                                                {30, length},
                                                {31, "(TavoOnlyHere)"}},
                                               "/Root 1 0 R");
-        auto doc = security::load_plain(source);
-        auto catalog = doc.pdf().getRoot();
-        catalog.replaceKey("/TavoMark", QPDFObjectHandle::newName("/Yes"));
-        doc.touch(catalog);
-        const auto out = incremental::save(doc);
+        const auto out = save_with_marked_catalog(source);
         EXPECT_FALSE(contains(out, "/Prev"));
-        auto check = tavotest::qpdf_cli(out, "--check");
-        EXPECT_EQ(check.status, 0) << check.output;
         EXPECT_EQ(tavotest::page_markers(out), std::vector<std::string>{c.marker});
         const auto data_of = [](QPDFObjectHandle stream) {
             auto data = stream.getStreamData();
@@ -449,10 +450,11 @@ namespace {
 // A file with a cross-reference stream: `plain` objects on their own, the objects of
 // each object stream of `packed` (its number → number and text of each, in order),
 // and the cross-reference listing each number of `listed` in that object stream.
-// A packed object not listed is a stale copy nothing should read.
+// A packed object not listed is a stale copy nothing should read. The object
+// streams numbered in `deflated` are compressed.
 ByteVector packed_pdf(const std::map<int, std::string>& plain,
                       const std::map<int, std::vector<std::pair<int, std::string>>>& packed,
-                      const std::map<int, int>& listed) {
+                      const std::map<int, int>& listed, const std::set<int>& deflated) {
     std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
     std::map<int, std::array<long, 3>> entries;  // type, offset or stream, index
     const auto put = [&](int number, const std::string& body) {
@@ -466,9 +468,18 @@ ByteVector packed_pdf(const std::map<int, std::string>& plain,
             header += std::to_string(number) + " " + std::to_string(data.size()) + " ";
             data += body + "\n";
         }
+        std::string content = header + data, filter;
+        if (deflated.count(holder)) {
+            std::string packed_content(compressBound(content.size()), '\0');
+            uLongf size = packed_content.size();
+            compress2(reinterpret_cast<Bytef*>(packed_content.data()), &size,
+                      reinterpret_cast<const Bytef*>(content.data()), content.size(), 9);
+            content = packed_content.substr(0, size);
+            filter = " /Filter /FlateDecode";
+        }
         put(holder, "<< /Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
-                        std::to_string(header.size()) + " /Length " + std::to_string(header.size() + data.size()) +
-                        " >>\nstream\n" + header + data + "\nendstream");
+                        std::to_string(header.size()) + filter + " /Length " + std::to_string(content.size()) +
+                        " >>\nstream\n" + content + "\nendstream");
     }
     for (const auto& [number, holder] : listed) {
         const auto& objects = packed.at(holder);
@@ -499,7 +510,7 @@ TEST(Incremental, TheRewriteFollowsReferencesBetweenObjectStreams) {
     // The chain 3 → 21 → 22 → 24 goes back and forth between the object streams 40
     // and 41, so objects of each are reached after it was first read. 40 holds stale
     // copies of 25 (listed in 41) and of 28 (a plain object), 41 (read after 40) one
-    // of 21: what they refer to must not be followed.
+    // of 21: what they refer to must not be followed. 40 is compressed, 41 is not.
     const std::string text = "BT /F1 24 Tf 72 700 Td (Three) Tj ET";
     const auto source = packed_pdf(
         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -520,15 +531,9 @@ TEST(Incremental, TheRewriteFollowsReferencesBetweenObjectStreams) {
            {22, "<< /Last 24 0 R >>"},
            {21, "<< /Stale 26 0 R >>"},
            {25, "(TavoFresh)"}}}},
-        {{2, 40}, {21, 40}, {24, 40}, {3, 41}, {22, 41}, {25, 41}});
-    auto doc = security::load_plain(source);
-    ASSERT_FALSE(doc.wants_update());
-    auto catalog = doc.pdf().getRoot();
-    catalog.replaceKey("/TavoMark", QPDFObjectHandle::newName("/Yes"));
-    doc.touch(catalog);
-    const auto out = incremental::save(doc);
-    auto check = tavotest::qpdf_cli(out, "--check");
-    EXPECT_EQ(check.status, 0) << check.output;
+        {{2, 40}, {21, 40}, {24, 40}, {3, 41}, {22, 41}, {25, 41}}, {40});
+    const auto out = save_with_marked_catalog(source);
+    EXPECT_FALSE(contains(out, "/Prev"));
     EXPECT_EQ(tavotest::page_markers(out), std::vector<std::string>{"Three"});
     auto reread = tavotest::open_qpdf(out);
     EXPECT_TRUE(reread->getRoot().getKey("/TavoMark").isNameAndEquals("/Yes"));
