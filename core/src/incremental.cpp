@@ -145,11 +145,31 @@ public:
 
     // A stream of this dictionary and raw (still filtered) data.
     void indirect_stream(QPDFObjectHandle dict, std::string_view raw, QPDFObjGen as) {
+        if (stream_head(dict, raw.size(), as)) {
+            out_ += raw;
+            out_ += stream_tail;
+            return;
+        }
         self_ = as;
         out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
         stream(dict, raw);
         out_ += "\nendobj\n";
     }
+
+    // Of a stream whose raw data is written as it is, what comes before the data
+    // ("N G obj", the dictionary and "stream"); false, writing nothing, when the data
+    // would be changed. The data and `stream_tail` follow.
+    bool stream_head(QPDFObjectHandle original, std::size_t size, QPDFObjGen as) {
+        if (cipher_ || compressed(original, size)) return false;
+        self_ = as;
+        out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
+        auto dict = original.shallowCopy();
+        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(size)));
+        value(dict, true);
+        out_ += "\nstream\n";
+        return true;
+    }
+    static constexpr std::string_view stream_tail = "\nendstream\nendobj\n";
 
     // A direct value of the object being written (as `self`).
     void value(QPDFObjectHandle object, bool top = false) {
@@ -196,14 +216,17 @@ public:
     void set_self(QPDFObjGen og) { self_ = og; }
 
 private:
+    // Unfiltered streams are compressed as a rewrite would; metadata stays readable.
+    static bool compressed(QPDFObjectHandle dict, std::size_t size) {
+        return !dict.hasKey("/Filter") && !dict.getKey("/Type").isNameAndEquals("/Metadata") && size != 0;
+    }
+
     void stream(QPDFObjectHandle original, std::string_view raw) {
         auto dict = original.shallowCopy();
         // Copied only when it changes below.
         std::string changed;
         std::string_view data = raw;
-        // Unfiltered streams are compressed as a rewrite would; metadata stays readable.
-        bool metadata = dict.getKey("/Type").isNameAndEquals("/Metadata");
-        if (!dict.hasKey("/Filter") && !metadata && !data.empty()) {
+        if (compressed(dict, data.size())) {
             data = changed = deflate(data);
             dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
             dict.removeKey("/DecodeParms");
@@ -631,38 +654,53 @@ std::optional<std::string> inflate_exactly(std::string_view data) {
     return out;
 }
 
-// The object stream `number`, read from `text` (the source from its "N 0 obj", or
-// nothing) when it is only deflated, else through QPDF, which would keep the stream
-// object in its cache.
-std::optional<ObjectStream> read_object_stream(QPDF& pdf, int number, std::string_view text_at) {
+// Where an object stream of the source is read from: its deflated data with its /N
+// and /First when it is only deflated, read here once the stream is first needed
+// (QPDF would keep the stream object in its cache), else nothing: it is read through
+// QPDF.
+struct ObjectStreamSource {
+    std::string_view deflated;
+    long long count = -1, first = -1;
+};
+
+// `text_at`: the source from the stream's "N 0 obj", or nothing.
+ObjectStreamSource object_stream_source(QPDF& pdf, int number, std::string_view text_at) {
     try {
-        QPDFObjectHandle dict;
+        auto own = text_at.empty() ? std::nullopt : source_stream(pdf, text_at, QPDFObjGen(number, 0));
+        if (!own || !own->dict.getKey("/Filter").isNameAndEquals("/FlateDecode") ||
+            !own->dict.getKey("/DecodeParms").isNull())
+            return {};
+        auto count = own->dict.getKey("/N"), first = own->dict.getKey("/First");
+        if (!count.isInteger() || !first.isInteger() || count.getIntValue() < 0 || first.getIntValue() < 0) return {};
+        return {own->data, count.getIntValue(), first.getIntValue()};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::optional<ObjectStream> read_object_stream(QPDF& pdf, int number, const ObjectStreamSource& from) {
+    try {
         ObjectStream out;
-        if (auto own = text_at.empty() ? std::nullopt : source_stream(pdf, text_at, QPDFObjGen(number, 0))) {
-            auto filter = own->dict.getKey("/Filter");
-            if (filter.isNameAndEquals("/FlateDecode") && own->dict.getKey("/DecodeParms").isNull()) {
-                if (auto data = inflate_exactly(own->data)) {
-                    dict = own->dict;
-                    out.data = std::move(*data);
-                }
-            }
-        }
-        if (!dict.isInitialized()) {
+        long long count = from.count, first = from.first;
+        if (auto data = count < 0 ? std::nullopt : inflate_exactly(from.deflated)) {
+            out.data = std::move(*data);
+        } else {
             auto stream = pdf.getObject(number, 0);
             if (!stream.isStream()) return std::nullopt;
-            dict = stream.getDict();
-            auto data = stream.getStreamData(qpdf_dl_generalized);
-            out.data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            auto dict = stream.getDict();
+            auto n = dict.getKey("/N"), f = dict.getKey("/First");
+            if (!n.isInteger() || !f.isInteger() || n.getIntValue() < 0 || f.getIntValue() < 0) return std::nullopt;
+            count = n.getIntValue();
+            first = f.getIntValue();
+            auto decoded = stream.getStreamData(qpdf_dl_generalized);
+            out.data.assign(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
         }
-        auto count = dict.getKey("/N"), first = dict.getKey("/First");
-        if (!count.isInteger() || !first.isInteger() || count.getIntValue() < 0 || first.getIntValue() < 0)
-            return std::nullopt;
         const auto text = out.text();
-        const auto start = static_cast<std::size_t>(first.getIntValue());
+        const auto start = static_cast<std::size_t>(first);
         if (start > text.size()) return std::nullopt;
         std::vector<std::pair<int, std::size_t>> header;
         std::size_t at = 0;
-        for (long long i = 0; i < count.getIntValue(); ++i) {
+        for (long long i = 0; i < count; ++i) {
             long long pair[2] = {0, 0};
             for (auto& value : pair) {
                 while (at < start && is_space(text[at])) ++at;
@@ -759,13 +797,19 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     enum class Way { model, copied, streamed, packed };
     struct Item {
         Way way;
-        int holder = 0;         // packed: the object stream it is read from
-        std::string_view text;  // copied: "N G obj … endobj"; streamed: "N G obj … endstream"
+        // packed: the object stream it is read from; streamed: its place in
+        // `stream_heads`, or -1 when it is read again from `text`.
+        int holder = 0;
+        // copied: "N G obj … endobj"; streamed: its raw data, or "N G obj … endstream"
+        std::string_view text;
     };
     // What each reached object is written as, by number once all are reached.
     std::vector<std::pair<QPDFObjGen, Item>> items;
-    // The source from each object stream's "N 0 obj" on, where it is known.
-    std::map<int, std::string_view> holder_texts;
+    // What is written before the data of the streams copied as they are: their
+    // dictionaries are read once, while they are reached.
+    std::vector<std::string> stream_heads;
+    // How each object stream needed is read.
+    std::map<int, ObjectStreamSource> holder_sources;
     {
         // The cross-reference as a sorted vector: QPDF hands out a copy of its map,
         // whose nodes take twice the memory.
@@ -790,10 +834,11 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         std::set<int> read_holders;
         auto read_holder = [&](int holder) {
             const auto at = xref_entry(QPDFObjGen(holder, 0));
+            auto& from = holder_sources[holder];
             if (at != xref.end() && at->second.getType() == 1 &&
                 static_cast<std::size_t>(at->second.getOffset()) < source.size())
-                holder_texts[holder] = source.substr(static_cast<std::size_t>(at->second.getOffset()));
-            const auto stream = read_object_stream(pdf, holder, holder_texts[holder]);
+                from = object_stream_source(pdf, holder, source.substr(static_cast<std::size_t>(at->second.getOffset())));
+            const auto stream = read_object_stream(pdf, holder, from);
             if (!stream) return;
             const auto& places = stream->objects;
             for (std::size_t i = 0; i < places.size(); ++i) {
@@ -812,6 +857,8 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
                                                                              static_cast<std::uint32_t>(packed_refs.size())};
             }
         };
+        std::string head;
+        Emitter heads(head, [](QPDFObjGen og) { return og; }, nullptr);
         std::deque<QPDFObjGen> queue;
         std::vector<QPDFObjGen> refs;
         // The references an object of the model holds (`top`: the object itself).
@@ -865,7 +912,13 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
                             } else if (auto stream = source_stream(pdf, source.substr(offset), og)) {
                                 refs.clear();
                                 direct_refs(stream->dict, true);
-                                item = Item{Way::streamed, 0, source.substr(offset, stream->end)};
+                                head.clear();
+                                if (heads.stream_head(stream->dict, stream->data.size(), og)) {
+                                    item = Item{Way::streamed, static_cast<int>(stream_heads.size()), stream->data};
+                                    stream_heads.emplace_back(head);
+                                } else {
+                                    item = Item{Way::streamed, -1, source.substr(offset, stream->end)};
+                                }
                             }
                         }
                     }
@@ -930,7 +983,7 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         std::map<int, std::optional<ObjectStream>> streams;
         auto packed_text = [&](QPDFObjGen og, int holder, std::string& into) {
             auto& stream = streams[holder];
-            if (!stream) stream = read_object_stream(pdf, holder, holder_texts[holder]);
+            if (!stream) stream = read_object_stream(pdf, holder, holder_sources[holder]);
             if (!stream) throw std::logic_error("an object stream could not be read again");
             into.append(stream->object(og.getObj()).value());
             if (--still_packed[holder] == 0) streams.erase(holder);
@@ -977,6 +1030,12 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         if (item.way == Way::copied) {
             out.append(item.text);
             out += '\n';
+        } else if (item.way == Way::streamed && item.holder >= 0) {
+            auto& stream_head = stream_heads[static_cast<std::size_t>(item.holder)];
+            out += stream_head;
+            out += item.text;
+            out += Emitter::stream_tail;
+            std::string().swap(stream_head);
         } else if (auto stream = item.way == Way::streamed ? source_stream(pdf, item.text, og) : std::nullopt) {
             emitter.indirect_stream(stream->dict, stream->data, og);
         } else {
