@@ -6,8 +6,9 @@
 // its result with `qpdf --check`, and times `mutool clean` and `qpdf` rewriting the
 // same file whole.
 // With --note-only it makes the one addAnnotation call and stops, so that the
-// process's peak memory (e.g. GNU time's) is that call's.
-//   incremental_bench [FILE.pdf | PAGES] [RUNS] [--note-only]
+// process's peak memory (e.g. GNU time's) is that call's; given OUT.pdf it writes
+// the call's document there too (to compare the bytes of two builds).
+//   incremental_bench [FILE.pdf | PAGES] [RUNS] [--note-only [OUT.pdf]]
 // Without a file it generates PAGES pages (2,000) of about 10 kB of text each.
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -202,6 +203,9 @@ int main(int argc, char** argv) {
         std::printf("addAnnotation (note, page %u): %.4f s, CPU %.4f s, memory beyond the argument %.1f MB (%.2fx the file)\n",
                     pages / 2 + 1, note.seconds, note.cpu, note.extra_memory / 1e6,
                     static_cast<double>(note.extra_memory) / static_cast<double>(source.size()));
+        if (argc > 4)
+            std::ofstream(argv[4], std::ios::binary)
+                .write(reinterpret_cast<const char*>(note.output.data()), static_cast<std::streamsize>(note.output.size()));
         return 0;
     }
     {

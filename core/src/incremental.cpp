@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -26,8 +27,12 @@
 #include <string_view>
 #include <vector>
 
+#include "source_objects.hpp"
+
 namespace tavocore::incremental {
 namespace {
+
+using namespace reading;
 
 constexpr std::size_t large_source = 0x9FFFFF;
 
@@ -131,15 +136,44 @@ public:
         : out_(out), map_(std::move(map)), cipher_(cipher) {}
 
     void indirect(QPDFObjectHandle object, QPDFObjGen as) {
+        if (object.isStream()) {
+            auto raw = object.getRawStreamData();
+            indirect_stream(object.getDict(), {reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()}, as);
+            return;
+        }
         self_ = as;
         out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
-        if (object.isStream()) {
-            stream(object);
-        } else {
-            value(object, true);
-        }
+        value(object, true);
         out_ += "\nendobj\n";
     }
+
+    // A stream of this dictionary and raw (still filtered) data.
+    void indirect_stream(QPDFObjectHandle dict, std::string_view raw, QPDFObjGen as) {
+        if (stream_head(dict, raw.size(), as)) {
+            out_ += raw;
+            out_ += stream_tail;
+            return;
+        }
+        self_ = as;
+        out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
+        stream(dict, raw);
+        out_ += "\nendobj\n";
+    }
+
+    // Of a stream whose raw data is written as it is, what comes before the data
+    // ("N G obj", the dictionary and "stream"); false, writing nothing, when the data
+    // would be changed. The data and `stream_tail` follow.
+    bool stream_head(QPDFObjectHandle original, std::size_t size, QPDFObjGen as) {
+        if (cipher_ || compressed(original, size)) return false;
+        self_ = as;
+        out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
+        auto dict = original.shallowCopy();
+        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(size)));
+        value(dict, true);
+        out_ += "\nstream\n";
+        return true;
+    }
+    static constexpr std::string_view stream_tail = "\nendstream\nendobj\n";
 
     // A direct value of the object being written (as `self`).
     void value(QPDFObjectHandle object, bool top = false) {
@@ -186,18 +220,22 @@ public:
     void set_self(QPDFObjGen og) { self_ = og; }
 
 private:
-    void stream(QPDFObjectHandle object) {
-        auto dict = object.getDict().shallowCopy();
-        auto raw = object.getRawStreamData();
-        std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-        // Unfiltered streams are compressed as a rewrite would; metadata stays readable.
-        bool metadata = dict.getKey("/Type").isNameAndEquals("/Metadata");
-        if (!dict.hasKey("/Filter") && !metadata && !data.empty()) {
-            data = deflate(data);
+    // Unfiltered streams are compressed as a rewrite would; metadata stays readable.
+    static bool compressed(QPDFObjectHandle dict, std::size_t size) {
+        return !dict.hasKey("/Filter") && !dict.getKey("/Type").isNameAndEquals("/Metadata") && size != 0;
+    }
+
+    void stream(QPDFObjectHandle original, std::string_view raw) {
+        auto dict = original.shallowCopy();
+        // Copied only when it changes below.
+        std::string changed;
+        std::string_view data = raw;
+        if (compressed(dict, data.size())) {
+            data = changed = deflate(data);
             dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
             dict.removeKey("/DecodeParms");
         }
-        if (cipher_) data = cipher_->stream(self_, object.getDict(), data);
+        if (cipher_) data = changed = cipher_->stream(self_, original, std::string(data));
         dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data.size())));
         value(dict, true);
         out_ += "\nstream\n";
@@ -251,7 +289,6 @@ struct PreviousXref {
     bool stream = false;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
 
 // The last cross-reference section the source names, when `startxref` really points
 // at one; a recovered file has none to build on.
@@ -442,154 +479,6 @@ Bytes append_update(Document& doc, const PreviousXref& previous) {
 
 // ---- the whole rewrite that copies what nothing changed
 
-bool is_delimiter(char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
-}
-
-bool is_regular(char c) { return !is_space(c) && !is_delimiter(c); }
-
-// Reads the object text from `at` and gathers the references it holds: up to and
-// past "endobj" when `until_endobj`, else to the end of `text`. Nothing at a stream,
-// a stray keyword or anything unbalanced: such an object is written from the model.
-std::optional<std::size_t> scan_references(std::string_view text, std::size_t at, bool until_endobj,
-                                           std::vector<QPDFObjGen>& refs) {
-    long long before = -1, last = -1;  // the two integers just read, or -1
-    const std::size_t n = text.size();
-    while (at < n) {
-        const char c = text[at];
-        if (is_space(c)) {
-            ++at;
-            continue;
-        }
-        const long long previous = last;
-        before = last = -1;
-        if (c == '%') {
-            while (at < n && text[at] != '\n' && text[at] != '\r') ++at;
-        } else if (c == '(') {
-            int depth = 1;
-            for (++at; at < n && depth > 0; ++at) {
-                if (text[at] == '\\') ++at;
-                else if (text[at] == '(') ++depth;
-                else if (text[at] == ')') --depth;
-            }
-            if (depth > 0) return std::nullopt;
-        } else if (c == '<' && at + 1 < n && text[at + 1] == '<') {
-            at += 2;
-        } else if (c == '<') {
-            at = text.find('>', at);
-            if (at == std::string_view::npos) return std::nullopt;
-            ++at;
-        } else if (c == '>') {
-            at += at + 1 < n && text[at + 1] == '>' ? 2 : 1;
-        } else if (c == '[' || c == ']') {
-            ++at;
-        } else if (c == ')' || c == '{' || c == '}') {
-            return std::nullopt;
-        } else {
-            const std::size_t start = c == '/' ? at + 1 : at;
-            at = start;
-            while (at < n && is_regular(text[at])) ++at;
-            if (c == '/') continue;
-            const std::string_view token = text.substr(start, at - start);
-            if (token == "R") {
-                // `previous` was the generation, the one before it (kept below) the number.
-                continue;
-            }
-            if (token == "endobj" && until_endobj) return at;
-            if (token == "endobj" || token == "obj" || token == "stream" || token == "endstream") return std::nullopt;
-            long long value = 0;
-            auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-            if (ec == std::errc() && end == token.data() + token.size() && value >= 0 &&
-                value <= std::numeric_limits<int>::max()) {
-                before = previous;
-                last = value;
-                // Looks ahead for "R" after two integers.
-                std::size_t next = at;
-                while (next < n && is_space(text[next])) ++next;
-                if (before >= 0 && next < n && text[next] == 'R' && (next + 1 == n || !is_regular(text[next + 1])))
-                    refs.emplace_back(static_cast<int>(before), static_cast<int>(last));
-            }
-        }
-    }
-    if (until_endobj) return std::nullopt;
-    return n;
-}
-
-// Reads "N G obj" at `at` for the object `og`; the offset past it, or nothing.
-std::optional<std::size_t> object_header(std::string_view text, std::size_t at, QPDFObjGen og) {
-    for (const int expected : {og.getObj(), og.getGen()}) {
-        while (at < text.size() && is_space(text[at])) ++at;
-        int value = -1;
-        auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), value);
-        if (ec != std::errc() || value != expected) return std::nullopt;
-        at = static_cast<std::size_t>(end - text.data());
-    }
-    while (at < text.size() && is_space(text[at])) ++at;
-    if (!text.substr(at).starts_with("obj")) return std::nullopt;
-    return at + 3;
-}
-
-// An object stream of the source, decoded, with where each of its objects begins.
-struct ObjectStream {
-    struct Place {
-        int number;
-        std::size_t begin, end;
-    };
-    std::shared_ptr<Buffer> data;
-    // By number, a repeated number in the order of the header (the last one counts);
-    // a vector, as a map's nodes take twice the memory over tens of thousands.
-    std::vector<Place> objects;
-    std::string_view text() const { return {reinterpret_cast<const char*>(data->getBuffer()), data->getSize()}; }
-    std::optional<std::string_view> object(int number) const {
-        auto after = std::upper_bound(objects.begin(), objects.end(), number,
-                                      [](int n, const Place& place) { return n < place.number; });
-        if (after == objects.begin() || std::prev(after)->number != number) return std::nullopt;
-        const Place& place = *std::prev(after);
-        return text().substr(place.begin, place.end - place.begin);
-    }
-};
-
-std::optional<ObjectStream> read_object_stream(QPDF& pdf, int number) {
-    try {
-        auto stream = pdf.getObject(number, 0);
-        if (!stream.isStream()) return std::nullopt;
-        auto dict = stream.getDict();
-        auto count = dict.getKey("/N"), first = dict.getKey("/First");
-        if (!count.isInteger() || !first.isInteger() || count.getIntValue() < 0 || first.getIntValue() < 0)
-            return std::nullopt;
-        ObjectStream out{stream.getStreamData(qpdf_dl_generalized), {}};
-        const auto text = out.text();
-        const auto start = static_cast<std::size_t>(first.getIntValue());
-        if (start > text.size()) return std::nullopt;
-        std::vector<std::pair<int, std::size_t>> header;
-        std::size_t at = 0;
-        for (long long i = 0; i < count.getIntValue(); ++i) {
-            long long pair[2] = {0, 0};
-            for (auto& value : pair) {
-                while (at < start && is_space(text[at])) ++at;
-                auto [end, ec] = std::from_chars(text.data() + at, text.data() + start, value);
-                if (ec != std::errc() || value < 0) return std::nullopt;
-                at = static_cast<std::size_t>(end - text.data());
-            }
-            if (pair[0] > std::numeric_limits<int>::max() || start + static_cast<std::size_t>(pair[1]) > text.size())
-                return std::nullopt;
-            header.emplace_back(static_cast<int>(pair[0]), start + static_cast<std::size_t>(pair[1]));
-        }
-        out.objects.reserve(header.size());
-        for (std::size_t i = 0; i < header.size(); ++i) {
-            const std::size_t end = i + 1 < header.size() ? header[i + 1].second : text.size();
-            if (end < header[i].second) return std::nullopt;
-            out.objects.push_back({header[i].first, header[i].second, end});
-        }
-        std::stable_sort(out.objects.begin(), out.objects.end(),
-                         [](const ObjectStream::Place& a, const ObjectStream::Place& b) { return a.number < b.number; });
-        return out;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // Hands memory freed by the saver back to the system: the many small objects a
 // large file's save lets go of stay in the process otherwise, and the joined file
 // and its copy for the caller come on top of them.
@@ -615,24 +504,33 @@ public:
         done_.push_back(std::move(current_));
         current_.clear();
     }
-    // Call it last, when whatever else the writing held has gone.
+    // Call it last, when whatever else the writing held has gone. The result's pages
+    // are taken as it fills while the pieces' are handed back, so that the file is
+    // held about once, not twice.
     Bytes join() {
         give_back_freed_memory();
-        Bytes out(size());
-        std::size_t at = 0;
-        for (auto& piece : done_) {
-            std::memcpy(out.data() + at, piece.data(), piece.size());
-            at += piece.size();
+        Bytes out;
+        out.reserve(size());
+        std::size_t freed = 0;
+        const auto move_out = [&](std::string& piece) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+            out.insert(out.end(), bytes, bytes + piece.size());
+            freed += piece.capacity();
             std::string().swap(piece);
-        }
-        std::memcpy(out.data() + at, current_.data(), current_.size());
-        std::string().swap(current_);
+            if (freed >= kGiveBack) {
+                give_back_freed_memory();
+                freed = 0;
+            }
+        };
+        for (auto& piece : done_) move_out(piece);
+        move_out(current_);
         give_back_freed_memory();
         return out;
     }
 
 private:
     static constexpr std::size_t kPiece = std::size_t{1} << 16;
+    static constexpr std::size_t kGiveBack = std::size_t{1} << 20;
     std::vector<std::string> done_;
     std::size_t before_ = 0;
     std::string current_;
@@ -649,17 +547,22 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     if (source.empty() || pdf.isEncrypted() || pdf.anyWarnings()) return std::nullopt;
     const std::set<QPDFObjGen> changed = changed_objects(doc);
 
-    enum class Way { model, copied, packed };
+    enum class Way { model, copied, streamed, packed };
     struct Item {
         Way way;
-        int holder = 0;         // packed: the object stream it is read from
-        std::string_view text;  // copied: "N G obj … endobj"
+        // packed: the object stream it is read from; streamed: its place in
+        // `stream_heads`, or -1 when it is read again from `text`.
+        int holder = 0;
+        // copied: "N G obj … endobj"; streamed: its raw data, or "N G obj … endstream"
+        std::string_view text;
     };
     // What each reached object is written as, by number once all are reached.
     std::vector<std::pair<QPDFObjGen, Item>> items;
-    // The source's object streams, decoded while they are needed: while objects are
-    // reached, then again one after another as their objects are written.
-    std::map<int, std::optional<ObjectStream>> streams;
+    // What is written before the data of the streams copied as they are: their
+    // dictionaries are read once, while they are reached.
+    std::vector<std::string> stream_heads;
+    // How each object stream needed is read.
+    std::map<int, ObjectStreamSource> holder_sources;
     {
         // The cross-reference as a sorted vector: QPDF hands out a copy of its map,
         // whose nodes take twice the memory.
@@ -669,6 +572,46 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
             xref.assign(table.begin(), table.end());
         }
         items.reserve(xref.size());
+        auto xref_entry = [&](QPDFObjGen og) {
+            const auto entry = std::lower_bound(xref.begin(), xref.end(), og,
+                                                [](const auto& e, QPDFObjGen key) { return e.first < key; });
+            return entry != xref.end() && entry->first == og ? entry : xref.end();
+        };
+        // The references of the objects of each object stream, read all at once when
+        // the stream is first needed, so that its decoded data is let go at once (it
+        // is decoded again while its objects are written): [begin, end) of
+        // `packed_refs` by the object's place in `xref`, end ~0 while unreadable.
+        constexpr auto unread = ~std::uint32_t{0};
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> packed_at(xref.size(), {0, unread});
+        std::vector<QPDFObjGen> packed_refs;
+        std::set<int> read_holders;
+        auto read_holder = [&](int holder) {
+            const auto at = xref_entry(QPDFObjGen(holder, 0));
+            auto& from = holder_sources[holder];
+            if (at != xref.end() && at->second.getType() == 1 &&
+                static_cast<std::size_t>(at->second.getOffset()) < source.size())
+                from = object_stream_source(pdf, holder, source.substr(static_cast<std::size_t>(at->second.getOffset())));
+            const auto stream = read_object_stream(pdf, holder, from);
+            if (!stream) return;
+            const auto& places = stream->objects;
+            for (std::size_t i = 0; i < places.size(); ++i) {
+                // Of a repeated number the last counts, as when its object is written.
+                if (i + 1 < places.size() && places[i + 1].number == places[i].number) continue;
+                const auto entry = xref_entry(QPDFObjGen(places[i].number, 0));
+                if (entry == xref.end() || entry->second.getType() != 2 || entry->second.getObjStreamNumber() != holder)
+                    continue;
+                const auto begin = packed_refs.size();
+                if (!scan_references(*stream->object(places[i].number), 0, ScanEnd::text, packed_refs) ||
+                    packed_refs.size() >= unread) {
+                    packed_refs.resize(begin);
+                    continue;
+                }
+                packed_at[static_cast<std::size_t>(entry - xref.begin())] = {static_cast<std::uint32_t>(begin),
+                                                                             static_cast<std::uint32_t>(packed_refs.size())};
+            }
+        };
+        std::string head;
+        Emitter heads(head, [](QPDFObjGen og) { return og; }, nullptr);
         std::deque<QPDFObjGen> queue;
         std::vector<QPDFObjGen> refs;
         // The references an object of the model holds (`top`: the object itself).
@@ -711,22 +654,35 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
             const QPDFObjGen og = queue.front();
             queue.pop_front();
             std::optional<Item> item;
-            const auto entry = std::lower_bound(xref.begin(), xref.end(), og,
-                                                [](const auto& e, QPDFObjGen key) { return e.first < key; });
-            if (!changed.count(og) && entry != xref.end() && entry->first == og) {
+            const auto entry = xref_entry(og);
+            if (!changed.count(og) && entry != xref.end()) {
                 if (entry->second.getType() == 1) {
                     const auto offset = static_cast<std::size_t>(entry->second.getOffset());
-                    if (offset < source.size())
-                        if (auto body = object_header(source, offset, og))
-                            if (auto end = scan_references(source, *body, true, refs))
+                    if (offset < source.size()) {
+                        if (auto body = object_header(source, offset, og)) {
+                            if (auto end = scan_references(source, *body, ScanEnd::endobj, refs)) {
                                 item = Item{Way::copied, 0, source.substr(offset, *end - offset)};
+                            } else if (auto stream = source_stream(pdf, source.substr(offset), og)) {
+                                refs.clear();
+                                direct_refs(stream->dict, true);
+                                head.clear();
+                                if (heads.stream_head(stream->dict, stream->data.size(), og)) {
+                                    item = Item{Way::streamed, static_cast<int>(stream_heads.size()), stream->data};
+                                    stream_heads.emplace_back(head);
+                                } else {
+                                    item = Item{Way::streamed, -1, source.substr(offset, stream->end)};
+                                }
+                            }
+                        }
+                    }
                 } else if (entry->second.getType() == 2) {
                     const int holder = entry->second.getObjStreamNumber();
-                    auto read = streams.find(holder);
-                    if (read == streams.end()) read = streams.emplace(holder, read_object_stream(pdf, holder)).first;
-                    if (const auto& stream = read->second)
-                        if (auto text = stream->object(og.getObj()))
-                            if (scan_references(*text, 0, false, refs)) item = Item{Way::packed, holder, {}};
+                    if (read_holders.insert(holder).second) read_holder(holder);
+                    const auto [begin, end] = packed_at[static_cast<std::size_t>(entry - xref.begin())];
+                    if (end != unread) {
+                        refs.insert(refs.end(), packed_refs.begin() + begin, packed_refs.begin() + end);
+                        item = Item{Way::packed, holder, {}};
+                    }
                 }
             }
             if (!item) {
@@ -771,6 +727,51 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     // The objects, their object streams and the cross-reference stream.
     entries.resize(static_cast<std::size_t>(highest) + (packed_count + 99) / 100 + 2);
 
+    // The new object streams are made first, while little else is held: the source's
+    // object streams they are read from are decoded again one after another, and
+    // as their objects come in number order each is held until its last is read.
+    // Only the compressed result waits for the objects written before it.
+    std::vector<std::string> packed_streams;
+    {
+        std::map<int, std::optional<ObjectStream>> streams;
+        auto packed_text = [&](QPDFObjGen og, int holder, std::string& into) {
+            auto& stream = streams[holder];
+            if (!stream) stream = read_object_stream(pdf, holder, holder_sources[holder]);
+            if (!stream) throw std::logic_error("an object stream could not be read again");
+            into.append(stream->object(og.getObj()).value());
+            if (--still_packed[holder] == 0) streams.erase(holder);
+        };
+        // At most 100 objects each, numbered after the highest object.
+        int number = highest;
+        auto next_packed = items.begin();
+        for (std::size_t first = 0; first < packed_count; first += 100) {
+            const std::size_t count = std::min<std::size_t>(100, packed_count - first);
+            const int stream = ++number;
+            std::string header, body;
+            for (std::size_t k = 0; k < count; ++k) {
+                while (next_packed->second.way != Way::packed) ++next_packed;
+                const auto& [og, item] = *next_packed++;
+                header += number_text(og.getObj()) + " " + number_text(static_cast<long long>(body.size())) + " ";
+                packed_text(og, item.holder, body);
+                body += '\n';
+                entries[static_cast<std::size_t>(og.getObj())] = {2, static_cast<std::size_t>(stream),
+                                                                  static_cast<int>(k)};
+            }
+            header += '\n';
+            const std::string data = deflate(header + body);
+            const std::string head = number_text(stream) + " 0 obj\n<< /Type /ObjStm /N " +
+                                     number_text(static_cast<long long>(count)) + " /First " +
+                                     number_text(static_cast<long long>(header.size())) +
+                                     " /Filter /FlateDecode /Length " +
+                                     number_text(static_cast<long long>(data.size())) + " >>\nstream\n";
+            constexpr std::string_view tail = "\nendstream\nendobj\n";
+            // Exactly as large as it is: these wait while the other objects are written.
+            auto& packed = packed_streams.emplace_back();
+            packed.reserve(head.size() + data.size() + tail.size());
+            packed.append(head).append(data).append(tail);
+        }
+    }
+
     Pieces pieces;
     std::string& out = pieces.current();
     auto version = pdf.getPDFVersion();
@@ -782,38 +783,24 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         if (item.way == Way::copied) {
             out.append(item.text);
             out += '\n';
+        } else if (item.way == Way::streamed && item.holder >= 0) {
+            auto& stream_head = stream_heads[static_cast<std::size_t>(item.holder)];
+            out += stream_head;
+            out += item.text;
+            out += Emitter::stream_tail;
+            std::string().swap(stream_head);
+        } else if (auto stream = item.way == Way::streamed ? source_stream(pdf, item.text, og) : std::nullopt) {
+            emitter.indirect_stream(stream->dict, stream->data, og);
         } else {
             emitter.indirect(pdf.getObject(og), og);
         }
         pieces.cut();
     }
-    // The packed object's text; its stream is let go after its last.
-    auto packed_text = [&](QPDFObjGen og, int holder, std::string& into) {
-        auto& stream = streams[holder];
-        into.append(*stream->object(og.getObj()));
-        if (--still_packed[holder] == 0) stream.reset();
-    };
-    // Object streams of at most 100 objects, numbered after the highest object.
     int number = highest;
-    auto next_packed = items.begin();
-    for (std::size_t first = 0; first < packed_count; first += 100) {
-        const std::size_t count = std::min<std::size_t>(100, packed_count - first);
-        const int stream = ++number;
-        std::string header, body;
-        for (std::size_t k = 0; k < count; ++k) {
-            while (next_packed->second.way != Way::packed) ++next_packed;
-            const auto& [og, item] = *next_packed++;
-            header += number_text(og.getObj()) + " " + number_text(static_cast<long long>(body.size())) + " ";
-            packed_text(og, item.holder, body);
-            body += '\n';
-            entries[static_cast<std::size_t>(og.getObj())] = {2, static_cast<std::size_t>(stream), static_cast<int>(k)};
-        }
-        header += '\n';
-        const std::string data = deflate(header + body);
-        entries[static_cast<std::size_t>(stream)] = {1, pieces.size(), 0};
-        out += number_text(stream) + " 0 obj\n<< /Type /ObjStm /N " + number_text(static_cast<long long>(count)) +
-               " /First " + number_text(static_cast<long long>(header.size())) + " /Filter /FlateDecode /Length " +
-               number_text(static_cast<long long>(data.size())) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    for (auto& packed : packed_streams) {
+        entries[static_cast<std::size_t>(++number)] = {1, pieces.size(), 0};
+        out += packed;
+        std::string().swap(packed);
         pieces.cut();
     }
     std::vector<std::pair<QPDFObjGen, Item>>().swap(items);

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "library.hpp"
 #include "loading.hpp"
@@ -78,6 +83,27 @@ void edit(incremental::Document& doc) {
     doc.touch(pages.at(1));
 }
 
+// The string objects of a document, which objects left out of a save don't hold.
+std::multiset<std::string> strings_of(QPDF& pdf) {
+    std::multiset<std::string> out;
+    for (auto& object : pdf.getAllObjects())
+        if (object.isString()) out.insert(object.getStringValue());
+    return out;
+}
+
+// Saves the document with one change, a mark in its catalog, and checks the result
+// with qpdf.
+ByteVector save_with_marked_catalog(const ByteVector& source) {
+    auto doc = security::load_plain(source);
+    auto catalog = doc.pdf().getRoot();
+    catalog.replaceKey("/TavoMark", QPDFObjectHandle::newName("/Yes"));
+    doc.touch(catalog);
+    auto out = incremental::save(doc);
+    auto check = tavotest::qpdf_cli(out, "--check");
+    EXPECT_EQ(check.status, 0) << check.output;
+    return out;
+}
+
 void expect_edit_visible(const ByteVector& out) {
     auto check = tavotest::qpdf_cli(out, "--check");
     EXPECT_EQ(check.status, 0) << check.output;
@@ -126,13 +152,7 @@ TEST(Incremental, TheRewriteFollowsOnlyRealReferencesOfCopiedObjects) {
          {13, "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream"},
          {20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
         "/Root 1 0 R");
-    auto doc = security::load_plain(source);
-    auto catalog = doc.pdf().getRoot();
-    catalog.replaceKey("/TavoMark", QPDFObjectHandle::newName("/Yes"));
-    doc.touch(catalog);
-    const auto out = incremental::save(doc);
-    auto check = tavotest::qpdf_cli(out, "--check");
-    EXPECT_EQ(check.status, 0) << check.output;
+    const auto out = save_with_marked_catalog(source);
     EXPECT_FALSE(contains(out, "TavoOrphan"));
     EXPECT_TRUE(contains(out, "/TavoMark"));
     EXPECT_EQ(tavotest::page_markers(out), std::vector<std::string>{"Three"});
@@ -354,4 +374,177 @@ TEST(Incremental, TheLargestObjectNumberIsAnObjectLikeAnyOther) {
     auto pages = reread->getAllPages();
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[1].getKey("/Rotate").getIntValue(), 90);
+}
+
+TEST(Incremental, TheRewriteCopiesUnchangedStreamsByTheirLength) {
+    // A stream no edit touched is copied from the source by its dictionary's
+    // /Length; one that isn't plain to read goes through the object model, which
+    // recovers it. Either way the saved data is the data the source gives.
+    const std::string text = "BT /F1 24 Tf 72 700 Td (endstream) Tj ET";
+    const std::string length = std::to_string(text.size());
+    std::string packed(compressBound(text.size()), '\0');
+    uLongf packed_size = packed.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                        reinterpret_cast<const Bytef*>(text.data()), text.size(), 9),
+              Z_OK);
+    packed.resize(packed_size);
+    // A recovered length ends the data at the first "endstream", so those cases
+    // draw another word.
+    const std::string other = "BT /F1 24 Tf 72 700 Td (Other) Tj ET";
+    const auto plain = [](const std::string& dict, const std::string& keyword, const std::string& data) {
+        return dict + keyword + data + "\nendstream";
+    };
+    struct Case {
+        const char* name;
+        std::string contents;  // object 13, the page's contents
+        std::string marker;
+    };
+    const Case cases[] = {
+        {"line feed", plain("<< /Length " + length + " >>", "\nstream\n", text), "endstream"},
+        {"carriage return and line feed",
+         "<< /Length " + length + " >>\r\nstream\r\n" + text + "\r\nendstream", "endstream"},
+        {"compressed",
+         "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed + "\nendstream",
+         "endstream"},
+        {"a comment before the keyword", plain("<< /Length " + length + " >> % note", "\nstream\n", text), "endstream"},
+        {"carriage return alone", plain("<< /Length " + length + " >>", "\nstream\r", text), "endstream"},
+        {"indirect length", plain("<< /Length 30 0 R >>", "\nstream\n", text), "endstream"},
+        {"a reference only the stream holds",
+         plain("<< /Length " + length + " /TavoOnly 31 0 R >>", "\nstream\n", text), "endstream"},
+        {"length too long", plain("<< /Length " + std::to_string(other.size() + 7) + " >>", "\nstream\n", other),
+         "Other"},
+        {"length too short", plain("<< /Length " + std::to_string(other.size() - 3) + " >>", "\nstream\n", other),
+         "Other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = tavotest::raw_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                               {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                               {3, tavotest::raw_page(2, "13 0 R")},
+                                               {13, c.contents},
+                                               {20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                               {30, length},
+                                               {31, "(TavoOnlyHere)"}},
+                                              "/Root 1 0 R");
+        const auto out = save_with_marked_catalog(source);
+        EXPECT_FALSE(contains(out, "/Prev"));
+        EXPECT_EQ(tavotest::page_markers(out), std::vector<std::string>{c.marker});
+        const auto data_of = [](QPDFObjectHandle stream) {
+            auto data = stream.getStreamData();
+            return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        };
+        auto reread = tavotest::open_qpdf(out);
+        QPDFObjectHandle page = reread->getAllPages().at(0);
+        auto contents = page.getKey("/Contents");
+        EXPECT_EQ(data_of(contents), data_of(tavotest::open_qpdf(source)->getObject(13, 0)));
+        const bool holds = c.contents.find("/TavoOnly") != std::string::npos;
+        EXPECT_EQ(strings_of(*reread).count("TavoOnlyHere"), holds ? 1u : 0u);
+        if (holds) {
+            EXPECT_EQ(contents.getDict().getKey("/TavoOnly").getStringValue(), "TavoOnlyHere");
+        }
+    }
+}
+
+namespace {
+
+// A file with a cross-reference stream: `plain` objects on their own, the objects of
+// each object stream of `packed` (its number → number and text of each, in order),
+// and the cross-reference listing each number of `listed` in that object stream.
+// A packed object not listed is a stale copy nothing should read. The object
+// streams numbered in `deflated` are compressed.
+ByteVector packed_pdf(const std::map<int, std::string>& plain,
+                      const std::map<int, std::vector<std::pair<int, std::string>>>& packed,
+                      const std::map<int, int>& listed, const std::set<int>& deflated) {
+    std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+    std::map<int, std::array<long, 3>> entries;  // type, offset or stream, index
+    const auto put = [&](int number, const std::string& body) {
+        entries[number] = {1, static_cast<long>(out.size()), 0};
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    for (const auto& [number, body] : plain) put(number, body);
+    for (const auto& [holder, objects] : packed) {
+        std::string header, data;
+        for (const auto& [number, body] : objects) {
+            header += std::to_string(number) + " " + std::to_string(data.size()) + " ";
+            data += body + "\n";
+        }
+        std::string content = header + data, filter;
+        if (deflated.count(holder)) {
+            std::string packed_content(compressBound(content.size()), '\0');
+            uLongf size = packed_content.size();
+            compress2(reinterpret_cast<Bytef*>(packed_content.data()), &size,
+                      reinterpret_cast<const Bytef*>(content.data()), content.size(), 9);
+            content = packed_content.substr(0, size);
+            filter = " /Filter /FlateDecode";
+        }
+        put(holder, "<< /Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
+                        std::to_string(header.size()) + filter + " /Length " + std::to_string(content.size()) +
+                        " >>\nstream\n" + content + "\nendstream");
+    }
+    for (const auto& [number, holder] : listed) {
+        const auto& objects = packed.at(holder);
+        const auto at = std::find_if(objects.begin(), objects.end(), [&](const auto& o) { return o.first == number; });
+        entries[number] = {2, holder, static_cast<long>(at - objects.begin())};
+    }
+    const int self = entries.rbegin()->first + 1;
+    entries[self] = {1, static_cast<long>(out.size()), 0};
+    std::string rows;
+    for (int number = 0; number <= self; ++number) {
+        const auto found = entries.find(number);
+        const std::array<long, 3> entry = found == entries.end() ? std::array<long, 3>{0, 0, 0} : found->second;
+        rows += static_cast<char>(entry[0]);
+        for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((entry[1] >> shift) & 0xff);
+        rows += static_cast<char>((entry[2] >> 8) & 0xff);
+        rows += static_cast<char>(entry[2] & 0xff);
+    }
+    const auto xref_at = out.size();
+    out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) +
+           " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return ByteVector(out.begin(), out.end());
+}
+
+}  // namespace
+
+TEST(Incremental, TheRewriteFollowsReferencesBetweenObjectStreams) {
+    // The chain 3 → 21 → 22 → 24 goes back and forth between the object streams 40
+    // and 41, so objects of each are reached after it was first read. 40 holds stale
+    // copies of 25 (listed in 41) and of 28 (a plain object), 41 (read after 40) one
+    // of 21: what they refer to must not be followed. 40 is compressed, 41 is not.
+    const std::string text = "BT /F1 24 Tf 72 700 Td (Three) Tj ET";
+    const auto source = packed_pdf(
+        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+         {13, "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream"},
+         {20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+         {26, "(TavoOrphan)"},
+         {28, "(TavoPlainWins)"},
+         {29, "(TavoOrphan)"}},
+        {{40,
+          {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+           {21, "<< /Next 22 0 R >>"},
+           {24, "(TavoEnd)"},
+           {25, "<< /Stale 26 0 R >>"},
+           {28, "<< /Stale 29 0 R >>"}}},
+         {41,
+          {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R >> >> "
+               "/Contents 13 0 R /TavoChain 21 0 R /TavoPick 25 0 R /TavoPlain 28 0 R >>"},
+           {22, "<< /Last 24 0 R >>"},
+           {21, "<< /Stale 26 0 R >>"},
+           {25, "(TavoFresh)"}}}},
+        {{2, 40}, {21, 40}, {24, 40}, {3, 41}, {22, 41}, {25, 41}}, {40});
+    const auto out = save_with_marked_catalog(source);
+    EXPECT_FALSE(contains(out, "/Prev"));
+    EXPECT_EQ(tavotest::page_markers(out), std::vector<std::string>{"Three"});
+    auto reread = tavotest::open_qpdf(out);
+    EXPECT_TRUE(reread->getRoot().getKey("/TavoMark").isNameAndEquals("/Yes"));
+    auto page = reread->getAllPages().at(0);
+    EXPECT_EQ(page.getKey("/TavoChain").getKey("/Next").getKey("/Last").getStringValue(), "TavoEnd");
+    EXPECT_EQ(page.getKey("/TavoPick").getStringValue(), "TavoFresh");
+    EXPECT_EQ(page.getKey("/TavoPlain").getStringValue(), "TavoPlainWins");
+    EXPECT_EQ(strings_of(*reread).count("TavoOrphan"), 0u);
+    // The packed objects are packed again.
+    const auto xref = reread->getXRefTable();
+    const auto packed = xref.find(QPDFObjGen(22, 0));
+    ASSERT_NE(packed, xref.end());
+    EXPECT_EQ(packed->second.getType(), 2);
 }
