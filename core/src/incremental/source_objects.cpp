@@ -1,4 +1,4 @@
-#include "source_objects.hpp"
+#include "incremental/source_objects.hpp"
 
 #include <zlib.h>
 

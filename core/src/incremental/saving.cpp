@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "source_objects.hpp"
+#include "incremental/source_objects.hpp"
 
 namespace tavocore::incremental {
 namespace {
