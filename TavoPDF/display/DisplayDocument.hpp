@@ -113,6 +113,8 @@ public:
     // Annotations (display/PageAnnotations.cpp), read once per page of this version.
     std::vector<PageAnnotation> annotations(int page) const;
     std::optional<PageAnnotation> annotation(int page, const QString& name) const;
+    // Whether the page's annotations have been read already (asking for them costs nothing).
+    bool annotationsRead(int page) const;
     // The annotation drawn alone on a transparent picture at `scale` pixels per
     // point, with fewer pixels per point when it would exceed maxPixels; null
     // when it cannot be drawn.

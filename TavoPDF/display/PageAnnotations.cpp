@@ -215,6 +215,11 @@ std::optional<PageAnnotation> DisplayDocument::annotation(int page, const QStrin
     return std::nullopt;
 }
 
+bool DisplayDocument::annotationsRead(int page) const {
+    std::lock_guard lock(annotationState_->mutex);
+    return annotationState_->pages.count(page) > 0;
+}
+
 void DisplayDocument::setAnnotationHidden(int page, const QString& name, bool hidden) {
     std::lock_guard lock(annotationState_->mutex);
     if (hidden) annotationState_->hidden.insert({page, name});

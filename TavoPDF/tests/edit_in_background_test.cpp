@@ -276,6 +276,25 @@ TEST(EditInBackground, UndoOfALargeDocumentParsesInTheBackgroundAndReadersGetThe
     PDFFileDocument::backgroundParseBytes = threshold;
 }
 
+TEST(EditInBackground, UndoAndRedoReadTheShownPagesAnnotationsBesideTheParse) {
+    const qint64 threshold = PDFFileDocument::backgroundParseBytes;
+    PDFFileDocument::backgroundParseBytes = 0;
+    fixtures::Session s(fixtures::makePdf(3), "/tmp/doc.pdf");
+    s.model.setCurrentPageIndex(1);
+    ASSERT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
+    // Landing asks for the shown page's annotations at once; they are there already.
+    QStringList landed;
+    QObject::connect(s.document.get(), &PDFFileDocument::pdfChanged, [&](const std::shared_ptr<DisplayDocument>& pdf) {
+        landed << QStringLiteral("%1 %2").arg(pdf->annotationsRead(0)).arg(pdf->annotationsRead(1));
+    });
+    s.undo.undo();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return landed.size() == 1; }));
+    s.undo.redo();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return landed.size() == 2; }));
+    PDFFileDocument::backgroundParseBytes = threshold;
+    EXPECT_EQ(landed, QStringList({"0 1", "0 1"}));
+}
+
 TEST(EditInBackground, ADrawnRectangleStaysDrawnUntilItsEditLands) {
     fixtures::EditingWindow w(fixtures::makePdf(1));
     auto& add = CoreBridge::annotationEngine().addAnnotation;
