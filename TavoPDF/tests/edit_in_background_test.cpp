@@ -73,6 +73,19 @@ void processEvents() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
+// Runs the hook before every read of a form's fields or built form, on whichever thread.
+void beforeEachFormRead(const std::function<void()>& hook) {
+    auto& engine = CoreBridge::formEngine();
+    engine.formFields = [real = engine.formFields, hook](const QByteArray& pdf) {
+        hook();
+        return real(pdf);
+    };
+    engine.formSpec = [real = engine.formSpec, hook](const QByteArray& pdf) {
+        hook();
+        return real(pdf);
+    };
+}
+
 }  // namespace
 
 TEST(EditInBackground, ASlowOperationLetsTheEventLoopRunAndLandsAsTheSynchronousEditWould) {
@@ -329,15 +342,7 @@ TEST(EditInBackground, AFormIsReadOffTheMainThreadWhenAnEditLandsAndArrivesAfter
     std::atomic<int> onMain{0};
     std::atomic<int> elsewhere{0};
     auto count = [&, mainThread] { ++(QThread::currentThread() == mainThread ? onMain : elsewhere); };
-    auto& engine = CoreBridge::formEngine();
-    engine.formFields = [real = engine.formFields, count](const QByteArray& pdf) {
-        count();
-        return real(pdf);
-    };
-    engine.formSpec = [real = engine.formSpec, count](const QByteArray& pdf) {
-        count();
-        return real(pdf);
-    };
+    beforeEachFormRead(count);
     QSignalSpy arrived(&forms, &FormsModel::formStateChanged);
     ASSERT_TRUE(model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
     // Landing, the menus' state and drawing the page ask for the new version's form.
@@ -383,15 +388,7 @@ TEST(EditInBackground, DesigningAFormThePanelAndOutlinesDoNotWaitForTheFieldsOfA
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    auto& engine = CoreBridge::formEngine();
-    engine.formFields = [real = engine.formFields, read](const QByteArray& pdf) {
-        read();
-        return real(pdf);
-    };
-    engine.formSpec = [real = engine.formSpec, read](const QByteArray& pdf) {
-        read();
-        return real(pdf);
-    };
+    beforeEachFormRead(read);
     struct Release {
         std::atomic<bool>& flag;
         ~Release() { flag = true; }
