@@ -17,6 +17,7 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -34,10 +35,16 @@ QColor accent() { return ThemeStore::shared().accent(); }
 
 QRectF grown(const QRectF& r, double by) { return r.normalized().adjusted(-by, -by, by, by); }
 
+// A null rectangle (no width and no height) unites with nothing, so the extremes are
+// taken point by point.
 QRectF pointsBounds(const std::vector<QPointF>& points) {
-    QRectF r;
-    for (const QPointF& p : points) r = r.isNull() ? QRectF(p, QSizeF(0, 0)) : r.united(QRectF(p, QSizeF(0.001, 0.001)));
-    return r;
+    if (points.empty()) return {};
+    QPointF low = points.front(), high = points.front();
+    for (const QPointF& p : points) {
+        low = QPointF(std::min(low.x(), p.x()), std::min(low.y(), p.y()));
+        high = QPointF(std::max(high.x(), p.x()), std::max(high.y(), p.y()));
+    }
+    return QRectF(low, high);
 }
 
 }  // namespace

@@ -83,6 +83,28 @@ std::atomic<bool> ending{false};
 
 }  // namespace
 
+// The page tree with the bytes it reads, so that it may outlive the document.
+struct DisplayDocument::Tree {
+    explicit Tree(const QByteArray& data) : bytes(data), pages(bytes) {}
+    std::mutex mutex;
+    const QByteArray bytes;
+    PageTree pages;
+    std::atomic<bool> opened{false};
+};
+
+void DisplayDocument::openTreeSoon() const {
+    if (treeOpening_.exchange(true) || ending || !QCoreApplication::instance()) return;
+    // Opening reads the cross-reference table, tens of milliseconds for a long
+    // document: not on the thread that will ask for a media box, mostly the main one.
+    pageSizeReaders().start([tree = tree_] {
+        std::lock_guard lock(tree->mutex);
+        tree->pages.open();
+        tree->opened = true;
+    });
+}
+
+bool DisplayDocument::pageTreeOpened() const { return tree_->opened; }
+
 void DisplayDocument::finishBackgroundWork() {
     ending = true;
     pageSizeReaders().waitForDone();
@@ -155,7 +177,7 @@ void DisplayDocument::waitForPageSizes() const {
     sizesReadChanged_.wait(lock, [this] { return sizesRead_ == int(pages_.size()); });
 }
 
-DisplayDocument::DisplayDocument(const QByteArray& bytes) : bytes_(bytes) {
+DisplayDocument::DisplayDocument(const QByteArray& bytes) : bytes_(bytes), tree_(std::make_shared<Tree>(bytes)) {
     PdfiumAccess api;
     openHandles(*api);
     if (!handle_) {
@@ -241,6 +263,7 @@ DisplayDocument::Page DisplayDocument::page(int index) const {
         // Else it is inherited, or its own is not four numbers and PDFium drew with
         // another: read from the page tree when asked for.
         entry.mediaKnown = !info.mediaBox.isEmpty() && info.mediaBox.contains(info.cropBox);
+        if (!entry.mediaKnown) openTreeSoon();
     } else {
         entry.mediaKnown = true;  // nothing to look for
     }
@@ -259,9 +282,9 @@ DisplayDocument::PageInfo DisplayDocument::pageInfo(int index) const {
     // disagree, as it is what PDFium draws.
     std::optional<QRectF> media;
     {
-        std::lock_guard lock(treeMutex_);
-        if (!tree_) tree_ = std::make_unique<PageTree>(bytes_);
-        media = tree_->mediaBox(index, read.info.cropBox, read.info.rotation);
+        std::lock_guard lock(tree_->mutex);
+        media = tree_->pages.mediaBox(index, read.info.cropBox, read.info.rotation);
+        tree_->opened = true;
     }
     std::lock_guard lock(pagesMutex_);
     Page& entry = pages_[size_t(index)];

@@ -9,7 +9,8 @@
 // background, and until then a page is taken to be as large as the first. A page's
 // boxes and rotation are read when it is first loaded; a media box it only inherits,
 // which PDFium does not tell, is read from the page tree through QPDF when it is
-// asked for, the tree being opened the first time. A page is loaded to be drawn or
+// asked for, the tree being opened in the background once such a page is first
+// loaded (or when first asked, wherever that is). A page is loaded to be drawn or
 // read and closed right after, and what PDFium keeps of pages it has parsed is
 // bounded by opening the document afresh now and then.
 #include "display/PageAnnotations.hpp"
@@ -21,6 +22,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -103,6 +105,10 @@ public:
     // PDFium, which goes with the program.
     static void finishBackgroundWork();
 
+    // Whether the page tree has been opened, which only a page inheriting its media
+    // box needs: in the background once such a page has been loaded.
+    bool pageTreeOpened() const;
+
     // How many different pages may be parsed before the document is opened afresh.
     static constexpr int kParsedPagesKept = 64;
     // Different pages parsed since the document was last opened, and how many times
@@ -113,6 +119,8 @@ public:
     // Annotations (display/PageAnnotations.cpp), read once per page of this version.
     std::vector<PageAnnotation> annotations(int page) const;
     std::optional<PageAnnotation> annotation(int page, const QString& name) const;
+    // Whether the page's annotations have been read already (asking for them costs nothing).
+    bool annotationsRead(int page) const;
     // The annotation drawn alone on a transparent picture at `scale` pixels per
     // point, with fewer pixels per point when it would exceed maxPixels; null
     // when it cannot be drawn.
@@ -168,9 +176,12 @@ private:
     mutable std::condition_variable sizesReadChanged_;
     mutable std::vector<Page> pages_;
     mutable int sizesRead_ = 0;
-    // Made when a page first inherits its media box; never held while taking the gate.
-    mutable std::mutex treeMutex_;
-    mutable std::unique_ptr<PageTree> tree_;
+    // The page tree, shared with the worker that opens it once a page is seen to
+    // inherit its media box (see Tree); its mutex is never held while taking the gate.
+    struct Tree;
+    std::shared_ptr<Tree> tree_;
+    mutable std::atomic<bool> treeOpening_{false};
+    void openTreeSoon() const;
 
     mutable std::mutex textMutex_;
     mutable std::vector<std::shared_ptr<const PageText>> texts_;

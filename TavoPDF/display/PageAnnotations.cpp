@@ -215,6 +215,11 @@ std::optional<PageAnnotation> DisplayDocument::annotation(int page, const QStrin
     return std::nullopt;
 }
 
+bool DisplayDocument::annotationsRead(int page) const {
+    std::lock_guard lock(annotationState_->mutex);
+    return annotationState_->pages.count(page) > 0;
+}
+
 void DisplayDocument::setAnnotationHidden(int page, const QString& name, bool hidden) {
     std::lock_guard lock(annotationState_->mutex);
     if (hidden) annotationState_->hidden.insert({page, name});
@@ -276,8 +281,8 @@ QImage DisplayDocument::renderAnnotation(int page, const QString& name, double s
     if (!bitmap) return {};
     // The whole page at this scale, placed so that the annotation's corner is the
     // bitmap's; PDFium clips to the bitmap.
-    const PageInfo info = pageInfo(page);
-    const QRectF box = info.cropBox;
+    // The crop box only, which PDFium tells: no page tree read for the media box.
+    const QRectF box = pageBounds(page, Box::Crop);
     const int startX = int(std::lround(-(rect.left() - box.left()) * scale));
     const int startY = int(std::lround(-(box.bottom() - rect.bottom()) * scale));
     api->FPDF_RenderPageBitmap(bitmap, copy.page, startX, startY, int(std::lround(box.width() * scale)),

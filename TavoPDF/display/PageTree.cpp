@@ -166,16 +166,27 @@ PageTree::PageTree(const QByteArray& bytes) : bytes_(bytes) {}
 
 PageTree::~PageTree() = default;
 
+void PageTree::reopen() {
+    state_ = std::make_unique<State>();
+    state_->pdf.setSuppressWarnings(true);
+    // Reads from the document's buffer; nothing is copied.
+    state_->pdf.processMemoryFile("display", bytes_.constData(), static_cast<size_t>(bytes_.size()));
+    state_->opened = true;
+}
+
+void PageTree::open() {
+    if (state_) return;
+    try {
+        reopen();
+    } catch (const std::exception&) {
+        // Told as nothing when asked.
+    }
+}
+
 std::optional<QRectF> PageTree::mediaBox(int index, const QRectF& shown, int rotation) {
     if (index < 0) return std::nullopt;
     try {
-        if (!state_ || (state_->opened && state_->pagesLookedFor >= kPagesPerOpening)) {
-            state_ = std::make_unique<State>();
-            state_->pdf.setSuppressWarnings(true);
-            // Reads from the document's buffer; nothing is copied.
-            state_->pdf.processMemoryFile("display", bytes_.constData(), static_cast<size_t>(bytes_.size()));
-            state_->opened = true;
-        }
+        if (!state_ || (state_->opened && state_->pagesLookedFor >= kPagesPerOpening)) reopen();
         if (!state_->opened) return std::nullopt;
         ++state_->pagesLookedFor;
         // Counts are usually right and save reading the pages before this one; a

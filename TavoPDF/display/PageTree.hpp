@@ -17,6 +17,10 @@ public:
     PageTree(const PageTree&) = delete;
     PageTree& operator=(const PageTree&) = delete;
 
+    // Reads the cross-reference table now rather than at the first question (a
+    // file QPDF cannot read then tells nothing).
+    void open();
+
     // The media box of page `index` (pages counted as PDFium does) as PDFium draws
     // it: the nearest /MediaBox up its /Parent chain, four numbers normalised, US
     // Letter when there is none or it is no such box. Given only when the page found
@@ -26,6 +30,8 @@ public:
 
 private:
     struct State;
+    // Opens the file afresh; throws when QPDF cannot read it.
+    void reopen();
     const QByteArray& bytes_;
     std::unique_ptr<State> state_;  // made when first asked
 };

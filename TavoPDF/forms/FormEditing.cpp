@@ -129,6 +129,14 @@ bool FormsModel::hasBuiltFormRead() const {
     return readInBackground(*bytes) ? false : builtForm().has_value();
 }
 
+bool FormsModel::formRead() const {
+    const QByteArray* bytes = readableBytes();
+    if (!bytes) return true;
+    const bool fields = formFieldCache_ && sameBytes(formFieldCache_->data, *bytes);
+    const bool draft = formDraftCache_ && sameBytes(formDraftCache_->data, *bytes);
+    return (fields && draft) || !readInBackground(*bytes);
+}
+
 bool FormsModel::readInBackground(const QByteArray& bytes) const {
     const QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) return false;

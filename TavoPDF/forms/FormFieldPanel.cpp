@@ -135,6 +135,9 @@ void FormFieldPanel::setContent(QWidget* content) {
 void FormFieldPanel::refresh() {
     refreshPending_ = false;
     if (!model_) return;
+    // A new version's fields are read on a worker; what shows stays until they
+    // arrive (formStateChanged), rather than the window waiting for them.
+    if (!model_->formRead()) return;
     const std::optional<FieldRef> selected = model_->selectedField();
     const std::optional<FormFieldInfo> field = selected ? model_->fieldInfo(*selected) : std::nullopt;
     if (selected && field && inspector_ && inspector_->ref() == *selected) {

@@ -23,7 +23,8 @@ public:
     explicit FormFieldPanel(DocumentViewModel& model, QWidget* parent = nullptr);
     ~FormFieldPanel() override;
 
-    // Rebuilds from the model now (model changes rebuild it once the event loop runs).
+    // Rebuilds from the model now (model changes rebuild it once the event loop runs),
+    // or once the current version's fields have been read.
     void refresh();
     // The inspector while a field is selected and exists, else none.
     FieldSettings* inspector() const { return inspector_; }

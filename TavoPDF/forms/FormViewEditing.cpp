@@ -108,7 +108,8 @@ bool FormViewEditing::eventFilter(QObject* watched, QEvent* event) {
     std::optional<FieldRef> under;
     FormsModel* model = model_;
     const bool designing = model && model->session().feature<NavigationModel>().designingForm();
-    if (designing && event->type() == QEvent::MouseMove && view_->document())
+    // Hovering never waits for a new version's fields.
+    if (designing && event->type() == QEvent::MouseMove && view_->document() && model->formRead())
         if (const auto at = view_->pagePointAt(static_cast<QMouseEvent*>(event)->position()))
             under = model->designHit(at->second, at->first);
     if (under != hovered_) {
@@ -319,7 +320,7 @@ bool FormViewEditing::keyDown(QKeyEvent* event) {
 
 bool FormViewEditing::isOnField(const QPointF& v) const {
     FormsModel* model = model_;
-    if (!model) return false;
+    if (!model || !model->formRead()) return false;
     if (const auto& selected = model->selectedField())
         for (const auto& [handle, square] : fieldHandles(*selected))
             if (square.contains(v)) return true;
@@ -415,7 +416,10 @@ void FormViewEditing::drawFormDesign(QPainter& p) const {
     const QColor a = accent();
     const QFont badge = badgeFont();
     const auto& selected = model->selectedField();
-    for (const ShownWidget& shown : shownWidgets()) {
+    // A new version's fields are read on a worker and drawn when they arrive (the
+    // overlay follows formStateChanged); a field being drawn shows meanwhile.
+    const bool read = model->formRead();
+    for (const ShownWidget& shown : read ? shownWidgets() : std::vector<ShownWidget>()) {
         QPainterPath path;
         if (shown.radio) path.addEllipse(shown.rect);
         else path.addRect(shown.rect);
@@ -431,14 +435,14 @@ void FormViewEditing::drawFormDesign(QPainter& p) const {
     }
     // Names on a light ground, so that they read over the page's own text.
     p.setFont(labelFontOf(view_));
-    for (const DesignLabel& label : designLabels()) {
+    for (const DesignLabel& label : read ? designLabels() : std::vector<DesignLabel>()) {
         QPainterPath ground;
         ground.addRoundedRect(label.rect, 2, 2);
         p.fillPath(ground, QColor(255, 255, 255, 217));
         p.setPen(a);
         p.drawText(label.rect.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, label.text);
     }
-    if (selected && !drag_) {
+    if (read && selected && !drag_) {
         for (const auto& [handle, square] : fieldHandles(*selected)) {
             p.fillRect(square, Qt::white);
             p.setPen(QPen(a, 1.5));

@@ -55,6 +55,8 @@ public:
     void mouseDragged(const QPointF& viewPoint, QMouseEvent* event);
     void mouseUp();
     bool keyDown(QKeyEvent* event);
+    // Over a field or a handle of the selected one, for the cursor: false while a
+    // new version's fields are being read.
     bool isOnField(const QPointF& viewPoint) const;
     // The cursor over the page in design mode.
     void updateDesignCursor(const QPointF& viewPoint);

@@ -40,6 +40,11 @@ public:
     // formStateChanged.
     const std::vector<FormFieldInfo>& formFieldsRead() const;
     bool hasBuiltFormRead() const;
+    // Whether the current version's fields and built form are at hand, so that the
+    // readers that wait (formFields(), builtForm() and those using them) do not; when
+    // not, the worker reads them and formStateChanged follows. True where there is no
+    // worker: those readers then read them themselves.
+    bool formRead() const;
     // The first field of that name, whatever the widget index.
     std::optional<FormFieldInfo> fieldInfo(const FieldRef& ref) const;
     std::optional<FormFieldInfo> selectedFieldInfo() const;

@@ -78,7 +78,10 @@ void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack,
         useRememberedPasswords();
         return;
     }
-    if (document_) document_->beforeSnapshot = nullptr;
+    if (document_) {
+        document_->beforeSnapshot = nullptr;
+        document_->shownPage = nullptr;
+    }
     document_ = document;
     shown_ = document ? document->pdf() : nullptr;
     if (!document) return;
@@ -86,6 +89,7 @@ void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack,
     document->beforeSnapshot = [model = QPointer<DocumentViewModel>(this)] {
         if (model) emit model->aboutToSnapshot();
     };
+    document->shownPage = [model = QPointer<DocumentViewModel>(this)] { return model ? model->currentPageIndex() : -1; };
     if (!openModels().contains(this)) openModels().append(this);
     setPageCount(document->pdf() ? document->pdf()->pageCount() : 0);
     disconnect(documentObserver_);

@@ -250,11 +250,16 @@ void PDFFileDocument::restore(const QByteArray& bytes) {
     auto parsed = std::make_shared<std::shared_ptr<DisplayDocument>>();
     QPointer<PDFFileDocument> self(this);
     runner.queue({this,
-                  [bytes, parsed]() -> std::function<void()> {
-                      return [bytes, parsed] {
+                  [self, bytes, parsed]() -> std::function<void()> {
+                      const int page = self && self->shownPage ? self->shownPage() : -1;
+                      return [bytes, parsed, page] {
                           *parsed = DisplayDocument::display(bytes);
-                          // Read here rather than when the view compares the versions.
-                          if (*parsed) (*parsed)->waitForPageSizes();
+                          if (!*parsed) return;
+                          // What landing reads at once is read here: every page's size (the
+                          // view compares them with the old version's) and the shown page's
+                          // annotations.
+                          (*parsed)->waitForPageSizes();
+                          if (page >= 0) (void)(*parsed)->annotations(page);
                       };
                   },
                   [self, parsed, serial](std::exception_ptr) {

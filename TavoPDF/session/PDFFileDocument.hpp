@@ -80,6 +80,9 @@ public:
 
     // Run before a snapshot is taken (on the main thread).
     std::function<void()> beforeSnapshot;
+    // The page the window shows (-1 for none), asked on the main thread: a version
+    // parsed in the background reads that page's annotations beside the parse.
+    std::function<int()> shownPage;
 
     // Opens a locked document with its open or owner password: false for a
     // password that opens nothing; other failures are thrown, changing nothing.

@@ -2,6 +2,7 @@
 // dragging handles, markups over selected text, notes, text boxes.
 #include "annotate/AnnotationEngine.hpp"
 #include "annotate/AnnotationModel.hpp"
+#include "annotate/AnnotationOverlay.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
@@ -10,6 +11,7 @@
 #include <QDialog>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -73,6 +75,44 @@ TEST(AnnotationView, ShortShapesAreNoDrawingButAFourPointLineIs) {
     ASSERT_EQ(w.annotations(0).size(), 2u);
     EXPECT_EQ(w.annotations(0)[1].subtype, "Square");
     EXPECT_EQ(w.session.undo.undoText(), "Add Rectangle");
+}
+
+namespace {
+
+// The region a widget was asked to paint since it was last cleared.
+struct PaintedRegion : QObject {
+    QRegion region;
+    explicit PaintedRegion(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+}  // namespace
+
+// Each move repaints all of the shape being drawn as it was and as it is, not only
+// around the pointer: else pieces of it stay behind, and pieces of it never show.
+TEST(AnnotationView, DrawingAShapeRepaintsItWholeBeforeAndAfterEachMove) {
+    for (AnnotationTool tool : {AnnotationTool::rectangle, AnnotationTool::ellipse, AnnotationTool::line,
+                                AnnotationTool::pen}) {
+        SCOPED_TRACE(rawValue(tool).toStdString());
+        EditingWindow w(fixtures::makePdf(1));
+        w.model().setTool(tool);
+        auto* overlay = w.view->findChild<AnnotationOverlay*>();
+        ASSERT_TRUE(overlay);
+        PaintedRegion painted(overlay);
+        const QPointF a = w.at(0, {100, 600}), b = w.at(0, {300, 400}), c = w.at(0, {200, 500});
+        w.press(a);
+        w.move(b);
+        QApplication::processEvents();
+        painted.region = QRegion();
+        w.move(c);
+        QApplication::processEvents();
+        for (const QRectF& shape : {QRectF(a, b), QRectF(a, c)})
+            EXPECT_TRUE((QRegion(shape.normalized().toAlignedRect()) - painted.region).isEmpty());
+        w.release(c);
+    }
 }
 
 TEST(AnnotationView, HighlightAcrossTwoPagesIsOneStepSelectingThePageThreeOne) {

@@ -5,6 +5,8 @@
 
 #include <tavocore/pdfium_access.hpp>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -192,6 +194,33 @@ TEST(DisplayDocument, LooksForInheritedMediaBoxesInDamagedTrees) {
             if (info.cropBox.isEmpty()) continue;  // a page PDFium could not load
             EXPECT_EQ(info.mediaBox, QRectF(0, 0, 612, 792)) << i;
         }
+    }
+}
+
+// The page tree is opened on a worker once a loaded page is found to inherit its
+// media box, so that the thread that asks for the box later (the main one) does not
+// wait for it; a document whose pages hold their own never opens it.
+TEST(DisplayDocument, OpensThePageTreeInTheBackgroundOnlyOnceAPageInheritsItsMediaBox) {
+    const struct {
+        const char* name;
+        QByteArray pdf;
+        bool inherits;
+    } cases[] = {
+        {"inherited", rawTree({{2, "<< /Type /Pages /MediaBox [0 0 300 400] /Kids [3 0 R] /Count 1 >>"},
+                               {3, treePage(2, "/CropBox [0 0 100 100]")}}),
+         true},
+        {"its own", rawTree({{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}, {3, treePage(2, "/MediaBox [0 0 300 400]")}}),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pdf = DisplayDocument::display(c.pdf);
+        ASSERT_TRUE(pdf);
+        EXPECT_FALSE(pdf->pageTreeOpened());
+        // Loading the page (as showing it does) reads its crop box and rotation.
+        EXPECT_EQ(pdf->pageRotation(0), 0);
+        EXPECT_EQ(QTest::qWaitFor([&] { return pdf->pageTreeOpened(); }, 500), c.inherits);
+        EXPECT_EQ(pdf->pageBounds(0, DisplayDocument::Box::Media), QRectF(0, 0, 300, 400));
     }
 }
 

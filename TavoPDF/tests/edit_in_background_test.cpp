@@ -1,5 +1,7 @@
 // Edits run their engine call off the main thread: the event loop keeps running,
 // changes land in order as one undo step each, input waits until they have landed.
+#include "forms/FieldSettings.hpp"
+#include "forms/FormFieldPanel.hpp"
 #include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/EditRunner.hpp"
@@ -69,6 +71,19 @@ protected:
 
 void processEvents() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Runs the hook before every read of a form's fields or built form, on whichever thread.
+void beforeEachFormRead(const std::function<void()>& hook) {
+    auto& engine = CoreBridge::formEngine();
+    engine.formFields = [real = engine.formFields, hook](const QByteArray& pdf) {
+        hook();
+        return real(pdf);
+    };
+    engine.formSpec = [real = engine.formSpec, hook](const QByteArray& pdf) {
+        hook();
+        return real(pdf);
+    };
 }
 
 }  // namespace
@@ -274,6 +289,25 @@ TEST(EditInBackground, UndoOfALargeDocumentParsesInTheBackgroundAndReadersGetThe
     PDFFileDocument::backgroundParseBytes = threshold;
 }
 
+TEST(EditInBackground, UndoAndRedoReadTheShownPagesAnnotationsBesideTheParse) {
+    const qint64 threshold = PDFFileDocument::backgroundParseBytes;
+    PDFFileDocument::backgroundParseBytes = 0;
+    fixtures::Session s(fixtures::makePdf(3), "/tmp/doc.pdf");
+    s.model.setCurrentPageIndex(1);
+    ASSERT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
+    // Landing asks for the shown page's annotations at once; they are there already.
+    QStringList landed;
+    QObject::connect(s.document.get(), &PDFFileDocument::pdfChanged, [&](const std::shared_ptr<DisplayDocument>& pdf) {
+        landed << QStringLiteral("%1 %2").arg(pdf->annotationsRead(0)).arg(pdf->annotationsRead(1));
+    });
+    s.undo.undo();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return landed.size() == 1; }));
+    s.undo.redo();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return landed.size() == 2; }));
+    PDFFileDocument::backgroundParseBytes = threshold;
+    EXPECT_EQ(landed, QStringList({"0 1", "0 1"}));
+}
+
 TEST(EditInBackground, ADrawnRectangleStaysDrawnUntilItsEditLands) {
     fixtures::EditingWindow w(fixtures::makePdf(1));
     auto& add = CoreBridge::annotationEngine().addAnnotation;
@@ -308,15 +342,7 @@ TEST(EditInBackground, AFormIsReadOffTheMainThreadWhenAnEditLandsAndArrivesAfter
     std::atomic<int> onMain{0};
     std::atomic<int> elsewhere{0};
     auto count = [&, mainThread] { ++(QThread::currentThread() == mainThread ? onMain : elsewhere); };
-    auto& engine = CoreBridge::formEngine();
-    engine.formFields = [real = engine.formFields, count](const QByteArray& pdf) {
-        count();
-        return real(pdf);
-    };
-    engine.formSpec = [real = engine.formSpec, count](const QByteArray& pdf) {
-        count();
-        return real(pdf);
-    };
+    beforeEachFormRead(count);
     QSignalSpy arrived(&forms, &FormsModel::formStateChanged);
     ASSERT_TRUE(model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
     // Landing, the menus' state and drawing the page ask for the new version's form.
@@ -331,6 +357,78 @@ TEST(EditInBackground, AFormIsReadOffTheMainThreadWhenAnEditLandsAndArrivesAfter
     // A direct reader right after an edit gets the new version's fields at once.
     ASSERT_TRUE(model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
     EXPECT_EQ(forms.formFields().size(), 2u);
+    closeAllDocumentWindows();
+}
+
+TEST(EditInBackground, DesigningAFormThePanelAndOutlinesDoNotWaitForTheFieldsOfAnEditThatLanded) {
+    fixtures::FakeEngine restored;
+    ShellFixture shell;
+    DocumentView* shown = showInNewWindow(
+        fixtures::formDocument(1, {{FormTool::text, 0, QRectF(72, 600, 120, 20), "name"}}), 1100, 800);
+    ASSERT_TRUE(shown);
+    DocumentViewModel& model = *shown->model();
+    FormsModel& forms = model.feature<FormsModel>();
+    forms.setDesigningForm(true);
+    processEvents();
+    auto* panel = qobject_cast<FormFieldPanel*>(shown->sidePanel());
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->row(FieldRef{"name", 0}); }));
+
+    // From here on the worker's reads wait for the test (or give up after a while,
+    // which only a main thread waiting for them makes happen); reads on the main
+    // thread are counted.
+    QThread* const mainThread = QThread::currentThread();
+    std::atomic<int> onMain{0};
+    std::atomic<int> gaveUp{0};
+    std::atomic<bool> release{false};
+    auto read = [&, mainThread] {
+        if (QThread::currentThread() == mainThread) return void(++onMain);
+        for (int waited = 0; !release; waited += 5) {
+            if (waited >= 3000) return void(++gaveUp);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    beforeEachFormRead(read);
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    };
+
+    // A field added (selected once it lands, so the inspector shows it), a selected one moved.
+    const struct {
+        const char* what;
+        std::optional<FieldRef> selected;
+        std::function<void()> edit;
+    } cases[] = {
+        {"add", std::nullopt, [&] { forms.addField(FormTool::text, QRectF(300, 300, 160, 22), 0); }},
+        {"move", FieldRef{"name", 0}, [&] { forms.moveField({"name", 0}, QRectF(80, 500, 120, 20), false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        forms.setSelectedField(c.selected);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(panel->inspector()) == c.selected.has_value(); }));
+        onMain = 0;
+        gaveUp = 0;
+        release = false;
+        Release releasing{release};
+        const int undoSteps = model.undoStack()->count();
+        c.edit();
+        ASSERT_EQ(model.undoStack()->count(), undoSteps + 1);
+        ASSERT_TRUE(forms.selectedField());
+        // The panel's rebuild, the overlay and the menus run; the panel keeps what it showed.
+        QTest::qWait(50);
+        (void)shown->commandState();
+        shown->window()->repaint();
+        EXPECT_EQ(onMain, 0);
+        EXPECT_EQ(bool(panel->inspector()), c.selected.has_value());
+        EXPECT_TRUE(c.selected || panel->row(FieldRef{"name", 0}));
+        release = true;
+        // When the fields arrive, the panel shows the selected field.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel->inspector() && panel->inspector()->ref() == *forms.selectedField(); }));
+        shown->window()->repaint();
+        EXPECT_EQ(onMain, 0);
+        EXPECT_EQ(gaveUp, 0);
+    }
     closeAllDocumentWindows();
 }
 

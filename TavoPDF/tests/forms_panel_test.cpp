@@ -45,9 +45,15 @@ struct PanelSession {
         panel->show();
         QApplication::setActiveWindow(panel.get());
         EXPECT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+        settle();
     }
-    // Lets the panel rebuild after the model's changes.
-    void settle() { QTest::qWait(1); }
+    // Lets the panel rebuild after the model's changes, and again once the fields
+    // of a version its rebuild made (committing the inspector) have been read.
+    void settle() {
+        QTest::qWait(1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return forms.formRead(); }));
+        QTest::qWait(1);
+    }
     FieldSettings* select(const FieldRef& ref) {
         forms.setSelectedField(ref);
         settle();
