@@ -141,8 +141,7 @@ public:
             indirect_stream(object.getDict(), {reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()}, as);
             return;
         }
-        self_ = as;
-        out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
+        begin_object(as);
         value(object, true);
         out_ += "\nendobj\n";
     }
@@ -154,8 +153,7 @@ public:
             out_ += stream_tail;
             return;
         }
-        self_ = as;
-        out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
+        begin_object(as);
         stream(dict, raw);
         out_ += "\nendobj\n";
     }
@@ -165,8 +163,7 @@ public:
     // would be changed. The data and `stream_tail` follow.
     bool stream_head(QPDFObjectHandle original, std::size_t size, QPDFObjGen as) {
         if (cipher_ || compressed(original, size)) return false;
-        self_ = as;
-        out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
+        begin_object(as);
         auto dict = original.shallowCopy();
         dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(size)));
         value(dict, true);
@@ -220,6 +217,13 @@ public:
     void set_self(QPDFObjGen og) { self_ = og; }
 
 private:
+    // "N G obj" of the object written under `as`, which strings and streams are
+    // enciphered for.
+    void begin_object(QPDFObjGen as) {
+        self_ = as;
+        out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
+    }
+
     // Unfiltered streams are compressed as a rewrite would; metadata stays readable.
     static bool compressed(QPDFObjectHandle dict, std::size_t size) {
         return !dict.hasKey("/Filter") && !dict.getKey("/Type").isNameAndEquals("/Metadata") && size != 0;
