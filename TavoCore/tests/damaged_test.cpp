@@ -1,6 +1,7 @@
 // Damaged and oddly protected documents through the whole interface: what other
 // readers repair opens here too, and nothing takes the process down.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -24,7 +25,7 @@ Data bytes(const std::vector<std::uint8_t>& raw) { return Data(raw.begin(), raw.
 
 Texts texts(const Data& pdf) {
     std::vector<uint32_t> all;
-    const std::string path = ::testing::TempDir() + "tavocore_damaged.pdf";
+    const std::string path = ::testing::TempDir() + "tavocore_" + std::to_string(::getpid()) + "_damaged.pdf";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()), static_cast<std::streamsize>(pdf.size()));
     const auto info = TavoCore::documentInfo(path);
     std::remove(path.c_str());

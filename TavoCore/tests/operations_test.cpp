@@ -1,5 +1,6 @@
 // The operations end to end, through the real engine library.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -41,7 +42,7 @@ TEST(Operations, EngineRefusalsArriveAsCoreErrorsWithTheirPrefix) {
 TEST(Operations, PagesCrossBothWays) {
     const Data one = TavoCore::blankDocument(612, 792);
     const Data three = TavoCore::insertBlankPage(TavoCore::insertBlankPage(one, 1, 200, 300), 0, 595, 842);
-    const std::string path = ::testing::TempDir() + "tavocore_operations_three.pdf";
+    const std::string path = ::testing::TempDir() + "tavocore_" + std::to_string(::getpid()) + "_operations_three.pdf";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(three.data()), static_cast<std::streamsize>(three.size()));
 
     const TavoCore::DocumentInfo info = TavoCore::documentInfo(path);
@@ -57,7 +58,7 @@ TEST(Operations, ReorderPagesTakesAPermutation) {
     const Data one = TavoCore::blankDocument(612, 792);
     const Data three = TavoCore::insertBlankPage(TavoCore::insertBlankPage(one, 1, 200, 300), 0, 595, 842);
     const Data reordered = TavoCore::reorderPages(three, {2, 0, 1});
-    const std::string path = ::testing::TempDir() + "tavocore_operations_reordered.pdf";
+    const std::string path = ::testing::TempDir() + "tavocore_" + std::to_string(::getpid()) + "_operations_reordered.pdf";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(reordered.data()), static_cast<std::streamsize>(reordered.size()));
     EXPECT_EQ(TavoCore::documentInfo(path).pageSizes,
