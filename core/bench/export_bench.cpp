@@ -6,8 +6,8 @@
 // draw those), so that the cost per page inside a long document can be set beside
 // the same pages inside a short one. The first call also reads the document, once
 // for every later call on the same bytes, so it is shown apart as well, beside the
-// cost per page of the calls after it.
-//   export_bench [--pages 10,100,1000,2000,4000] [--dpi 150] [--export-first N] [SOURCE.pdf ...]
+// cost per page of the calls after it. `--no-texts` leaves out the text columns.
+//   export_bench [--pages 10,100,1000,2000,4000] [--dpi 150] [--export-first N] [--no-texts] [SOURCE.pdf ...]
 // The documents are concatenations, made with qpdf, of the sources' pages (the
 // r-doc-pdf manuals by default) cut to each page count.
 #include <chrono>
@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     std::vector<int> counts = {10, 100, 1000, 2000, 4000};
     float dpi = 150;
     int first = 0;  // 0: every page
+    bool texts = true;
     std::vector<std::string> sources;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
             for (std::string item; std::getline(list, item, ',');) counts.push_back(std::stoi(item));
         } else if (arg == "--export-first" && i + 1 < argc) {
             first = std::atoi(argv[++i]);
+        } else if (arg == "--no-texts") {
+            texts = false;
         } else if (arg == "--dpi" && i + 1 < argc) {
             dpi = std::strtof(argv[++i], nullptr);
         } else {
@@ -138,24 +141,26 @@ int main(int argc, char** argv) {
             start = Clock::now();
             run("mutool draw -q -r " + std::to_string(static_cast<int>(dpi)) + " -o " +
                 shell_quoted((theirs / "page-%d.png").string()) + " " + shell_quoted(doc.string()) + " 1-" +
-                std::to_string(exported));
+                std::to_string(exported) + " 2>/dev/null");
             const double mutool_s = seconds_since(start);
 
-            std::vector<std::uint8_t> indices = {static_cast<std::uint8_t>(pages >> 24), static_cast<std::uint8_t>(pages >> 16),
-                       static_cast<std::uint8_t>(pages >> 8), static_cast<std::uint8_t>(pages)};
-            for (int i = 0; i < pages; ++i)
-                indices.insert(indices.end(), {static_cast<std::uint8_t>(i >> 24), static_cast<std::uint8_t>(i >> 16),
-                                               static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
-            start = Clock::now();
-            TavoCallStatus status{};
-            TavoByteBuffer texts = tavocore_fn_func_page_texts(engine_buffer(pdf), engine_buffer(indices), &status);
-            const double texts_s = seconds_since(start);
-            if (status.code != 0) throw std::runtime_error("pageTexts failed");
-            ffi_tavocore_buffer_free(texts, &status);
-            start = Clock::now();
-            run("pdftotext " + shell_quoted(doc.string()) + " " + shell_quoted((work / "text.txt").string()));
-            const double pdftotext_s = seconds_since(start);
-
+            double texts_s = 0, pdftotext_s = 0;
+            if (texts) {
+                std::vector<std::uint8_t> indices = {static_cast<std::uint8_t>(pages >> 24), static_cast<std::uint8_t>(pages >> 16),
+                           static_cast<std::uint8_t>(pages >> 8), static_cast<std::uint8_t>(pages)};
+                for (int i = 0; i < pages; ++i)
+                    indices.insert(indices.end(), {static_cast<std::uint8_t>(i >> 24), static_cast<std::uint8_t>(i >> 16),
+                                                   static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+                start = Clock::now();
+                TavoCallStatus status{};
+                TavoByteBuffer texts = tavocore_fn_func_page_texts(engine_buffer(pdf), engine_buffer(indices), &status);
+                texts_s = seconds_since(start);
+                if (status.code != 0) throw std::runtime_error("pageTexts failed");
+                ffi_tavocore_buffer_free(texts, &status);
+                start = Clock::now();
+                run("pdftotext " + shell_quoted(doc.string()) + " " + shell_quoted((work / "text.txt").string()));
+                pdftotext_s = seconds_since(start);
+            }
             const double after_ms = exported > 1 ? 1000 * (ours_s - first_s) / (exported - 1) : 0;
             std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f |\n", pages, bytes.size() / 1e6,
                         1000 * ours_s / exported, 1000 * first_s, after_ms, 1000 * mutool_s / exported,

@@ -395,7 +395,7 @@ Bytes page_image(ByteSpan pdf, std::uint32_t page_index, float dpi, const Export
                                        " dpi is out of range (18\u20131200)");
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = forms::open_for_drawing(access, pdf);
+    auto doc = forms::open_for_drawing(access, pdf, page_index);
     const library::FormFill forms(api, doc.get());
     const std::string number = std::to_string(std::uint64_t{page_index} + 1);
     if (page_index > static_cast<std::uint32_t>(INT_MAX)) throw CoreError::invalid_input("no page " + number);

@@ -173,8 +173,9 @@ void draw_list_appearance(incremental::Document& doc, const FoundField& field, Q
 // when the tree is beyond any real form's size.
 std::shared_ptr<const Bytes> form_fill_copy(ByteSpan pdf);
 // The kept document to draw the pages of `pdf` from with the form-fill layer: the
-// bytes', or their copy's above, worked out once per kept document.
-loading::SharedDocument open_for_drawing(const library::PdfiumAccess& access, ByteSpan pdf);
+// bytes', or their copy's above, worked out once per kept document. The call draws
+// page `page` only (see loading::open_shared_for_forms).
+loading::SharedDocument open_for_drawing(const library::PdfiumAccess& access, ByteSpan pdf, std::uint32_t page);
 
 // ---- Operations ----
 

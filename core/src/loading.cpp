@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <optional>
 #include <set>
@@ -20,25 +21,6 @@
 
 namespace tavocore::loading {
 
-struct CachedDocument {
-    Bytes source;                           // the caller's bytes, the key
-    XXH64_hash_t hash{};                    // of samples of them (sampled_hash)
-    std::shared_ptr<const Bytes> repaired;  // what PDFium loaded when the source needed repair
-    bool checked = false;                   // the page tree PDFium sees is known to be sound
-    // What the form-fill layer is to be given instead of the source (null: the
-    // source), once asked.
-    std::optional<std::shared_ptr<const Bytes>> for_forms;
-    library::Document doc;                  // declared last: closed before the bytes go
-
-    std::size_t weight() const {
-        return source.size() + (repaired ? repaired->size() : 0) +
-               (for_forms && *for_forms ? (*for_forms)->size() : 0);
-    }
-    ByteSpan loaded() const { return repaired ? ByteSpan(*repaired) : ByteSpan(source); }
-};
-
-FPDF_DOCUMENT SharedDocument::get() const { return entry_->doc.get(); }
-std::shared_ptr<const Bytes> SharedDocument::repaired() const { return entry_->repaired; }
 
 namespace {
 
@@ -65,14 +47,55 @@ struct Tree {
 
 // Reads the tree as QPDF's page list and PDFium do: a node or page reached twice is
 // read twice (its pages repeated), a loop back to a node on the way is cut, and a
-// kid that is no dictionary, or the catalog, is no page.
+// kid that is no dictionary, or the catalog, is no page. It reads on from where it
+// stopped, so a call about one page needs the tree only as far as that page.
+using Inherited = std::vector<std::pair<std::string, QPDFObjectHandle>>;
+
 class TreeWalk {
 public:
-    TreeWalk(Tree& tree, QPDFObjGen catalog) : tree_(tree), catalog_(catalog) {}
+    TreeWalk(Tree& tree, QPDF& pdf) : tree_(tree), catalog_(pdf.getRoot().getObjGen()), root_(pdf.getRoot().getKey("/Pages")) {}
 
-    // The number of pages under `node`, as far as they can be read.
-    long long visit(QPDFObjectHandle node, const std::vector<std::pair<std::string, QPDFObjectHandle>>& inherited,
-                    int depth) {
+    // Reads on until the tree holds more than `pages` pages or is read whole;
+    // answers whether it is read whole.
+    bool read_until(std::size_t pages) {
+        if (!started_) {
+            started_ = true;
+            enter(root_, {}, 0);
+        }
+        while (!nodes_.empty()) {
+            if (tree_.leaves.size() > pages) return false;
+            Node& node = nodes_.back();
+            if (node.next < node.kids.getArrayNItems()) {
+                auto kid = node.kids.getArrayItem(node.next++);
+                // `enter` copies what is passed before it adds a node.
+                if (auto leaf = enter(kid, node.passed, node.depth + 1)) nodes_.back().pages += *leaf;
+                continue;
+            }
+            // The node is read whole: its count can be checked.
+            const long long counted = node.pages;
+            if (node.indirect) path_.erase(node.og);
+            auto count = node.dict.getKey("/Count");
+            if (!count.isInteger() || count.getIntValue() != counted) tree_.sound = false;
+            nodes_.pop_back();
+            if (!nodes_.empty()) nodes_.back().pages += counted;
+        }
+        return true;
+    }
+
+private:
+    struct Node {
+        QPDFObjectHandle dict, kids;
+        QPDFObjGen og;
+        bool indirect = false;
+        int next = 0;        // the kid to read next
+        Inherited passed;    // what the node's kids inherit
+        long long pages = 0; // read under it so far
+        int depth = 0;
+    };
+
+    // Reads a kid: a page (1), something that is no page (0), or a node whose kids
+    // are read next (nothing yet).
+    std::optional<long long> enter(QPDFObjectHandle node, const Inherited& inherited, int depth) {
         if (depth > kMaxTreeDepth || !node.isDictionary()) return fault();
         const QPDFObjGen og = node.isIndirect() ? node.getObjGen() : QPDFObjGen();
         if (!node.isIndirect()) tree_.sound = false;
@@ -100,15 +123,10 @@ public:
             else slot->second = value;
         }
         if (node.isIndirect()) path_.insert(og);
-        long long pages = 0;
-        for (auto kid : kids.aitems()) pages += visit(kid, passed, depth + 1);
-        if (node.isIndirect()) path_.erase(og);
-        auto count = node.getKey("/Count");
-        if (!count.isInteger() || count.getIntValue() != pages) tree_.sound = false;
-        return pages;
+        nodes_.push_back({node, kids, og, node.isIndirect(), 0, std::move(passed), 0, depth});
+        return std::nullopt;
     }
 
-private:
     long long fault() {
         tree_.sound = false;
         return 0;
@@ -122,15 +140,17 @@ private:
 
     Tree& tree_;
     QPDFObjGen catalog_;
-    std::set<QPDFObjGen> path_;     // the nodes from the root down to the one being read
+    QPDFObjectHandle root_;
+    bool started_ = false;
+    std::vector<Node> nodes_;       // the nodes from the root down to the one being read
+    std::set<QPDFObjGen> path_;     // the same, by number
     std::set<QPDFObjGen> reached_;  // every node and page read so far
     long long repeats_ = 0;
 };
 
 Tree read_tree(QPDF& pdf) {
     Tree tree;
-    auto catalog = pdf.getRoot();
-    TreeWalk(tree, catalog.getObjGen()).visit(catalog.getKey("/Pages"), {}, 0);
+    TreeWalk(tree, pdf).read_until(std::numeric_limits<std::size_t>::max());
     return tree;
 }
 
@@ -185,6 +205,17 @@ std::shared_ptr<const Bytes> qpdf_rewrite(QPDF& pdf) {
         }));
     } catch (const CoreError& error) {
         throw std::runtime_error(error.message());
+    }
+}
+
+// Bytes QPDF read without a warning and found no form in: drawing needs no copy made
+// for the form-fill layer. Asked only once the tree's answer is settled, and trusted
+// only where nothing was recovered, so that the order of reading can't matter.
+bool free_of_forms(QPDF& model) {
+    try {
+        return !model.anyWarnings() && !model.getRoot().getKey("/AcroForm").isDictionary() && !model.anyWarnings();
+    } catch (const std::exception&) {
+        return false;  // the form-fill answer is then asked for on its own
     }
 }
 
@@ -245,14 +276,7 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
     if (doc && tree->sound && pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == tree->leaves.size() &&
         (!model->anyWarnings() || (as_update && every_page_loads()))) {
         Prepared kept{nullptr, std::move(doc)};
-        // Asked only once the answer above is settled, and trusted only where nothing
-        // was recovered, so that the order of reading can't matter.
-        try {
-            kept.form_free = !model->anyWarnings() && !model->getRoot().getKey("/AcroForm").isDictionary() &&
-                             !model->anyWarnings();
-        } catch (const std::exception&) {
-            // The form-fill answer is then asked for on its own.
-        }
+        kept.form_free = free_of_forms(*model);
         return kept;
     }
     // Pages only PDFium finds (objects QPDF can't parse) are read as PDFium reads them.
@@ -289,6 +313,42 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
 }
 
 }  // namespace
+
+namespace {
+
+// A page tree read as far as the pages asked for so far, with the object model it
+// is read from, to read on when a later call asks for more.
+struct PartialCheck {
+    explicit PartialCheck(std::unique_ptr<QPDF> pdf) : model(std::move(pdf)), walk(tree, *model) {}
+    std::unique_ptr<QPDF> model;  // declared first: outlives the handles below
+    Tree tree;
+    TreeWalk walk;
+};
+
+}  // namespace
+
+struct CachedDocument {
+    Bytes source;                           // the caller's bytes, the key
+    XXH64_hash_t hash{};                    // of samples of them (sampled_hash)
+    // The tree checked only as far as the pages asked for so far (then `checked`
+    // is false): a call about one page of a long document doesn't read all of it.
+    std::unique_ptr<PartialCheck> partial;
+    std::shared_ptr<const Bytes> repaired;  // what PDFium loaded when the source needed repair
+    bool checked = false;                   // the page tree PDFium sees is known to be sound
+    // What the form-fill layer is to be given instead of the source (null: the
+    // source), once asked.
+    std::optional<std::shared_ptr<const Bytes>> for_forms;
+    library::Document doc;                  // declared last: closed before the bytes go
+
+    std::size_t weight() const {
+        return source.size() + (repaired ? repaired->size() : 0) +
+               (for_forms && *for_forms ? (*for_forms)->size() : 0);
+    }
+    ByteSpan loaded() const { return repaired ? ByteSpan(*repaired) : ByteSpan(source); }
+};
+
+FPDF_DOCUMENT SharedDocument::get() const { return entry_->doc.get(); }
+std::shared_ptr<const Bytes> SharedDocument::repaired() const { return entry_->repaired; }
 
 namespace {
 
@@ -342,19 +402,89 @@ void evict_to_fit() {
 
 namespace {
 
-std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& access, ByteSpan pdf) {
+void forget(const std::shared_ptr<CachedDocument>& entry) {
+    auto& kept = cache();
+    auto it = std::find(kept.entries.begin(), kept.entries.end(), entry);
+    if (it == kept.entries.end()) return;
+    kept.bytes -= entry->weight();
+    kept.entries.erase(it);
+}
+
+enum class ReadOn { Holds, Done, Reload };
+
+// Reads on in an entry's partial check, as far as `page` (none: the whole tree).
+// Holds: the tree is sound that far, nothing was recovered and PDFium counts the
+// page, so the page reads as after a full check, whatever lies beyond it (PDFium
+// reads the pages before it only). Done: the tree is read whole and stands as PDFium
+// loaded it. Reload: the bytes need the full check.
+ReadOn read_on(const library::Pdfium& api, CachedDocument& entry, std::optional<std::uint32_t> page) {
+    auto& check = *entry.partial;
+    const int pdfium_pages = api.FPDF_GetPageCount(entry.doc.get());
+    ReadOn outcome = ReadOn::Reload;
+    try {
+        const bool counted = page && pdfium_pages > 0 && *page < static_cast<std::uint32_t>(pdfium_pages);
+        const bool whole = check.walk.read_until(counted ? *page : std::numeric_limits<std::size_t>::max());
+        if (!check.tree.sound || check.model->anyWarnings()) return ReadOn::Reload;
+        if (!whole) outcome = ReadOn::Holds;
+        else if (pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == check.tree.leaves.size())
+            outcome = ReadOn::Done;
+    } catch (const std::exception&) {
+        return ReadOn::Reload;
+    }
+    if (outcome == ReadOn::Reload) return outcome;
+    if (!entry.for_forms && free_of_forms(*check.model)) entry.for_forms = std::shared_ptr<const Bytes>();
+    if (outcome == ReadOn::Done) {
+        entry.checked = true;
+        entry.partial.reset();
+    }
+    return outcome;
+}
+
+// Loads an entry's source checking its tree only as far as `page`; false where the
+// bytes need the full check, and then the entry holds nothing of the try.
+bool load_partly(const library::Pdfium& api, CachedDocument& entry, std::uint32_t page) {
+    const ByteSpan pdf = entry.source;
+    library::Document doc(api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(pdf.data()), pdf.size(), nullptr),
+                          {&api});
+    if (!doc) return false;
+    try {
+        auto check = std::make_unique<PartialCheck>(qpdf_load(pdf));
+        if (check->model->anyWarnings()) return false;
+        entry.doc = std::move(doc);
+        entry.partial = std::move(check);
+        entry.checked = false;
+        if (read_on(api, entry, page) != ReadOn::Reload) return true;
+    } catch (const std::exception&) {
+    }
+    entry.doc.reset();
+    entry.partial.reset();
+    entry.for_forms.reset();
+    return false;
+}
+
+// The kept document for the bytes, or one loaded and kept. With `page`, the call
+// reads that page only, and a tree not yet checked is read only as far as it.
+std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& access, ByteSpan pdf,
+                                               std::optional<std::uint32_t> page = std::nullopt) {
+    const library::Pdfium& api = access.api();
     const auto hash = sampled_hash(pdf);
-    if (auto entry = find(pdf, hash)) return entry;
+    if (auto entry = find(pdf, hash)) {
+        if (!entry->partial || read_on(api, *entry, page) != ReadOn::Reload) return entry;
+        // Leases already lent keep the document they were given.
+        forget(entry);
+    }
 
     auto entry = std::make_shared<CachedDocument>();
     entry->source.assign(pdf.begin(), pdf.end());
     entry->hash = hash;
-    auto prepared = prepare(access.api(), entry->source, false);
-    entry->repaired = std::move(prepared.repaired);
-    entry->checked = prepared.checked;
-    // Spares the form-fill answer a second reading of the bytes with QPDF.
-    if (prepared.form_free) entry->for_forms = std::shared_ptr<const Bytes>();
-    entry->doc = std::move(prepared.doc);
+    if (!page || !load_partly(api, *entry, *page)) {
+        auto prepared = prepare(api, entry->source, false);
+        entry->repaired = std::move(prepared.repaired);
+        entry->checked = prepared.checked;
+        // Spares the form-fill answer a second reading of the bytes with QPDF.
+        if (prepared.form_free) entry->for_forms = std::shared_ptr<const Bytes>();
+        entry->doc = std::move(prepared.doc);
+    }
     if (entry->weight() <= kKeptBytes) {
         auto& kept = cache();
         kept.entries.push_front(entry);
@@ -371,8 +501,9 @@ SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf) {
 }
 
 SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSpan pdf,
-                                     const std::function<std::shared_ptr<const Bytes>(ByteSpan)>& copy_for_forms) {
-    auto entry = kept_or_loaded(access, pdf);
+                                     const std::function<std::shared_ptr<const Bytes>(ByteSpan)>& copy_for_forms,
+                                     std::optional<std::uint32_t> page) {
+    auto entry = kept_or_loaded(access, pdf, page);
     if (!entry->for_forms) {
         entry->for_forms = copy_for_forms(pdf);
         auto& kept = cache();
@@ -384,7 +515,7 @@ SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSp
     if (!*entry->for_forms) return SharedDocument(std::move(entry));
     // The copy's own entry; the source's keeps the copy for when that one is gone.
     const auto copy = *entry->for_forms;
-    return SharedDocument(kept_or_loaded(access, *copy));
+    return SharedDocument(kept_or_loaded(access, *copy, page));
 }
 
 OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf, bool as_update) {

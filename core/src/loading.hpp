@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,12 @@ SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf);
 // of a pass of its own over the bytes. A copy is opened and kept as a document of
 // its own. Bytes QPDF reads cleanly and finds no form in are drawn from themselves
 // without asking.
+// With `page`, the call reads that page only: a long document is checked only as
+// far as it (the kept document reads on when a later call asks for more), and any
+// other page of the lease is not to be used.
 SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSpan pdf,
-                                     const std::function<std::shared_ptr<const Bytes>(ByteSpan)>& copy_for_forms);
+                                     const std::function<std::shared_ptr<const Bytes>(ByteSpan)>& copy_for_forms,
+                                     std::optional<std::uint32_t> page = std::nullopt);
 // With `as_update`, for a document saved as an update of its bytes (a signed one):
 // a repair is itself such an update, so the caller's bytes stay the start of the
 // loaded ones, and of what PDFium saves incrementally from them.

@@ -307,7 +307,7 @@ Bytes render_page_png(const std::string& path, std::uint32_t page_index, std::ui
     const Bytes bytes = loading::read_file(path);
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = forms::open_for_drawing(access, bytes);
+    auto doc = forms::open_for_drawing(access, bytes, page_index);
     const library::FormFill forms(api, doc.get());
     auto page = page_in_range(api, doc.get(), page_index);
     const auto box = geometry::visible_box(api, page.get());
@@ -325,7 +325,7 @@ geometry::Rect content_bounds(const std::string& path, std::uint32_t page_index)
     const Bytes bytes = loading::read_file(path);
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
-    auto doc = forms::open_for_drawing(access, bytes);
+    auto doc = forms::open_for_drawing(access, bytes, page_index);
     const library::FormFill forms(api, doc.get());
     auto page = page_in_range(api, doc.get(), page_index);
     return geometry::content_bounds_trimmed(api, page.get(), 0.0f, forms.handle());

@@ -352,6 +352,44 @@ TEST(Loading, KeptDocumentsGiveExactlyTheResultsOfFreshOnes) {
     EXPECT_EQ(tavotest::quarter_turns(rotated)[0], 1);
 }
 
+TEST(Loading, APageReadBeforeTheRestOfTheTreeIsTheOneAFullReadingShows) {
+    // A call about one page reads the tree only as far as that page. Whatever lies
+    // beyond it, damaged or not, must not change that page, and later calls about
+    // other pages, or all of them, read on to what a full reading shows.
+    auto forget = [] {
+        auto access = library::pdfium();
+        loading::forget_all(access);
+    };
+    auto picture = [](const Bytes& pdf, std::uint32_t index) {
+        Bytes png;
+        const auto error = error_of([&] { png = png_format_export(pdf, index); });
+        return std::make_pair(png, error);
+    };
+    auto trees = damaged();
+    for (auto& doc : fuzzed_trees()) trees.push_back(doc);
+    trees.push_back({"a sound tree", tavotest::make_text_pdf({"A", "B", "C"}), {"A", "B", "C"}});
+    for (const auto& doc : trees) {
+        SCOPED_TRACE(doc.name);
+        const Bytes bytes(doc.bytes.begin(), doc.bytes.end());
+        for (std::uint32_t i = 0; i <= doc.pages.size(); ++i) {
+            SCOPED_TRACE(i);
+            forget();
+            {
+                auto access = library::pdfium();
+                loading::open_shared(access, bytes);
+            }
+            const auto full = picture(bytes, i);
+            forget();
+            EXPECT_EQ(picture(bytes, i), full) << "read as far as the page";
+            forget();
+            picture(bytes, 0);
+            EXPECT_EQ(picture(bytes, i), full) << "read on from the first page";
+            EXPECT_EQ(page_markers(bytes), doc.pages) << "read on through the whole tree";
+            EXPECT_EQ(picture(bytes, i), full) << "after the whole tree";
+        }
+    }
+}
+
 TEST(Loading, KeepsAFewDocumentsOnly) {
     auto access = library::pdfium();
     loading::forget_all(access);

@@ -84,8 +84,8 @@ std::shared_ptr<const Bytes> pruned_copy(ByteSpan bytes) {
 
 std::shared_ptr<const Bytes> form_fill_copy(ByteSpan pdf) { return pruned_copy(pdf); }
 
-loading::SharedDocument open_for_drawing(const library::PdfiumAccess& access, ByteSpan pdf) {
-    return loading::open_shared_for_forms(access, pdf, form_fill_copy);
+loading::SharedDocument open_for_drawing(const library::PdfiumAccess& access, ByteSpan pdf, std::uint32_t page) {
+    return loading::open_shared_for_forms(access, pdf, form_fill_copy, page);
 }
 
 }  // namespace tavocore::forms
