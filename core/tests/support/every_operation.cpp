@@ -260,11 +260,14 @@ std::string run_every_operation(const std::vector<std::uint8_t>& file) {
 
     CALL(security_info, buffer(pdf));
     CALL(document_id, buffer(pdf));
-    CALL(page_texts, buffer(pdf), buffer(indices({0, 1, 0})));
+    // Pictures first: a call about one page reads the tree as far as that page, and
+    // the calls after it read on.
     Bytes png;
     put_u32(png, 1);
     CALL(export_page_image, buffer(pdf), 0, 18.0f, buffer(png));
     CALL(export_page_image, buffer(pdf), 1, 18.0f, buffer(png));
+    CALL(page_texts, buffer(pdf), buffer(indices({0, 1, 0})));
+    CALL(export_page_image, buffer(pdf), 2, 18.0f, buffer(png));
 
     Bytes note;  // a note on page 1
     put_u32(note, 0);
