@@ -3,8 +3,9 @@
 // through the C entry points with the whole document, as the application makes it,
 // against the same call on the document's first page alone; beside mutool reading
 // and drawing the same page.
-//   call_overhead_bench FILE.pdf [CALLS]
-// FILE is best a large scan (pages of a manual rendered to 300 dpi JPEG pictures).
+//   call_overhead_bench [FILE.pdf [CALLS]]
+// FILE is best a large scan. Without one, the bench makes one: the first 70 pages of
+// R-intro.pdf (r-doc-pdf) as 300 dpi JPEG pictures, about 48 MB.
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "scanned.hpp"
 #include "tavocore/interface_entries.h"
 
 namespace fs = std::filesystem;
@@ -97,11 +99,20 @@ Bytes first_page_alone(const Bytes& pdf) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: call_overhead_bench FILE.pdf [CALLS]\n");
-        return 2;
+    std::string path = argc > 1 ? argv[1] : "";
+    const fs::path made = fs::temp_directory_path() / "call_overhead_bench_scan.pdf";
+    if (path.empty()) {
+        std::ifstream manual_file("/usr/share/doc/r-doc-pdf/manual/R-intro.pdf", std::ios::binary);
+        const Bytes manual((std::istreambuf_iterator<char>(manual_file)), std::istreambuf_iterator<char>());
+        if (manual.empty()) {
+            std::fprintf(stderr, "no R-intro.pdf: install r-doc-pdf (scripts/setup.sh --bench) or name a file\n");
+            return 2;
+        }
+        const Bytes scan = tavobench::scanned(manual, 70);
+        std::ofstream(made, std::ios::binary).write(reinterpret_cast<const char*>(scan.data()),
+                                                    static_cast<std::streamsize>(scan.size()));
+        path = made.string();
     }
-    const std::string path = argv[1];
     const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
     std::ifstream in(path, std::ios::binary);
     const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -135,5 +146,6 @@ int main(int argc, char** argv) {
                     1000 * (b.wall - a.wall), 1000 * b.cpu, 1000 * a.cpu);
     std::printf("mutool draw -F txt of page 1 (opens the file once, process start included): %.1f ms\n", 1000 * mutool);
     std::printf("mutool draw -r 18 of page 1 to PNG (the same): %.1f ms\n", 1000 * mutool_picture);
+    fs::remove(made);
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "header_footer.hpp"
 #include "incremental.hpp"
 #include "pages.hpp"
+#include "scanned.hpp"
 #include "security.hpp"
 #include "watermark.hpp"
 
@@ -63,29 +64,6 @@ std::string mb(std::size_t bytes) {
     return buf;
 }
 
-// Each page of the manual rendered as a 300 dpi JPEG and placed on a Letter page, as
-// a scanner writes them.
-Bytes scanned(const Bytes& manual, int pages) {
-    auto empty = std::make_unique<QPDF>();
-    empty->emptyPDF();
-    incremental::Document doc(std::move(empty), {});
-    QPDFPageDocumentHelper helper(doc.pdf());
-    for (int i = 0; i < pages; ++i) {
-        const Bytes jpeg = export_::page_image(manual, static_cast<std::uint32_t>(i), 300, export_::Jpeg{85});
-        auto placed = from_images::picture(doc, jpeg);
-        const auto& picture = std::get<from_images::Picture>(placed);
-        auto page = QPDFObjectHandle::parse(&doc.pdf(), "<< /Type /Page /MediaBox [0 0 612 792] >>");
-        auto xobjects = QPDFObjectHandle::newDictionary();
-        xobjects.replaceKey("/Im0", doc.pdf().getObject(picture.object));
-        auto resources = QPDFObjectHandle::newDictionary();
-        resources.replaceKey("/XObject", xobjects);
-        page.replaceKey("/Resources", resources);
-        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&doc.pdf(), "q 612 0 0 792 0 0 cm /Im0 Do Q"));
-        helper.addPage(QPDFPageObjectHelper(doc.pdf().makeIndirectObject(page)), false);
-    }
-    return incremental::write(doc.pdf());
-}
-
 double run_command(const std::string& command, int runs) {
     return best_of(runs, [&] {
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
@@ -102,7 +80,7 @@ int main(int argc, char** argv) {
 
     // ---- Compression ----
     const Bytes manual = read_file(manuals / "R-intro.pdf");
-    const Bytes scan = scanned(manual, 50);
+    const Bytes scan = tavobench::scanned(manual, 50);
     const fs::path scan_file = work / "scanned.pdf";
     write_file(scan_file, scan);
     std::printf("scanned document: 50 pages, %s\n\n", mb(scan.size()).c_str());
