@@ -759,8 +759,10 @@ void copy_content(QPDFObjectHandle page, QPDFObjectHandle form) {
         }
     }
     std::string data;
+    // Not decoded as a picture: a content stream never is one, and QPDF crashes
+    // retrying a failed picture decoding of an AES-encrypted stream.
     auto add = [&](QPDFObjectHandle stream) {
-        std::shared_ptr<Buffer> decoded = stream.getStreamData(qpdf_dl_all);
+        std::shared_ptr<Buffer> decoded = stream.getStreamData(qpdf_dl_specialized);
         data.append(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
         data += '\n';
     };
