@@ -53,6 +53,7 @@ DisplayDocument::LoadedPage::LoadedPage(const DisplayDocument& document, const T
     page_ = api.FPDF_LoadPage(doc(document.handle_), index);
     form_ = formHandle(document.form_);
     if (page_ && form_) api.FORM_OnAfterLoadPage(page_, form_);
+    document.learn(index, api, page_);
 }
 
 DisplayDocument::LoadedPage::~LoadedPage() {
@@ -247,19 +248,29 @@ DisplayDocument::Page DisplayDocument::page(int index) const {
     }
     // Not read from the dictionaries: PDFium's own reading, from the loaded page.
     PdfiumAccess api;
+    {
+        std::lock_guard lock(pagesMutex_);
+        if (pages_[size_t(index)].known) return pages_[size_t(index)];
+    }
+    const LoadedPage loaded(*this, *api, index);
+    learn(index, *api, loaded.get());  // a load learns it already, unless there was none
+    std::lock_guard lock(pagesMutex_);
+    return pages_[size_t(index)];
+}
+
+void DisplayDocument::learn(int index, const TavoPdfiumFunctions& api, fpdf_page_t__* loaded) const {
     std::lock_guard lock(pagesMutex_);
     Page& entry = pages_[size_t(index)];
-    if (entry.known) return entry;
-    LoadedPage loaded(*this, *api, index);
+    if (entry.known) return;
     PageInfo info;
-    if (FPDF_PAGE page = loaded.get()) {
+    if (loaded) {
         // The displayed box as PDFium draws it: the crop box within the media box,
         // both inherited. Only a media box of the page's own can be asked for.
         FS_RECTF shown{};
-        if (api->FPDF_GetPageBoundingBox(page, &shown)) info.cropBox = boxRect(shown.left, shown.bottom, shown.right, shown.top);
+        if (api.FPDF_GetPageBoundingBox(loaded, &shown)) info.cropBox = boxRect(shown.left, shown.bottom, shown.right, shown.top);
         float l = 0, b = 0, r = 0, t = 0;
-        if (api->FPDFPage_GetMediaBox(page, &l, &b, &r, &t)) info.mediaBox = boxRect(l, b, r, t);
-        info.rotation = (api->FPDFPage_GetRotation(page) & 3) * 90;
+        if (api.FPDFPage_GetMediaBox(loaded, &l, &b, &r, &t)) info.mediaBox = boxRect(l, b, r, t);
+        info.rotation = (api.FPDFPage_GetRotation(loaded) & 3) * 90;
         // Else it is inherited, or its own is not four numbers and PDFium drew with
         // another: read from the page tree when asked for.
         entry.mediaKnown = !info.mediaBox.isEmpty() && info.mediaBox.contains(info.cropBox);
@@ -271,7 +282,6 @@ DisplayDocument::Page DisplayDocument::page(int index) const {
     if (info.cropBox.isEmpty()) info.cropBox = info.mediaBox;
     entry.info = info;
     entry.known = true;
-    return entry;
 }
 
 DisplayDocument::PageInfo DisplayDocument::pageInfo(int index) const {

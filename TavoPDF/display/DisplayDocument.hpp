@@ -31,6 +31,7 @@
 
 class PageTree;
 struct TavoPdfiumFunctions;
+struct fpdf_page_t__;
 struct _FPDF_FORMFILLINFO;
 
 class DisplayDocument {
@@ -156,6 +157,10 @@ private:
     void closeHandles(const TavoPdfiumFunctions& api) const;
     // The page as PDFium reads it, with its media box only when it holds its own.
     Page page(int index) const;
+    // Records what the page loaded as `loaded` (null: it can't be) tells of it, once;
+    // with the gate held. Every load does it, so that pages drawn or read on workers
+    // are known before the window asks for them.
+    void learn(int index, const TavoPdfiumFunctions& api, fpdf_page_t__* loaded) const;
     // Media boxes of pages read but not their media boxes, from the page tree.
     void readMediaBoxes() const;
     // Reads the sizes of the pages in [from, to) not read yet; takes the gate.

@@ -196,6 +196,7 @@ std::shared_ptr<const std::vector<PageAnnotation>> DisplayDocument::pageAnnotati
         ++state.readingPages;
         pdfium::OpenPage loaded(*api, api->FPDF_LoadPage(doc(state.reading), page));
         if (loaded.page) {
+            learn(page, *api, loaded.page);  // the same bytes: the window's page reads alike
             const int count = std::max(0, api->FPDFPage_GetAnnotCount(loaded.page));
             list->reserve(size_t(count));
             for (int i = 0; i < count; ++i) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -41,6 +43,37 @@ TEST(DisplayDocument, ReportsPagesBoxesRotationsAndLabels) {
     EXPECT_EQ(pdf->pageLabel(2), "3");
     EXPECT_EQ(pdf->pageLabel(3), "");
     EXPECT_EQ(pdf->pageBounds(7, DisplayDocument::Box::Crop), QRectF());
+}
+
+TEST(DisplayDocument, APageDrawnOrReadElsewhereIsKnownWithoutTheGate) {
+    // The window maps points through a page's box and rotation. A page already drawn
+    // or read on a worker must not make it wait for the gate, which a rendering on
+    // another worker may hold for long.
+    auto pdf = DisplayDocument::display(fixtures::makePdf(
+        {{{612, 792}, 0, "One"}, {{842, 595}, 90, "Two"}, {{200, 300}, 270, QString()}}));
+    ASSERT_TRUE(pdf);
+    std::thread([&] {
+        (void)pdf->renderPage(1, QSize(60, 40));
+        (void)pdf->annotations(2);
+    }).join();
+    // Held until the questions are answered, or for 3 s when they wait for it.
+    std::atomic<bool> holding{false}, answered{false}, released{false};
+    std::thread holder([&] {
+        tavocore::display::PdfiumAccess gate;
+        holding = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!answered && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        released = true;
+    });
+    while (!holding) std::this_thread::yield();
+    EXPECT_EQ(pdf->pageRotation(1), 90);
+    EXPECT_EQ(pdf->pageBounds(1, DisplayDocument::Box::Crop), QRectF(0, 0, 842, 595));
+    EXPECT_EQ(pdf->pageRotation(2), 270);
+    EXPECT_EQ(pdf->pageSize(2), QSizeF(300, 200));
+    EXPECT_FALSE(released) << "waited for the gate";
+    answered = true;
+    holder.join();
 }
 
 TEST(DisplayDocument, OpensFromThePageTreeWithoutParsingAnyPage) {
