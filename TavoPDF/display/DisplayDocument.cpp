@@ -45,7 +45,10 @@ DisplayDocument::LoadedPage::LoadedPage(const DisplayDocument& document, const T
         // What the old document held is freed; give it back.
         malloc_trim(0);
     }
-    if (!document.handle_) return;
+    if (!document.handle_) {
+        document.learn(index, api, nullptr);
+        return;
+    }
     if (!document.parsed_[size_t(index)]) {
         document.parsed_[size_t(index)] = true;
         ++document.parsedCount_;
@@ -252,8 +255,7 @@ DisplayDocument::Page DisplayDocument::page(int index) const {
         std::lock_guard lock(pagesMutex_);
         if (pages_[size_t(index)].known) return pages_[size_t(index)];
     }
-    const LoadedPage loaded(*this, *api, index);
-    learn(index, *api, loaded.get());  // a load learns it already, unless there was none
+    const LoadedPage loaded(*this, *api, index);  // a load learns the page
     std::lock_guard lock(pagesMutex_);
     return pages_[size_t(index)];
 }
