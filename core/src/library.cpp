@@ -137,7 +137,8 @@ void Gate::enter() {
         ++depth_;
         return;
     }
-    released_.wait(lock, [this] { return depth_ == 0; });
+    const std::uint64_t ticket = next_ticket_++;
+    released_.wait(lock, [&] { return depth_ == 0 && serving_ == ticket; });
     owner_ = me;
     depth_ = 1;
 }
@@ -146,7 +147,9 @@ void Gate::leave() {
     std::lock_guard lock(mutex_);
     if (--depth_ == 0) {
         owner_ = std::thread::id{};
-        released_.notify_one();
+        ++serving_;
+        // Each waiter checks its own ticket: wake them all for the one whose turn it is.
+        released_.notify_all();
     }
 }
 

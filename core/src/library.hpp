@@ -56,7 +56,10 @@ private:
     int attempts_ = 0;
 };
 
-// The re-entrant gate: one owning thread with a depth; others wait for depth zero.
+// The re-entrant gate: one owning thread with a depth; others wait their turn in the
+// order they came. First come, first served: a thread that leaves and enters again at
+// once (a reader working in short holds) queues behind those already waiting, so the
+// window's thread waits for one hold at most, not for the whole reading.
 class Gate {
 public:
     void enter();
@@ -67,6 +70,8 @@ private:
     std::condition_variable released_;
     std::thread::id owner_;
     int depth_ = 0;
+    std::uint64_t next_ticket_ = 0;  // handed to the next thread that comes
+    std::uint64_t serving_ = 0;      // the ticket whose turn it is
 };
 
 // Holds the process-wide gate until it ends.

@@ -123,6 +123,32 @@ TEST(Library, GateLetsOneThreadReenterWhileOthersWait) {
     EXPECT_EQ(depth_seen_by_second, 0);
 }
 
+TEST(Library, GateServesAWaitingThreadBeforeTheOneThatJustLeft) {
+    // A reader that leaves and enters again in a loop must not keep a waiting
+    // thread out: the window's thread would wait for the whole reading.
+    library::Gate gate;
+    std::atomic<bool> asked{false};
+    std::atomic<int> entries{0};
+    std::atomic<int> entries_before_second{-1};
+    gate.enter();
+    std::thread second([&] {
+        asked = true;
+        gate.enter();
+        entries_before_second = entries.load();
+        gate.leave();
+    });
+    while (!asked) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 20; ++i) {
+        gate.leave();
+        gate.enter();
+        ++entries;
+    }
+    gate.leave();
+    second.join();
+    EXPECT_EQ(entries_before_second, 0);
+}
+
 TEST(Library, ProcessAccessIsReentrantOnOneThread) {
     auto outer = library::pdfium();
     auto inner = library::pdfium();
