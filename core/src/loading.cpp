@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "incremental.hpp"
+#include "lib/bulk_bytes.hpp"
 
 namespace tavocore::loading {
 
@@ -383,7 +384,7 @@ std::shared_ptr<CachedDocument> find(ByteSpan pdf, XXH64_hash_t hash) {
     for (auto it = kept.entries.begin(); it != kept.entries.end(); ++it) {
         const auto& entry = **it;
         if (entry.source.size() != pdf.size() || entry.hash != hash) continue;
-        if (!pdf.empty() && std::memcmp(entry.source.data(), pdf.data(), pdf.size()) != 0) continue;
+        if (!bulk::equal(entry.source.data(), pdf.data(), pdf.size())) continue;
         kept.entries.splice(kept.entries.begin(), kept.entries, it);
         return kept.entries.front();
     }

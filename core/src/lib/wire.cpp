@@ -1,5 +1,7 @@
 #include "lib/wire.hpp"
 
+#include "lib/bulk_bytes.hpp"
+
 #include "tavocore/interface_entries.h"
 
 #include <algorithm>
@@ -162,7 +164,7 @@ std::size_t utf8_char(std::string_view text, std::size_t i, std::size_t* bad) {
 
 TavoByteBuffer allocate(ByteSpan bytes) {
     TavoByteBuffer buffer = allocate_uninitialised(bytes.size());
-    if (!bytes.empty()) std::memcpy(buffer.data, bytes.data(), bytes.size());
+    if (!bytes.empty()) bulk::copy(buffer.data, bytes.data(), bytes.size());
     return buffer;
 }
 
