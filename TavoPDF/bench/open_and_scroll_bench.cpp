@@ -20,10 +20,12 @@
 #include <QDir>
 #include <QProcess>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -149,7 +151,18 @@ Row run(const QString& path, bool first, bool scroll) {
         return row;
     }
     TavoPDFView& pages = *view->pageView();
-    (void)QTest::qWaitFor([&] { return pages.isPageRendered(0); }, 60000);
+    // Waited for in an event loop, not by polling: a poll sleeps between looks, and the
+    // picture would wait for the loop meanwhile.
+    if (!pages.isPageRendered(0)) {
+        QEventLoop loop;
+        QObject::connect(&pages, &TavoPDFView::pageRendered, &loop, [&] {
+            if (pages.isPageRendered(0)) loop.quit();
+        });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // Drawn: painted on the screen with the picture, as the loop would do next.
+    pages.viewport()->repaint();
     row.firstPageMs = timer.elapsed();
     if (first) row.launchMs = msSinceProcessStart();
     row.residentOpen = residentMiB();

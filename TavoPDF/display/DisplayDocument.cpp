@@ -79,8 +79,10 @@ QThreadPool& pageSizeReaders() {
     return *pool;
 }
 
-// Sizes read per hold of the gate in the background, so drawing is not kept waiting.
-constexpr int kSizesPerHold = 128;
+// How long the background reading of sizes holds the gate at a time, so that drawing
+// waits a few milliseconds at most. A page's size costs from microseconds to a
+// millisecond (a new object stream to inflate), so a count of pages can't bound it.
+constexpr std::chrono::microseconds kSizesHold{4000};
 
 // Set once the program ends: documents let go of after that close where they are.
 std::atomic<bool> ending{false};
@@ -130,29 +132,35 @@ std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& byte
     // The other sizes are read off the caller's thread, so the first page can be
     // drawn at once; a document let go of meanwhile is not read further.
     pageSizeReaders().start([weak = std::weak_ptr<DisplayDocument>(document), count] {
-        for (int from = kSizesReadAtOnce; from < count; from += kSizesPerHold) {
+        for (int from = kSizesReadAtOnce; from < count;) {
             const std::shared_ptr<DisplayDocument> document = weak.lock();
             if (!document) return;
-            document->readPageSizes(from, std::min(count, from + kSizesPerHold));
+            from = document->readPageSizes(from, count, kSizesHold);
         }
     });
     return document;
 }
 
-void DisplayDocument::readPageSizes(int from, int to) const {
+int DisplayDocument::readPageSizes(int from, int to, std::chrono::microseconds budget) const {
     std::vector<int> missing;
     {
         std::lock_guard lock(pagesMutex_);
-        if (sizesRead_ == int(pages_.size())) return;
-        for (int i = std::max(0, from); i < std::min(to, int(pages_.size())); ++i)
+        to = std::min(to, int(pages_.size()));
+        if (sizesRead_ == int(pages_.size())) return to;
+        for (int i = std::max(0, from); i < to; ++i)
             if (!pages_[size_t(i)].sized) missing.push_back(i);
     }
-    if (missing.empty()) return;
+    if (missing.empty()) return to;
     std::vector<QSizeF> sizes;
     {
         PdfiumAccess api;
+        const auto deadline = std::chrono::steady_clock::now() + budget;
         // PDFium reads a page's size from its dictionary without parsing its contents.
         for (int i : missing) {
+            if (budget.count() > 0 && !sizes.empty() && std::chrono::steady_clock::now() >= deadline) {
+                to = i;
+                break;
+            }
             FS_SIZEF size{0, 0};
             const bool read = handle_ && api->FPDF_GetPageSizeByIndexF(doc(handle_), i, &size);
             sizes.push_back(read ? QSizeF(size.width, size.height) : QSizeF());
@@ -160,7 +168,7 @@ void DisplayDocument::readPageSizes(int from, int to) const {
     }
     {
         std::lock_guard lock(pagesMutex_);
-        for (size_t i = 0; i < missing.size(); ++i) {
+        for (size_t i = 0; i < sizes.size(); ++i) {
             Page& entry = pages_[size_t(missing[i])];
             if (entry.sized) continue;
             entry.size = sizes[i];
@@ -169,6 +177,7 @@ void DisplayDocument::readPageSizes(int from, int to) const {
         }
     }
     sizesReadChanged_.notify_all();
+    return to;
 }
 
 int DisplayDocument::pageSizesRead() const {

@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -163,8 +164,10 @@ private:
     void learn(int index, const TavoPdfiumFunctions& api, fpdf_page_t__* loaded) const;
     // Media boxes of pages read but not their media boxes, from the page tree.
     void readMediaBoxes() const;
-    // Reads the sizes of the pages in [from, to) not read yet; takes the gate.
-    void readPageSizes(int from, int to) const;
+    // Reads the sizes of the pages in [from, to) not read yet; takes the gate. With a
+    // budget, lets the gate go once that much time has passed and returns where it
+    // stopped; otherwise reads them all and returns `to`.
+    int readPageSizes(int from, int to, std::chrono::microseconds budget = {}) const;
 
     QByteArray bytes_;  // PDFium reads from this buffer for the document's life
     bool locked_ = false;

@@ -4,7 +4,6 @@
 #include "session/EditRunner.hpp"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -14,11 +13,42 @@
 #include <QUndoStack>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/evp.h>
+
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
-QByteArray hashOf(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+// OpenSSL's SHA-256 rather than Qt's: about ten times as fast, and opening a long
+// document hashes it while the first page is being drawn. Empty when hashing failed.
+QByteArray sha256(const std::function<bool(EVP_MD_CTX*)>& feed) {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned length = 0;
+    if (!context || !EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) || !feed(context.get()) ||
+        !EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length))
+        return {};
+    digest.truncate(int(length));
+    return digest;
+}
+
+QByteArray hashOf(const QByteArray& bytes) {
+    return sha256([&](EVP_MD_CTX* context) {
+        return EVP_DigestUpdate(context, bytes.constData(), size_t(bytes.size())) == 1;
+    });
+}
+
+QByteArray hashOfFile(QFile& file) {
+    return sha256([&](EVP_MD_CTX* context) {
+        std::vector<char> block(1 << 20);
+        qint64 read = 0;
+        while ((read = file.read(block.data(), qint64(block.size()))) > 0)
+            if (EVP_DigestUpdate(context, block.data(), size_t(read)) != 1) return false;
+        return read == 0;
+    });
+}
 
 bool onMainThread() {
     return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -330,7 +360,6 @@ bool PDFFileDocument::fileChanged(const QString& path) const {
     // different content counts as a change.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return true;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result() != stamp_->hash.result();
+    const QByteArray now = hashOfFile(file);
+    return now.isEmpty() || now != stamp_->hash.result();
 }
