@@ -231,6 +231,8 @@ signals:
     void versionShown(const std::shared_ptr<DisplayDocument>& pdf);
     // A new version of the document has been shown.
     void displayed();
+    // The page view drew a page of the version it shows.
+    void pageDrawn(int index);
     // goToPage(): the page view turns to the page and reports it at once.
     void pageRequested(int index);
     // Before every edit and where input must be committed (a tool or stamp chosen,

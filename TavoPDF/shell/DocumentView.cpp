@@ -149,6 +149,7 @@ void DocumentView::wirePageView(TavoPDFView& view, DocumentViewModel& model) {
         Qt::DirectConnection);
     QObject::connect(&view, &TavoPDFView::currentPageChanged, &model, &DocumentViewModel::setCurrentPageIndex,
                      Qt::DirectConnection);
+    QObject::connect(&view, &TavoPDFView::pageRendered, &model, &DocumentViewModel::pageDrawn);
     PageViewport* viewport = &view;
     model.setViewport(viewport);
     QObject::connect(

@@ -109,6 +109,22 @@ void recognize(Session& s, const std::vector<int>& pages) {
 
 }  // namespace
 
+TEST(Recognition, TheLookForScannedPagesWaitsForTheFirstPageDrawn) {
+    // It opens the document again: begun at once, it would keep the gate from the
+    // page the user waits for.
+    Session s(scannedPages(2));
+    const RecognitionModel& looking = recognition(s);
+    QTest::qWait(300);
+    EXPECT_TRUE(looking.pagesWithoutText().empty()) << "looked before any page was drawn";
+    emit s.model.pageDrawn(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return looking.pagesWithoutText() == every(2); }, 10000));
+
+    // With no page drawn at all (a hidden window), it looks all the same.
+    Session hidden(scannedPages(2));
+    const RecognitionModel& waiting = recognition(hidden);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return waiting.pagesWithoutText() == every(2); }, 10000));
+}
+
 TEST(Recognition, ScanFindsPagesWithoutTextButWithInkAmongTheFirst200) {
     Session big(scannedPages(300));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !recognition(big).pagesWithoutText().empty(); }, 30000));

@@ -4,15 +4,19 @@
 #include "tools/ToolsEngine.hpp"
 
 #include <QFuture>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <utility>
 
 namespace {
 
 constexpr int kScannedPagesLooked = 200;
+// When no page is drawn (a hidden window), the look for scanned pages waits no longer.
+constexpr std::chrono::milliseconds kRefreshAtTheLatest{500};
 
 // Of the pages given, in their order, those with no text of their own but with ink:
 // text in the engine's own marks (watermarks, headers, footers, Bates numbers) is not
@@ -67,12 +71,26 @@ struct RecognitionModel::RecognitionRun {
 };
 
 RecognitionModel::RecognitionModel(DocumentViewModel& session) : FeatureModel(session) {
-    auto refresh = [this] {
-        QMetaObject::invokeMethod(this, &RecognitionModel::refreshPagesWithoutText, Qt::QueuedConnection);
-    };
-    connect(&session, &DocumentViewModel::attached, this, refresh);
-    connect(&session, &DocumentViewModel::displayed, this, refresh);
-    refresh();
+    connect(&session, &DocumentViewModel::attached, this, &RecognitionModel::refreshAfterDrawing);
+    connect(&session, &DocumentViewModel::displayed, this, &RecognitionModel::refreshAfterDrawing);
+    connect(&session, &DocumentViewModel::pageDrawn, this, [this] {
+        if (!refreshWaiting_) return;
+        refreshWaiting_ = false;
+        refreshPagesWithoutText();
+    });
+    refreshAfterDrawing();
+}
+
+void RecognitionModel::refreshAfterDrawing() {
+    // The look opens the document again and draws its first pages small: begun at
+    // once, it kept the gate from the page the user waits for (refman.pdf: 15-50 ms
+    // later and 25 MB more at the peak of opening).
+    refreshWaiting_ = true;
+    QTimer::singleShot(kRefreshAtTheLatest, this, [this] {
+        if (!refreshWaiting_) return;
+        refreshWaiting_ = false;
+        refreshPagesWithoutText();
+    });
 }
 
 RecognitionModel::~RecognitionModel() = default;

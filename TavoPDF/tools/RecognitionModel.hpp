@@ -37,6 +37,9 @@ signals:
 
 private:
     struct RecognitionTask;
+    // Looks again once the page view has drawn a page of the version, or a little
+    // later when nothing is drawn.
+    void refreshAfterDrawing();
     struct RecognitionRun;
     void recognizeText(const std::vector<int>& pages, const std::shared_ptr<RecognitionTask>& task);
     void recognizeNextPage(const std::shared_ptr<RecognitionRun>& run);
@@ -46,5 +49,6 @@ private:
     std::optional<RecognitionProgress> recognition_;
     std::vector<int> pagesWithoutText_;
     bool scanBannerDismissed_ = false;
+    bool refreshWaiting_ = false;
     std::shared_ptr<RecognitionTask> recognitionTask_;
 };
