@@ -7,7 +7,10 @@
 // the same pages inside a short one. The first call also reads the document, once
 // for every later call on the same bytes, so it is shown apart as well, beside the
 // cost per page of the calls after it. `--no-texts` leaves out the text columns.
-//   export_bench [--pages 10,100,1000,2000,4000] [--dpi 150] [--export-first N] [--no-texts] [SOURCE.pdf ...]
+// `--alternate` (with --export-first) then exports those pages of the shortest and
+// the longest document in turn and sets their medians side by side.
+//   export_bench [--pages 10,100,1000,2000,4000] [--dpi 150] [--export-first N] [--no-texts] [--alternate]
+//                [SOURCE.pdf ...]
 // The documents are concatenations, made with qpdf, of the sources' pages (the
 // r-doc-pdf manuals by default) cut to each page count.
 #include <chrono>
@@ -22,6 +25,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
+
+#include <algorithm>
 
 #include "pages.hpp"
 #include "tavocore/interface_entries.h"
@@ -70,6 +75,53 @@ TavoByteBuffer engine_buffer(const std::vector<std::uint8_t>& bytes) {
     return ffi_tavocore_buffer_from_bytes({static_cast<std::int32_t>(bytes.size()), bytes.data()}, &status);
 }
 
+std::vector<std::uint8_t> read_encoded(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return encoded_data({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+}
+
+// One exportPageImage call as PNG, in seconds.
+double export_page(const std::vector<std::uint8_t>& pdf, int page, float dpi) {
+    const std::vector<std::uint8_t> png = {0, 0, 0, 1};
+    const auto start = Clock::now();
+    TavoCallStatus status{};
+    TavoByteBuffer picture =
+        tavocore_fn_func_export_page_image(engine_buffer(pdf), static_cast<std::uint32_t>(page), dpi, engine_buffer(png), &status);
+    const double seconds = seconds_since(start);
+    if (status.code != 0) throw std::runtime_error("export failed on page " + std::to_string(page + 1));
+    ffi_tavocore_buffer_free(picture, &status);
+    return seconds;
+}
+
+double median_ms(std::vector<double> seconds) {
+    std::sort(seconds.begin(), seconds.end());
+    return seconds.empty() ? 0 : 1000 * seconds[seconds.size() / 2];
+}
+
+// The first `first` pages of the shortest and the longest document exported in turn,
+// page by page, so that the machine's changing speed weighs on both alike.
+void alternate(const std::vector<std::string>& sources, int shorter, int longer, int first, float dpi,
+               const fs::path& work) {
+    const fs::path a = work / "short.pdf", b = work / "long.pdf";
+    concatenate(sources, shorter, a);
+    concatenate(sources, longer, b);
+    const auto pdf_a = read_encoded(a), pdf_b = read_encoded(b);
+    // The first call on each reads the document; the others find it kept.
+    export_page(pdf_a, 0, dpi);
+    export_page(pdf_b, 0, dpi);
+    std::vector<double> times_a, times_b;
+    for (int i = 0; i < std::min({first, shorter, longer}); ++i) {
+        times_a.push_back(export_page(pdf_a, i, dpi));
+        times_b.push_back(export_page(pdf_b, i, dpi));
+    }
+    const double ms_a = median_ms(times_a), ms_b = median_ms(times_b);
+    std::printf("\nThe same %zu pages exported in turn from both, median ms per page: %d pages %.1f, %d pages %.1f "
+                "(%.2fx)\n",
+                times_a.size(), shorter, ms_a, longer, ms_b, ms_b / ms_a);
+    fs::remove(a);
+    fs::remove(b);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +129,7 @@ int main(int argc, char** argv) {
     float dpi = 150;
     int first = 0;  // 0: every page
     bool texts = true;
+    bool alternating = false;
     std::vector<std::string> sources;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -88,6 +141,8 @@ int main(int argc, char** argv) {
             first = std::atoi(argv[++i]);
         } else if (arg == "--no-texts") {
             texts = false;
+        } else if (arg == "--alternate") {
+            alternating = true;
         } else if (arg == "--dpi" && i + 1 < argc) {
             dpi = std::strtof(argv[++i], nullptr);
         } else {
@@ -170,6 +225,9 @@ int main(int argc, char** argv) {
             fs::remove_all(theirs);
             fs::remove(doc);
         }
+        if (alternating && first > 0 && counts.size() >= 2)
+            alternate(sources, *std::min_element(counts.begin(), counts.end()),
+                      *std::max_element(counts.begin(), counts.end()), first, dpi, work);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         fs::remove_all(work);
