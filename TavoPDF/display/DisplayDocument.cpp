@@ -123,7 +123,10 @@ std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& byte
     std::shared_ptr<DisplayDocument> document(new DisplayDocument(bytes), [](DisplayDocument* gone) {
         const QCoreApplication* app = QCoreApplication::instance();
         if (app && !ending && QThread::currentThread() == app->thread())
-            pageSizeReaders().start([gone] { delete gone; });
+            pageSizeReaders().start([gone] {
+                const tavocore::display::BackgroundWork background;
+                delete gone;
+            });
         else delete gone;
     });
     if (!document->handle_ && !document->locked_) return nullptr;
@@ -132,6 +135,7 @@ std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& byte
     // The other sizes are read off the caller's thread, so the first page can be
     // drawn at once; a document let go of meanwhile is not read further.
     pageSizeReaders().start([weak = std::weak_ptr<DisplayDocument>(document), count] {
+        const tavocore::display::BackgroundWork background;
         for (int from = kSizesReadAtOnce; from < count;) {
             const std::shared_ptr<DisplayDocument> document = weak.lock();
             if (!document) return;

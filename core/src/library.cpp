@@ -130,15 +130,20 @@ const Pdfium* Binding::get(std::string* error) {
     return nullptr;
 }
 
-void Gate::enter() {
+void Gate::enter(bool background) {
     std::unique_lock lock(mutex_);
     const auto me = std::this_thread::get_id();
     if (depth_ > 0 && owner_ == me) {
         ++depth_;
         return;
     }
-    const std::uint64_t ticket = next_ticket_++;
-    released_.wait(lock, [&] { return depth_ == 0 && serving_ == ticket; });
+    const int queue = background ? 1 : 0;
+    const std::uint64_t ticket = next_ticket_[queue]++;
+    released_.wait(lock, [&] {
+        const bool foreground_waiting = next_ticket_[0] != serving_[0];
+        return depth_ == 0 && serving_[queue] == ticket && (!background || !foreground_waiting);
+    });
+    ++serving_[queue];
     owner_ = me;
     depth_ = 1;
 }
@@ -147,8 +152,7 @@ void Gate::leave() {
     std::lock_guard lock(mutex_);
     if (--depth_ == 0) {
         owner_ = std::thread::id{};
-        ++serving_;
-        // Each waiter checks its own ticket: wake them all for the one whose turn it is.
+        // Each waiter checks its own turn: wake them all for the one it is.
         released_.notify_all();
     }
 }
@@ -214,7 +218,9 @@ std::vector<std::uint8_t> save_update(const Pdfium& api, FPDF_DOCUMENT doc) {
 
 }  // namespace tavocore::library
 
-extern "C" const TavoPdfiumFunctions* tavocore_pdfium_enter(const char** error) {
+namespace {
+
+const TavoPdfiumFunctions* enter_gate(const char** error, bool background) {
     using namespace tavocore::library;
     static std::string remembered;
     std::string text;
@@ -225,8 +231,16 @@ extern "C" const TavoPdfiumFunctions* tavocore_pdfium_enter(const char** error) 
         if (error) *error = remembered.c_str();
         return nullptr;
     }
-    process_gate().enter();
+    process_gate().enter(background);
     return api;
+}
+
+}  // namespace
+
+extern "C" const TavoPdfiumFunctions* tavocore_pdfium_enter(const char** error) { return enter_gate(error, false); }
+
+extern "C" const TavoPdfiumFunctions* tavocore_pdfium_enter_background(const char** error) {
+    return enter_gate(error, true);
 }
 
 extern "C" void tavocore_pdfium_leave(void) { tavocore::library::process_gate().leave(); }

@@ -56,13 +56,15 @@ private:
     int attempts_ = 0;
 };
 
-// The re-entrant gate: one owning thread with a depth; others wait their turn in the
-// order they came. First come, first served: a thread that leaves and enters again at
-// once (a reader working in short holds) queues behind those already waiting, so the
-// window's thread waits for one hold at most, not for the whole reading.
+// The re-entrant gate: one owning thread with a depth; others wait their turn. First
+// come, first served within each of two classes: a thread that leaves and enters
+// again at once (a reader working in short holds) queues behind those already
+// waiting. Background work (reading ahead, looking for scanned pages) goes only when
+// nobody else waits, so what the user waits for (a page drawn, an edit) waits for one
+// hold at most, never for the whole reading.
 class Gate {
 public:
-    void enter();
+    void enter(bool background = false);
     void leave();
 
 private:
@@ -70,8 +72,10 @@ private:
     std::condition_variable released_;
     std::thread::id owner_;
     int depth_ = 0;
-    std::uint64_t next_ticket_ = 0;  // handed to the next thread that comes
-    std::uint64_t serving_ = 0;      // the ticket whose turn it is
+    // Per class (0: foreground, 1: background): the ticket handed to the next thread
+    // that comes, and the ticket whose turn it is.
+    std::uint64_t next_ticket_[2] = {0, 0};
+    std::uint64_t serving_[2] = {0, 0};
 };
 
 // Holds the process-wide gate until it ends.

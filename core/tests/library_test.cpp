@@ -149,6 +149,36 @@ TEST(Library, GateServesAWaitingThreadBeforeTheOneThatJustLeft) {
     EXPECT_EQ(entries_before_second, 0);
 }
 
+TEST(Library, BackgroundWorkWaitsWhileAnyoneElseWaits) {
+    library::Gate gate;
+    std::atomic<int> turns{0};
+    std::atomic<int> background_turn{-1}, foreground_turn{-1};
+    std::atomic<bool> background_asked{false}, foreground_asked{false};
+    gate.enter();
+    std::thread background([&] {
+        background_asked = true;
+        gate.enter(true);
+        background_turn = turns++;
+        gate.leave();
+    });
+    while (!background_asked) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Asks after the background work, and goes first all the same.
+    std::thread foreground([&] {
+        foreground_asked = true;
+        gate.enter();
+        foreground_turn = turns++;
+        gate.leave();
+    });
+    while (!foreground_asked) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate.leave();
+    background.join();
+    foreground.join();
+    EXPECT_EQ(foreground_turn, 0);
+    EXPECT_EQ(background_turn, 1);
+}
+
 TEST(Library, ProcessAccessIsReentrantOnOneThread) {
     auto outer = library::pdfium();
     auto inner = library::pdfium();

@@ -19,6 +19,8 @@ struct TavoPdfiumFunctions {
 // thread may enter again). Returns null without entering when binding failed; then
 // *error, when error is not null, points at the remembered failure text.
 __attribute__((visibility("default"))) const TavoPdfiumFunctions* tavocore_pdfium_enter(const char** error);
+// The same for background work: it waits while any other thread waits.
+__attribute__((visibility("default"))) const TavoPdfiumFunctions* tavocore_pdfium_enter_background(const char** error);
 // Leaves the gate once; at depth zero another waiting thread may enter.
 __attribute__((visibility("default"))) void tavocore_pdfium_leave(void);
 }
@@ -30,12 +32,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Set on a thread while it works in the background (BackgroundWork): its uses of
+// PDFium let everybody else's go first.
+inline thread_local bool backgroundThread = false;
+
+// For its lifetime, the calling thread's work is background work.
+class BackgroundWork {
+public:
+    BackgroundWork() : before_(backgroundThread) { backgroundThread = true; }
+    ~BackgroundWork() { backgroundThread = before_; }
+    BackgroundWork(const BackgroundWork&) = delete;
+    BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+private:
+    bool before_;
+};
+
 // Holds the gate for its lifetime; throws PdfiumUnavailable when PDFium can't be bound.
 class PdfiumAccess {
 public:
     PdfiumAccess() {
         const char* error = nullptr;
-        api_ = tavocore_pdfium_enter(&error);
+        api_ = backgroundThread ? tavocore_pdfium_enter_background(&error) : tavocore_pdfium_enter(&error);
         if (!api_) throw PdfiumUnavailable(error ? error : "PDFium is unavailable");
     }
     ~PdfiumAccess() {
