@@ -34,6 +34,12 @@ bool sameSize(const QSizeF& a, const QSizeF& b) {
 
 }  // namespace
 
+DisplayDocument::BackgroundWork::BackgroundWork() : before_(tavocore::display::backgroundThread) {
+    tavocore::display::backgroundThread = true;
+}
+
+DisplayDocument::BackgroundWork::~BackgroundWork() { tavocore::display::backgroundThread = before_; }
+
 DisplayDocument::LoadedPage::LoadedPage(const DisplayDocument& document, const TavoPdfiumFunctions& api, int index)
     : api_(api) {
     // PDFium keeps what it parsed of every page until the document closes, so a new
@@ -124,7 +130,7 @@ std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& byte
         const QCoreApplication* app = QCoreApplication::instance();
         if (app && !ending && QThread::currentThread() == app->thread())
             pageSizeReaders().start([gone] {
-                const tavocore::display::BackgroundWork background;
+                const BackgroundWork background;
                 delete gone;
             });
         else delete gone;
@@ -135,7 +141,7 @@ std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& byte
     // The other sizes are read off the caller's thread, so the first page can be
     // drawn at once; a document let go of meanwhile is not read further.
     pageSizeReaders().start([weak = std::weak_ptr<DisplayDocument>(document), count] {
-        const tavocore::display::BackgroundWork background;
+        const BackgroundWork background;
         for (int from = kSizesReadAtOnce; from < count;) {
             const std::shared_ptr<DisplayDocument> document = weak.lock();
             if (!document) return;

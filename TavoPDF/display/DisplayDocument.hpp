@@ -39,6 +39,20 @@ class DisplayDocument {
 public:
     enum class Box { Media, Crop };
 
+    // For its lifetime, what the calling thread draws or reads of any document waits
+    // while anyone else waits to: for work nobody is waiting for (thumbnails, looking
+    // for scanned pages), so that the page shown and an edit go first.
+    class BackgroundWork {
+    public:
+        BackgroundWork();
+        ~BackgroundWork();
+        BackgroundWork(const BackgroundWork&) = delete;
+        BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+    private:
+        bool before_;
+    };
+
     struct PageInfo {
         QRectF mediaBox;  // page space, y up; QRectF::top() is the lower edge
         QRectF cropBox;

@@ -3,7 +3,6 @@
 #include "session/CoreBridge.hpp"
 #include "tools/ToolsEngine.hpp"
 
-#include <tavocore/pdfium_access.hpp>
 
 #include <QFuture>
 #include <QTimer>
@@ -34,7 +33,7 @@ std::vector<int> pagesToRecognize(const DisplayDocument& pdf, const std::vector<
 // Pages of the first 200 with no text but with ink, on a document of their own.
 std::vector<int> pagesLookingScanned(const QByteArray& bytes) {
     // Only a banner waits for it: drawing and edits go first.
-    const tavocore::display::BackgroundWork background;
+    const DisplayDocument::BackgroundWork background;
     const auto pdf = DisplayDocument::display(bytes);
     if (!pdf || pdf->isLocked()) return {};
     std::vector<int> first(std::min(pdf->pageCount(), kScannedPagesLooked));

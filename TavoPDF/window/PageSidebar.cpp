@@ -5,6 +5,7 @@
 #include "window/DropUtil.hpp"
 #include "window/PageActions.hpp"
 
+
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -82,6 +83,8 @@ QImage ThumbnailCache::image(int page, double thumbnailWidth) {
                 std::lock_guard lock(state->mutex);
                 if (state->version != version) return;
             }
+            // Beside the page itself and a search, the sidebar's pictures can wait.
+            const DisplayDocument::BackgroundWork background;
             QImage picture = document->thumbnail(page, pixels);
             QMetaObject::invokeMethod(
                 self.data(),

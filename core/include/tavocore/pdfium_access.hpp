@@ -32,21 +32,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Set on a thread while it works in the background (BackgroundWork): its uses of
-// PDFium let everybody else's go first.
+// Set on a thread while it works in the background: its uses of PDFium let
+// everybody else's go first.
 inline thread_local bool backgroundThread = false;
-
-// For its lifetime, the calling thread's work is background work.
-class BackgroundWork {
-public:
-    BackgroundWork() : before_(backgroundThread) { backgroundThread = true; }
-    ~BackgroundWork() { backgroundThread = before_; }
-    BackgroundWork(const BackgroundWork&) = delete;
-    BackgroundWork& operator=(const BackgroundWork&) = delete;
-
-private:
-    bool before_;
-};
 
 // Holds the gate for its lifetime; throws PdfiumUnavailable when PDFium can't be bound.
 class PdfiumAccess {
