@@ -186,7 +186,6 @@ int DisplayDocument::readPageSizes(int from, int to, std::chrono::microseconds b
             ++sizesRead_;
         }
     }
-    sizesReadChanged_.notify_all();
     return to;
 }
 
@@ -196,8 +195,14 @@ int DisplayDocument::pageSizesRead() const {
 }
 
 void DisplayDocument::waitForPageSizes() const {
-    std::unique_lock lock(pagesMutex_);
-    sizesReadChanged_.wait(lock, [this] { return sizesRead_ == int(pages_.size()); });
+    // Read here rather than waited for: the reader in the background yields to
+    // everybody, and whoever needs every size now (an edit landing) is not background
+    // work. From the end, so as not to read what that reader reads next.
+    for (int end = pageCount(); end > 0;) {
+        const int from = std::max(0, end - kSizesReadAtOnce);
+        for (int at = from; at < end;) at = readPageSizes(at, end, kSizesHold);
+        end = from;
+    }
 }
 
 DisplayDocument::DisplayDocument(const QByteArray& bytes) : bytes_(bytes), tree_(std::make_shared<Tree>(bytes)) {

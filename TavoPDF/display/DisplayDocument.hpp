@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,7 +113,8 @@ public:
     // How many pages' sizes opening reads at once; a longer document's other sizes
     // are read in the background.
     static constexpr int kSizesReadAtOnce = 256;
-    // Waits until every page's size has been read.
+    // Returns once every page's size is known, reading those not read yet on the
+    // calling thread (as the caller's work, not as background work).
     void waitForPageSizes() const;
     // Waits for every document's background reading and closing; documents let go
     // of afterwards close at once. Called before the program ends: the reading uses
@@ -195,7 +195,6 @@ private:
     mutable int reopens_ = 0;
     // Filled in by any thread, so guarded; taken after the gate, never before it.
     mutable std::mutex pagesMutex_;
-    mutable std::condition_variable sizesReadChanged_;
     mutable std::vector<Page> pages_;
     mutable int sizesRead_ = 0;
     // The page tree, shared with the worker that opens it once a page is seen to

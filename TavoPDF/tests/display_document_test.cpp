@@ -301,6 +301,46 @@ TEST(DisplayDocument, ReadsTheSizesOfALongDocumentInTheBackground) {
     EXPECT_EQ(pdf->parsedPageCount(), 0);
 }
 
+// An edit landing needs every size of its new version. The reading in the background
+// yields to everybody, so while two others take the gate in turn (a search and a
+// drawing, say) it never goes on: the edit must not wait for it.
+TEST(DisplayDocument, EverySizeIsThereForWhoeverNeedsItWhileOthersKeepTheGateBusy) {
+    const int count = DisplayDocument::kSizesReadAtOnce + 2000;
+    std::vector<fixtures::PageSpec> specs(size_t(count), fixtures::PageSpec{{612, 792}, 0, QString()});
+    specs.back() = {{842, 595}, 0, QString()};
+    const QByteArray bytes = fixtures::makePdf(specs);
+    std::atomic<bool> stop{false}, gaveUp{false};
+    auto busy = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!stop) {
+            tavocore::display::PdfiumAccess gate;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+                gaveUp = true;
+                return;
+            }
+        }
+    };
+    std::thread first, second;
+    {
+        // Both queue before the document exists, so one of them always waits.
+        tavocore::display::PdfiumAccess gate;
+        first = std::thread(busy);
+        second = std::thread(busy);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto pdf = DisplayDocument::display(bytes);
+    if (pdf) pdf->waitForPageSizes();
+    const bool late = gaveUp;
+    stop = true;
+    first.join();
+    second.join();
+    ASSERT_TRUE(pdf);
+    EXPECT_FALSE(late) << "the sizes came only once the others stopped";
+    EXPECT_EQ(pdf->pageSizesRead(), count);
+    EXPECT_EQ(pdf->pageSize(count - 1), QSizeF(842, 595));
+}
+
 TEST(DisplayDocument, LetsGoOfParsedPagesBeyondItsBound) {
     const int count = DisplayDocument::kParsedPagesKept + 6;
     auto pdf = DisplayDocument::display(fixtures::makePdf(count));
