@@ -122,7 +122,7 @@ void DisplayDocument::finishBackgroundWork() {
     pageSizeReaders().waitForDone();
 }
 
-std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& bytes) {
+std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& bytes, LaterSizes laterSizes) {
     if (bytes.isEmpty()) return nullptr;
     // Closing a large document takes tens of milliseconds: the main thread, which lets
     // go of the old version when a change lands, hands that to a worker.
@@ -137,7 +137,7 @@ std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& byte
     });
     if (!document->handle_ && !document->locked_) return nullptr;
     const int count = document->pageCount();
-    if (document->pageSizesRead() == count) return document;
+    if (laterSizes == LaterSizes::whenAsked || document->pageSizesRead() == count) return document;
     // The other sizes are read off the caller's thread, so the first page can be
     // drawn at once; a document let go of meanwhile is not read further.
     pageSizeReaders().start([weak = std::weak_ptr<DisplayDocument>(document), count] {

@@ -63,10 +63,16 @@ public:
         QRectF box;  // page space, y up; empty for characters without a box
     };
 
+    // Whether the sizes of a long document's later pages are read in the background
+    // at once (a document shown), or only as pages are drawn or asked for (a document
+    // read for a few pages of it).
+    enum class LaterSizes { readAhead, whenAsked };
+
     // Builds the document of the bytes; null when they do not parse as PDF. A file
     // that needs a password parses as locked (no pages until it is opened from
     // its decrypted bytes).
-    static std::shared_ptr<DisplayDocument> display(const QByteArray& bytes);
+    static std::shared_ptr<DisplayDocument> display(const QByteArray& bytes,
+                                                    LaterSizes laterSizes = LaterSizes::readAhead);
 
     ~DisplayDocument();
     DisplayDocument(const DisplayDocument&) = delete;

@@ -301,6 +301,20 @@ TEST(DisplayDocument, ReadsTheSizesOfALongDocumentInTheBackground) {
     EXPECT_EQ(pdf->parsedPageCount(), 0);
 }
 
+// A document read for a few of its pages (the look for scanned pages) reads no sizes
+// ahead: a page drawn small reads its own.
+TEST(DisplayDocument, ReadsNoLaterSizesAheadWhenAskedNotTo) {
+    const int count = DisplayDocument::kSizesReadAtOnce + 300;
+    std::vector<fixtures::PageSpec> specs(size_t(count), fixtures::PageSpec{{612, 792}, 0, QString()});
+    specs.back() = {{842, 595}, 0, QString()};
+    const auto pdf = DisplayDocument::display(fixtures::makePdf(specs), DisplayDocument::LaterSizes::whenAsked);
+    ASSERT_TRUE(pdf);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(pdf->pageSizesRead(), DisplayDocument::kSizesReadAtOnce);
+    EXPECT_EQ(pdf->thumbnail(count - 1, QSize(100, 100)).size(), QSize(100, 71));
+    EXPECT_EQ(pdf->pageSizesRead(), DisplayDocument::kSizesReadAtOnce + 1);
+}
+
 // An edit landing needs every size of its new version. The reading in the background
 // yields to everybody, so while two others take the gate in turn (a search and a
 // drawing, say) it never goes on: the edit must not wait for it.

@@ -3,7 +3,6 @@
 #include "session/CoreBridge.hpp"
 #include "tools/ToolsEngine.hpp"
 
-
 #include <QFuture>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -34,7 +33,8 @@ std::vector<int> pagesToRecognize(const DisplayDocument& pdf, const std::vector<
 std::vector<int> pagesLookingScanned(const QByteArray& bytes) {
     // Only a banner waits for it: drawing and edits go first.
     const DisplayDocument::BackgroundWork background;
-    const auto pdf = DisplayDocument::display(bytes);
+    // A thumbnail reads its own page's size: none of the others are needed.
+    const auto pdf = DisplayDocument::display(bytes, DisplayDocument::LaterSizes::whenAsked);
     if (!pdf || pdf->isLocked()) return {};
     std::vector<int> first(std::min(pdf->pageCount(), kScannedPagesLooked));
     std::iota(first.begin(), first.end(), 0);
@@ -76,11 +76,7 @@ struct RecognitionModel::RecognitionRun {
 RecognitionModel::RecognitionModel(DocumentViewModel& session) : FeatureModel(session) {
     connect(&session, &DocumentViewModel::attached, this, &RecognitionModel::refreshAfterDrawing);
     connect(&session, &DocumentViewModel::displayed, this, &RecognitionModel::refreshAfterDrawing);
-    connect(&session, &DocumentViewModel::pageDrawn, this, [this] {
-        if (!refreshWaiting_) return;
-        refreshWaiting_ = false;
-        refreshPagesWithoutText();
-    });
+    connect(&session, &DocumentViewModel::pageDrawn, this, &RecognitionModel::refreshIfWaiting);
     refreshAfterDrawing();
 }
 
@@ -89,11 +85,13 @@ void RecognitionModel::refreshAfterDrawing() {
     // once, it kept the gate from the page the user waits for (refman.pdf: 15-50 ms
     // later and 25 MB more at the peak of opening).
     refreshWaiting_ = true;
-    QTimer::singleShot(kRefreshAtTheLatest, this, [this] {
-        if (!refreshWaiting_) return;
-        refreshWaiting_ = false;
-        refreshPagesWithoutText();
-    });
+    QTimer::singleShot(kRefreshAtTheLatest, this, &RecognitionModel::refreshIfWaiting);
+}
+
+void RecognitionModel::refreshIfWaiting() {
+    if (!refreshWaiting_) return;
+    refreshWaiting_ = false;
+    refreshPagesWithoutText();
 }
 
 RecognitionModel::~RecognitionModel() = default;

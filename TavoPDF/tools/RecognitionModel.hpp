@@ -37,10 +37,11 @@ signals:
 
 private:
     struct RecognitionTask;
+    struct RecognitionRun;
     // Looks again once the page view has drawn a page of the version, or a little
     // later when nothing is drawn.
     void refreshAfterDrawing();
-    struct RecognitionRun;
+    void refreshIfWaiting();
     void recognizeText(const std::vector<int>& pages, const std::shared_ptr<RecognitionTask>& task);
     void recognizeNextPage(const std::shared_ptr<RecognitionRun>& run);
     void finishRecognition(const std::shared_ptr<RecognitionRun>& run);

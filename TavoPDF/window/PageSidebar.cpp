@@ -5,7 +5,6 @@
 #include "window/DropUtil.hpp"
 #include "window/PageActions.hpp"
 
-
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QContextMenuEvent>
