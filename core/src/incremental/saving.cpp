@@ -27,7 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "incremental/pdf_text.hpp"
 #include "incremental/source_objects.hpp"
+#include "incremental/xref_section.hpp"
 
 namespace tavocore::incremental {
 namespace {
@@ -96,35 +98,9 @@ bool signatures_exist(QPDF& pdf) {
     }
 }
 
-std::string number_text(long long value) {
-    char buffer[24];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return {buffer, end};
-}
 
-std::string reference_text(QPDFObjGen og) {
-    return number_text(og.getObj()) + " " + number_text(og.getGen()) + " R";
-}
 
-std::string hex_string(const std::string& data) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out = "<";
-    for (unsigned char c : data) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out + ">";
-}
 
-std::string deflate(std::string_view data, int level = Z_DEFAULT_COMPRESSION) {
-    uLongf size = compressBound(data.size());
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                  data.size(), level) != Z_OK)
-        throw std::runtime_error("stream compression failed");
-    out.resize(size);
-    return out;
-}
 
 // Serializes objects in PDF syntax. References go through `map`, which gives the
 // number an object is written under (object 0 for one that is not written, which
@@ -176,7 +152,7 @@ public:
     void value(QPDFObjectHandle object, bool top = false) {
         if (!top && object.isIndirect()) {
             auto og = map_(object.getObjGen());
-            out_ += og.isIndirect() ? reference_text(og) : "null";
+            out_ += og.isIndirect() ? syntax::reference(og) : "null";
             return;
         }
         switch (object.getTypeCode()) {
@@ -203,7 +179,7 @@ public:
             out_ += name_text(object.getName());
             break;
         case ::ot_string:
-            out_ += cipher_ ? hex_string(cipher_->string(self_, object.getStringValue())) : object.unparse();
+            out_ += cipher_ ? syntax::hex_string(cipher_->string(self_, object.getStringValue())) : object.unparse();
             break;
         case ::ot_stream:
             throw std::logic_error("a stream must be an indirect object");
@@ -221,7 +197,7 @@ private:
     // enciphered for.
     void begin_object(QPDFObjGen as) {
         self_ = as;
-        out_ += number_text(as.getObj()) + " " + number_text(as.getGen()) + " obj\n";
+        out_ += syntax::number(as.getObj()) + " " + syntax::number(as.getGen()) + " obj\n";
     }
 
     // Unfiltered streams are compressed as a rewrite would; metadata stays readable.
@@ -235,7 +211,7 @@ private:
         std::string changed;
         std::string_view data = raw;
         if (compressed(dict, data.size())) {
-            data = changed = deflate(data);
+            data = changed = syntax::deflate(data);
             dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
             dict.removeKey("/DecodeParms");
         }
@@ -253,81 +229,15 @@ private:
     QPDFObjGen self_;
 };
 
-std::string offset_entry(std::size_t offset, int generation) {
-    char line[21];
-    std::snprintf(line, sizeof line, "%010zu %05d n\r\n", offset, generation);
-    return {line, 20};
-}
-
-// Object number to offset and generation.
-using Entries = std::map<int, std::pair<std::size_t, int>>;
-
-// Calls `run(first, count, begin, end)` for each run of consecutive object numbers.
-template <typename Run>
-void for_each_run(const Entries& entries, Run run) {
-    for (auto it = entries.begin(); it != entries.end();) {
-        auto run_end = it;
-        long long next = it->first;  // past the largest object number too
-        while (run_end != entries.end() && run_end->first == next) {
-            ++run_end;
-            ++next;
-        }
-        run(it->first, static_cast<int>(next - it->first), it, run_end);
-        it = run_end;
-    }
-}
-
-// A classic cross-reference section over these entries.
-std::string xref_table(const Entries& entries, bool with_free_head) {
-    std::string out = "xref\n";
-    if (with_free_head) out += "0 1\n0000000000 65535 f\r\n";
-    for_each_run(entries, [&](int first, int count, auto begin, auto end) {
-        out += number_text(first) + " " + number_text(count) + "\n";
-        for (; begin != end; ++begin) out += offset_entry(begin->second.first, begin->second.second);
-    });
-    return out;
-}
-
-struct PreviousXref {
-    std::size_t offset = 0;
-    bool stream = false;
-};
-
-
-// The last cross-reference section the source names, when `startxref` really points
-// at one; a recovered file has none to build on.
-std::optional<PreviousXref> previous_xref(std::string_view text) {
-    auto tail_start = text.size() > 4096 ? text.size() - 4096 : 0;
-    auto at = text.rfind("startxref");
-    if (at == std::string_view::npos || at < tail_start) return std::nullopt;
-    auto pos = at + 9;
-    while (pos < text.size() && is_space(text[pos])) ++pos;
-    std::size_t offset = 0;
-    auto [end, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), offset);
-    if (ec != std::errc() || end == text.data() + pos || offset >= text.size()) return std::nullopt;
-    auto section = text.substr(offset);
-    if (section.starts_with("xref")) return PreviousXref{offset, false};
-    // "n g obj" of a cross-reference stream.
-    std::size_t i = 0;
-    for (int part = 0; part < 2; ++part) {
-        auto digits = i;
-        while (i < section.size() && section[i] >= '0' && section[i] <= '9') ++i;
-        if (i == digits) return std::nullopt;
-        while (i < section.size() && is_space(section[i])) ++i;
-    }
-    if (!section.substr(i).starts_with("obj")) return std::nullopt;
-    auto header = section.substr(0, std::min<std::size_t>(section.size(), 4096));
-    if (header.find("/XRef") == std::string_view::npos) return std::nullopt;
-    return PreviousXref{offset, true};
-}
-
 long long trailer_size(QPDF& pdf) {
     auto size = pdf.getTrailer().getKey("/Size");
     return size.isInteger() ? size.getIntValue() : 0;
 }
 
-// The trailer keys an update carries over from the edited document.
-void carry_trailer(Emitter& emitter, std::string& out, QPDF& pdf) {
+// The trailer keys a new section carries over from the edited document, as syntax.
+std::string trailer_keys(QPDF& pdf) {
+    std::string out;
+    Emitter emitter(out, [](QPDFObjGen og) { return og; }, nullptr);
     auto trailer = pdf.getTrailer();
     for (const char* key : {"/Root", "/Info", "/ID"}) {
         auto item = trailer.getKey(key);
@@ -337,11 +247,6 @@ void carry_trailer(Emitter& emitter, std::string& out, QPDF& pdf) {
         emitter.value(item);
         out += ' ';
     }
-}
-
-std::string xref_stream_field(unsigned long long value, int width) {
-    std::string out(static_cast<std::size_t>(width), '\0');
-    for (int i = width - 1; i >= 0; --i, value >>= 8) out[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xff);
     return out;
 }
 
@@ -369,7 +274,7 @@ std::set<QPDFObjGen> changed_objects(Document& doc) {
 // name (ditems and unparse would read a reference to a deleted object as null).
 void value_text(QPDFObjectHandle value, bool top, std::string& out) {
     if (!top && value.isIndirect()) {
-        out += reference_text(value.getObjGen());
+        out += syntax::reference(value.getObjGen());
     } else if (value.isArray()) {
         out += '[';
         for (auto& item : value.getArrayAsVector()) {
@@ -416,12 +321,12 @@ void check_kept(Document& doc, const std::vector<QPDFObjGen>& kept) {
     load(fresh, doc.source(), "source");
     for (const auto og : kept) {
         if (object_text(doc.pdf().getObject(og)) == object_text(fresh.getObject(og))) continue;
-        throw CoreError::pdf("internal error: object " + number_text(og.getObj()) + " " +
-                                 number_text(og.getGen()) + " was changed but not marked for saving");
+        throw CoreError::pdf("internal error: object " + syntax::number(og.getObj()) + " " +
+                                 syntax::number(og.getGen()) + " was changed but not marked for saving");
     }
 }
 
-Bytes append_update(Document& doc, const PreviousXref& previous) {
+Bytes append_update(Document& doc, const xref::Last& previous) {
     QPDF& pdf = doc.pdf();
     const std::set<QPDFObjGen> changed = changed_objects(doc);
     auto source = doc.source();
@@ -439,42 +344,15 @@ Bytes append_update(Document& doc, const PreviousXref& previous) {
     if (source.back() != '\n' && source.back() != '\r') out += '\n';
     auto base = source.size();
     Emitter emitter(out, [](QPDFObjGen og) { return og; }, nullptr);
-    Entries entries;
+    std::vector<xref::Entry> entries;
     int highest = 0;
     for (auto og : changed) {
-        entries[og.getObj()] = {base + out.size(), og.getGen()};
+        entries.push_back({og.getObj(), 1, base + out.size(), static_cast<std::uint64_t>(og.getGen())});
         emitter.indirect(pdf.getObject(og), og);
         highest = std::max(highest, og.getObj());
     }
-    long long size = std::max<long long>({trailer_size(pdf), highest + 1LL, doc.loaded_max_object() + 1LL});
-
-    auto xref_at = base + out.size();
-    if (!previous.stream) {
-        out += xref_table(entries, false);
-        out += "trailer\n<< /Size " + number_text(size) + " ";
-        carry_trailer(emitter, out, pdf);
-        out += "/Prev " + number_text(static_cast<long long>(previous.offset)) + " >>\n";
-    } else {
-        // The input's own form: a cross-reference stream that lists itself too.
-        auto self = static_cast<int>(size);
-        entries[self] = {xref_at, 0};
-        size = self + 1;
-        int width = 1;
-        while (width < 8 && (xref_at >> (8 * width)) != 0) ++width;
-        std::string data, index;
-        for_each_run(entries, [&](int first, int count, auto begin, auto end) {
-            index += number_text(first) + " " + number_text(count) + " ";
-            for (; begin != end; ++begin)
-                data += '\1' + xref_stream_field(begin->second.first, width) +
-                        xref_stream_field(static_cast<unsigned>(begin->second.second), 2);
-        });
-        out += number_text(self) + " 0 obj\n<< /Type /XRef /Size " + number_text(size) + " /W [1 " +
-               number_text(width) + " 2] /Index [" + index + "] ";
-        carry_trailer(emitter, out, pdf);
-        out += "/Prev " + number_text(static_cast<long long>(previous.offset)) + " /Length " +
-               number_text(static_cast<long long>(data.size())) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
-    }
-    out += "startxref\n" + number_text(static_cast<long long>(xref_at)) + "\n%%EOF\n";
+    const long long size = std::max<long long>({trailer_size(pdf), highest + 1LL, doc.loaded_max_object() + 1LL});
+    out += xref::update_section(std::move(entries), base + out.size(), size, trailer_keys(pdf), previous);
     Bytes result(base + out.size());
     std::memcpy(result.data(), source.data(), base);
     std::memcpy(result.data() + base, out.data(), out.size());
@@ -714,13 +592,8 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         check_kept(doc, kept);
     }
 
-    // Type (0: none), then offset or object stream, then generation or index, by number.
-    struct XrefEntry {
-        int type = 0;
-        std::size_t field = 0;
-        int second = 0;
-    };
-    std::vector<XrefEntry> entries;
+    // By number once sorted; object 0 heads the free list.
+    std::vector<xref::Entry> entries{{0, 0, 0, 65535}};
     int highest = 0;
     std::size_t packed_count = 0;
     for (const auto& [og, item] : items) {
@@ -728,8 +601,9 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
         highest = std::max(highest, og.getObj());
         if (item.way == Way::packed) ++packed_count;
     }
-    // The objects, their object streams and the cross-reference stream.
-    entries.resize(static_cast<std::size_t>(highest) + (packed_count + 99) / 100 + 2);
+    if (highest > std::numeric_limits<int>::max() - static_cast<long long>(packed_count / 100) - 3)
+        throw std::runtime_error("no object number is left");
+    entries.reserve(items.size() + packed_count / 100 + 3);
 
     // The new object streams are made first, while little else is held: the source's
     // object streams they are read from are decoded again one after another, and
@@ -755,19 +629,18 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
             for (std::size_t k = 0; k < count; ++k) {
                 while (next_packed->second.way != Way::packed) ++next_packed;
                 const auto& [og, item] = *next_packed++;
-                header += number_text(og.getObj()) + " " + number_text(static_cast<long long>(body.size())) + " ";
+                header += syntax::number(og.getObj()) + " " + syntax::number(static_cast<long long>(body.size())) + " ";
                 packed_text(og, item.holder, body);
                 body += '\n';
-                entries[static_cast<std::size_t>(og.getObj())] = {2, static_cast<std::size_t>(stream),
-                                                                  static_cast<int>(k)};
+                entries.push_back({og.getObj(), 2, static_cast<std::uint64_t>(stream), k});
             }
             header += '\n';
-            const std::string data = deflate(header + body);
-            const std::string head = number_text(stream) + " 0 obj\n<< /Type /ObjStm /N " +
-                                     number_text(static_cast<long long>(count)) + " /First " +
-                                     number_text(static_cast<long long>(header.size())) +
+            const std::string data = syntax::deflate(header + body);
+            const std::string head = syntax::number(stream) + " 0 obj\n<< /Type /ObjStm /N " +
+                                     syntax::number(static_cast<long long>(count)) + " /First " +
+                                     syntax::number(static_cast<long long>(header.size())) +
                                      " /Filter /FlateDecode /Length " +
-                                     number_text(static_cast<long long>(data.size())) + " >>\nstream\n";
+                                     syntax::number(static_cast<long long>(data.size())) + " >>\nstream\n";
             constexpr std::string_view tail = "\nendstream\nendobj\n";
             // Exactly as large as it is: these wait while the other objects are written.
             auto& packed = packed_streams.emplace_back();
@@ -783,7 +656,7 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     Emitter emitter(out, [](QPDFObjGen og) { return og; }, nullptr);
     for (const auto& [og, item] : items) {
         if (item.way == Way::packed) continue;
-        entries[static_cast<std::size_t>(og.getObj())] = {1, pieces.size(), og.getGen()};
+        entries.push_back({og.getObj(), 1, pieces.size(), static_cast<std::uint64_t>(og.getGen())});
         if (item.way == Way::copied) {
             out.append(item.text);
             out += '\n';
@@ -802,7 +675,7 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     }
     int number = highest;
     for (auto& packed : packed_streams) {
-        entries[static_cast<std::size_t>(++number)] = {1, pieces.size(), 0};
+        entries.push_back({++number, 1, pieces.size(), 0});
         out += packed;
         std::string().swap(packed);
         pieces.cut();
@@ -811,32 +684,8 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     // The cross-reference stream, which lists itself too.
     const int self = ++number;
     const std::size_t xref_at = pieces.size();
-    entries[static_cast<std::size_t>(self)] = {1, xref_at, 0};
-    int width = 1;
-    while (width < 8 && (xref_at >> (8 * width)) != 0) ++width;
-    std::string data = std::string(1, '\0') + xref_stream_field(0, width) + xref_stream_field(65535, 2), index = "0 1 ";
-    // Runs of consecutive numbers that are written.
-    for (std::size_t first = 1; first < entries.size();) {
-        if (entries[first].type == 0) {
-            ++first;
-            continue;
-        }
-        std::size_t end = first;
-        for (; end < entries.size() && entries[end].type != 0; ++end) {
-            const auto& [type, field, second] = entries[end];
-            data += static_cast<char>(type) + xref_stream_field(field, width) +
-                    xref_stream_field(static_cast<unsigned>(second), 2);
-        }
-        index += number_text(static_cast<long long>(first)) + " " + number_text(static_cast<long long>(end - first)) + " ";
-        first = end;
-    }
-    std::vector<XrefEntry>().swap(entries);
-    data = deflate(data);
-    out += number_text(self) + " 0 obj\n<< /Type /XRef /Size " + number_text(self + 1LL) + " /W [1 " +
-           number_text(width) + " 2] /Index [" + index + "] ";
-    carry_trailer(emitter, out, pdf);
-    out += "/Filter /FlateDecode /Length " + number_text(static_cast<long long>(data.size())) + " >>\nstream\n" + data +
-           "\nendstream\nendobj\nstartxref\n" + number_text(static_cast<long long>(xref_at)) + "\n%%EOF\n";
+    out += xref::stream(std::move(entries), self, xref_at, self + 1LL, trailer_keys(pdf), true);
+    out += "startxref\n" + syntax::number(static_cast<long long>(xref_at)) + "\n%%EOF\n";
     return pieces.join();
 }
 
@@ -869,6 +718,10 @@ struct Recovery {
     int faults = 0;
     bool damaged = false;
     std::string refusal;  // why the file is beyond repair, once it is
+    // What QPDF warned of while reading it, as far as kSaidKept bytes: a written file
+    // may give the same warnings without the writer being at fault.
+    std::string said;
+    static constexpr std::size_t kSaidKept = std::size_t{1} << 20;
 
     [[noreturn]] void fail(const std::string& why);
     void spend(std::size_t amount) {
@@ -944,12 +797,15 @@ public:
     void write(unsigned char const* data, size_t len) override {
         auto& recovery = *recovery_;
         recovery.damaged = true;
+        if (recovery.said.size() < Recovery::kSaidKept)
+            recovery.said.append(reinterpret_cast<const char*>(data), std::min(len, Recovery::kSaidKept));
         if (!recovery.refusal.empty()) throw std::runtime_error(recovery.refusal);
         for (size_t i = 0; i < len; ++i)
             if (data[i] == '\n' && ++recovery.faults > kMaxFaults)
-                recovery.fail("the file is damaged beyond repair (more than " + number_text(kMaxFaults) + " faults)");
+                recovery.fail("the file is damaged beyond repair (more than " + syntax::number(kMaxFaults) + " faults)");
     }
     void finish() override {}
+    const Recovery& recovery() const { return *recovery_; }
 
 private:
     std::shared_ptr<Recovery> recovery_;
@@ -1028,8 +884,8 @@ QPDFObjectHandle new_stream(QPDF& pdf, const std::string& data) {
     if (number == 0) return QPDFObjectHandle::newStream(&pdf, data);
     // QPDF makes a stream under a number of our choosing only when it reads one.
     const std::string json = "{\"qpdf\":[{\"jsonversion\":2,\"pushedinheritedpageresources\":false,"
-                             "\"calledgetallpages\":false,\"maxobjectid\":" + number_text(number) +
-                             "},{\"obj:" + number_text(number) + " 0 R\":{\"stream\":{\"dict\":{},\"data\":\"\"}}}]}";
+                             "\"calledgetallpages\":false,\"maxobjectid\":" + syntax::number(number) +
+                             "},{\"obj:" + syntax::number(number) + " 0 R\":{\"stream\":{\"dict\":{},\"data\":\"\"}}}]}";
     pdf.updateFromJSON(std::make_shared<BufferInputSource>("new stream", json));
     auto stream = pdf.getObject(number, 0);
     if (!stream.isStream()) throw std::logic_error("a new stream could not be made");
@@ -1060,7 +916,7 @@ bool flate_if_smaller(QPDFObjectHandle stream, int level, std::size_t margin) {
         if (dict.hasKey("/Filter")) return false;
         auto raw = stream.getRawStreamData();
         std::string_view plain(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-        std::string packed = deflate(plain, level);
+        std::string packed = syntax::deflate(plain, level);
         if (packed.size() + margin >= plain.size()) return false;
         stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
         return true;
@@ -1090,7 +946,7 @@ bool verifies_saving() {
 Bytes save(Document& doc) {
     try {
         if (doc.wants_update()) {
-            if (auto previous = previous_xref(as_text(doc.source()))) return append_update(doc, *previous);
+            if (auto previous = xref::last_section(as_text(doc.source()))) return append_update(doc, *previous);
         }
         if (auto rewritten = rewrite_reusing(doc)) return std::move(*rewritten);
         return write(doc.pdf());
@@ -1136,20 +992,12 @@ bool writer_leaves_hash_bare() {
     return bare;
 }
 
-// Changes every name reachable from the trailer that holds `from` to hold `to` instead.
+// Renames every name reachable from the trailer that `renamed` gives a new name for.
 // Answers whether any name changed.
-bool replace_in_names(QPDF& pdf, std::string_view from, std::string_view to) {
-    auto replaced = [&](const std::string& name) {
-        std::string out;
-        std::size_t at = 0;
-        for (auto hit = name.find(from); hit != std::string::npos; hit = name.find(from, at)) {
-            out.append(name, at, hit - at);
-            out += to;
-            at = hit + from.size();
-        }
-        return out + name.substr(at);
+bool rename_names(QPDF& pdf, const std::function<std::optional<std::string>(const std::string&)>& renamed) {
+    auto renaming = [&](QPDFObjectHandle item) -> std::optional<std::string> {
+        return item.isName() ? renamed(item.getName()) : std::nullopt;
     };
-    auto holds = [&](QPDFObjectHandle item) { return item.isName() && item.getName().find(from) != std::string::npos; };
     bool changed = false;
     std::set<QPDFObjGen> seen;
     std::vector<QPDFObjectHandle> pending{pdf.getTrailer()};
@@ -1158,8 +1006,8 @@ bool replace_in_names(QPDF& pdf, std::string_view from, std::string_view to) {
         pending.pop_back();
         if (object.isIndirect()) {
             if (!seen.insert(object.getObjGen()).second) continue;
-            if (holds(object)) {
-                pdf.replaceObject(object.getObjGen(), QPDFObjectHandle::newName(replaced(object.getName())));
+            if (auto name = renaming(object)) {
+                pdf.replaceObject(object.getObjGen(), QPDFObjectHandle::newName(*name));
                 changed = true;
                 continue;
             }
@@ -1169,8 +1017,9 @@ bool replace_in_names(QPDF& pdf, std::string_view from, std::string_view to) {
             const int count = object.getArrayNItems();
             for (int i = 0; i < count; ++i) {
                 auto item = object.getArrayItem(i);
-                if (!item.isIndirect() && holds(item)) {
-                    object.setArrayItem(i, QPDFObjectHandle::newName(replaced(item.getName())));
+                auto name = item.isIndirect() ? std::nullopt : renaming(item);
+                if (name) {
+                    object.setArrayItem(i, QPDFObjectHandle::newName(*name));
                     changed = true;
                 } else if (item.isIndirect() || item.isArray() || item.isDictionary()) {
                     pending.push_back(item);
@@ -1179,14 +1028,14 @@ bool replace_in_names(QPDF& pdf, std::string_view from, std::string_view to) {
         } else if (object.isDictionary()) {
             for (const auto& key : object.getKeys()) {
                 auto item = object.getKey(key);
-                if (!item.isIndirect() && holds(item)) {
-                    item = QPDFObjectHandle::newName(replaced(item.getName()));
+                if (auto name = item.isIndirect() ? std::nullopt : renaming(item)) {
+                    item = QPDFObjectHandle::newName(*name);
                     object.replaceKey(key, item);
                     changed = true;
                 }
-                if (key.find(from) != std::string_view::npos) {
+                if (auto name = renamed(key)) {
                     object.removeKey(key);
-                    object.replaceKey(replaced(key), item);
+                    object.replaceKey(*name, item);
                     changed = true;
                 }
                 if (item.isIndirect() || item.isArray() || item.isDictionary()) pending.push_back(item);
@@ -1196,15 +1045,33 @@ bool replace_in_names(QPDF& pdf, std::string_view from, std::string_view to) {
     return changed;
 }
 
-// Names holding '#' as their written text for the writer's while it lives.
+// Names holding '#' as their written text for the writer's while it lives: a '#' as
+// #23, and so is a stray '#' QPDF read (not followed by two hex digits, held as a
+// zero byte, which the writer would write as #00): QPDF reads it as a '#', and so
+// does PDFium once it is #23 (PDFium reads a bare stray '#' as a zero byte).
 class HashesEscaped {
 public:
     explicit HashesEscaped(QPDF& pdf) : pdf_(pdf) {
-        escaped_ = writer_leaves_hash_bare() && replace_in_names(pdf_, "#", "#23");
+        if (!writer_leaves_hash_bare()) return;
+        rename_names(pdf_, [&](const std::string& name) -> std::optional<std::string> {
+            if (name.find_first_of(std::string_view("#\0", 2)) == std::string::npos) return std::nullopt;
+            std::string text;
+            for (char c : name) {
+                if (c == '#' || c == '\0') text += "#23";
+                else text += c;
+            }
+            originals_.emplace(text, name);
+            return text;
+        });
     }
     ~HashesEscaped() {
         try {
-            if (escaped_) replace_in_names(pdf_, "#23", "#");
+            if (originals_.empty()) return;
+            rename_names(pdf_, [&](const std::string& name) -> std::optional<std::string> {
+                auto found = originals_.find(name);
+                if (found == originals_.end()) return std::nullopt;
+                return found->second;
+            });
         } catch (const std::exception&) {
             // The document was read whole a moment ago; nothing is left to fail.
         }
@@ -1214,17 +1081,28 @@ public:
 
 private:
     QPDF& pdf_;
-    bool escaped_ = false;
+    std::map<std::string, std::string> originals_;  // by the written text
 };
 
-// The first fault QPDF finds in the cross-reference or trailer of written bytes.
-std::optional<std::string> structure_fault(const Bytes& written) {
+// What QPDF warned of while loading `pdf` through load(), one warning a line.
+std::string warnings_said(QPDF& pdf) {
+    auto logger = pdf.getLogger();
+    auto counter = logger ? std::dynamic_pointer_cast<FaultCounter>(logger->getWarn(true)) : nullptr;
+    return counter ? counter->recovery().said : std::string();
+}
+
+// The first fault QPDF finds in the cross-reference or trailer of written bytes that
+// it didn't warn of in `said` (the input's warnings, one a line) as well.
+std::optional<std::string> structure_fault(const Bytes& written, const std::string& said) {
     QPDF check;
     check.setSuppressWarnings(true);
     try {
         check.processMemoryFile("written file", reinterpret_cast<const char*>(written.data()), written.size());
         if (!check.getTrailer().getKey("/Size").isInteger()) return "its trailer has no /Size";
-        if (check.anyWarnings()) return check.getWarnings().front().getMessageDetail();
+        for (const auto& warning : check.getWarnings()) {
+            const auto detail = warning.getMessageDetail();
+            if (said.find(": " + detail + "\n") == std::string::npos) return detail;
+        }
     } catch (const std::exception& error) {
         return exception_text(error);
     }
@@ -1251,7 +1129,7 @@ Bytes write_checked(QPDF& pdf, const std::function<void(QPDFWriter&)>& configure
     } catch (const std::exception& error) {
         throw save_error(error);
     }
-    if (auto fault = structure_fault(out)) throw CoreError::pdf("qpdf save: the written file doesn't read back: " + *fault);
+    if (auto fault = structure_fault(out, warnings_said(pdf))) throw CoreError::pdf("qpdf save: the written file doesn't read back: " + *fault);
     return out;
 }
 
@@ -1296,11 +1174,11 @@ Bytes write_whole(QPDF& pdf, const WholeFile& options) {
         };
         auto version = pdf.getPDFVersion();
         std::string out = "%PDF-" + (version < "1.7" ? std::string("1.7") : version) + "\n%\xe2\xe3\xcf\xd3\n";
-        Entries entries;
+        std::vector<xref::Entry> entries;
         Emitter emitter(out, written_as, options.cipher);
         for (auto& object : order) {
             auto as = written_as(object.getObjGen());
-            entries[as.getObj()] = {out.size(), generation};
+            entries.push_back({as.getObj(), 1, out.size(), static_cast<std::uint64_t>(generation)});
             emitter.indirect(object, as);
         }
         auto size = static_cast<int>(order.size()) + 1;
@@ -1308,14 +1186,14 @@ Bytes write_whole(QPDF& pdf, const WholeFile& options) {
         std::string encrypt_ref;
         auto dictionary = options.encrypt;
         if (dictionary.isDictionary()) {
-            entries[size] = {out.size(), generation};
+            entries.push_back({size, 1, out.size(), static_cast<std::uint64_t>(generation)});
             plain.indirect(dictionary, QPDFObjGen(size, generation));
-            encrypt_ref = "/Encrypt " + reference_text(QPDFObjGen(size, generation)) + " ";
+            encrypt_ref = "/Encrypt " + syntax::reference(QPDFObjGen(size, generation)) + " ";
             ++size;
         }
         auto xref_at = out.size();
-        out += xref_table(entries, true);
-        out += "trailer\n<< /Size " + number_text(size) + " ";
+        out += xref::table(entries, true);
+        out += "trailer\n<< /Size " + syntax::number(size) + " ";
         for (const char* key : {"/Root", "/Info"}) {
             auto item = trailer.getKey(key);
             if (item.isNull()) continue;
@@ -1324,8 +1202,8 @@ Bytes write_whole(QPDF& pdf, const WholeFile& options) {
             out += ' ';
         }
         out += encrypt_ref;
-        if (options.id) out += "/ID [" + hex_string(options.id->first) + " " + hex_string(options.id->second) + "] ";
-        out += ">>\nstartxref\n" + number_text(static_cast<long long>(xref_at)) + "\n%%EOF\n";
+        if (options.id) out += "/ID [" + syntax::hex_string(options.id->first) + " " + syntax::hex_string(options.id->second) + "] ";
+        out += ">>\nstartxref\n" + syntax::number(static_cast<long long>(xref_at)) + "\n%%EOF\n";
         Bytes result(out.size());
         std::memcpy(result.data(), out.data(), out.size());
         return result;
