@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "annotations.hpp"
+#include "incremental.hpp"
 #include "pages.hpp"
 #include "support/objmodel_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -76,5 +77,60 @@ TEST(SignedSaving, EveryEditAppendsACompleteUpdateThatKeepsTheSignature) {
             EXPECT_EQ(signature.signed_end, signed_pdf.size());
             if (check.status == 0) EXPECT_EQ(qpdf_pages(out), edit.pages);
         }
+    }
+}
+
+// An update whose section is a stream without /Type /XRef or endobj (as PDFium
+// writes one after a stream section) is completed; one that can't be read fails
+// cleanly instead of passing on a file nobody reads.
+TEST(SignedSaving, AnAppendedSectionIsCompletedOrRefused) {
+    const Bytes base = three_pages(true);
+    const std::string text(base.begin(), base.end());
+    const std::string prev = text.substr(text.rfind("startxref") + 10);
+    const auto previous = std::stoll(prev);
+    auto root = tavotest::open_qpdf(base)->getRoot().getObjGen();
+    const std::string root_ref = std::to_string(root.getObj()) + " 0 R";
+    const std::string appended = "90 0 obj\r\n<< /Marker true >>\r\nendobj\r\n";
+    auto with_tail = [&](const std::function<std::string(std::size_t object_at, std::size_t xref_at)>& section) {
+        std::string file = text;
+        const std::size_t object_at = file.size();
+        file += appended;
+        const std::size_t xref_at = file.size();
+        file += section(object_at, xref_at) + "startxref\r\n" + std::to_string(xref_at) + "\r\n%%EOF\r\n";
+        return Bytes(file.begin(), file.end());
+    };
+    auto stream_section = [&](std::size_t object_at, int width) {
+        std::string data = std::string(1, '\1');
+        for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) data += static_cast<char>((object_at >> shift) & 0xff);
+        data += std::string(1, '\0');
+        return "91 0 obj\r\n<</Size 92/W[1 " + std::to_string(width) + " 1]/Index[90 1]/Root " + root_ref +
+               "/Prev " + std::to_string(previous) + "/Length " + std::to_string(data.size()) + ">>stream\r\n" + data +
+               "\r\nendstream\r\n";
+    };
+    const Bytes incomplete = with_tail([&](std::size_t object_at, std::size_t) { return stream_section(object_at, 4); });
+    ASSERT_NE(tavotest::qpdf_cli(incomplete, "--check").status, 0);
+    const Bytes completed = incremental::complete_update(incomplete, base.size());
+    EXPECT_TRUE(std::equal(incomplete.begin(), incomplete.begin() + static_cast<long>(base.size() + appended.size()),
+                           completed.begin()));
+    const auto check = tavotest::qpdf_cli(completed, "--check");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_TRUE(tavotest::open_qpdf(completed)->getObject(90, 0).getKey("/Marker").isBool());
+
+    const std::vector<std::pair<const char*, Bytes>> unreadable = {
+        {"an entry past its object",
+         with_tail([&](std::size_t object_at, std::size_t) { return stream_section(object_at + 3, 4); })},
+        {"a field wider than 8 bytes",
+         with_tail([&](std::size_t object_at, std::size_t) { return stream_section(object_at, 9); })},
+        {"a section inside the kept bytes", [&] {
+             Bytes copy = incomplete;
+             const std::string marker = "startxref\r\n";
+             std::string all(copy.begin(), copy.end());
+             all.replace(all.rfind(marker) + marker.size(), all.find("\r\n%%EOF", all.rfind(marker)) - all.rfind(marker) - marker.size(),
+                         std::to_string(previous));
+             return Bytes(all.begin(), all.end());
+         }()}};
+    for (const auto& [name, bytes] : unreadable) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(incremental::complete_update(bytes, base.size()), std::exception);
     }
 }

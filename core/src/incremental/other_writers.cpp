@@ -225,7 +225,11 @@ Bytes complete_update(const Bytes& saved, std::size_t kept) {
             if (entry.field2 < kept || entry.field2 >= at ||
                 !reading::object_header(file, static_cast<std::size_t>(entry.field2), og))
                 throw std::runtime_error("the appended update's cross-reference points past its objects");
-        } else if (entry.type != 0) {
+        } else if (entry.type == 0) {
+            // A free entry would hide the object from the sections before: nothing
+            // the update references is lost by leaving it listed there.
+            continue;
+        } else {
             throw std::runtime_error("the appended update holds object streams");
         }
         entries.push_back(entry);

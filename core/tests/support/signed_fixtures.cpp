@@ -72,10 +72,12 @@ constexpr std::size_t kContentsHex = 8192;
 }  // namespace
 
 SignedBytes sign_pdf(const SignedBytes& unsigned_pdf) {
-    std::string file(unsigned_pdf.begin(), unsigned_pdf.end());
+    // QPDF reads `input` on demand while `file` grows.
+    const std::string input(unsigned_pdf.begin(), unsigned_pdf.end());
+    std::string file = input;
     QPDF base;
     base.setSuppressWarnings(true);
-    base.processMemoryFile("base", file.data(), file.size());
+    base.processMemoryFile("base", input.data(), input.size());
     auto trailer = base.getTrailer();
     const long long size = trailer.getKey("/Size").getIntValue();
     auto root = base.getRoot();
