@@ -194,9 +194,7 @@ Section read_stream(std::string_view file, std::size_t at) {
     return out;
 }
 
-}  // namespace
-
-Bytes complete_update(const Bytes& saved, std::size_t kept) {
+Bytes completed(const Bytes& saved, std::size_t kept) {
     const std::string_view file(reinterpret_cast<const char*>(saved.data()), saved.size());
     const auto startxref = file.rfind("startxref");
     std::size_t at = 0;
@@ -246,7 +244,7 @@ Bytes complete_update(const Bytes& saved, std::size_t kept) {
     return Bytes(out.begin(), out.end());
 }
 
-Bytes without_old_sections(const Bytes& saved) {
+Bytes without_xref_streams(const Bytes& saved) {
     const std::string_view file(reinterpret_cast<const char*>(saved.data()), saved.size());
     const auto last = xref::last_section(file);
     if (!last || last->stream) return saved;
@@ -315,6 +313,27 @@ Bytes without_old_sections(const Bytes& saved) {
     out += section.trailer_text;
     out += "\nstartxref\n" + syntax::number(static_cast<long long>(xref_at)) + "\n%%EOF\n";
     return Bytes(out.begin(), out.end());
+}
+
+}  // namespace
+
+Bytes complete_update(const Bytes& saved, std::size_t kept) {
+    try {
+        return completed(saved, kept);
+    } catch (const std::exception& error) {
+        // A section of either kind that reads as one stands as it is.
+        const std::string_view file(reinterpret_cast<const char*>(saved.data()), saved.size());
+        if (auto last = xref::last_section(file); last && last->offset >= kept) return saved;
+        throw CoreError::pdf(std::string("the edit's update can't be completed: ") + error.what());
+    }
+}
+
+Bytes without_old_sections(const Bytes& saved) {
+    try {
+        return without_xref_streams(saved);
+    } catch (const std::exception&) {
+        return saved;  // what is left out is only unused
+    }
 }
 
 }  // namespace tavocore::incremental
