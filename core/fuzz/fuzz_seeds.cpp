@@ -16,6 +16,8 @@
 #include "watermark.hpp"
 #include "support/objmodel_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
+#include "support/signed_fixtures.hpp"
+#include "support/xref_fixtures.hpp"
 
 namespace {
 
@@ -87,6 +89,22 @@ int main(int argc, char** argv) {
     keep("shifted-xref", tavotest::shifted_xref_pdf());
     keep("encryption-lost",
          tavotest::encryption_lost_in_recovery(tavotest::qpdf_encrypt(text, tavotest::Legacy::Rc4_128, "", "o")));
+
+    // Cross-reference layouts: the last section a table, a stream or both, packed
+    // objects, numbers past 16 bits and near PDFium's largest; signed copies too.
+    using Layout = tavotest::XrefLayout;
+    for (const Layout& layout : {Layout{Layout::Last::table, 1, 1, false, 3}, Layout{Layout::Last::stream, 1, 1, true, 3},
+                                 Layout{Layout::Last::hybrid, 65530, 1, true, 3},
+                                 Layout{Layout::Last::stream, 156300, 1, true, 3},
+                                 Layout{Layout::Last::stream, 4194000, 7, true, 3}}) {
+        std::string name = "xref " + tavotest::layout_name(layout);
+        for (auto& c : name)
+            if (c == ' ') c = '-';
+        const Bytes plain = tavotest::layout_pdf(layout);
+        keep(name, plain);
+        keep("signed-" + name, tavotest::sign_pdf(plain));
+    }
+    keep("signed-object-streams", tavotest::sign_pdf(object_streams(text)));
     std::printf("%d seeds in %s\n", count, folder.c_str());
     return 0;
 }

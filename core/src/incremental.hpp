@@ -81,6 +81,16 @@ void load(QPDF& pdf, ByteSpan bytes, const std::string& description, const char*
 // unless it is "0". The engine's tests set it.
 Bytes save(Document& doc);
 bool verifies_saving();
+
+// Completes an update another writer appended (PDFium's incremental save, `saved`,
+// whose first `kept` bytes are the file it loaded): its objects stay byte for byte,
+// and its cross-reference section is replaced by one of the saver's own, of the kind
+// of the section before it, so the update reads back whichever kind that is.
+Bytes complete_update(const Bytes& saved, std::size_t kept);
+// A whole file another writer (PDFium) saved, without the cross-reference streams of
+// the file it read, which it carries along as ordinary objects: their entries become
+// free. Bytes that end in anything but a classic table stay as they are.
+Bytes without_old_sections(const Bytes& saved);
 // Writes the document whole; objects nothing refers to are left out. The header
 // names at least `minimum_version` when one is given ("1.7"); object streams pack
 // small objects.

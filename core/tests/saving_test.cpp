@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,5 +127,50 @@ TEST(Saving, TrailerWithoutSizeGetsOneOnEveryPath) {
         EXPECT_EQ(info.find("Error"), std::string::npos) << info;
         EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
         EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    }
+}
+
+namespace {
+
+// Every warning QPDF gives reading the whole document, without where it was found.
+std::set<std::string> qpdf_warnings(const Bytes& pdf) {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("read", reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    for (auto object : q.getAllObjects()) object.unparseResolved();
+    QPDFPageDocumentHelper(q).getAllPages();
+    std::set<std::string> out;
+    for (const auto& warning : q.getWarnings()) out.insert(warning.getMessageDetail());
+    return out;
+}
+
+}  // namespace
+
+// A stray '#' (not followed by two hex digits) in the input's names makes QPDF warn
+// on the input and on every copy of it: no saving path takes that for a fault of its
+// own, and none adds a warning the input didn't give.
+TEST(Saving, AStrayHashTheInputAlreadyHadIsNoFaultOfTheSave) {
+    std::map<int, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /PageLabels#zz 7 >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Stray /A#zz >>"},
+        {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}};
+    const auto source = tavotest::raw_pdf(objects, "/Root 1 0 R");
+    const auto before = qpdf_warnings(source);
+    ASSERT_FALSE(before.empty());
+    annotations::NewAnnotation note;
+    note.kind = annotations::Note{{10, 10}, "x"};
+    const std::vector<std::pair<const char*, std::function<Bytes()>>> operations = {
+        {"rotate", [&] { return rotate_pages(source, {0}, true); }},
+        {"delete", [&] { return delete_pages(source, {1}); }},
+        {"insert blank", [&] { return insert_blank_page(source, 0, 100, 100); }},
+        {"reorder", [&] { return reorder_pages(source, {1, 0}); }},
+        {"annotate", [&] { return annotations::add_annotation(source, note).pdf; }},
+        {"compress", [&] { return compress::compress(source, {}); }}};
+    for (const auto& [name, run] : operations) {
+        SCOPED_TRACE(name);
+        Bytes saved;
+        ASSERT_NO_THROW(saved = run());
+        for (const auto& warning : qpdf_warnings(saved)) EXPECT_TRUE(before.count(warning)) << warning;
     }
 }
