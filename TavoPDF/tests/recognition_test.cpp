@@ -438,7 +438,13 @@ TEST(Recognition, ARunThatAddedTextNamesThePagesWhereItFoundNone) {
         Session s(scannedPagesOfWidths(5));
         std::vector<std::pair<int, QString>> added;
         fakeTextLayer(s, &added);
+        bool progressBehindTheAlert = false;
+        s.model.presentError = [&](const QString& message) {
+            progressBehindTheAlert = progressBehindTheAlert || recognition(s).recognition().has_value();
+            s.errors << message;
+        };
         recognize(s, every(5));
+        EXPECT_FALSE(progressBehindTheAlert);
         EXPECT_EQ(s.undo.count(), 1);
         EXPECT_EQ(int(added.size()), 5 - int(c.empty.size()));
         EXPECT_EQ(s.errors, c.errors);

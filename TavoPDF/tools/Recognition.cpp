@@ -235,8 +235,10 @@ void RecognitionModel::finishRecognition(const std::shared_ptr<RecognitionRun>& 
             return bytes;
         });
         // Pages that stay unsearchable are named: the edit alone does not tell them.
+        // The progress goes first, not to stand behind the alert.
         std::set<int> empty(run->chosen.begin(), run->chosen.end());
         for (const auto& result : run->results) empty.erase(result.first);
+        endRecognition();
         if (added && !empty.empty()) session().presentError(noTextFoundOn({empty.begin(), empty.end()}));
     }
     endRecognition();
