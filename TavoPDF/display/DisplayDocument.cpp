@@ -360,7 +360,7 @@ QString DisplayDocument::pageLabel(int index) const {
     return QString::number(index + 1);
 }
 
-QImage DisplayDocument::renderPage(int index, const QSize& pixelSize) const {
+QImage DisplayDocument::renderPage(int index, const QSize& pixelSize, Artifacts artifacts) const {
     if (index < 0 || index >= pageCount() || pixelSize.isEmpty()) return {};
     QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return {};
@@ -373,6 +373,8 @@ QImage DisplayDocument::renderPage(int index, const QSize& pixelSize) const {
     if (!bitmap) return {};
     // Annotations being edited are drawn by the overlay, not the page.
     const pdfium::HiddenAnnotations hidden(*api, page.get(), hiddenAnnotations(index));
+    std::optional<pdfium::InactivePaginationArtifacts> withoutArtifacts;
+    if (artifacts == Artifacts::leftOut) withoutArtifacts.emplace(*api, page.get());
     // PDFium applies the page's own rotation; the extra rotation here is none. Form
     // fields are drawn over the page with the same placement.
     api->FPDF_RenderPageBitmap(bitmap, page.get(), 0, 0, image.width(), image.height(), 0, kRenderFlags);
@@ -382,7 +384,7 @@ QImage DisplayDocument::renderPage(int index, const QSize& pixelSize) const {
     return image;
 }
 
-QImage DisplayDocument::thumbnail(int index, const QSize& maxSize) const {
+QImage DisplayDocument::thumbnail(int index, const QSize& maxSize, Artifacts artifacts) const {
     if (index < 0 || index >= pageCount() || maxSize.isEmpty()) return {};
     readPageSizes(index, index + 1);  // its own proportions, not the first page's
     const QSizeF shown = pageSize(index);
@@ -390,7 +392,7 @@ QImage DisplayDocument::thumbnail(int index, const QSize& maxSize) const {
     const double scale = std::min(maxSize.width() / shown.width(), maxSize.height() / shown.height());
     const QSize pixels(std::max(1, static_cast<int>(std::lround(shown.width() * scale))),
                        std::max(1, static_cast<int>(std::lround(shown.height() * scale))));
-    return renderPage(index, pixels);
+    return renderPage(index, pixels, artifacts);
 }
 
 std::vector<DisplayDocument::TextChar> DisplayDocument::pageText(int index) const {

@@ -95,11 +95,15 @@ public:
     // The page's label, or its number counted from 1 when it has none.
     QString pageLabel(int index) const;
 
+    // Whether a rendering draws the pagination artifacts (watermarks, headers,
+    // footers, Bates numbers), or shows the page as it was before they were added.
+    enum class Artifacts { drawn, leftOut };
+
     // Renders the crop box as displayed (rotation applied) into an image of the
     // given pixel size, white behind the page. A null image when it fails.
-    QImage renderPage(int index, const QSize& pixelSize) const;
+    QImage renderPage(int index, const QSize& pixelSize, Artifacts artifacts = Artifacts::drawn) const;
     // A rendering that fits within maxSize keeping the page's proportions.
-    QImage thumbnail(int index, const QSize& maxSize) const;
+    QImage thumbnail(int index, const QSize& maxSize, Artifacts artifacts = Artifacts::drawn) const;
 
     std::vector<TextChar> pageText(int index) const;
     static QString plainText(const std::vector<TextChar>& chars);

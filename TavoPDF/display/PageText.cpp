@@ -2,6 +2,7 @@
 
 #include "display/DisplayDocument.hpp"
 #include "display/LoadedPage.hpp"
+#include "display/PdfiumPages.hpp"
 
 #include <tavocore/pdfium_access.hpp>
 
@@ -218,6 +219,28 @@ void collectMarked(const TavoPdfiumFunctions& api, FPDF_PAGEOBJECT object, bool 
 
 }  // namespace
 
+std::set<FPDF_PAGEOBJECT> pdfium::paginationArtifacts(const TavoPdfiumFunctions& api, FPDF_PAGE page) {
+    std::set<FPDF_PAGEOBJECT> marked;
+    if (!page) return marked;
+    const int objects = api.FPDFPage_CountObjects(page);
+    for (int k = 0; k < objects; ++k)
+        if (auto object = api.FPDFPage_GetObject(page, k)) collectMarked(api, object, false, marked, 0);
+    return marked;
+}
+
+pdfium::InactivePaginationArtifacts::InactivePaginationArtifacts(const TavoPdfiumFunctions& api, FPDF_PAGE page)
+    : api_(api) {
+    for (FPDF_PAGEOBJECT object : paginationArtifacts(api, page)) {
+        FPDF_BOOL active = 0;
+        if (api.FPDFPageObj_GetIsActive(object, &active) && active && api.FPDFPageObj_SetIsActive(object, 0))
+            changed_.push_back(object);
+    }
+}
+
+pdfium::InactivePaginationArtifacts::~InactivePaginationArtifacts() {
+    for (FPDF_PAGEOBJECT object : changed_) api_.FPDFPageObj_SetIsActive(object, 1);
+}
+
 bool DisplayDocument::hasOwnText(int index) const {
     if (index < 0 || index >= pageCount()) return false;
     PdfiumAccess api;
@@ -231,12 +254,7 @@ bool DisplayDocument::hasOwnText(int index) const {
         if (api->FPDFText_IsGenerated(text, i) == 1) continue;
         const unsigned int c = api->FPDFText_GetUnicode(text, i);
         if (c > 0x10FFFF || QChar::isSpace(c)) continue;
-        if (!marked) {
-            marked.emplace();
-            const int objects = api->FPDFPage_CountObjects(page.get());
-            for (int k = 0; k < objects; ++k)
-                if (auto object = api->FPDFPage_GetObject(page.get(), k)) collectMarked(*api, object, false, *marked, 0);
-        }
+        if (!marked) marked = pdfium::paginationArtifacts(*api, page.get());
         FPDF_PAGEOBJECT owner = api->FPDFText_GetTextObject(text, i);
         if (!owner || !marked->count(owner)) return true;
     }

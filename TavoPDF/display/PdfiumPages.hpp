@@ -5,6 +5,7 @@
 
 #include <tavocore/pdfium_access.hpp>
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,25 @@ public:
 private:
     const TavoPdfiumFunctions& api_;
     std::vector<std::pair<void*, int>> changed_;
+};
+
+// Every object of a loaded page drawn inside marked content "/Artifact" with a /Type
+// and /Subtype, as watermarks, headers, footers and Bates numbers are: the marked
+// objects themselves and, inside forms, their objects (forms followed down).
+std::set<FPDF_PAGEOBJECT> paginationArtifacts(const TavoPdfiumFunctions& api, FPDF_PAGE page);
+
+// Leaves a loaded page's pagination artifacts out of renderings while it lives, and
+// puts them back afterwards; the document itself is not changed.
+class InactivePaginationArtifacts {
+public:
+    InactivePaginationArtifacts(const TavoPdfiumFunctions& api, FPDF_PAGE page);
+    ~InactivePaginationArtifacts();
+    InactivePaginationArtifacts(const InactivePaginationArtifacts&) = delete;
+    InactivePaginationArtifacts& operator=(const InactivePaginationArtifacts&) = delete;
+
+private:
+    const TavoPdfiumFunctions& api_;
+    std::vector<FPDF_PAGEOBJECT> changed_;
 };
 
 }  // namespace pdfium

@@ -165,7 +165,7 @@ TEST(Recognition, OneEditAddsTheLayersOfThePagesWhereTextWasFound) {
     EXPECT_EQ(added, (std::vector<std::pair<int, QString>>{{1, "Invoice"}}));
     EXPECT_EQ(s.undo.count(), 1);
     EXPECT_EQ(s.undo.undoText(), "Recognize Text");
-    EXPECT_TRUE(s.errors.isEmpty());
+    EXPECT_EQ(s.errors, QStringList{"No text was found on page 1."});
     s.undo.undo();
     EXPECT_EQ(s.document->data(), before);
 }
@@ -336,14 +336,7 @@ TEST(Recognition, TextInTheEnginesMarksIsNotThePagesOwn) {
     draft.text = QStringLiteral("DRAFT");
     draft.opacity = 0.3f;
     draft.size = 0.5f;
-    CoreBridge::HeaderFooter bates;
-    bates.topLeft = QStringLiteral("Case 7");
-    bates.bottomRight = QStringLiteral("{bates}");
-    bates.batesPrefix = QStringLiteral("EX-");
-    bates.batesStart = 1;
-    bates.batesDigits = 6;
-    bates.fontSize = 10;
-    bates.marginX = bates.marginY = 36;
+    const CoreBridge::HeaderFooter bates = fixtures::caseHeaderAndBates();
     auto watermarked = [&](const QByteArray& pdf) { return CoreBridge::markingEngine().addWatermark(pdf, draft, {0}); };
     auto numbered = [&](const QByteArray& pdf) { return CoreBridge::markingEngine().addHeaderFooter(pdf, bates); };
     const QByteArray markedScan = numbered(watermarked(scan));
@@ -364,6 +357,99 @@ TEST(Recognition, TextInTheEnginesMarksIsNotThePagesOwn) {
         {"marked scan with its recognised layer", CoreBridge::addTextLayer({line("Invoice")}, 0, markedScan), true},
     };
     for (const auto& c : cases) EXPECT_EQ(DisplayDocument::display(c.pdf)->hasOwnText(0), c.ownText) << c.name;
+}
+
+TEST(Recognition, AScanUnderTheEnginesMarksIsReadAsScannedWithItsWordsApart) {
+    // Two 150 dpi scans, a dense page of prose and a page with a running header and
+    // two lines, under a tiled watermark, a header and a Bates number.
+    const QString dense = QStringLiteral(
+        "The entities that a program creates and keeps are known as objects. These may be\n"
+        "numbers, strings of characters, lists, or more general structures built from such\n"
+        "parts. During a session, objects are created and stored by name, and the names\n"
+        "of most of the objects which are currently stored can be listed with a command.\n"
+        "To remove objects the function remove is available, and all objects created\n"
+        "during a session can be stored permanently in a file for use in a later session.\n"
+        "At the end of each session you are given the opportunity to save all the\n"
+        "currently available objects. If you indicate that you want to do this, the\n"
+        "objects are written to a file in the current directory, and the command lines\n"
+        "used in the session are saved to a file of their own for the next time.");
+    const QString sparse = QStringLiteral(
+        "Chapter 1: Introduction and preliminaries          7\n\n\n"
+        "be quite hard to decide what they might be when the several analyses\n"
+        "have been conducted in the same directory.");
+    const QSize pixels(1275, 625);  // 612 x 300 points at 150 dpi
+    const QByteArray scan = fixtures::makeScanPdf(
+        {fixtures::textPicture(dense, pixels, 21, 40), fixtures::textPicture(sparse, pixels, 21, 40)}, QSizeF(612, 300));
+    std::vector<std::vector<RecognizedLine>> returned;  // by page: the run reads them in turn
+    std::mutex mutex;
+    const TextRecognizer::Recognizer previous = TextRecognizer::recognizer();
+    TextRecognizer::recognizer() = [&](const QImage& picture, const QSizeF& size) {
+        auto lines = TextRecognizer::tesseractRecognize(picture, size);
+        std::lock_guard lock(mutex);
+        returned.push_back(lines);
+        return lines;
+    };
+    Session s(fixtures::withEngineMarks(scan));
+    recognize(s, every(2));
+    TextRecognizer::recognizer() = previous;
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join(' ').toStdString();
+    EXPECT_EQ(s.undo.undoText(), "Recognize Text");
+    EXPECT_TRUE(s.document->data().contains("/TavoWatermark")) << "the document keeps its watermark";
+
+    // Every line reads back with the recognizer's words, one space between each two.
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(returned.size(), 2u);
+    for (int page = 0; page < 2; ++page) {
+        const QString text = s.document->pdf()->text(page)->text.simplified();
+        EXPECT_FALSE(returned[size_t(page)].empty()) << page;
+        for (const RecognizedLine& line : returned[size_t(page)]) {
+            QStringList words;
+            for (const RecognizedWord& word : line.words) words << word.text;
+            EXPECT_TRUE(text.contains(words.join(' '))) << page << ": " << words.join(' ').toStdString();
+        }
+    }
+    struct Case {
+        const char* words;
+        int page;
+    } found[] = {{"remove objects the function", 0}, {"stored permanently", 0}, {"same directory", 1}, {"Chapter 1", 1}};
+    for (const Case& c : found) {
+        const SearchMatches matches = s.model.feature<SearchModel>().matches(QString::fromLatin1(c.words));
+        ASSERT_EQ(matches.hits.size(), 1u) << c.words;
+        EXPECT_EQ(matches.hits[0].page, c.page) << c.words;
+    }
+}
+
+TEST(Recognition, ARunThatAddedTextNamesThePagesWhereItFoundNone) {
+    struct Case {
+        std::vector<int> empty;  // pages of five that give no line
+        QStringList errors;
+    } cases[] = {
+        {{}, {}},
+        {{1}, {"No text was found on page 2."}},
+        {{1, 3}, {"No text was found on pages 2 and 4."}},
+        {{0, 1, 2, 4}, {"No text was found on pages 1–3 and 5."}},
+    };
+    for (const Case& c : cases) {
+        FakeRecognizer recognizer;
+        recognizer.read = [&](int page) {
+            if (std::find(c.empty.begin(), c.empty.end(), page) != c.empty.end()) return std::vector<RecognizedLine>{};
+            return std::vector<RecognizedLine>{line("Invoice")};
+        };
+        Session s(scannedPagesOfWidths(5));
+        std::vector<std::pair<int, QString>> added;
+        fakeTextLayer(s, &added);
+        bool progressBehindTheAlert = false;
+        s.model.presentError = [&](const QString& message) {
+            progressBehindTheAlert = progressBehindTheAlert || recognition(s).recognition().has_value();
+            s.errors << message;
+        };
+        recognize(s, every(5));
+        EXPECT_FALSE(progressBehindTheAlert);
+        EXPECT_EQ(s.undo.count(), 1);
+        EXPECT_EQ(int(added.size()), 5 - int(c.empty.size()));
+        EXPECT_EQ(s.errors, c.errors);
+    }
+    EXPECT_EQ(RecognitionModel::noTextFoundOn({9, 1, 2, 3, 5, 6, 1}), "No text was found on pages 2–4, 6, 7 and 10.");
 }
 
 TEST(RecognitionBanner, OfferNamesTheScannedPages) {

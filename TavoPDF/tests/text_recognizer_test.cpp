@@ -150,3 +150,38 @@ TEST(TextRecognizer, TurnedPageIsReadUprightInDisplayedSpace) {
     EXPECT_GT(lines[0].words[0].rect.top(), 100);
     EXPECT_LT(lines[0].words[0].rect.bottom(), 144);
 }
+
+TEST(TextRecognizer, ThePageIsReadWithoutTheEnginesOwnMarks) {
+    // A 150 dpi scan of words under a tiled watermark, a header and a Bates number.
+    const QImage words = fixtures::textPicture(QStringLiteral("Quarterly invoice"), QSize(625, 208), 30);
+    const QByteArray scan = fixtures::makeScanPdf({words}, QSizeF(300, 100));
+    const auto plain = DisplayDocument::display(scan);
+    const auto marked = DisplayDocument::display(fixtures::withEngineMarks(scan));
+    ASSERT_TRUE(plain && marked);
+    const auto asScanned = TextRecognizer::image(*plain, 0);
+    const auto read = TextRecognizer::image(*marked, 0);
+    ASSERT_TRUE(asScanned && read);
+    EXPECT_TRUE(read->image == asScanned->image) << "the marks were drawn for the recognizer";
+
+    // The marks are left out of that drawing only: the page still shows them after it.
+    auto reddish = [](const QImage& picture) {
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                if (qRed(p) > qGreen(p) + 40) return true;
+            }
+        return false;
+    };
+    EXPECT_FALSE(reddish(read->image));
+    EXPECT_TRUE(reddish(marked->renderPage(0, read->image.size())));
+}
+
+TEST(TextRecognizer, TheEnginesOwnMarksAreNoInk) {
+    fixtures::PageSpec letter;
+    auto marked = [&](const std::string& content) {
+        return DisplayDocument::display(fixtures::withEngineMarks(
+            fixtures::makePdfWithContent(std::vector<std::pair<PageSpec, std::string>>{{letter, content}})));
+    };
+    EXPECT_FALSE(TextRecognizer::hasInk(*marked(""), 0)) << "a blank page under marks";
+    EXPECT_TRUE(TextRecognizer::hasInk(*marked("0 g 300 400 20 20 re f"), 0)) << "a mark of its own under them";
+}

@@ -7,9 +7,11 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <numeric>
+#include <set>
 #include <utility>
 
 namespace {
@@ -58,7 +60,35 @@ PageOutcome recognizePage(const DisplayDocument& pdf, int page) {
     }
 }
 
+// "3", "3 and 5", "3–5, 8 and 10": page numbers ascending, runs of three or more
+// as ranges.
+QString pageNumberList(const std::vector<int>& numbers) {
+    QStringList parts;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t last = i;
+        while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1) ++last;
+        if (last - i >= 2) {
+            parts << QStringLiteral("%1–%2").arg(numbers[i]).arg(numbers[last]);
+        } else {
+            for (size_t k = i; k <= last; ++k) parts << QString::number(numbers[k]);
+        }
+        i = last + 1;
+    }
+    if (parts.size() < 2) return parts.join(QString());
+    const QString final = parts.takeLast();
+    return parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + final;
+}
+
 }  // namespace
+
+QString RecognitionModel::noTextFoundOn(const std::vector<int>& pages) {
+    std::vector<int> numbers;
+    for (int page : pages) numbers.push_back(page + 1);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return (numbers.size() == 1 ? QStringLiteral("No text was found on page ") : QStringLiteral("No text was found on pages ")) +
+           pageNumberList(numbers) + QLatin1Char('.');
+}
 
 struct RecognitionModel::RecognitionTask {
     std::atomic<bool> cancelled{false};
@@ -199,11 +229,17 @@ void RecognitionModel::finishRecognition(const std::shared_ptr<RecognitionRun>& 
     } else {
         // One step for every page: each page's layer goes onto the previous page's bytes.
         const auto kind = DocumentViewModel::EditKind::Content;
-        session().edit(QStringLiteral("Recognize Text"), kind, [&](const QByteArray& pdf) {
+        const bool added = session().edit(QStringLiteral("Recognize Text"), kind, [&](const QByteArray& pdf) {
             QByteArray bytes = pdf;
             for (const auto& [page, lines] : run->results) bytes = CoreBridge::addTextLayer(lines, page, bytes);
             return bytes;
         });
+        // Pages that stay unsearchable are named: the edit alone does not tell them.
+        // The progress goes first, not to stand behind the alert.
+        std::set<int> empty(run->chosen.begin(), run->chosen.end());
+        for (const auto& result : run->results) empty.erase(result.first);
+        endRecognition();
+        if (added && !empty.empty()) session().presentError(noTextFoundOn({empty.begin(), empty.end()}));
     }
     endRecognition();
 }

@@ -30,6 +30,10 @@ public:
     // Stops the run before its next page; nothing of it reaches the document.
     void cancelRecognition();
 
+    // What a run that added text says of the pages where it found none, numbered
+    // from 1: "No text was found on page 2." or "... on pages 2, 4–6 and 9."
+    static QString noTextFoundOn(const std::vector<int>& pages);
+
 signals:
     void recognitionChanged();
     void pagesWithoutTextChanged();

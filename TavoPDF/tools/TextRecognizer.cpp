@@ -155,14 +155,16 @@ QSize pixelSize(const QSizeF& size) {
 std::optional<PageImage> image(const DisplayDocument& pdf, int page) {
     const QSizeF size = pdf.pageSize(page);
     if (!(size.width() > 0) || !(size.height() > 0)) return std::nullopt;
-    const QImage rendered = pdf.renderPage(page, pixelSize(size));
+    // The page as it was scanned: the engine's own marks are not to be read as text.
+    const QImage rendered = pdf.renderPage(page, pixelSize(size), DisplayDocument::Artifacts::leftOut);
     if (rendered.isNull()) return std::nullopt;
     // Drawn over white, so nothing of the alpha channel remains to keep.
     return PageImage{rendered.convertToFormat(QImage::Format_RGBX8888), size};
 }
 
 bool hasInk(const DisplayDocument& pdf, int page) {
-    QImage thumbnail = pdf.thumbnail(page, QSize(kThumbnailSide, kThumbnailSide));
+    // A blank page with a watermark or a page number is no scan.
+    QImage thumbnail = pdf.thumbnail(page, QSize(kThumbnailSide, kThumbnailSide), DisplayDocument::Artifacts::leftOut);
     if (thumbnail.isNull()) return true;
     thumbnail = thumbnail.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < thumbnail.height(); ++y) {

@@ -52,11 +52,12 @@ double renderScale(const QSizeF& displayedSize);
 // The picture's size for a displayed size: each side rounded, halves away from zero.
 QSize pixelSize(const QSizeF& displayedSize);
 
-// The page rendered as displayed (rotation applied); none for a page without area
-// or when it cannot be drawn.
+// The page rendered as displayed (rotation applied) without the pagination
+// artifacts the engine adds (watermarks, headers, footers, Bates numbers); none for
+// a page without area or when it cannot be drawn.
 std::optional<PageImage> image(const DisplayDocument& pdf, int page);
-// Whether a 48-point thumbnail of the page has a dark opaque pixel; a page that
-// cannot be sampled counts as ink.
+// Whether a 48-point thumbnail of the page, drawn as for image(), has a dark opaque
+// pixel; a page that cannot be sampled counts as ink.
 bool hasInk(const DisplayDocument& pdf, int page);
 
 // The words of a text: maximal runs of user-perceived characters none of which is

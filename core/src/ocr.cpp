@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include "fill_sign.hpp"
@@ -178,7 +179,15 @@ struct Kept {
     std::u16string units;
 };
 
+// The narrowest space between two words, as a fraction of the word's height.
+constexpr float kMinimumGap = 0.05f;
+// A word squeezed to make room for that space keeps at least this share of its width.
+constexpr float kKeptWidth = 0.5f;
+
 // One line of the layer's body per kept word, with the stretched space to the next.
+// Text extraction drops a space that the next word starts inside of, so where boxes
+// touch or overlap the earlier word is narrowed to end a minimal space before the
+// next one (and a next word starting even earlier moves to the space's end).
 std::string body_of(const std::vector<OcrLine>& lines, const watermark::PageGeometry& page) {
     const watermark::Affine upright = page.upright();
     std::string body;
@@ -188,22 +197,29 @@ std::string body_of(const std::vector<OcrLine>& lines, const watermark::PageGeom
             auto units = trimmed_units(word.text);
             if (!units.empty()) kept.push_back({&word, std::move(units)});
         }
+        float floor = -std::numeric_limits<float>::infinity();  // where the previous space ended
         for (std::size_t i = 0; i < kept.size(); ++i) {
             const auto& [word, units] = kept[i];
             const auto& r = word->rect;
             if (!usable_box(r))
                 throw CoreError::invalid_input("word " + text_format::quoted(word->text) + " has an empty box");
             const float h = r.height;
+            const float left = std::max(r.x, floor);
+            float right = r.x + r.width;
+            const OcrWord* next = i + 1 < kept.size() ? kept[i + 1].word : nullptr;
+            if (next) right = std::min(right, next->rect.x - h * kMinimumGap);
+            right = std::max(right, left + r.width * kKeptWidth);
+            const float width = right - left;
             const float yb = r.y + h * kDescent;
-            const auto m = watermark::Affine{h, 0, 0, h, r.x, yb}.then(upright);
+            const auto m = watermark::Affine{h, 0, 0, h, left, yb}.then(upright);
             const float count = static_cast<float>(units.size());
-            const float scaling = (r.width * 100) / (h * (count * kAdvance));
+            const float scaling = (width * 100) / (h * (count * kAdvance));
             body += n(scaling) + " Tz " + n(m.a) + " " + n(m.b) + " " + n(m.c) + " " + n(m.d) + " " + n(m.e) + " " +
                     n(m.f) + " Tm <" + hex_units(units) + "> Tj";
-            if (i + 1 < kept.size()) {
-                float gap = kept[i + 1].word->rect.x - (r.x + r.width);
-                if (gap < h * 0.05f) gap = h * 0.05f;
+            if (next) {
+                const float gap = std::max(next->rect.x - right, h * kMinimumGap);
                 body += " " + n((gap * 100) / (h * kAdvance)) + " Tz <0020> Tj";
+                floor = right + gap;
             }
             body += "\n";
         }

@@ -146,6 +146,28 @@ TEST(OcrLayer, HelloWorldReadsBackAsPageText) {
     EXPECT_EQ(texts.at(0).substr(0, 12), "Hello World\r");
 }
 
+TEST(OcrLayer, RecognisedWordsReadBackApartWhateverTheirBoxes) {
+    // Recognizers box words that touch, overlap (ink of a mark between them, italics)
+    // or even start before the word before; each must still read as its own word.
+    const Bytes pdf = blank_document(612, 792);
+    const struct {
+        const char* name;
+        geometry::Rect second;
+    } cases[] = {
+        {"apart", {143, 500, 30, 10}},
+        {"closer than the narrowest space", {140.2f, 500, 30, 10}},
+        {"touching", {140, 500, 30, 10}},
+        {"overlapping", {135, 500, 30, 10}},
+        {"overlapping, shorter", {136, 502, 30, 6}},
+        {"starting before the first", {90, 500, 30, 10}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<OcrLine> line{{{{"objects", {100, 500, 40, 10}}, {"the", c.second}, {"function", {175, 500, 40, 10}}}}};
+        const auto texts = page_texts(ocr::add_text_layer(pdf, 0, line), {0});
+        EXPECT_EQ(texts.at(0).substr(0, 20), "objects the function") << c.name;
+    }
+}
+
 TEST(OcrLayer, WordsSpacesAndBlanks) {
     const Bytes pdf = tavotest::make_pdf({{}});
     auto layer_of = [&](const std::vector<OcrLine>& lines) {

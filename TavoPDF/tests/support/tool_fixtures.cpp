@@ -73,6 +73,27 @@ QByteArray makeScanPdf(const std::vector<QImage>& pictures, const QSizeF& pageSi
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
 }
 
+CoreBridge::HeaderFooter caseHeaderAndBates() {
+    CoreBridge::HeaderFooter marks;
+    marks.topLeft = QStringLiteral("Case 7");
+    marks.bottomRight = QStringLiteral("{bates}");
+    marks.batesPrefix = QStringLiteral("EX-");
+    marks.batesStart = 1;
+    marks.batesDigits = 6;
+    marks.fontSize = 10;
+    marks.marginX = marks.marginY = 36;
+    return marks;
+}
+
+QByteArray withEngineMarks(const QByteArray& pdf) {
+    WatermarkDesign design;  // the sheet's opacity, angle and size
+    design.ink = WatermarkDesign::Ink::red;
+    design.position = WatermarkDesign::Position::tiled;
+    const CoreBridge::Watermark watermark = CoreBridge::watermark(design, std::nullopt);
+    return CoreBridge::markingEngine().addHeaderFooter(CoreBridge::markingEngine().addWatermark(pdf, watermark, {}),
+                                                     caseHeaderAndBates());
+}
+
 StoredSetting::StoredSetting(const QString& key, const QVariant& value) : key(key), previous(QSettings().value(key)) {
     if (value.isValid()) QSettings().setValue(key, value);
     else QSettings().remove(key);

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the document tools: pictures of text, and scanned pages (a page
 // that is one picture and holds no text).
+#include "marking/MarkingEngine.hpp"
 #include "tools/Desktop.hpp"
 
 #include <QByteArray>
@@ -21,6 +22,13 @@ QImage textPicture(const QString& text, const QSize& size, int pixelSize, std::o
 // One page per picture, each picture drawn over the whole page of `pageSize`, the
 // pages turned by `rotation` degrees.
 QByteArray makeScanPdf(const std::vector<QImage>& pictures, const QSizeF& pageSize, int rotation = 0);
+
+// A header "Case 7" and a Bates number from EX-000001 at the foot, 10 points.
+CoreBridge::HeaderFooter caseHeaderAndBates();
+
+// The pages under the application's own marks: a tiled red "CONFIDENTIAL" watermark
+// as the watermark sheet makes it, a header "Case 7" and a Bates number at the foot.
+QByteArray withEngineMarks(const QByteArray& pdf);
 
 // Files the file manager was asked to show, in place of the desktop's, for the
 // length of a test; `shown` says whether the desktop could show them.
