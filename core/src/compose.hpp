@@ -91,6 +91,8 @@ public:
     OpenedSources(OpenedSources&&) noexcept;
     ~OpenedSources();
     FPDF_DOCUMENT document(const std::string& path) const;
+    // The bytes the document is read from (a repair of the file's, when it needed one).
+    ByteSpan bytes(const std::string& path) const;
     std::size_t size() const { return opened_.size(); }
 
 private:

@@ -97,6 +97,22 @@ std::vector<QPDFObjectHandle> page_objects(QPDF& pdf);
 // page is CoreError Pdf.
 std::vector<QPDFObjectHandle> flat_pages(incremental::Document& doc);
 
+// The pages as page_objects lists them, by object; a page written straight into
+// /Kids has no id here (0 0). Failures of the object model are CoreError Pdf.
+std::vector<QPDFObjGen> page_ids(QPDF& pdf);
+// The same for an edit or any call that needs each page as an object of its own: a
+// tree with a page written straight into /Kids, or reached twice, is made flat
+// first (flat_pages). Sound trees are left alone, so that an update changes only
+// the pages it marks.
+std::vector<QPDFObjGen> page_ids(incremental::Document& doc);
+
+// For the object model, a document whose page tree QPDF reads no page of while
+// PDFium reads some (an object in a stream QPDF's recovery loses, a page QPDF can't
+// parse): PDFium's reading of `pdf`, written whole by PDFium and loaded, which every
+// call then reads and edits as the one reading of the document. Nothing when QPDF
+// reads a page, or PDFium reads none either. The result owns the bytes it reads.
+std::optional<incremental::Document> as_pdfium_reads(QPDF& model, ByteSpan pdf);
+
 // How PDFium alone reads the bytes' encryption (no repair): QPDF's recovery of a
 // damaged file may keep a trailer without the /Encrypt PDFium still finds.
 struct PdfiumSecurity {
