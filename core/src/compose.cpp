@@ -649,6 +649,13 @@ std::optional<Rect> box_of(QPDFObjectHandle box) {
     return r;
 }
 
+// A copied stream that has filters is written as it is stored: the writer would
+// otherwise decode it to compress it again, and fail the whole output on data that
+// doesn't decode (a damaged font program every reader draws around).
+void kept_as_stored(QPDFObjectHandle stream) {
+    if (!stream.getDict().getKey("/Filter").isNull()) stream.setFilterOnWrite(false);
+}
+
 // Objects of one source copied into the output, each once, however many pieces use
 // it. The object model's own copier reads the source's whole page tree first; this one
 // reads only what it copies, and copies stream data at once so that the source can be
@@ -668,6 +675,7 @@ public:
                 for (auto& [key, entry] : from.getDict().ditems())
                     if (key != "/Length") dict.replaceKey(key, value(entry));
                 to.replaceStreamData(from.getRawStreamData(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+                kept_as_stored(to);
             } else {
                 out_.replaceReserved(to, value(from, true));
             }
@@ -734,6 +742,7 @@ void copy_content(QPDFObjectHandle page, QPDFObjectHandle form) {
         if (filter.isNameAndEquals("/FlateDecode") && dict.getKey("/DecodeParms").isNull()) {
             form.replaceStreamData(contents.getRawStreamData(), QPDFObjectHandle::newName("/FlateDecode"),
                                    QPDFObjectHandle::newNull());
+            kept_as_stored(form);
             return;
         }
     }

@@ -397,9 +397,13 @@ TEST(ComposeSources, PagesAreThoseEveryOtherCallReads) {
         std::vector<std::string> shown;  // each page's text, one page a sheet
     };
     const std::vector<Case> cases = {
-        // PDFium alone counts no page by the root's /Count; documentInfo counts the two.
-        {"a /Count of 0 over two pages",
-         tavotest::page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] /Count 0 >>", 2), {"A", "B"}},
+        // PDFium alone loads no first page: its /Type names a node, though it has no
+        // /Kids. The repaired reading documentInfo counts makes it a page.
+        {"a page typed as a node",
+         tavotest::page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] /Count 2 >>", 2,
+                                 {{30, "<< /Type /Pages /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                       "/Resources << /Font << /F1 20 0 R >> >> /Contents 50 0 R >>"}}),
+         {"A", "B"}},
         {"a page only PDFium reads", tavotest::page_in_updated_object_stream_pdf(), {"Seven"}},
         {"a damaged font program", tavotest::damaged_font_stream_pdf(), {"Font"}},
     };

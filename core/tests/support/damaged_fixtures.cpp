@@ -200,9 +200,9 @@ RawBytes page_in_updated_object_stream_pdf() {
 }
 
 std::string damaged_flate_data() {
-    // A zlib header, then a fixed-code block whose first symbol copies from before
-    // the start of the output.
-    return std::string("\x78\x9c\x03\x02\x00", 5);
+    // A zlib header, a stored block of five bytes, then a fixed-code block whose
+    // first symbol copies from 24,577 bytes back.
+    return std::string("\x78\x9c\x00\x05\x00\xfa\xff\x00\x01\x00\x00\x00\x03\x5e\x00\x00\x00", 17);
 }
 
 RawBytes damaged_font_stream_pdf() {
@@ -217,7 +217,7 @@ RawBytes damaged_font_stream_pdf() {
                   widths + "] /Encoding /WinAnsiEncoding /FontDescriptor 21 0 R >>";
     objects[21] = "<< /Type /FontDescriptor /FontName /Damaged /Flags 32 /FontBBox [0 -200 1000 900] "
                   "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 22 0 R >>";
-    objects[22] = "<< /Length " + std::to_string(program.size()) + " /Filter /FlateDecode >>\nstream\n" + program +
+    objects[22] = "<< /Length " + std::to_string(program.size()) + " /Filter [/FlateDecode] >>\nstream\n" + program +
                   "\nendstream";
     return raw_pdf(objects, "/Root 1 0 R");
 }

@@ -78,7 +78,8 @@ RawBytes page_in_updated_object_stream_pdf();
 // distance too far back".
 std::string damaged_flate_data();
 // One page showing "Font" in a TrueType font whose embedded program is
-// damaged_flate_data(): readers draw the text in a font of their own.
+// damaged_flate_data() under /Filter [/FlateDecode]: readers draw the text in a
+// font of their own.
 RawBytes damaged_font_stream_pdf();
 
 // Catalog → /Pages whose only kid does not exist: no page survives a repair.
