@@ -263,7 +263,18 @@ std::shared_ptr<const Bytes> repair_as_update(std::unique_ptr<QPDF> model, ByteS
     return std::make_shared<const Bytes>(std::move(bytes));
 }
 
-Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as_update = false) {
+// Whether PDFium loads the page, when it counts it: it may fail one QPDF reads
+// without a warning (an object-stream entry whose place is off), and the bytes then
+// go the way of a repair.
+bool page_loads(const library::Pdfium& api, FPDF_DOCUMENT doc, std::uint32_t page) {
+    const int count = api.FPDF_GetPageCount(doc);
+    if (count <= 0 || page >= static_cast<std::uint32_t>(count)) return true;
+    return static_cast<bool>(library::load_page(api, doc, static_cast<int>(page)));
+}
+
+// `page`: the page the call reads (the first for a whole document), which must load.
+Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as_update = false,
+                 std::uint32_t page = 0) {
     FPDF_DOCUMENT raw = api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(pdf.data()), pdf.size(), nullptr);
     library::Document doc(raw, {&api});
     const unsigned long refused_code = raw ? FPDF_ERR_SUCCESS : api.FPDF_GetLastError();
@@ -295,7 +306,7 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
         return true;
     };
     if (doc && tree->sound && pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == tree->leaves.size() &&
-        (!model->anyWarnings() || (as_update && every_page_loads()))) {
+        (!model->anyWarnings() || (as_update && every_page_loads())) && page_loads(api, doc.get(), page)) {
         Prepared kept{nullptr, std::move(doc)};
         kept.form_free = free_of_forms(*model);
         return kept;
@@ -483,7 +494,7 @@ bool load_partly(const library::Pdfium& api, CachedDocument& entry, std::uint32_
         entry.doc = std::move(doc);
         entry.partial = std::move(check);
         entry.checked = false;
-        if (read_on(api, entry, page) != ReadOn::Reload) return true;
+        if (read_on(api, entry, page) != ReadOn::Reload && page_loads(api, entry.doc.get(), page)) return true;
     } catch (const std::exception&) {
     }
     entry.doc.reset();
@@ -508,7 +519,7 @@ std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& acce
     entry->source.assign(pdf.begin(), pdf.end());
     entry->hash = hash;
     if (!page || !load_partly(api, *entry, *page)) {
-        auto prepared = prepare(api, entry->source, false);
+        auto prepared = prepare(api, entry->source, false, false, page.value_or(0));
         entry->repaired = std::move(prepared.repaired);
         entry->checked = prepared.checked;
         // Spares the form-fill answer a second reading of the bytes with QPDF.

@@ -16,7 +16,9 @@
 // node reached twice read twice, inherited attributes pushed down, the tree made
 // flat). A tree QPDF reads no page of is read as PDFium reads it, for reading only.
 // Bytes PDFium refuses are retried once as QPDF's repaired rewrite, which also opens
-// files whose open password is empty.
+// files whose open password is empty; so are bytes of which PDFium fails to load
+// the page the call reads (the first, for a call about the whole document) while
+// QPDF reads it. A tree QPDF reads no page of is edited as PDFium's own rewrite.
 // The caller's bytes are never replaced: the repair lives only in the loaded document.
 // Failures are CoreError Pdf with PDFium's description.
 #include <qpdf/QPDF.hh>

@@ -9,6 +9,7 @@
 
 #include "annotations.hpp"
 #include "docx.hpp"
+#include "export.hpp"
 #include "form_design.hpp"
 #include "header_footer.hpp"
 #include "pages.hpp"
@@ -126,4 +127,15 @@ TEST(PageReadings, EveryCallReadsThePageOnlyPdfiumReads) {
         EXPECT_EQ(tavotest::quarter_turns(turned), std::vector<int>{1});
         EXPECT_EQ(read_back(turned).warnings, std::vector<std::string>{});
     }
+}
+
+TEST(PageReadings, APagePdfiumAloneLoadsNotIsReadFromTheRewrite) {
+    // QPDF reads the page without a warning; PDFium, given the bytes as they are,
+    // loads no page. Texts and pictures read it as the edits do.
+    const auto pdf = tavotest::misindexed_object_stream_page_pdf();
+    EXPECT_EQ(page_texts(pdf, {0}), std::vector<std::string>{"Seven"});
+    EXPECT_EQ(error_of([&] { export_::page_image(pdf, 0, 72, export_::Png{}); }), "no error");
+    Bytes turned;
+    ASSERT_EQ(error_of([&] { turned = rotate_pages(pdf, {0}, true); }), "no error");
+    EXPECT_EQ(tavotest::page_markers(turned), std::vector<std::string>{"Seven"});
 }

@@ -159,7 +159,11 @@ RawBytes direct_page_pdf() {
     return page_tree_pdf("<< /Type /Pages /Kids [30 0 R " + tree_page(31) + "] /Count 2 >>", 2);
 }
 
-RawBytes page_in_updated_object_stream_pdf() {
+namespace {
+
+// The update of page_in_updated_object_stream_pdf, with `startxref` `shift` bytes off
+// and the page's place in the object stream given as `index`.
+RawBytes updated_object_stream(long shift, int index) {
     auto objects = two_pages("3 0 R", 1);
     objects.erase(4);
     objects.erase(14);
@@ -192,12 +196,19 @@ RawBytes page_in_updated_object_stream_pdf() {
     row(1, offsets[6], 0);
     row(1, offsets[7], 0);
     row(1, offsets[8], 0);
-    row(2, 6, 0);
+    row(2, 6, index);
     out += "8 0 obj\n<< /Type /XRef /Size 21 /Index [2 1 6 4] /W [1 4 2] /Root 1 0 R /Prev " +
            std::to_string(previous) + " /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
-           "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[8] + 3) + "\n%%EOF\n";
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(static_cast<long>(offsets[8]) + shift) +
+           "\n%%EOF\n";
     return RawBytes(out.begin(), out.end());
 }
+
+}  // namespace
+
+RawBytes page_in_updated_object_stream_pdf() { return updated_object_stream(3, 0); }
+
+RawBytes misindexed_object_stream_page_pdf() { return updated_object_stream(0, 1); }
 
 std::string damaged_flate_data() {
     // A zlib header, a stored block of five bytes, then a fixed-code block whose

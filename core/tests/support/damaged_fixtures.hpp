@@ -73,6 +73,10 @@ RawBytes direct_page_pdf();
 // cross-reference stream `startxref` points a few bytes off: recovering the
 // cross-reference by scanning the file finds no object inside object streams.
 RawBytes page_in_updated_object_stream_pdf();
+// The same update with a true `startxref`, but the cross-reference stream gives the
+// page's place in the object stream as 1 instead of 0: QPDF finds the page by the
+// stream's own table without a warning, PDFium loads no page.
+RawBytes misindexed_object_stream_page_pdf();
 
 // The Flate data of a font program that fails to decode: zlib stops with "invalid
 // distance too far back".
