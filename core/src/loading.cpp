@@ -273,8 +273,9 @@ bool page_loads(const library::Pdfium& api, FPDF_DOCUMENT doc, std::uint32_t pag
 }
 
 // `page`: the page the call reads (the first for a whole document), which must load.
+// `from_pdfium`: the bytes are PDFium's own rewrite, not to be rewritten again.
 Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as_update = false,
-                 std::uint32_t page = 0) {
+                 std::uint32_t page = 0, bool from_pdfium = false) {
     FPDF_DOCUMENT raw = api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(pdf.data()), pdf.size(), nullptr);
     library::Document doc(raw, {&api});
     const unsigned long refused_code = raw ? FPDF_ERR_SUCCESS : api.FPDF_GetLastError();
@@ -315,10 +316,10 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
     // an edit works on PDFium's rewrite, checked as any other bytes.
     if (tree->leaves.empty() && pdfium_pages > 0 && !editing && library::load_page(api, doc.get(), 0))
         return {nullptr, std::move(doc), false};
-    if (tree->leaves.empty() && editing && !as_update) {
+    if (tree->leaves.empty() && editing && !as_update && !from_pdfium) {
         if (auto rewrite = pdfium_rewrite(api, doc.get())) {
             doc.reset();
-            Prepared again = prepare(api, *rewrite, true);
+            Prepared again = prepare(api, *rewrite, true, false, 0, true);
             if (!again.repaired) again.repaired = std::move(rewrite);
             return again;
         }
