@@ -100,8 +100,9 @@ private:
     std::map<std::string, std::unique_ptr<Opened>> opened_;
 };
 
-// Pdf "couldn't open {path}: {reason}" for the first file that does not open; a file
-// PDFium refuses is read from QPDF's repair of it, as the other operations read it.
+// Pdf "couldn't open {path}: {reason}" for the first file that does not open. Each
+// file is read as the other operations read it (a damaged one from its repair), so
+// its pages are the ones documentInfo counts.
 OpenedSources open_sources(const library::PdfiumAccess& access, const std::vector<ComposeSource>& sources);
 
 // The sheets for the sources under the options (the composeLayout operation).
