@@ -183,8 +183,10 @@ Appearance faded(const std::string& content, QPDFObjectHandle image, float opaci
 // "q w 0 0 h x y cm /Im0 Do Q\n"
 std::string picture_content(const Rect& r);
 
-// The page's object; "page {} out of range" past the last page.
-QPDFObjGen page_id(QPDF& pdf, std::uint32_t page_index);
+// The page's object; "page {} out of range" past the last page. A page written
+// straight into /Kids, or reached twice, first becomes an object of its own
+// (loading::page_ids), as other readers convert it.
+QPDFObjGen page_id(incremental::Document& doc, std::uint32_t page_index);
 // The page's Annots array, ready for changes (a missing one is created, one shared
 // with other pages is copied first).
 QPDFObjectHandle annots_mut(incremental::Document& doc, QPDFObjGen page);

@@ -1,12 +1,10 @@
 #include "compose.hpp"
 
-#include <fcntl.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -27,17 +25,16 @@ namespace tavocore::compose {
 
 // --- Opening the sources -----------------------------------------------------------
 
+// A source read as every other call reads it (loading::open_shared): the same pages
+// documentInfo counts, a damaged tree repaired the same way.
 struct OpenedSources::Opened {
-    int fd = -1;
-    FPDF_FILEACCESS access{};
-    library::Document document;
-    // QPDF's repair of a file PDFium refuses as it is, as the other operations read it.
-    std::optional<loading::SharedDocument> repaired;
-    FPDF_DOCUMENT get() const { return repaired ? repaired->get() : document.get(); }
-    ~Opened() {
-        repaired.reset();
-        document.reset();  // PDFium reads through the file until the document closes
-        if (fd >= 0) ::close(fd);
+    Bytes bytes;
+    std::optional<loading::SharedDocument> shared;
+    FPDF_DOCUMENT get() const { return shared ? shared->get() : nullptr; }
+    // The bytes PDFium reads, for the object model to read the same pages from.
+    ByteSpan read() const {
+        const auto repaired = shared ? shared->repaired() : nullptr;
+        return repaired ? ByteSpan(*repaired) : ByteSpan(bytes);
     }
 };
 
@@ -50,29 +47,18 @@ FPDF_DOCUMENT OpenedSources::document(const std::string& path) const {
     return found == opened_.end() ? nullptr : found->second->get();
 }
 
-namespace {
-
-int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
-    const int fd = static_cast<OpenedSources::Opened*>(param)->fd;
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(position));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 0;
-        buffer += n;
-        position += static_cast<unsigned long>(n);
-        size -= static_cast<unsigned long>(n);
-    }
-    return 1;
+ByteSpan OpenedSources::bytes(const std::string& path) const {
+    const auto found = opened_.find(path);
+    return found == opened_.end() ? ByteSpan() : found->second->read();
 }
 
-// The file opened for PDFium to read as it needs; the failure's description otherwise.
+namespace {
+
+// The file opened as the other calls open it; the failure's description otherwise.
 std::unique_ptr<OpenedSources::Opened> open_file(const library::PdfiumAccess& access, const std::string& path,
                                                  std::string* failure) {
-    const library::Pdfium& api = access.api();
-    auto opened = std::make_unique<OpenedSources::Opened>();
-    opened->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
-    if (opened->fd < 0 || ::fstat(opened->fd, &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         *failure = std::strerror(errno);
         return nullptr;
     }
@@ -80,20 +66,13 @@ std::unique_ptr<OpenedSources::Opened> open_file(const library::PdfiumAccess& ac
         *failure = "not a file";
         return nullptr;
     }
-    opened->access.m_FileLen = static_cast<unsigned long>(st.st_size);
-    opened->access.m_GetBlock = read_block;
-    opened->access.m_Param = opened.get();
-    FPDF_DOCUMENT doc = api.FPDF_LoadCustomDocument(&opened->access, nullptr);
-    if (doc) {
-        opened->document = library::Document(doc, {&api});
-        return opened;
-    }
-    *failure = library::last_error(api).text;
-    if (api.FPDF_GetLastError() == FPDF_ERR_PASSWORD) return nullptr;
+    auto opened = std::make_unique<OpenedSources::Opened>();
     try {
-        opened->repaired = loading::open_shared(access, loading::read_file(path));
-    } catch (const CoreError&) {
-        return nullptr;  // PDFium's reason stands
+        opened->bytes = loading::read_file(path);
+        opened->shared = loading::open_shared(access, opened->bytes);
+    } catch (const CoreError& error) {
+        *failure = error.message();
+        return nullptr;
     }
     return opened;
 }
@@ -670,6 +649,13 @@ std::optional<Rect> box_of(QPDFObjectHandle box) {
     return r;
 }
 
+// A copied stream that has filters is written as it is stored: the writer would
+// otherwise decode it to compress it again, and fail the whole output on data that
+// doesn't decode (a damaged font program every reader draws around).
+void kept_as_stored(QPDFObjectHandle stream) {
+    if (!stream.getDict().getKey("/Filter").isNull()) stream.setFilterOnWrite(false);
+}
+
 // Objects of one source copied into the output, each once, however many pieces use
 // it. The object model's own copier reads the source's whole page tree first; this one
 // reads only what it copies, and copies stream data at once so that the source can be
@@ -689,6 +675,7 @@ public:
                 for (auto& [key, entry] : from.getDict().ditems())
                     if (key != "/Length") dict.replaceKey(key, value(entry));
                 to.replaceStreamData(from.getRawStreamData(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+                kept_as_stored(to);
             } else {
                 out_.replaceReserved(to, value(from, true));
             }
@@ -755,6 +742,7 @@ void copy_content(QPDFObjectHandle page, QPDFObjectHandle form) {
         if (filter.isNameAndEquals("/FlateDecode") && dict.getKey("/DecodeParms").isNull()) {
             form.replaceStreamData(contents.getRawStreamData(), QPDFObjectHandle::newName("/FlateDecode"),
                                    QPDFObjectHandle::newNull());
+            kept_as_stored(form);
             return;
         }
     }
@@ -848,7 +836,7 @@ struct SourceModel {
         if (!listed)
             if (auto found = counted_page(tree, index)) return found;
         if (!listed) {
-            listed = pdf->getAllPages();
+            listed = loading::page_objects(*pdf);
             if (listed->size() != static_cast<std::size_t>(pdfium_count)) listed->clear();
         }
         if (index < listed->size()) return (*listed)[index];
@@ -896,7 +884,8 @@ private:
         try {
             auto pdf = std::make_unique<QPDF>();
             pdf->setSuppressWarnings(true);
-            pdf->processFile(path.c_str());
+            const ByteSpan bytes = opened_.bytes(path);
+            pdf->processMemoryFile(path.c_str(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
             QPDFObjectHandle tree = pdf->getRoot().getKey("/Pages");
             if (tree.getKey("/Count").isInteger() &&
                 tree.getKey("/Count").getIntValue() == api_.FPDF_GetPageCount(opened_.document(path)))

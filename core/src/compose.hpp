@@ -91,6 +91,8 @@ public:
     OpenedSources(OpenedSources&&) noexcept;
     ~OpenedSources();
     FPDF_DOCUMENT document(const std::string& path) const;
+    // The bytes the document is read from (a repair of the file's, when it needed one).
+    ByteSpan bytes(const std::string& path) const;
     std::size_t size() const { return opened_.size(); }
 
 private:
@@ -98,8 +100,9 @@ private:
     std::map<std::string, std::unique_ptr<Opened>> opened_;
 };
 
-// Pdf "couldn't open {path}: {reason}" for the first file that does not open; a file
-// PDFium refuses is read from QPDF's repair of it, as the other operations read it.
+// Pdf "couldn't open {path}: {reason}" for the first file that does not open. Each
+// file is read as the other operations read it (a damaged one from its repair), so
+// its pages are the ones documentInfo counts.
 OpenedSources open_sources(const library::PdfiumAccess& access, const std::vector<ComposeSource>& sources);
 
 // The sheets for the sources under the options (the composeLayout operation).

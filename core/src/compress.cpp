@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "incremental.hpp"
+#include "loading.hpp"
 #include "security.hpp"
 
 namespace tavocore::compress {
@@ -306,7 +307,7 @@ float longest_page_side(QPDF& pdf) {
     float longest = 0;
     std::vector<QPDFObjectHandle> pages;
     try {
-        pages = pdf.getAllPages();
+        pages = loading::page_objects(pdf);
     } catch (const std::exception&) {
         return 0;
     }

@@ -9,6 +9,7 @@
 #include "forms.hpp"
 #include "forms/objects.hpp"
 #include "lib/text_format.hpp"
+#include "loading.hpp"
 #include "security.hpp"
 #include "watermark.hpp"
 
@@ -278,7 +279,7 @@ Bytes flatten(ByteSpan pdf, FlattenScope scope) {
     if (draw_missing_appearances(first)) drawn_bytes = incremental::save(first);
     const ByteSpan second_input = drawn_bytes.empty() ? pdf : ByteSpan(drawn_bytes);
     auto doc = security::load_plain(second_input);
-    for (const auto& page : watermark::page_ids(doc))
+    for (const auto& page : loading::page_ids(doc))
         flatten_page(doc, page, scope == FlattenScope::everything);
     remove_acroform(doc);
     return incremental::save(doc);

@@ -8,6 +8,7 @@
 
 #include "annotations.hpp"
 #include "forms/objects.hpp"
+#include "loading.hpp"
 #include "security.hpp"
 
 namespace tavocore::form_design {
@@ -431,7 +432,7 @@ QPDFObjectHandle radio_button(incremental::Document& doc, QPDFObjGen page, const
 AddedField add_field(incremental::Document& doc, std::uint32_t page_index, const Rect& rect,
                      const FieldDesign& design) {
     QPDF& q = doc.pdf();
-    const auto page = annotations::page_id(q, page_index);
+    const auto page = annotations::page_id(doc, page_index);
     check_design(design);
     check_box(rect);
     return incremental::object_model([&] {
@@ -610,8 +611,10 @@ void detach(incremental::Document& doc, QPDFObjGen id, int depth, std::set<QPDFO
     try {
         auto dict = pdf.getObject(id);
         if (dict.isDictionary()) {
+            // A /Parent naming no dictionary (a missing object) leaves the field at
+            // the top, as other readers list it.
             auto p = dict.getKey("/Parent");
-            if (p.isIndirect()) parent = p.getObjGen();
+            if (p.isIndirect() && p.isDictionary()) parent = p.getObjGen();
         }
     } catch (const std::exception&) {
     }
@@ -650,9 +653,10 @@ Bytes delete_form_field(ByteSpan pdf, const std::string& name, std::optional<std
         } else {
             for (const auto& r : refs) targets.insert(r.id);
         }
-        for (auto page : q.getAllPages()) {
+        for (auto id : loading::page_ids(doc)) {
+            auto page = q.getObject(id);
             if (!page.isDictionary() || !page.hasKey("/Annots")) continue;
-            unlist_widgets(annotations::annots_mut(doc, page.getObjGen()), targets);
+            unlist_widgets(annotations::annots_mut(doc, id), targets);
         }
 
         std::set<QPDFObjGen> victims = targets;
@@ -690,7 +694,7 @@ Bytes set_form_field_rect(ByteSpan pdf, const std::string& name, std::uint32_t w
 Bytes set_tab_order(ByteSpan pdf, std::uint32_t page_index, const std::vector<FieldWidgetRef>& order) {
     auto doc = security::load_plain(pdf);
     QPDF& q = doc.pdf();
-    const auto page = annotations::page_id(q, page_index);
+    const auto page = annotations::page_id(doc, page_index);
     return incremental::object_model([&] {
         const auto found = forms::collect(q);
         std::vector<QPDFObjGen> listed;

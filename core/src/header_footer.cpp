@@ -10,6 +10,7 @@
 #include "forms.hpp"
 #include "lib/standard_font_metrics.hpp"
 #include "pages.hpp"
+#include "loading.hpp"
 #include "security.hpp"
 #include "watermark.hpp"
 
@@ -231,7 +232,7 @@ std::optional<HeaderFooter> header_footer(ByteSpan pdf) {
     auto doc = security::load_plain(pdf);
     QPDF& q = doc.pdf();
     try {
-        const auto pages = watermark::page_ids(q);
+        const auto pages = loading::page_ids(q);
         if (!std::any_of(pages.begin(), pages.end(), [&](QPDFObjGen page) { return has_own_content(q, page); }))
             return std::nullopt;
         auto root = q.getTrailer().getKey("/Root");
@@ -246,7 +247,7 @@ std::optional<HeaderFooter> header_footer(ByteSpan pdf) {
 
 Bytes remove_header_footer(ByteSpan pdf) {
     auto doc = security::load_plain(pdf);
-    for (const auto& page : watermark::page_ids(doc)) strip(doc, page);
+    for (const auto& page : loading::page_ids(doc)) strip(doc, page);
     auto root = catalog(doc);
     incremental::object_model([&] { root.removeKey(kMarker); });
     return incremental::save(doc);
@@ -375,7 +376,7 @@ Bytes add_header_footer(ByteSpan pdf, const HeaderFooter& s) {
     require_finite(s);
     auto doc = security::load_plain(pdf);
     QPDF& q = doc.pdf();
-    const auto pages = watermark::page_ids(doc);
+    const auto pages = loading::page_ids(doc);
     for (const auto& page : pages) strip(doc, page);
     const auto targets = chosen(pages, s.pages);
     const QPDFObjGen font_id = incremental::object_model([&] { return font(q, s.font); });
@@ -390,7 +391,7 @@ Bytes preview(ByteSpan pdf, std::uint32_t page_index, const HeaderFooter& s, flo
     std::size_t page_count = 0;
     {
         auto whole = security::load_plain(pdf);
-        page_count = watermark::page_ids(whole.pdf()).size();
+        page_count = loading::page_ids(whole.pdf()).size();
     }
     const Bytes single = pages::extract_pages(pdf, {page_index});
     // Numbered as the add numbers it: the listed pages sorted, without repeats.
@@ -406,7 +407,7 @@ Bytes preview(ByteSpan pdf, std::uint32_t page_index, const HeaderFooter& s, flo
 
     auto doc = security::load_plain(single);
     QPDF& q = doc.pdf();
-    const auto pages = watermark::page_ids(doc);
+    const auto pages = loading::page_ids(doc);
     if (pages.empty()) throw CoreError::pdf("no page");
     strip(doc, pages[0]);
     const QPDFObjGen font_id = incremental::object_model([&] { return font(q, s.font); });

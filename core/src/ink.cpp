@@ -70,7 +70,7 @@ std::optional<std::pair<double, double>> clip(PagePoint a, PagePoint b, const Bo
 std::vector<InkDrawing> ink_drawings(ByteSpan pdf, std::uint32_t page_index) {
     auto doc = security::load_plain(pdf);
     return incremental::object_model([&] {
-        auto page = annotations::page_id(doc.pdf(), page_index);
+        auto page = annotations::page_id(doc, page_index);
         auto annots = annotations::annots_mut(doc, page);
         std::vector<InkDrawing> out;
         for (auto entry : annots.getArrayAsVector()) {
@@ -97,7 +97,7 @@ std::vector<InkDrawing> ink_drawings(ByteSpan pdf, std::uint32_t page_index) {
 std::pair<Strokes, float> strokes_of(ByteSpan pdf, std::uint32_t page_index, const std::string& id) {
     auto doc = security::load_plain(pdf);
     return incremental::object_model([&] {
-        auto page = annotations::page_id(doc.pdf(), page_index);
+        auto page = annotations::page_id(doc, page_index);
         auto og = annotations::find(doc, page, page_index, id);
         require_own(id);
         auto annot = doc.pdf().getObject(og);
@@ -122,7 +122,7 @@ Bytes set_ink_strokes(ByteSpan pdf, std::uint32_t page_index, const std::string&
     if (kept.empty()) return annotations::delete_annotation(pdf, page_index, id);
     auto doc = security::load_plain(pdf);
     return incremental::object_model([&] {
-        auto page = annotations::page_id(doc.pdf(), page_index);
+        auto page = annotations::page_id(doc, page_index);
         auto og = annotations::find(doc, page, page_index, id);
         require_own(id);
         annotations::rebuild(doc, page, page_index, og, id, annotations::Ink{kept, line_width}, std::nullopt);

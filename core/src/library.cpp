@@ -32,6 +32,19 @@ std::string executable_dir() {
     return slash == std::string::npos ? std::string{} : path.substr(0, slash);
 }
 
+// The folder of the file holding the engine: the shared library a host program
+// loaded (a script through its foreign-function interface, say), or the executable
+// the engine is linked into.
+std::string engine_dir() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<const void*>(&engine_dir), &info) || !info.dli_fname) return {};
+    char resolved[PATH_MAX];
+    if (!::realpath(info.dli_fname, resolved)) return {};
+    std::string path(resolved);
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string{} : path.substr(0, slash);
+}
+
 std::string loader_error() {
     const char* e = ::dlerror();
     return e ? e : "unknown loader error";
@@ -43,7 +56,7 @@ Gate& process_gate() {
 }
 
 Binding& process_binding() {
-    static Binding binding(candidate_paths(std::getenv("TAVO_PDFIUM_LIB"), executable_dir(),
+    static Binding binding(candidate_paths(std::getenv("TAVO_PDFIUM_LIB"), engine_dir(), executable_dir(),
                                            TAVO_PDFIUM_DEV_DIR));
     return binding;
 }
@@ -62,13 +75,14 @@ PdfiumError last_error(const Pdfium& api) {
     }
 }
 
-std::vector<std::string> candidate_paths(const char* env_path, const std::string& exe_dir,
-                                         const std::string& dev_dir) {
+std::vector<std::string> candidate_paths(const char* env_path, const std::string& engine_dir,
+                                         const std::string& exe_dir, const std::string& dev_dir) {
     std::vector<std::string> out;
     if (env_path && *env_path) out.emplace_back(env_path);
     auto add_existing = [&](const std::string& path) {
         if (file_exists(path)) out.push_back(path);
     };
+    if (!engine_dir.empty() && engine_dir != exe_dir) add_existing(engine_dir + "/" + kLibraryName);
     if (!exe_dir.empty()) {
         add_existing(exe_dir + "/" + kLibraryName);
         add_existing(exe_dir + "/../lib/" + kLibraryName);

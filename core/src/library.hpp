@@ -28,10 +28,11 @@ struct PdfiumError {
 PdfiumError last_error(const Pdfium& api);
 
 // Where the library is looked for, in order: the TAVO_PDFIUM_LIB file, libpdfium.so
+// beside the file holding the engine (a shared library any program may load),
 // beside the executable, in ../lib, in the development folder, then the system
 // loader's search by bare name.
-std::vector<std::string> candidate_paths(const char* env_path, const std::string& exe_dir,
-                                         const std::string& dev_dir);
+std::vector<std::string> candidate_paths(const char* env_path, const std::string& engine_dir,
+                                         const std::string& exe_dir, const std::string& dev_dir);
 
 // One binding attempt whose outcome (the functions, or the failure text) is kept
 // for the object's life; the process-wide one lives behind pdfium().

@@ -2,6 +2,8 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <xxhash.h>
 
@@ -154,6 +156,25 @@ Tree read_tree(QPDF& pdf) {
     return tree;
 }
 
+// Whether the tree holds no page QPDF reads; reading stops at the first page.
+bool reads_no_page(QPDF& pdf) {
+    Tree tree;
+    TreeWalk(tree, pdf).read_until(0);
+    return tree.leaves.empty();
+}
+
+// PDFium's document written whole by PDFium, for bytes whose pages only PDFium
+// reads (an object QPDF's recovery loses, a page QPDF can't parse); null when
+// PDFium reads no page of it either.
+std::shared_ptr<const Bytes> pdfium_rewrite(const library::Pdfium& api, FPDF_DOCUMENT doc) {
+    if (!doc || api.FPDF_GetPageCount(doc) <= 0 || !library::load_page(api, doc, 0)) return nullptr;
+    try {
+        return std::make_shared<const Bytes>(library::save_document(api, doc));
+    } catch (const CoreError&) {
+        return nullptr;
+    }
+}
+
 // Makes the tree flat and true: every readable page in reading order under one root
 // node, a repeated page as a copy of its own, with what it inherited written on itself.
 void rebuild_tree(QPDF& pdf, const Tree& tree) {
@@ -242,7 +263,19 @@ std::shared_ptr<const Bytes> repair_as_update(std::unique_ptr<QPDF> model, ByteS
     return std::make_shared<const Bytes>(std::move(bytes));
 }
 
-Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as_update = false) {
+// Whether PDFium loads the page, when it counts it: it may fail one QPDF reads
+// without a warning (an object-stream entry whose place is off), and the bytes then
+// go the way of a repair.
+bool page_loads(const library::Pdfium& api, FPDF_DOCUMENT doc, std::uint32_t page) {
+    const int count = api.FPDF_GetPageCount(doc);
+    if (count <= 0 || page >= static_cast<std::uint32_t>(count)) return true;
+    return static_cast<bool>(library::load_page(api, doc, static_cast<int>(page)));
+}
+
+// `page`: the page the call reads (the first for a whole document), which must load.
+// `from_pdfium`: the bytes are PDFium's own rewrite, not to be rewritten again.
+Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as_update = false,
+                 std::uint32_t page = 0, bool from_pdfium = false) {
     FPDF_DOCUMENT raw = api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(pdf.data()), pdf.size(), nullptr);
     library::Document doc(raw, {&api});
     const unsigned long refused_code = raw ? FPDF_ERR_SUCCESS : api.FPDF_GetLastError();
@@ -274,14 +307,23 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
         return true;
     };
     if (doc && tree->sound && pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == tree->leaves.size() &&
-        (!model->anyWarnings() || (as_update && every_page_loads()))) {
+        (!model->anyWarnings() || (as_update && every_page_loads())) && page_loads(api, doc.get(), page)) {
         Prepared kept{nullptr, std::move(doc)};
         kept.form_free = free_of_forms(*model);
         return kept;
     }
-    // Pages only PDFium finds (objects QPDF can't parse) are read as PDFium reads them.
+    // Pages only PDFium finds (objects QPDF can't parse) are read as PDFium reads them;
+    // an edit works on PDFium's rewrite, checked as any other bytes.
     if (tree->leaves.empty() && pdfium_pages > 0 && !editing && library::load_page(api, doc.get(), 0))
         return {nullptr, std::move(doc), false};
+    if (tree->leaves.empty() && editing && !as_update && !from_pdfium) {
+        if (auto rewrite = pdfium_rewrite(api, doc.get())) {
+            doc.reset();
+            Prepared again = prepare(api, *rewrite, true, false, 0, true);
+            if (!again.repaired) again.repaired = std::move(rewrite);
+            return again;
+        }
+    }
     if (!model->isEncrypted() &&
         (refused_code == FPDF_ERR_PASSWORD || (doc && api.FPDF_GetSecurityHandlerRevision(doc.get()) >= 0))) {
         // QPDF's recovery lost an encryption PDFium still sees: its rewrite would pass
@@ -453,7 +495,7 @@ bool load_partly(const library::Pdfium& api, CachedDocument& entry, std::uint32_
         entry.doc = std::move(doc);
         entry.partial = std::move(check);
         entry.checked = false;
-        if (read_on(api, entry, page) != ReadOn::Reload) return true;
+        if (read_on(api, entry, page) != ReadOn::Reload && page_loads(api, entry.doc.get(), page)) return true;
     } catch (const std::exception&) {
     }
     entry.doc.reset();
@@ -478,7 +520,7 @@ std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& acce
     entry->source.assign(pdf.begin(), pdf.end());
     entry->hash = hash;
     if (!page || !load_partly(api, *entry, *page)) {
-        auto prepared = prepare(api, entry->source, false);
+        auto prepared = prepare(api, entry->source, false, false, page.value_or(0));
         entry->repaired = std::move(prepared.repaired);
         entry->checked = prepared.checked;
         // Spares the form-fill answer a second reading of the bytes with QPDF.
@@ -550,6 +592,61 @@ std::vector<QPDFObjectHandle> flat_pages(incremental::Document& doc) {
     auto pages = root.getKey("/Kids").getArrayAsVector();
     for (auto& page : pages) doc.touch(page);
     return pages;
+}
+
+std::vector<QPDFObjGen> page_ids(QPDF& pdf) {
+    return incremental::object_model([&] {
+        std::vector<QPDFObjGen> ids;
+        // The pages as the page operations and PDFium's repaired reading list them; a
+        // page written straight into /Kids has no number of its own.
+        for (const auto& page : page_objects(pdf))
+            ids.push_back(page.isIndirect() ? page.getObjGen() : QPDFObjGen());
+        return ids;
+    });
+}
+
+std::vector<QPDFObjGen> page_ids(incremental::Document& doc) {
+    auto ids = page_ids(doc.pdf());
+    // A page reached twice, or written straight into /Kids, can't be marked as the
+    // one page it shows as: such a tree is made flat first, each page its own object.
+    // Sound trees are left alone, so that an update changes only the marked pages.
+    std::set<QPDFObjGen> seen;
+    const bool sound = std::all_of(ids.begin(), ids.end(),
+                                   [&](QPDFObjGen id) { return id.isIndirect() && seen.insert(id).second; });
+    if (sound) return ids;
+    return incremental::object_model([&] {
+        std::vector<QPDFObjGen> flat;
+        for (const auto& page : flat_pages(doc)) flat.push_back(page.getObjGen());
+        return flat;
+    });
+}
+
+std::optional<incremental::Document> as_pdfium_reads(QPDF& model, ByteSpan pdf) {
+    try {
+        if (!reads_no_page(model)) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;  // the object model's failure is the caller's to meet
+    }
+    std::shared_ptr<const Bytes> rewrite;
+    {
+        auto access = library::pdfium();
+        const library::Pdfium& api = *access;
+        library::Document doc(api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(pdf.data()), pdf.size(), nullptr),
+                              {&api});
+        rewrite = pdfium_rewrite(api, doc.get());
+    }
+    if (!rewrite) return std::nullopt;
+    return incremental::object_model([&] {
+        // The model owns its input, so the bytes live as long as the document.
+        auto kept = std::make_unique<Buffer>(rewrite->size());
+        std::copy(rewrite->begin(), rewrite->end(), kept->getBuffer());
+        const ByteSpan bytes(kept->getBuffer(), kept->getSize());
+        auto input = std::make_shared<BufferInputSource>("document as PDFium reads it", kept.release(), true);
+        auto read = std::make_unique<QPDF>();
+        read->setSuppressWarnings(true);
+        read->processInputSource(input);
+        return incremental::Document(std::move(read), bytes);
+    });
 }
 
 PdfiumSecurity pdfium_security(const library::PdfiumAccess& access, ByteSpan pdf) {

@@ -16,7 +16,9 @@
 // node reached twice read twice, inherited attributes pushed down, the tree made
 // flat). A tree QPDF reads no page of is read as PDFium reads it, for reading only.
 // Bytes PDFium refuses are retried once as QPDF's repaired rewrite, which also opens
-// files whose open password is empty.
+// files whose open password is empty; so are bytes of which PDFium fails to load
+// the page the call reads (the first, for a call about the whole document) while
+// QPDF reads it. A tree QPDF reads no page of is edited as PDFium's own rewrite.
 // The caller's bytes are never replaced: the repair lives only in the loaded document.
 // Failures are CoreError Pdf with PDFium's description.
 #include <qpdf/QPDF.hh>
@@ -96,6 +98,22 @@ std::vector<QPDFObjectHandle> page_objects(QPDF& pdf);
 // answers the pages in order, a repeated page now a copy of its own. No readable
 // page is CoreError Pdf.
 std::vector<QPDFObjectHandle> flat_pages(incremental::Document& doc);
+
+// The pages as page_objects lists them, by object; a page written straight into
+// /Kids has no id here (0 0). Failures of the object model are CoreError Pdf.
+std::vector<QPDFObjGen> page_ids(QPDF& pdf);
+// The same for an edit or any call that needs each page as an object of its own: a
+// tree with a page written straight into /Kids, or reached twice, is made flat
+// first (flat_pages). Sound trees are left alone, so that an update changes only
+// the pages it marks.
+std::vector<QPDFObjGen> page_ids(incremental::Document& doc);
+
+// For the object model, a document whose page tree QPDF reads no page of while
+// PDFium reads some (an object in a stream QPDF's recovery loses, a page QPDF can't
+// parse): PDFium's reading of `pdf`, written whole by PDFium and loaded, which every
+// call then reads and edits as the one reading of the document. Nothing when QPDF
+// reads a page, or PDFium reads none either. The result owns the bytes it reads.
+std::optional<incremental::Document> as_pdfium_reads(QPDF& model, ByteSpan pdf);
 
 // How PDFium alone reads the bytes' encryption (no repair): QPDF's recovery of a
 // damaged file may keep a trailer without the /Encrypt PDFium still finds.

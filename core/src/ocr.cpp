@@ -13,6 +13,7 @@
 #include "incremental.hpp"
 #include "lib/core_error.hpp"
 #include "lib/text_format.hpp"
+#include "loading.hpp"
 #include "security.hpp"
 #include "watermark.hpp"
 
@@ -349,7 +350,7 @@ QPDFObjGen font(QPDF& pdf) {
 Bytes add_text_layer(ByteSpan pdf, std::uint32_t page_index, const std::vector<OcrLine>& lines) {
     auto doc = security::load_plain(pdf);
     QPDF& qpdf = doc.pdf();
-    const auto pages = watermark::page_ids(doc);
+    const auto pages = loading::page_ids(doc);
     if (page_index >= pages.size())
         throw CoreError::invalid_input("page " + std::to_string(std::uint64_t{page_index} + 1) + " out of range");
     const QPDFObjGen page = pages[page_index];

@@ -239,6 +239,7 @@ incremental::Document load_plain(ByteSpan pdf) {
         throw CoreError::invalid_input(protected_message);
     }
     if (loaded->isEncrypted()) throw CoreError::invalid_input(protected_message);
+    if (auto instead = loading::as_pdfium_reads(*loaded, pdf)) return std::move(*instead);
     return incremental::object_model([&] { return incremental::Document(std::move(loaded), pdf); });
 }
 

@@ -314,33 +314,6 @@ QPDFObjectHandle page_for_writing(incremental::Document& doc, QPDFObjGen page) {
     return dict;
 }
 
-std::vector<QPDFObjGen> page_ids(QPDF& pdf) {
-    return incremental::object_model([&] {
-        std::vector<QPDFObjGen> ids;
-        // The pages as the page operations and PDFium's repaired reading list them; a
-        // page written straight into /Kids has no number of its own.
-        for (const auto& page : loading::page_objects(pdf))
-            ids.push_back(page.isIndirect() ? page.getObjGen() : QPDFObjGen());
-        return ids;
-    });
-}
-
-std::vector<QPDFObjGen> page_ids(incremental::Document& doc) {
-    auto ids = page_ids(doc.pdf());
-    // A page reached twice, or written straight into /Kids, can't be marked as the
-    // one page it shows as: such a tree is made flat first, each page its own object.
-    // Sound trees are left alone, so that an update changes only the marked pages.
-    std::set<QPDFObjGen> seen;
-    const bool sound = std::all_of(ids.begin(), ids.end(),
-                                   [&](QPDFObjGen id) { return id.isIndirect() && seen.insert(id).second; });
-    if (sound) return ids;
-    return incremental::object_model([&] {
-        std::vector<QPDFObjGen> flat;
-        for (const auto& page : loading::flat_pages(doc)) flat.push_back(page.getObjGen());
-        return flat;
-    });
-}
-
 QPDFObjectHandle new_stream(QPDF& pdf, std::string content, QPDFObjectHandle dictionary) {
     auto stream = QPDFObjectHandle::newStream(&pdf, std::move(content));
     auto dict = stream.getDict();
@@ -473,7 +446,7 @@ Bytes add_watermark(ByteSpan pdf, const Watermark& w, const std::vector<std::uin
         throw CoreError::invalid_input("the watermark's opacity, size, angle and colour must be finite numbers");
     auto doc = security::load_plain(pdf);
     QPDF& qpdf = doc.pdf();
-    const auto pages = page_ids(doc);
+    const auto pages = loading::page_ids(doc);
     for (const auto& page : pages) strip(doc, page);
 
     std::vector<QPDFObjGen> targets;
@@ -509,7 +482,7 @@ Bytes add_watermark(ByteSpan pdf, const Watermark& w, const std::vector<std::uin
 
 Bytes remove_watermark(ByteSpan pdf) {
     auto doc = security::load_plain(pdf);
-    for (const auto& page : page_ids(doc)) strip(doc, page);
+    for (const auto& page : loading::page_ids(doc)) strip(doc, page);
     return incremental::save(doc);
 }
 
@@ -517,7 +490,7 @@ std::uint32_t watermarked_pages(ByteSpan pdf) {
     auto doc = security::load_plain(pdf);
     QPDF& qpdf = doc.pdf();
     std::uint32_t count = 0;
-    for (const auto& page : page_ids(qpdf)) {
+    for (const auto& page : loading::page_ids(qpdf)) {
         const auto items = contents(qpdf, page);
         if (std::any_of(items.begin(), items.end(), [&](const auto& item) { return is_ours(qpdf, item); })) ++count;
     }

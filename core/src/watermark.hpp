@@ -74,11 +74,6 @@ QPDFObjectHandle sub_dictionary(QPDF& pdf, QPDFObjectHandle dictionary, std::str
 CoreError object_model_error(const std::exception& error);
 // The page dictionary, to be changed and marked as changed; Pdf when it isn't one.
 QPDFObjectHandle page_for_writing(incremental::Document& doc, QPDFObjGen page);
-// The document's pages as every call reads them (loading::page_objects); a page
-// written straight into /Kids has no id here (0 0).
-std::vector<QPDFObjGen> page_ids(QPDF& pdf);
-// The same for an edit: such pages first become objects of their own.
-std::vector<QPDFObjGen> page_ids(incremental::Document& doc);
 // A new indirect stream holding `content`, compressed with Flate when that is shorter.
 QPDFObjectHandle new_stream(QPDF& pdf, std::string content, QPDFObjectHandle dictionary);
 

@@ -228,7 +228,7 @@ TEST(AddAnnotation, EveryKindRendersSurvivesAReloadAndIsFoundAgain) {
         EXPECT_EQ(tavotest::parse(again).annotation(added.id).getKey("/Contents").getUTF8Value(), "checked")
             << c.name;
         auto load = security::load_plain(again);
-        EXPECT_NO_THROW(find(load, page_id(load.pdf(), 0), 0, added.id)) << c.name;
+        EXPECT_NO_THROW(find(load, page_id(load, 0), 0, added.id)) << c.name;
     }
 }
 
@@ -626,7 +626,7 @@ TEST(Pictures, PlacedFadedAndTurned) {
     // A picture without width draws nothing at any angle: refused, also where its
     // turned outline would still have a size.
     auto load = security::load_plain(picture.pdf);
-    auto og = find(load, page_id(load.pdf(), 0), 0, picture.id);
+    auto og = find(load, page_id(load, 0), 0, picture.id);
     auto image = picture_of(load.pdf(), load.pdf().getObject(og));
     EXPECT_EQ(error_of([&] { write_picture(load, og, image, {{300, 300}, 0, 10, 90}); }),
               invalid_prefix + "a picture needs a non-empty rectangle");
@@ -717,14 +717,14 @@ TEST(FindAnnotation, MatchesTheFirstReferencedDictionaryByItsExactName) {
                                  "<< /Subtype /Square /Rect [0 0 5 5] /NM (tavo-a) /Subj (second) >>",
                                  "<< /Subtype /Square /Rect [0 0 5 5] /NM <FEFF007400610076006F002D0062> >>"});
     auto load = security::load_plain(doc);
-    auto page = page_id(load.pdf(), 0);
+    auto page = page_id(load, 0);
     auto first = load.pdf().getObject(find(load, page, 0, "tavo-a"));
     EXPECT_EQ(first.getKey("/Subj").getUTF8Value(), "first");
     EXPECT_EQ(error_of([&] { find(load, page, 0, "tavo-b"); }), invalid_prefix + "no annotation tavo-b on page 1");
 
     auto direct = with_annotations({"<< /Subtype /Square /Rect [0 0 5 5] /NM (tavo-d) >>"}, true);
     auto load_direct = security::load_plain(direct);
-    EXPECT_EQ(error_of([&] { find(load_direct, page_id(load_direct.pdf(), 0), 0, "tavo-d"); }),
+    EXPECT_EQ(error_of([&] { find(load_direct, page_id(load_direct, 0), 0, "tavo-d"); }),
               invalid_prefix + "no annotation tavo-d on page 1");
 }
 

@@ -9,6 +9,7 @@
 #include "annotations.hpp"
 #include "cleanup.hpp"
 #include "loading.hpp"
+#include "pages.hpp"
 #include "raster.hpp"
 #include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
@@ -387,6 +388,51 @@ TEST(ComposeSources, AFilePdfiumRefusesIsReadFromItsRepairAsElsewhere) {
     EXPECT_EQ(tavotest::page_markers(pdf), (std::vector<std::string>{"Three Five"}));
     EXPECT_EQ(tavotest::page_markers(compose::compose(sources, options(compose::Grid{2, 1}, 1224, 792))),
               (std::vector<std::string>{"Three Five"}));
+}
+
+TEST(ComposeSources, PagesAreThoseEveryOtherCallReads) {
+    struct Case {
+        std::string name;
+        Bytes pdf;
+        std::vector<std::string> shown;  // each page's text, one page a sheet
+    };
+    const std::vector<Case> cases = {
+        // PDFium alone loads no first page: its /Type names a node, though it has no
+        // /Kids. The repaired reading documentInfo counts makes it a page.
+        {"a page typed as a node",
+         tavotest::page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] /Count 2 >>", 2,
+                                 {{30, "<< /Type /Pages /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                       "/Resources << /Font << /F1 20 0 R >> >> /Contents 50 0 R >>"}}),
+         {"A", "B"}},
+        {"a page only PDFium reads", tavotest::page_in_updated_object_stream_pdf(), {"Seven"}},
+        {"a damaged font program", tavotest::damaged_font_stream_pdf(), {"Font"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files files;
+        const std::string& path = files.add(c.pdf);
+        ASSERT_EQ(document_info(path).page_count, c.shown.size());
+        std::vector<ComposeSource> sources;
+        for (std::uint32_t i = 0; i < c.shown.size(); ++i) sources.push_back({path, i, CropMode::full_page});
+        Bytes pdf;
+        ASSERT_EQ(error_of([&] { pdf = compose::compose(sources, options(compose::Grid{1, 1})); }), "no error");
+        EXPECT_EQ(tavotest::page_markers(pdf), c.shown);
+    }
+}
+
+TEST(ComposeSources, ADamagedStreamIsCopiedAsItIs) {
+    Files files;
+    const std::string& path = files.add(tavotest::damaged_font_stream_pdf());
+    const Bytes pdf = compose::compose({{path, 0, CropMode::full_page}}, options(compose::Stacked{}));
+    auto read = tavotest::open_qpdf(pdf);
+    int copies = 0;
+    for (auto object : read->getAllObjects())
+        if (object.isStream() && object.getRawStreamData()->getSize() == tavotest::damaged_flate_data().size()) {
+            auto raw = object.getRawStreamData();
+            copies += std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()) ==
+                      tavotest::damaged_flate_data();
+        }
+    EXPECT_EQ(copies, 1);
 }
 
 TEST(ComposeSources, APageShowingNothingIsSkippedAlike) {

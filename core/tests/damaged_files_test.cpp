@@ -26,6 +26,10 @@ std::vector<Fixture> fixtures() {
     for (auto& doc : tavotest::fuzzed_page_trees()) all.push_back({doc.name, std::move(doc.bytes)});
     all.push_back({"no readable page", tavotest::no_readable_page_pdf()});
     all.push_back({"a page only PDFium reads", tavotest::inline_stream_page_pdf()});
+    all.push_back({"a page written into /Kids", tavotest::direct_page_pdf()});
+    all.push_back({"a page in an update's object stream", tavotest::page_in_updated_object_stream_pdf()});
+    all.push_back({"a damaged font program", tavotest::damaged_font_stream_pdf()});
+    all.push_back({"a page misplaced in its object stream", tavotest::misindexed_object_stream_page_pdf()});
     all.push_back({"the largest object number", tavotest::largest_object_number_pdf()});
     all.push_back({"a few streams with a false /Length", tavotest::broken_streams_pdf(5)});
     const auto plain = tavotest::make_text_pdf({"One", "Two"});

@@ -1,6 +1,7 @@
 // Adding, changing, deleting and moving fields, button states, and the Tab order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -626,6 +627,26 @@ TEST(DeletingFields, AParentChainThatNeverEndsIsTooDeep) {
     const auto pdf = doc.bytes();
     ASSERT_EQ(names_in(pdf), std::vector<std::string>{"f"});
     EXPECT_EQ(tavotest::error_of([&] { remove(pdf, "f"); }), "PDF error: form field tree is too deep");
+}
+
+TEST(DeletingFields, AParentThatIsMissingLeavesTheFieldAtTheTop) {
+    FormDoc doc;
+    doc.text_field("f", "[100 700 300 720]", "/TU (parent-to-be)");
+    doc.text_field("g", "[100 600 300 620]");
+    auto bytes = doc.bytes();
+    // Same length, so the cross-reference still holds: /Parent names no object.
+    const std::string marker = "/TU (parent-to-be)", missing = "/Parent 9999 0 R  ";
+    ASSERT_EQ(marker.size(), missing.size());
+    auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(missing.begin(), missing.end(), at);
+    ASSERT_EQ(names_in(bytes), (std::vector<std::string>{"f", "g"}));
+
+    Bytes after;
+    ASSERT_EQ(tavotest::error_of([&] { after = remove(bytes, "f"); }), "no error");
+    EXPECT_EQ(names_in(after), std::vector<std::string>{"g"});
+    EXPECT_EQ(annots_count(after), 1u);
+    EXPECT_EQ(tavotest::qpdf_cli(after, "--check").status, 0) << tavotest::qpdf_cli(after, "--check").output;
 }
 
 TEST(DeletingFields, PushButtonsAndSignedSignaturesCanBeDeleted) {

@@ -70,12 +70,12 @@ TEST(Library, AFailedBindingIsRememberedWithTheLoaderText) {
 
 TEST(Library, CandidatesFollowTheSearchOrder) {
     auto exe = self_dir();
-    auto found = library::candidate_paths("/env/libpdfium.so", exe, "/nonexistent-dev");
+    auto found = library::candidate_paths("/env/libpdfium.so", exe, exe, "/nonexistent-dev");
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0], "/env/libpdfium.so");
     EXPECT_EQ(found[1], exe + "/libpdfium.so");
     EXPECT_EQ(found[2], "libpdfium.so");
-    auto bare = library::candidate_paths(nullptr, "/nonexistent-exe", "");
+    auto bare = library::candidate_paths(nullptr, "/nonexistent-engine", "/nonexistent-exe", "");
     EXPECT_EQ(bare, std::vector<std::string>{"libpdfium.so"});
 
     // An installed application: the program in bin, its own libraries in lib/tavopdf.
@@ -84,8 +84,13 @@ TEST(Library, CandidatesFollowTheSearchOrder) {
     std::filesystem::create_directories(root / "lib" / "tavopdf");
     std::ofstream(root / "lib" / "tavopdf" / "libpdfium.so") << "";
     const std::string bin = (root / "bin").string();
-    EXPECT_EQ(library::candidate_paths(nullptr, bin, "/nonexistent-dev"),
+    EXPECT_EQ(library::candidate_paths(nullptr, bin, bin, "/nonexistent-dev"),
               (std::vector<std::string>{bin + "/../lib/tavopdf/libpdfium.so", "libpdfium.so"}));
+    // A program elsewhere that loaded the engine's shared library: PDFium beside that
+    // library comes first.
+    const std::string own = (root / "lib" / "tavopdf").string();
+    EXPECT_EQ(library::candidate_paths(nullptr, own, "/usr/bin", "/nonexistent-dev"),
+              (std::vector<std::string>{own + "/libpdfium.so", "libpdfium.so"}));
     std::filesystem::remove_all(root);
 }
 

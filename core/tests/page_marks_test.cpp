@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "header_footer.hpp"
+#include "loading.hpp"
 #include "ocr.hpp"
 #include "pages.hpp"
 #include "security.hpp"
@@ -123,7 +124,7 @@ TEST(PageMarks, PagesWithoutABoxAreMarkedAsUsLetter) {
     }
     const Bytes boxless = tavotest::with_page_entry(tavotest::make_pdf({{612, 792, ""}}), 0, "/MediaBox", "null");
     auto doc = security::load_plain(boxless);
-    const auto shown = watermark::PageGeometry::as_shown(doc.pdf(), watermark::page_ids(doc.pdf()).at(0));
+    const auto shown = watermark::PageGeometry::as_shown(doc.pdf(), loading::page_ids(doc.pdf()).at(0));
     EXPECT_EQ(std::tie(shown.x, shown.y, shown.width, shown.height), std::make_tuple(0.0f, 0.0f, 612.0f, 792.0f));
 }
 

@@ -363,7 +363,7 @@ QPDFObjectHandle build(incremental::Document& doc, QPDFObjGen page, const NewAnn
 AddedAnnotation add_annotation(ByteSpan bytes, const NewAnnotation& annotation) {
     auto doc = security::load_plain(bytes);
     return incremental::object_model([&] {
-        auto page = page_id(doc.pdf(), annotation.page_index);
+        auto page = page_id(doc, annotation.page_index);
         auto id = unique_id();
         auto dict = build(doc, page, annotation, id);
         auto object = incremental::new_object(doc.pdf(), dict);
@@ -535,7 +535,7 @@ template <typename F>
 Bytes change(ByteSpan bytes, std::uint32_t page_index, const std::string& id, const char* verb, F&& body) {
     auto doc = security::load_plain(bytes);
     return incremental::object_model([&] {
-        auto page = page_id(doc.pdf(), page_index);
+        auto page = page_id(doc, page_index);
         auto og = find(doc, page, page_index, id);
         if (verb && !is_own(id)) throw invalid(std::string("only annotations made in TavoPDF can be ") + verb);
         auto copy = dictionary_at(doc.pdf(), og).shallowCopy();

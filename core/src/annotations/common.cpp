@@ -225,18 +225,14 @@ std::optional<QPDFObjGen> page_by_counts(QPDF& pdf, std::uint32_t page_index) {
     return std::nullopt;
 }
 
-QPDFObjGen page_id(QPDF& pdf, std::uint32_t page_index) {
-    std::vector<QPDFObjectHandle> pages;
-    try {
-        if (auto found = page_by_counts(pdf, page_index)) return *found;
-        // The pages as the page operations and PDFium's repaired reading list them.
-        pages = loading::page_objects(pdf);
-    } catch (const std::exception& e) {
-        throw incremental::object_model_error(e);
-    }
+QPDFObjGen page_id(incremental::Document& doc, std::uint32_t page_index) {
+    const auto found = incremental::object_model([&] { return page_by_counts(doc.pdf(), page_index); });
+    if (found) return *found;
+    // The pages as the page operations and PDFium's repaired reading list them.
+    const auto pages = loading::page_ids(doc);
     if (page_index >= pages.size())
         throw invalid("page " + page_number(page_index) + " out of range");
-    return pages[page_index].getObjGen();
+    return pages[page_index];
 }
 
 QPDFObjectHandle annots_mut(incremental::Document& doc, QPDFObjGen page_og) {
@@ -252,7 +248,7 @@ QPDFObjectHandle annots_mut(incremental::Document& doc, QPDFObjGen page_og) {
             // An array shared with other pages would carry a new annotation onto all
             // of them: the page gets its own copy first.
             auto shared = annots.getObjGen();
-            for (auto other : pdf.getAllPages()) {
+            for (auto other : loading::page_objects(pdf)) {
                 if (other.getObjGen() == page_og) continue;
                 auto theirs = other.getKey("/Annots");
                 if (theirs.isIndirect() && theirs.getObjGen() == shared) {

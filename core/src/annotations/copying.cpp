@@ -161,7 +161,7 @@ Bytes copy_annotation(ByteSpan bytes, std::uint32_t page_index, const std::strin
     auto doc = security::load_plain(bytes);
     return incremental::object_model([&] {
         QPDF& pdf = doc.pdf();
-        auto page = page_id(pdf, page_index);
+        auto page = page_id(doc, page_index);
         auto og = find(doc, page, page_index, id);
         if (!is_own(id)) throw invalid("only annotations made in TavoPDF can be copied");
         auto annot = dictionary_at(pdf, og).shallowCopy();
@@ -193,7 +193,7 @@ Bytes copy_annotation(ByteSpan bytes, std::uint32_t page_index, const std::strin
 AddedAnnotation paste_annotation(ByteSpan bytes, std::uint32_t page_index, ByteSpan clip_bytes) {
     auto clip = security::load_plain(clip_bytes);
     QPDFObjectHandle source = incremental::object_model([&] {
-        auto clip_page = clip.pdf().getObject(page_id(clip.pdf(), 0));
+        auto clip_page = clip.pdf().getObject(page_id(clip, 0));
         auto annots = clip_page.getKey("/Annots");
         if (annots.isIndirect() || !annots.isArray() || annots.getArrayNItems() == 0)
             throw invalid("the clipboard holds no annotation");
@@ -204,7 +204,7 @@ AddedAnnotation paste_annotation(ByteSpan bytes, std::uint32_t page_index, ByteS
     auto doc = security::load_plain(bytes);
     auto [saved, id, spot, rect] = incremental::object_model([&] {
         QPDF& pdf = doc.pdf();
-        auto page = page_id(pdf, page_index);
+        auto page = page_id(doc, page_index);
         IdMap map;
         auto dict = copy_dict(pdf, source, map);
         auto id = unique_id();
@@ -235,7 +235,7 @@ Bytes delete_annotation(ByteSpan bytes, std::uint32_t page_index, const std::str
     auto doc = security::load_plain(bytes);
     return incremental::object_model([&] {
         QPDF& pdf = doc.pdf();
-        auto page = page_id(pdf, page_index);
+        auto page = page_id(doc, page_index);
         auto annots = annots_mut(doc, page);
         std::set<QPDFObjGen> victims;
         for (auto entry : annots.getArrayAsVector()) {

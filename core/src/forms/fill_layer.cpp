@@ -5,6 +5,7 @@
 #include <set>
 
 #include "forms.hpp"
+#include "loading.hpp"
 
 namespace tavocore::forms {
 
@@ -64,7 +65,7 @@ std::shared_ptr<const Bytes> pruned_copy(ByteSpan bytes) {
         try {
             // Fields first, so a node keeps the place the form gives it.
             pruning.entries(form.getKey("/Fields"), 0);
-            for (auto page : pdf.getAllPages()) {
+            for (auto page : loading::page_objects(pdf)) {
                 auto annots = page.getKey("/Annots");
                 if (!annots.isArray()) continue;
                 for (auto annot : annots.aitems()) pruning.root(annot);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "forms/objects.hpp"
+#include "loading.hpp"
 #include "security.hpp"
 
 namespace tavocore::forms {
@@ -370,7 +371,7 @@ std::vector<FoundField> collect(QPDF& pdf) {
         if (!fields.isArray()) return found;
         std::vector<QPDFObjectHandle> pages;
         try {
-            pages = pdf.getAllPages();
+            pages = loading::page_objects(pdf);
         } catch (const std::exception&) {
             // Without a readable page tree every widget lies on page 0.
         }

@@ -155,6 +155,84 @@ RawBytes largest_object_number_pdf() {
     return RawBytes(text.begin(), text.end());
 }
 
+RawBytes direct_page_pdf() {
+    return page_tree_pdf("<< /Type /Pages /Kids [30 0 R " + tree_page(31) + "] /Count 2 >>", 2);
+}
+
+namespace {
+
+// The update of page_in_updated_object_stream_pdf, with `startxref` `shift` bytes off
+// and the page's place in the object stream given as `index`.
+RawBytes updated_object_stream(long shift, int index) {
+    auto objects = two_pages("3 0 R", 1);
+    objects.erase(4);
+    objects.erase(14);
+    const auto first = raw_pdf(objects, "/Root 1 0 R");
+    std::string out(first.begin(), first.end());
+    const std::size_t previous = std::stoul(out.substr(out.rfind("startxref\n") + 10));
+
+    std::map<int, std::size_t> offsets;
+    auto add = [&](int number, const std::string& body) {
+        offsets[number] = out.size();
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add(7, content("Seven"));
+    add(2, "<< /Type /Pages /Kids [9 0 R] /Count 1 >>");
+    const std::string header = "9 0 ";
+    const std::string stored = header + raw_page(2, "7 0 R");
+    add(6, "<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) + " /Length " +
+               std::to_string(stored.size()) + " >>\nstream\n" + stored + "\nendstream");
+    offsets[8] = out.size();
+    // Rows of type (1 byte), offset or stream number (4), index or generation (2)
+    // for objects 2 and 6 to 9.
+    std::string rows;
+    auto row = [&](int type, std::size_t field, int last) {
+        rows += static_cast<char>(type);
+        for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field >> shift) & 0xff);
+        rows += static_cast<char>((last >> 8) & 0xff);
+        rows += static_cast<char>(last & 0xff);
+    };
+    row(1, offsets[2], 0);
+    row(1, offsets[6], 0);
+    row(1, offsets[7], 0);
+    row(1, offsets[8], 0);
+    row(2, 6, index);
+    out += "8 0 obj\n<< /Type /XRef /Size 21 /Index [2 1 6 4] /W [1 4 2] /Root 1 0 R /Prev " +
+           std::to_string(previous) + " /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(static_cast<long>(offsets[8]) + shift) +
+           "\n%%EOF\n";
+    return RawBytes(out.begin(), out.end());
+}
+
+}  // namespace
+
+RawBytes page_in_updated_object_stream_pdf() { return updated_object_stream(3, 0); }
+
+RawBytes misindexed_object_stream_page_pdf() { return updated_object_stream(0, 1); }
+
+std::string damaged_flate_data() {
+    // A zlib header, a stored block of five bytes, then a fixed-code block whose
+    // first symbol copies from 24,577 bytes back.
+    return std::string("\x78\x9c\x00\x05\x00\xfa\xff\x00\x01\x00\x00\x00\x03\x5e\x00\x00\x00", 17);
+}
+
+RawBytes damaged_font_stream_pdf() {
+    std::string widths;
+    for (int c = 32; c <= 126; ++c) widths += "600 ";
+    const std::string program = damaged_flate_data();
+    auto objects = two_pages("3 0 R", 1);
+    objects.erase(4);
+    objects.erase(14);
+    objects[13] = content("Font");
+    objects[20] = "<< /Type /Font /Subtype /TrueType /BaseFont /Damaged /FirstChar 32 /LastChar 126 /Widths [" +
+                  widths + "] /Encoding /WinAnsiEncoding /FontDescriptor 21 0 R >>";
+    objects[21] = "<< /Type /FontDescriptor /FontName /Damaged /Flags 32 /FontBBox [0 -200 1000 900] "
+                  "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 22 0 R >>";
+    objects[22] = "<< /Length " + std::to_string(program.size()) + " /Filter [/FlateDecode] >>\nstream\n" + program +
+                  "\nendstream";
+    return raw_pdf(objects, "/Root 1 0 R");
+}
+
 RawBytes no_readable_page_pdf() {
     return raw_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [9 0 R] /Count 1 >>"}},
                    "/Root 1 0 R");

@@ -65,6 +65,27 @@ RawBytes inline_stream_page_pdf();
 // holding a /ByteRange (so edits are saved as an update).
 RawBytes largest_object_number_pdf();
 
+// Pages "A" and "B" where B's page dictionary is written straight into /Kids, not
+// referenced.
+RawBytes direct_page_pdf();
+// A one-page document ("Three") with an update that replaces its page tree by one
+// new page ("Seven") stored only in an object stream of the update, behind a
+// cross-reference stream `startxref` points a few bytes off: recovering the
+// cross-reference by scanning the file finds no object inside object streams.
+RawBytes page_in_updated_object_stream_pdf();
+// The same update with a true `startxref`, but the cross-reference stream gives the
+// page's place in the object stream as 1 instead of 0: QPDF finds the page by the
+// stream's own table without a warning, PDFium loads no page.
+RawBytes misindexed_object_stream_page_pdf();
+
+// The Flate data of a font program that fails to decode: zlib stops with "invalid
+// distance too far back".
+std::string damaged_flate_data();
+// One page showing "Font" in a TrueType font whose embedded program is
+// damaged_flate_data() under /Filter [/FlateDecode]: readers draw the text in a
+// font of their own.
+RawBytes damaged_font_stream_pdf();
+
 // Catalog → /Pages whose only kid does not exist: no page survives a repair.
 RawBytes no_readable_page_pdf();
 
