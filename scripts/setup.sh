@@ -18,6 +18,8 @@ packages=(
   fonts-dejavu-core fonts-urw-base35 fonts-liberation2 fonts-droid-fallback
   poppler-utils xvfb xauth adwaita-icon-theme locales
   desktop-file-utils appstream
+  # Formatting the lines a change touches (git clang-format, .clang-format)
+  clang-format
   # Page marking: Catmull-Rom resampling of pictures being compressed
   libstb-dev
   # Word export: the tests open the exported documents with LibreOffice; Pages

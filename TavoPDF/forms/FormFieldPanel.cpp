@@ -4,10 +4,10 @@
 #include "forms/FormWidgets.hpp"
 #include "ui/Symbols.hpp"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,22 +17,27 @@
 
 namespace {
 
-// One line, cut off with an ellipsis when too long.
-class ElidedLabel : public QLabel {
+// A field's name on one line, cut to the label's width so that its distinct end
+// stays; the whole name is the accessible name.
+class FieldNameLabel : public QLabel {
 public:
-    ElidedLabel(const QString& text, const QFont& font) : QLabel(text) {
+    FieldNameLabel(const QString& name, const QFont& font) : name_(name) {
+        setTextFormat(Qt::PlainText);
         setFont(font);
+        setAccessibleName(name);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setMinimumWidth(1);
+        setText(name);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        setText(Forms::elidedFieldName(name_, QFontMetricsF(font()), width()));
     }
+
+private:
+    QString name_;
 };
 
 // The row's select button: its whole area takes the click.
@@ -313,6 +318,8 @@ QWidget* FormFieldPanel::rowFor(const FormsModel::TabEntry& entry, int number, b
         if (model_) model_->showField(ref);
     });
     select->setObjectName(QStringLiteral("select"));
+    select->setToolTip(entry.field.name);
+    select->setAccessibleName(entry.field.name);
     auto* label = new QHBoxLayout(select);
     label->setContentsMargins(0, 3, 0, 3);
     label->setSpacing(8);
@@ -331,7 +338,7 @@ QWidget* FormFieldPanel::rowFor(const FormsModel::TabEntry& entry, int number, b
     label->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    texts->addWidget(new ElidedLabel(entry.field.name, ThemeStore::shared().font(12.5)));
+    texts->addWidget(new FieldNameLabel(entry.field.name, ThemeStore::shared().font(12.5)));
     texts->addWidget(Forms::label(kindLabel(entry.field), 10.5, QFont::Normal, true));
     label->addLayout(texts, 1);
     line->addWidget(select, 1);

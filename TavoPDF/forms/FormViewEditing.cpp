@@ -2,6 +2,7 @@
 
 #include "annotate/AnnotationInteraction.hpp"
 #include "display/TavoPDFView.hpp"
+#include "forms/FormWidgets.hpp"
 #include "forms/FormsModel.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/NavigationModel.hpp"
@@ -397,7 +398,7 @@ std::vector<FormViewEditing::DesignLabel> FormViewEditing::designLabels() const 
         }
     for (const ShownWidget& s : shown) {
         if (!s.named || std::find(always.begin(), always.end(), s.ref) != always.end()) continue;
-        const QString text = metrics.elidedText(s.ref.name, Qt::ElideRight, std::max(s.rect.width() - 4, 0.0));
+        const QString text = Forms::elidedFieldName(s.ref.name, metrics, std::max(s.rect.width() - 4, 0.0));
         if (text.isEmpty() || (text != s.ref.name && text.size() < 4)) continue;  // at least "Abc…"
         const QRectF rect = above(s.rect, metrics.horizontalAdvance(text));
         auto covers = [&rect](const QRectF& other) { return other.intersects(rect); };

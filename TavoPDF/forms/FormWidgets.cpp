@@ -2,6 +2,7 @@
 
 #include "ui/ThemeStore.hpp"
 
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
@@ -25,6 +26,15 @@ QFrame* divider(Qt::Orientation orientation) {
 }
 
 int scaled(double base) { return ThemeStore::scaledSize(base, ThemeStore::shared().textSize()); }
+
+QString elidedFieldName(const QString& name, const QFontMetricsF& metrics, double width) {
+    if (metrics.horizontalAdvance(name) <= width) return name;
+    for (qsizetype dot = name.indexOf(u'.'); dot >= 0 && dot + 1 < name.size(); dot = name.indexOf(u'.', dot + 1)) {
+        const QString tail = QChar(0x2026) + name.mid(dot + 1);
+        if (metrics.horizontalAdvance(tail) <= width) return tail;
+    }
+    return metrics.elidedText(name, name.contains(u'.') ? Qt::ElideLeft : Qt::ElideMiddle, width);
+}
 
 QString rgba(QColor color, double alpha) {
     return QStringLiteral("rgba(%1, %2, %3, %4)")

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+class QFontMetricsF;
 class QFrame;
 class QLabel;
 class QTimer;
@@ -16,6 +17,12 @@ QLabel* label(const QString& text, double base, QFont::Weight weight = QFont::No
 QFrame* divider(Qt::Orientation orientation = Qt::Horizontal);
 // A base size in points scaled by the current text size, rounded halves away from zero.
 int scaled(double base);
+// A field's full name on one line of that width. Names of one form often share a
+// long start ("topmostSubform[0].Page1[0].") and differ at the end, so a name too
+// long keeps its end: as many of its last dot-separated parts as fit after an
+// ellipsis; a last part too wide alone keeps its end too, and a name without dots
+// is cut in the middle.
+QString elidedFieldName(const QString& name, const QFontMetricsF& metrics, double width);
 // The colour with that alpha, for style sheets: "rgba(r, g, b, a)".
 QString rgba(QColor color, double alpha);
 

@@ -15,10 +15,11 @@
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QMenu>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ TEST(FormDesignLayer, NamesOnADenseFormNeitherOverlapNorCoverOtherWidgets) {
         EXPECT_EQ(covered, 0) << labels[i].text.toStdString();
     }
     // The wide note fields of the top row are named in full; a long name over a
-    // narrow field is cut.
+    // narrow field is cut, keeping the row number at its end.
     auto label = [&](const QString& start) -> std::optional<FormViewEditing::DesignLabel> {
         for (const auto& l : w.editing->designLabels())
             if (l.text.startsWith(start)) return l;
@@ -99,7 +100,10 @@ TEST(FormDesignLayer, NamesOnADenseFormNeitherOverlapNorCoverOtherWidgets) {
     };
     ASSERT_TRUE(label(QStringLiteral("note0")));
     EXPECT_EQ(label(QStringLiteral("note0"))->text, "note0");
-    if (const auto amount = label(QStringLiteral("amou"))) EXPECT_TRUE(amount->text.endsWith(QChar(0x2026)));
+    for (const auto& l : labels) {
+        if (l.text.startsWith(QStringLiteral("amou")) && l.text.contains(QChar(0x2026)))
+            EXPECT_TRUE(l.text.back().isDigit()) << l.text.toStdString();
+    }
 
     // Hovering or selecting a box shows its whole name.
     const QString box = QStringLiteral("householdMember2Answer1");
@@ -119,6 +123,40 @@ TEST(FormDesignLayer, NamesOnADenseFormNeitherOverlapNorCoverOtherWidgets) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.view->isPageRendered(0); }, 5000));
     QTest::qWait(50);
     if (!folder.isEmpty()) w.shown->window()->grab().save(QDir(folder).filePath(QStringLiteral("form-dense.png")));
+}
+
+// A column of text fields named the way hierarchical form designers name them:
+// every full name starts with "topmostSubform[0].Page1[0]." and the part that tells
+// the fields apart is at the end.
+TEST(FormDesignLayer, NamesSharingALongStartShowTheEndThatDiffers) {
+    std::vector<fixtures::PlacedField> placed;
+    for (int i = 1; i <= 10; ++i)
+        placed.push_back(
+            {FormTool::text, 0, QRectF(72, 720 - 40 * i, 110, 16), QStringLiteral("p1-t%1[0]").arg(i * 4)});
+    const QByteArray form = fixtures::nestedFields(fixtures::formDocument(1, placed),
+                                                   {QStringLiteral("topmostSubform[0]"), QStringLiteral("Page1[0]")});
+    DesignWindow w(form);
+    ASSERT_TRUE(w.editing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->feature<FormsModel>().formFields().size() == placed.size(); }));
+    const QString folder = qEnvironmentVariable("TAVOPDF_SCREENSHOTS");
+    if (!folder.isEmpty()) fixtures::writtenFile(folder, QStringLiteral("nested-names.pdf"), form);
+
+    const auto labels = w.editing->designLabels();
+    QSet<QString> shown;
+    for (const fixtures::PlacedField& field : placed) {
+        const QString full = QStringLiteral("topmostSubform[0].Page1[0].") + field.name;
+        ASSERT_TRUE(w.editing->fieldViewRect(FieldRef{full, 0})) << full.toStdString();
+        auto label =
+            std::find_if(labels.begin(), labels.end(), [&](const auto& l) { return l.text.endsWith(field.name); });
+        ASSERT_NE(label, labels.end()) << full.toStdString();
+        EXPECT_NE(label->text, full);
+        shown.insert(label->text);
+    }
+    EXPECT_EQ(shown.size(), qsizetype(placed.size()));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.view->isPageRendered(0); }, 5000));
+    QTest::qWait(50);
+    if (!folder.isEmpty()) w.shown->window()->grab().save(QDir(folder).filePath(QStringLiteral("form-nested.png")));
 }
 
 TEST(FormDesignLayer, HandlesOfASmallWidgetStayOutsideIt) {

@@ -4,14 +4,18 @@
 #include "forms/FormEngine.hpp"
 #include "forms/FormFieldPanel.hpp"
 #include "forms/FormToolbar.hpp"
+#include "forms/FormWidgets.hpp"
 #include "forms/FormsModel.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/form_fixtures.hpp"
+#include "ui/ThemeStore.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -189,6 +193,65 @@ TEST(FormFieldPanel, BuiltFormsOfferTheBuilderAndResponses) {
     EXPECT_EQ(FormFieldPanel::symbolWidth(TextSize::medium), 18);
     EXPECT_EQ(FormFieldPanel::numberWidth(TextSize::xlarge), 21);
     EXPECT_EQ(FormFieldPanel::symbolWidth(TextSize::xlarge), 23);
+}
+
+// The fields of a real tax form share one long start and differ at the end; each
+// row still shows which field it is, and says the whole name on hover and to
+// assistive technology.
+TEST(FormFieldPanel, NamesSharingALongStartKeepTheEndThatDiffers) {
+    std::vector<FormFieldInfo> fields;
+    for (int i = 1; i <= 12; ++i)
+        fields.push_back(fixtures::field(QStringLiteral("topmostSubform[0].Page1[0].p1-t%1[0]").arg(i * 4), Kind::text,
+                                         {{0, {72, 700.0 - 20 * i, 200, 14}, i - 1}}));
+    PanelSession s(fields);
+    QSet<QString> seen;
+    for (const FormFieldInfo& field : fields) {
+        const QString end = field.name.section(u'.', -1);
+        QWidget* row = s.panel->row({field.name, 0});
+        ASSERT_TRUE(row) << field.name.toStdString();
+        EXPECT_EQ(row->toolTip().toStdString(), field.name.toStdString());
+        EXPECT_EQ(row->accessibleName().toStdString(), field.name.toStdString());
+        QLabel* name = nullptr;
+        for (QLabel* label : row->findChildren<QLabel*>())
+            if (label->text().endsWith(end)) name = label;
+        ASSERT_TRUE(name) << field.name.toStdString();
+        EXPECT_LE(QFontMetricsF(name->font()).horizontalAdvance(name->text()), name->width())
+            << name->text().toStdString();
+        EXPECT_NE(name->text().toStdString(), field.name.toStdString());
+        seen.insert(name->text());
+    }
+    EXPECT_EQ(seen.size(), qsizetype(fields.size()));
+}
+
+// Where a name too long for its room is cut: the end that tells it apart stays.
+TEST(FormFieldPanel, ElidedFieldNamesKeepTheirEnd) {
+    const QFontMetricsF m(ThemeStore::shared().font(12.5));
+    const QString name = QStringLiteral("topmostSubform[0].Page1[0].p1-t46[0]");
+    const QString e(QChar(0x2026));
+    struct Case {
+        QString name;
+        double width;
+        QString shown;  // empty: checked by its shape below
+    } cases[] = {
+        {name, m.horizontalAdvance(name), name},
+        {name, m.horizontalAdvance(e + "Page1[0].p1-t46[0]"), e + "Page1[0].p1-t46[0]"},
+        {name, m.horizontalAdvance(e + "Page1[0].p1-t46[0]") - 1, e + "p1-t46[0]"},
+        {name, m.horizontalAdvance(e + "p1-t46[0]") - 1, {}},
+        {QStringLiteral("householdMember2Answer1"), m.horizontalAdvance("householdMember"), {}},
+    };
+    for (const Case& c : cases) {
+        const QString shown = Forms::elidedFieldName(c.name, m, c.width);
+        EXPECT_LE(m.horizontalAdvance(shown), c.width) << shown.toStdString();
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(shown.toStdString(), c.shown.toStdString());
+            continue;
+        }
+        // Too narrow for the last part: its end stays; a name without dots keeps
+        // both its start and its end.
+        ASSERT_TRUE(shown.contains(e)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.name.right(3))) << shown.toStdString();
+        EXPECT_EQ(shown.startsWith(c.name.left(3)), !c.name.contains(u'.')) << shown.toStdString();
+    }
 }
 
 TEST(FieldSettings, ShowsWhatEachKindHas) {

@@ -164,6 +164,21 @@ QByteArray makeFilledForm() {
     return written(writer);
 }
 
+QByteArray nestedFields(const QByteArray& pdf, const QStringList& parents) {
+    auto q = load(pdf, {});
+    auto form = q->getRoot().getKey("/AcroForm");
+    auto kids = form.getKey("/Fields");
+    for (qsizetype i = parents.size() - 1; i >= 0; --i) {
+        auto parent = q->makeIndirectObject(QPDFObjectHandle::newDictionary());
+        parent.replaceKey("/T", QPDFObjectHandle::newUnicodeString(parents[i].toStdString()));
+        parent.replaceKey("/Kids", kids);
+        for (auto kid : kids.aitems()) kid.replaceKey("/Parent", parent);
+        kids = QPDFObjectHandle::newArray({parent});
+    }
+    form.replaceKey("/Fields", kids);
+    return pageDocument(q);
+}
+
 QByteArray makePdf(int pageCount) {
     std::vector<PageSpec> pages;
     for (int i = 0; i < pageCount; ++i) pages.push_back({{612, 792}, 0, QStringLiteral("Page %1").arg(i + 1)});

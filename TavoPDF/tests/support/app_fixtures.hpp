@@ -37,6 +37,10 @@ QByteArray makeNestedPageTree();
 // One page with a filled text field at (100, 600) and a ticked check box at (100, 400),
 // each 40 x 40 pt, whose appearances are black squares.
 QByteArray makeFilledForm();
+// The document with every top-level form field moved under a chain of parent fields
+// of these partial names, outermost first, so that a field's full name becomes
+// "parent.inner.name", as in forms made by hierarchical designers.
+QByteArray nestedFields(const QByteArray& pdf, const QStringList& parents);
 
 // -- Window and navigation: pages of 10 pt text lines, and page labels.
 QByteArray makeTextPdf(const std::vector<QStringList>& linesPerPage);
