@@ -1,27 +1,41 @@
-// How the document window keeps up while a change runs: opens a document in the
-// application's window, then for each change (drawing a rectangle with the pointer,
-// rotating the current page, undoing) measures the worst stall of the event loop
-// (a probe timer fires every 10 ms; the longest gap between two firings) from the
-// moment the change is asked for until half a second after it landed, and of it
-// the worst before it landed (while the change was under way), the time
-// until the new version of the document is shown, and how many of the wheel
-// scrolls sent meanwhile (one every 50 ms) moved the page before it landed. Beside
-// it the peer tool (qpdf) rotates the same page of the file. Run on demand:
-//   tavopdf_edit_responsiveness_bench [file.pdf] [rounds]   (default: R's reference manual, 3)
+// How the document window keeps up while it works: opens a document in the
+// application's window, then for each action (drawing a rectangle with the pointer,
+// rotating the current page, undoing, opening the watermark and the header and
+// footer sheets from the Page menu, the first Go to Page, Compose's Add Open
+// Document, a search) measures the worst stall of the event loop (a probe timer
+// fires every 10 ms; the longest gap between two firings) from the moment the
+// action is asked for until half a second after its result is on screen: a change
+// counts until the new version's current page is drawn, a sheet until its first
+// preview is drawn, Go to Page until the page gone to is drawn. Of the stall, the
+// worst before the result was on screen; the time until then; and how many of the
+// wheel scrolls sent meanwhile (one every 50 ms) moved the page. Beside it the peer
+// tool (qpdf) rotates the same page of the file. Run on demand:
+//   tavopdf_edit_responsiveness_bench [file.pdf] [rounds] [only]
+// (default: R's reference manual, 3 rounds; `only`: the actions whose name holds it)
 #include "annotate/AnnotationModel.hpp"
 #include "annotate/AnnotationTools.hpp"
+#include "compose/ComposeModel.hpp"
+#include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
 #include "display/TavoPDFView.hpp"
+#include "marking/HeaderFooterSheet.hpp"
+#include "marking/WatermarkSheet.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "shell/Application.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
+#include "shell/Menus.hpp"
+#include "window/GoToPageSheet.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -40,10 +54,10 @@ namespace {
 
 struct Figures {
     double worstStallMs = 0;
-    double worstBeforeLandingMs = 0;  // while the change was under way
-    double landedMs = -1;
+    double worstBeforeShownMs = 0;  // while the action was under way
+    double shownMs = -1;            // -1: not on screen within the time allowed
     int scrollsSent = 0;
-    int scrollsApplied = 0;  // before the change landed
+    int scrollsApplied = 0;  // before the result was on screen
 };
 
 double median(std::vector<double> values) {
@@ -51,36 +65,55 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Runs the change from the event loop, as a menu command or pointer event would,
-// and watches the loop until half a second after the document's new version arrived.
-Figures measure(DocumentView& view, const std::function<void()>& change) {
+// Counts the view's paintings, so that "drawn" means painted, not only rendered.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+    ~PaintCounter() override {
+        if (widget_) widget_->removeEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> widget_;
+};
+
+// Runs the action from the event loop, as a menu command or pointer event would,
+// and watches the loop until half a second after `shown` first held.
+// Wheel scrolls are sent only with `scroll`: under a modal sheet the reader can't
+// scroll, and a preview follows the page the view shows.
+Figures measure(DocumentView& view, const std::function<void()>& action, const std::function<bool()>& shown,
+                bool scroll = true) {
     TavoPDFView& pages = *view.pageView();
     Figures figures;
     QElapsedTimer clock;
-    bool landed = false;
-    auto lastTick = std::make_shared<double>(0);
-    const auto connection = QObject::connect(view.document(), &PDFFileDocument::pdfChanged, [&] {
-        if (landed) return;
-        landed = true;
-        figures.landedMs = clock.nsecsElapsed() / 1e6;
-        // The stretch since the probe last fired counts as before landing too.
-        figures.worstBeforeLandingMs = std::max(figures.worstBeforeLandingMs, figures.landedMs - *lastTick);
-    });
+    bool done = false;
+    double lastTick = 0;
     QTimer probe;
     probe.setInterval(10);
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double now = clock.nsecsElapsed() / 1e6;
-        figures.worstStallMs = std::max(figures.worstStallMs, now - *lastTick);
-        if (!landed) figures.worstBeforeLandingMs = std::max(figures.worstBeforeLandingMs, now - *lastTick);
-        *lastTick = now;
+        figures.worstStallMs = std::max(figures.worstStallMs, now - lastTick);
+        if (!done) figures.worstBeforeShownMs = std::max(figures.worstBeforeShownMs, now - lastTick);
+        lastTick = now;
+        if (!done && shown()) {
+            done = true;
+            figures.shownMs = now;
+        }
     });
 
     // Alternating wheel steps keep the view near the page being changed.
     QTimer scroller;
     scroller.setInterval(50);
     QObject::connect(&scroller, &QTimer::timeout, [&] {
-        if (landed) return;
+        if (done) return;
         const QPoint at = pages.viewport()->rect().center();
         const int delta = figures.scrollsSent % 2 ? -120 : 120;
         ++figures.scrollsSent;
@@ -89,21 +122,70 @@ Figures measure(DocumentView& view, const std::function<void()>& change) {
                                                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false));
     });
     const auto scrolled = QObject::connect(pages.verticalScrollBar(), &QScrollBar::valueChanged, [&] {
-        if (!landed) ++figures.scrollsApplied;
+        if (!done) ++figures.scrollsApplied;
     });
 
     clock.start();
     probe.start();
-    scroller.start();
-    QTimer::singleShot(0, change);
-    (void)QTest::qWaitFor([&] { return landed; }, 120000);
+    if (scroll) scroller.start();
+    QTimer::singleShot(0, action);
+    (void)QTest::qWaitFor([&] { return done; }, 120000);
     const double until = clock.nsecsElapsed() / 1e6 + 500;
     while (clock.nsecsElapsed() / 1e6 < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     probe.stop();
     scroller.stop();
-    QObject::disconnect(connection);
     QObject::disconnect(scrolled);
     return figures;
+}
+
+// A new version of the document is on screen once it has arrived, its current page
+// has been rendered, and the view has painted since.
+class NewVersionShown {
+public:
+    explicit NewVersionShown(DocumentView& view)
+        : view_(view), paints_(std::make_shared<PaintCounter>(view.pageView()->viewport())),
+          state_(std::make_shared<State>()) {
+        auto state = state_;
+        QObject::connect(view.document(), &PDFFileDocument::pdfChanged, view.pageView(), [state] {
+            state->arrived = true;
+        });
+    }
+    bool operator()() const {
+        TavoPDFView& pages = *view_.pageView();
+        if (!state_->arrived || pages.document() != view_.document()->pdf()) return false;
+        if (!pages.isPageRendered(pages.currentPageIndex())) return false;
+        if (state_->renderedAtPaint < 0) {
+            state_->renderedAtPaint = paints_->count;
+            pages.viewport()->update();
+            return false;
+        }
+        return paints_->count > state_->renderedAtPaint;
+    }
+
+private:
+    struct State {
+        bool arrived = false;
+        int renderedAtPaint = -1;
+    };
+    DocumentView& view_;
+    std::shared_ptr<PaintCounter> paints_;
+    std::shared_ptr<State> state_;
+};
+
+// The page gone to is current, rendered and painted.
+std::function<bool()> pageShown(DocumentView& view, int page) {
+    auto paints = std::make_shared<PaintCounter>(view.pageView()->viewport());
+    auto renderedAt = std::make_shared<int>(-1);
+    return [&view, page, paints, renderedAt] {
+        TavoPDFView& pages = *view.pageView();
+        if (pages.currentPageIndex() != page || !pages.isPageRendered(page)) return false;
+        if (*renderedAt < 0) {
+            *renderedAt = paints->count;
+            pages.viewport()->update();
+            return false;
+        }
+        return paints->count > *renderedAt;
+    };
 }
 
 // A rectangle dragged with the pointer over the middle of the view.
@@ -118,6 +200,34 @@ void drawRectangle(DocumentView& view) {
         QApplication::sendEvent(surface, &move);
     }
     QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+// Chooses a menu command as the user does: the menus on the way open (and ask
+// what they show), then the item is triggered and they close.
+void chooseFromMenu(AppCommands& commands, const std::vector<MenuId>& path, MenuCommand command) {
+    for (MenuId id : path) emit commands.menu(id)->aboutToShow();
+    commands.action(command)->trigger();
+    for (MenuId id : path) emit commands.menu(id)->aboutToHide();
+}
+
+template <typename Sheet>
+Sheet* presented(DocumentView& view, ::Sheet which) {
+    return qobject_cast<Sheet*>(view.presentedSheet(which));
+}
+
+// The sheet is on screen with its first preview drawn.
+template <typename Sheet>
+std::function<bool()> previewShown(DocumentView& view, ::Sheet which) {
+    return [&view, which] {
+        auto* sheet = presented<Sheet>(view, which);
+        return sheet && sheet->isVisible() && sheet->preview();
+    };
+}
+
+void closeSheet(DocumentView& view, ::Sheet which) {
+    if (QDialog* sheet = view.presentedSheet(which)) sheet->reject();
+    (void)QTest::qWaitFor([&] { return !view.presentedSheet(which); }, 10000);
+    QTest::qWait(100);
 }
 
 // The peer rotates the same page and writes the file; median of three runs, or none without it.
@@ -143,6 +253,27 @@ void timePeer(const QString& path, int page) {
     std::printf("peer (qpdf --rotate, whole file written): median %.0f ms\n", median(times));
 }
 
+struct Opened {
+    DocumentWindow* window = nullptr;
+    DocumentView* view = nullptr;
+};
+
+// Opens the file in a window of its own and waits until the page is drawn, and
+// then `settle` ms.
+Opened open(const QString& path, int page, int settle = 500) {
+    Opened opened;
+    opened.window = DocumentController::shared().ensureWindow();
+    opened.window->resize(defaultDocumentWindowSize());
+    opened.view = DocumentController::shared().openDocument(path);
+    if (!opened.view) return opened;
+    opened.window->show();
+    TavoPDFView& pages = *opened.view->pageView();
+    pages.goToPage(page);
+    (void)QTest::qWaitFor([&] { return pages.isPageRendered(page); }, 60000);
+    QTest::qWait(settle);
+    return opened;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,62 +281,143 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TavoPDF bench"));
     const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/usr/share/R/doc/manual/refman.pdf");
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    auto chosen = [&](const char* name) { return only.isEmpty() || QString::fromUtf8(name).contains(only); };
 
-    DocumentWindow* window = DocumentController::shared().ensureWindow();
-    window->resize(defaultDocumentWindowSize());
-    DocumentView* view = DocumentController::shared().openDocument(path);
-    if (!view) {
+    Opened opened = open(path, 0);
+    if (!opened.view) {
         std::fprintf(stderr, "couldn't open %s\n", qPrintable(path));
         return 1;
     }
-    window->show();
+    DocumentView* view = opened.view;
     TavoPDFView& pages = *view->pageView();
     const int count = pages.document()->pageCount();
     const int page = count / 2;
-    pages.goToPage(page);
-    (void)QTest::qWaitFor([&] { return pages.isPageRendered(page); }, 60000);
-    QTest::qWait(500);
     std::printf("%s: %d pages, %.1f MB; %d rounds\n", qPrintable(path), count, view->document()->data().size() / 1e6,
                 rounds);
 
-    struct Change {
+    struct Action {
         const char* name;
         std::function<void()> run;
+        std::function<std::function<bool()>()> shown;  // made afresh before each run
+        std::function<void()> after;                    // puts the window back
+        bool scroll = true;
     };
     struct Results {
-        std::vector<double> stalls, before, landed, scrolls;
+        std::vector<double> stalls, before, shown, scrolls;
     };
-    DocumentViewModel& model = *view->model();
-    std::vector<Change> changes = {
+    auto newVersion = [&]() -> std::function<bool()> { return NewVersionShown(*view); };
+    auto nothing = [] {};
+    AppCommands* commands = &opened.window->commands();
+    std::vector<Action> actions = {
         {"add a rectangle (pointer drag)",
          [&] {
-             model.feature<AnnotationModel>().chooseTool(AnnotationTool::rectangle);
+             view->model()->feature<AnnotationModel>().chooseTool(AnnotationTool::rectangle);
              drawRectangle(*view);
+         },
+         newVersion, nothing},
+        {"rotate the current page", [&] { view->model()->rotatePages(true); }, newVersion, nothing},
+        {"undo (the rotation)", [&] { view->undoStack()->undo(); }, newVersion, nothing},
+        {"undo (the rectangle)", [&] { view->undoStack()->undo(); }, newVersion, nothing},
+        {"Page > Watermark > New Watermark... (until its preview is drawn)",
+         [&] { chooseFromMenu(*commands, {MenuId::page, MenuId::watermark}, MenuCommand::newWatermark); },
+         [&] { return previewShown<WatermarkSheet>(*view, Sheet::watermark); },
+         [&] { closeSheet(*view, Sheet::watermark); }, false},
+        {"Page > Header & Footer... (until its preview is drawn)",
+         [&] { chooseFromMenu(*commands, {MenuId::page}, MenuCommand::headerFooter); },
+         [&] { return previewShown<HeaderFooterSheet>(*view, Sheet::headerFooter); },
+         [&] { closeSheet(*view, Sheet::headerFooter); }, false},
+        {"Compose > Add Open Document (until every page is listed)",
+         [&] {
+             view->model()->setShowSheet(Sheet::compose, true);
+             if (auto* sheet = presented<ComposeDialog>(*view, Sheet::compose))
+                 if (QPushButton* add = sheet->view()->button(QStringLiteral("Add Open Document"))) add->click();
+         },
+         [&]() -> std::function<bool()> {
+             return [&] {
+                 auto* sheet = presented<ComposeDialog>(*view, Sheet::compose);
+                 return sheet && int(sheet->view()->model().sources().size()) >= count;
+             };
+         },
+         [&] { closeSheet(*view, Sheet::compose); }, false},
+        {"search \"function\" (until it has finished)",
+         [&] {
+             SearchModel& search = view->model()->feature<SearchModel>();
+             search.setSearchText(QStringLiteral("function"));
+             search.submitSearch();
+         },
+         [&]() -> std::function<bool()> {
+             return [&] {
+                 SearchModel& search = view->model()->feature<SearchModel>();
+                 return !search.isSearching() && !search.searchResults().empty();
+             };
+         },
+         [&] {
+             view->model()->feature<SearchModel>().setSearchText(QString());
+             QTest::qWait(300);
          }},
-        {"rotate the current page", [&] { model.rotatePages(true); }},
-        {"undo (the rotation)", [&] { view->undoStack()->undo(); }},
-        {"undo (the rectangle)", [&] { view->undoStack()->undo(); }},
     };
-    std::vector<Results> results(changes.size());
+    std::vector<Results> results(actions.size());
     for (int round = 0; round < rounds; ++round) {
-        for (size_t i = 0; i < changes.size(); ++i) {
+        for (size_t i = 0; i < actions.size(); ++i) {
+            if (!chosen(actions[i].name)) continue;
             pages.goToPage(page);
             QTest::qWait(300);
-            const Figures f = measure(*view, changes[i].run);
+            const Figures f = measure(*view, actions[i].run, actions[i].shown(), actions[i].scroll);
+            actions[i].after();
             results[i].stalls.push_back(f.worstStallMs);
-            results[i].before.push_back(f.worstBeforeLandingMs);
-            results[i].landed.push_back(f.landedMs);
-            results[i].scrolls.push_back(f.scrollsSent ? 100.0 * f.scrollsApplied / f.scrollsSent : 0);
+            results[i].before.push_back(f.worstBeforeShownMs);
+            results[i].shown.push_back(f.shownMs);
+            results[i].scrolls.push_back(f.scrollsSent ? 100.0 * f.scrollsApplied / f.scrollsSent : -1);
         }
     }
-    std::printf("| change | worst event-loop stall (ms), median / max | of it before landing, median / max | "
-                "landed after (ms), median | wheel scrolls applied before landing |\n|---|---:|---:|---:|---:|\n");
-    for (size_t i = 0; i < changes.size(); ++i) {
-        const Results& r = results[i];
-        std::printf("| %s | %.0f / %.0f | %.0f / %.0f | %.0f | %.0f%% |\n", changes[i].name, median(r.stalls),
-                    *std::max_element(r.stalls.begin(), r.stalls.end()), median(r.before),
-                    *std::max_element(r.before.begin(), r.before.end()), median(r.landed), median(r.scrolls));
+
+    // The first Go to Page of a document: each round opens it afresh.
+    DocumentController::shared().askToSave = [](QWidget*, const QString&) {
+        return DocumentController::SaveAnswer::discard;
+    };
+    opened.window->closeView(view);
+    QTest::qWait(300);
+    Results goTo;
+    const char* goToName = "first Go to Page (a fresh window each round, until the page is drawn)";
+    for (int round = 0; round < rounds && chosen(goToName); ++round) {
+        // Asked as soon as the first page is drawn, while the window still reads the
+        // document in the background.
+        Opened fresh = open(path, 0, 0);
+        if (!fresh.view) break;
+        const int target = count - 3;
+        const Figures f = measure(
+            *fresh.view,
+            [&] {
+                fresh.window->commands().action(MenuCommand::goToPage)->trigger();
+                if (auto* sheet = presented<GoToPageSheet>(*fresh.view, Sheet::goToPage)) {
+                    sheet->field()->setText(QString::number(target + 1));
+                    QTest::keyClick(sheet->field(), Qt::Key_Return);
+                }
+            },
+            pageShown(*fresh.view, target), false);
+        goTo.stalls.push_back(f.worstStallMs);
+        goTo.before.push_back(f.worstBeforeShownMs);
+        goTo.shown.push_back(f.shownMs);
+        goTo.scrolls.push_back(-1);
+        fresh.window->closeView(fresh.view);
+        QTest::qWait(300);
     }
+
+    std::printf("| action | worst event-loop stall (ms), median / max | of it before on screen, median / max | "
+                "on screen after (ms), median / max | wheel scrolls applied before on screen |\n"
+                "|---|---:|---:|---:|---:|\n");
+    auto row = [](const char* name, const Results& r) {
+        if (r.stalls.empty()) return;
+        const double scrolls = median(r.scrolls);
+        std::printf("| %s | %.0f / %.0f | %.0f / %.0f | %.0f / %.0f | %s |\n", name, median(r.stalls),
+                    *std::max_element(r.stalls.begin(), r.stalls.end()), median(r.before),
+                    *std::max_element(r.before.begin(), r.before.end()), median(r.shown),
+                    *std::max_element(r.shown.begin(), r.shown.end()),
+                    scrolls < 0 ? "none sent" : qPrintable(QString::number(scrolls, 'f', 0) + QLatin1Char('%')));
+    };
+    for (size_t i = 0; i < actions.size(); ++i) row(actions[i].name, results[i]);
+    row(goToName, goTo);
     timePeer(path, page);
     std::fflush(stdout);
     DisplayDocument::finishBackgroundWork();

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <cmath>
@@ -358,6 +359,40 @@ QString DisplayDocument::pageLabel(int index) const {
         if (!label.isEmpty()) return label;
     }
     return QString::number(index + 1);
+}
+
+std::shared_ptr<const std::vector<QString>> DisplayDocument::pageLabelsRead() const {
+    std::lock_guard lock(labelsMutex_);
+    return labels_;
+}
+
+std::shared_ptr<const std::vector<QString>> DisplayDocument::pageLabels() const {
+    if (auto read = pageLabelsRead()) return read;
+    auto labels = std::make_shared<std::vector<QString>>(size_t(pageCount()));
+    {
+        PdfiumAccess api;
+        std::vector<char16_t> buffer;
+        for (int index = 0; handle_ && index < pageCount(); ++index) {
+            const unsigned long length = api->FPDF_GetPageLabel(doc(handle_), index, nullptr, 0);
+            if (length <= 2) continue;
+            buffer.assign(length / 2 + 1, 0);
+            api->FPDF_GetPageLabel(doc(handle_), index, buffer.data(), length);
+            (*labels)[size_t(index)] = QString::fromUtf16(buffer.data());
+        }
+    }
+    std::lock_guard lock(labelsMutex_);
+    if (!labels_) labels_ = std::move(labels);
+    return labels_;
+}
+
+QFuture<DisplayDocument::Labels> DisplayDocument::readPageLabels(std::shared_ptr<const DisplayDocument> document) {
+    if (ending || !QCoreApplication::instance())
+        return QtFuture::makeReadyFuture(document ? document->pageLabels() : Labels());
+    return QtConcurrent::run(&pageSizeReaders(), [document = std::move(document)]() -> Labels {
+        if (!document) return nullptr;
+        const BackgroundWork background;
+        return document->pageLabels();
+    });
 }
 
 QImage DisplayDocument::renderPage(int index, const QSize& pixelSize, Artifacts artifacts) const {

@@ -17,6 +17,7 @@
 #include "display/PageText.hpp"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
 #include <QRectF>
 #include <QSizeF>
@@ -94,6 +95,15 @@ public:
     int pageRotation(int index) const;
     // The page's label, or its number counted from 1 when it has none.
     QString pageLabel(int index) const;
+    // Every page's own label, empty for a page without one: read once, holding the
+    // gate once, and kept. A long document's take long enough to be read on a worker.
+    std::shared_ptr<const std::vector<QString>> pageLabels() const;
+    // The labels when they have been read, else none.
+    std::shared_ptr<const std::vector<QString>> pageLabelsRead() const;
+    using Labels = std::shared_ptr<const std::vector<QString>>;
+    // Reads them as background work on the document's own workers, which the end of
+    // the program waits for.
+    static QFuture<Labels> readPageLabels(std::shared_ptr<const DisplayDocument> document);
 
     // Whether a rendering draws the pagination artifacts (watermarks, headers,
     // footers, Bates numbers), or shows the page as it was before they were added.
@@ -213,6 +223,9 @@ private:
     std::shared_ptr<Tree> tree_;
     mutable std::atomic<bool> treeOpening_{false};
     void openTreeSoon() const;
+
+    mutable std::mutex labelsMutex_;
+    mutable std::shared_ptr<const std::vector<QString>> labels_;
 
     mutable std::mutex textMutex_;
     mutable std::vector<std::shared_ptr<const PageText>> texts_;

@@ -149,7 +149,8 @@ HeaderFooterSheet::HeaderFooterSheet(DocumentViewModel* model, QWidget* parent, 
     removeButton_->setAutoDefault(false);
     cancelButton_->setAutoDefault(false);
     applyButton_->setDefault(true);
-    removeButton_->setVisible(model_ && model_->feature<MarkingModel>().hasHeaderFooter());
+    // Shown once the document is known to carry a header or footer.
+    removeButton_->setVisible(false);
     buttons->addWidget(removeButton_);
     buttons->addWidget(cancelButton_);
     buttons->addWidget(applyButton_);
@@ -163,8 +164,12 @@ HeaderFooterSheet::HeaderFooterSheet(DocumentViewModel* model, QWidget* parent, 
         // A failed drawing keeps the picture before it.
         if (png) pane_->setPicture(Marking::picture(png));
     };
-    if (model_)
+    if (model_) {
         connect(model_, &DocumentViewModel::currentPageIndexChanged, this, &HeaderFooterSheet::refresh);
+        MarkingModel& marking = model_->feature<MarkingModel>();
+        connect(&marking, &MarkingModel::marksRead, this, &HeaderFooterSheet::marksArrived);
+        if (const auto marks = marking.marks()) removeButton_->setVisible(marks->headerFooter.has_value());
+    }
     refresh();
 }
 
@@ -394,7 +399,7 @@ void HeaderFooterSheet::refresh() {
     addBates_->setVisible(!design_.usesBates());
     applyButton_->setEnabled(design_.hasWords());
 
-    if (!appeared_) return;
+    if (!appeared_ || loading_) return;
     const PreviewKey key{design_, chosenPages(), model_ ? model_->currentPageIndex() : 0};
     if (shownKey_ == key) return;
     shownKey_ = key;
@@ -413,8 +418,16 @@ void HeaderFooterSheet::load() {
     const int count = model_ ? model_->pageCount() : 0;
     last_ = std::max(count, 1);
     first_ = 1;
+    loading_ = false;
     if (!model_ || !model_->document()) return;
-    const auto stored = CoreBridge::headerFooter(model_->document()->data());
+    loadedForm_ = std::tuple(design_, pages_, first_, last_);
+    const auto marks = model_->feature<MarkingModel>().marks();
+    if (!marks) {
+        loading_ = true;  // marksArrived() goes on
+        return;
+    }
+    removeButton_->setVisible(marks->headerFooter.has_value());
+    const auto& stored = marks->headerFooter;
     if (!stored) return;
     design_ = stored->design;
     const std::vector<qint64>& p = stored->pages;
@@ -428,6 +441,16 @@ void HeaderFooterSheet::load() {
         first_ = int(std::clamp<qint64>(*low + 1, 1, std::numeric_limits<int>::max()));
         last_ = int(std::clamp<qint64>(*high + 1, 1, std::numeric_limits<int>::max()));
     }
+    refresh();
+}
+
+void HeaderFooterSheet::marksArrived() {
+    const auto marks = model_ ? model_->feature<MarkingModel>().marks() : std::nullopt;
+    if (!marks) return;
+    removeButton_->setVisible(marks->headerFooter.has_value());
+    if (!loading_) return;
+    loading_ = false;
+    if (loadedForm_ == std::tuple(design_, pages_, first_, last_)) load();
     refresh();
 }
 

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 class DocumentViewModel;
@@ -39,8 +40,13 @@ public:
     const std::optional<QImage>& preview() const;
     Marking::SizeClass sizeClass() const { return sizeClass_; }
 
-    // Starts from the design stored in the document, if any (run when shown).
+    // Starts from the design stored in the document, if any (run when shown). The
+    // document is read on a worker: until it has been, the preview waits and the
+    // form is the remembered design; settings that land after the user changed the
+    // form leave it alone.
     void load();
+    // Whether the document's stored settings are still being read.
+    bool loading() const { return loading_; }
     // The pages counted from 0 (empty: every page); none when a range holds no page
     // of the document.
     std::optional<std::vector<qint64>> chosenPages() const;
@@ -93,6 +99,8 @@ private:
     QWidget* makeForm();
     QWidget* makeBatesControls();
     void refresh();
+    // The stored settings and whether there are any, once the document has been read.
+    void marksArrived();
     Marking::PreviewRunner::Work collectPreview();
 
     QPointer<DocumentViewModel> model_;
@@ -104,6 +112,9 @@ private:
     HeaderFooterDesign::Slot lastSlot_ = HeaderFooterDesign::Slot::bottomCenter;
     std::optional<PreviewKey> shownKey_;
     bool appeared_ = false;
+    bool loading_ = false;
+    // The form as load() found it, to tell whether the user changed it since.
+    std::optional<std::tuple<HeaderFooterDesign, Pages, int, int>> loadedForm_;
 
     std::map<HeaderFooterDesign::Slot, SlotField*> slots_;
     QToolButton* insertButton_;

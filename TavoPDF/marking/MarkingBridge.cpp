@@ -73,12 +73,14 @@ HeaderFooter headerFooter(const HeaderFooterDesign& design, const std::vector<qi
 }
 
 std::optional<StoredHeaderFooter> headerFooter(const QByteArray& pdf) {
-    std::optional<HeaderFooter> stored;
     try {
-        stored = markingEngine().headerFooterSettings(pdf);
+        return storedHeaderFooter(markingEngine().headerFooterSettings(pdf));
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::optional<StoredHeaderFooter> storedHeaderFooter(const std::optional<HeaderFooter>& stored) {
     if (!stored) return std::nullopt;
     StoredHeaderFooter result;
     HeaderFooterDesign& d = result.design;

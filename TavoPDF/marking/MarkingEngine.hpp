@@ -71,5 +71,7 @@ struct StoredHeaderFooter {
     std::vector<qint64> pages;
 };
 std::optional<StoredHeaderFooter> headerFooter(const QByteArray& pdf);
+// The same from settings the engine has read (on the main thread: the date style is a setting).
+std::optional<StoredHeaderFooter> storedHeaderFooter(const std::optional<HeaderFooter>& stored);
 
 }  // namespace CoreBridge

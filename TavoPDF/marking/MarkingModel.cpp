@@ -7,8 +7,25 @@
 #include "session/CoreBridge.hpp"
 
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
-MarkingModel::MarkingModel(DocumentViewModel& session) : FeatureModel(session) {}
+MarkingModel::MarkingModel(DocumentViewModel& session) : FeatureModel(session) {
+    connect(&reading_, &QFutureWatcherBase::finished, this, [this] {
+        const Read read = reading_.result();
+        // A reading of a version no longer current is dropped; the current one is read next.
+        if (!this->session().document() || read.data != this->session().document()->data()) {
+            if (this->session().document()) (void)marks();
+            return;
+        }
+        MarkCache& cache = markCache();
+        cache.watermark = read.watermark;
+        cache.headerFooter = read.headerFooter.has_value();
+        cache.marks = Marks{read.watermark, CoreBridge::storedHeaderFooter(read.headerFooter)};
+        emit marksRead();
+    });
+}
+
+MarkingModel::~MarkingModel() { reading_.waitForFinished(); }
 
 namespace {
 constexpr auto content = DocumentViewModel::EditKind::Content;
@@ -63,8 +80,32 @@ MarkingModel::MarkCache& MarkingModel::markCache() const {
     // The bytes are shared with the document, so an unchanged version is found
     // without comparing them.
     const bool same = markCache_.data.constData() == data.constData() && markCache_.data.size() == data.size();
-    if (!same && markCache_.data != data) markCache_ = MarkCache{data, {}, {}};
+    if (!same && markCache_.data != data) markCache_ = MarkCache{data, {}, {}, {}};
     return markCache_;
+}
+
+std::optional<MarkingModel::Marks> MarkingModel::marks() {
+    if (!session().document() || session().document()->isLocked()) return Marks{};
+    MarkCache& cache = markCache();
+    if (cache.marks) return cache.marks;
+    // Another version's reading still running starts this one's when it lands.
+    if (reading_.isRunning()) return std::nullopt;
+    // The work runs on another thread: the operations are taken from the table here.
+    const CoreBridge::MarkingEngine& engine = CoreBridge::markingEngine();
+    reading_.setFuture(QtConcurrent::run([data = cache.data, watermarked = engine.watermarkedPages,
+                                          settings = engine.headerFooterSettings] {
+        Read read{data, false, std::nullopt};
+        try {
+            read.watermark = watermarked(data) > 0;
+        } catch (...) {
+        }
+        try {
+            read.headerFooter = settings(data);
+        } catch (...) {
+        }
+        return read;
+    }));
+    return std::nullopt;
 }
 
 bool MarkingModel::hasWatermark() const {

@@ -3,7 +3,10 @@
 // one undo step of kind Content, and whether the document carries them.
 #include "session/DocumentViewModel.hpp"
 
+#include "marking/MarkingEngine.hpp"
+
 #include <QByteArray>
+#include <QFutureWatcher>
 #include <QString>
 
 #include <optional>
@@ -17,6 +20,8 @@ class MarkingModel : public FeatureModel {
     Q_OBJECT
 public:
     explicit MarkingModel(DocumentViewModel& session);
+    // Waits for a reading of the marks still running.
+    ~MarkingModel() override;
 
     // Pages count from 0; an empty list marks every page.
     bool applyWatermark(const WatermarkDesign& design, const std::optional<QByteArray>& picture,
@@ -27,18 +32,37 @@ public:
     bool applyHeaderFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages);
     void removeHeaderFooter();
     // Whether the document carries the program's own marks, asked of the engine
-    // once per version of the bytes.
+    // once per version of the bytes; read now when not known yet.
     bool hasWatermark() const;
     bool hasHeaderFooter() const;
+
+    // The same without waiting: what the current version carries when it has been
+    // read, else none and the reading starts on a worker; marksRead() tells when
+    // it lands. Reading a long document takes long enough to be felt.
+    struct Marks {
+        bool watermark = false;
+        std::optional<CoreBridge::StoredHeaderFooter> headerFooter;  // as stored, with its pages
+    };
+    std::optional<Marks> marks();
     // The file name for "{file}": the file's own, or "Untitled.pdf".
     QString markingFileName() const;
+
+signals:
+    void marksRead();
 
 private:
     struct MarkCache {
         QByteArray data;
         std::optional<bool> watermark;
         std::optional<bool> headerFooter;
+        std::optional<Marks> marks;
     };
     mutable MarkCache markCache_;
     MarkCache& markCache() const;
+    struct Read {
+        QByteArray data;
+        bool watermark = false;
+        std::optional<CoreBridge::HeaderFooter> headerFooter;
+    };
+    QFutureWatcher<Read> reading_;
 };

@@ -410,7 +410,7 @@ void AppCommands::buildMarking(QMenu* page) {
     add(watermark, MenuCommand::removeWatermark, QStringLiteral("Remove Watermark"), QKeySequence(),
         Condition::ownRule, [](DocumentView* v) {
         MarkingModel& marking = v->model()->feature<MarkingModel>();
-        if (marking.hasWatermark()) marking.removeWatermark();
+        if (const auto marks = marking.marks(); marks && marks->watermark) marking.removeWatermark();
     });
     add(page, MenuCommand::headerFooter, QStringLiteral("Header & Footer…"), QKeySequence(),
         Condition::unlockedDocument,
@@ -418,7 +418,7 @@ void AppCommands::buildMarking(QMenu* page) {
     add(page, MenuCommand::removeHeaderFooter, QStringLiteral("Remove Header & Footer"), QKeySequence(),
         Condition::ownRule, [](DocumentView* v) {
         MarkingModel& marking = v->model()->feature<MarkingModel>();
-        if (marking.hasHeaderFooter()) marking.removeHeaderFooter();
+        if (const auto marks = marking.marks(); marks && marks->headerFooter) marking.removeHeaderFooter();
     });
     connect(page, &QMenu::aboutToShow, this, &AppCommands::refreshMarks);
     connect(watermark, &QMenu::aboutToShow, this, &AppCommands::refreshMarks);
@@ -450,9 +450,13 @@ void AppCommands::rebuildSavedWatermarks() {
 void AppCommands::refreshMarks() {
     DocumentView* view = model();
     MarkingModel* marking = view ? &view->model()->feature<MarkingModel>() : nullptr;
-    action(MenuCommand::removeWatermark)->setEnabled(marking && marking->hasWatermark());
+    // Not known yet: read on a worker, and the items follow when it lands.
+    const auto marks = marking ? marking->marks() : std::nullopt;
+    if (marking && !marks)
+        connect(marking, &MarkingModel::marksRead, this, &AppCommands::refreshMarks, Qt::UniqueConnection);
+    action(MenuCommand::removeWatermark)->setEnabled(marks && marks->watermark);
     action(MenuCommand::removeHeaderFooter)
-        ->setEnabled(marking && !view->document()->isLocked() && marking->hasHeaderFooter());
+        ->setEnabled(marks && !view->document()->isLocked() && marks->headerFooter);
 }
 
 void AppCommands::buildHelp() {

@@ -19,6 +19,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,6 +116,7 @@ TEST(MarkingEngine, TheSheetOffersRemovalAndLoadsTheStoredDesign) {
     ASSERT_TRUE(session.model.feature<MarkingModel>().applyHeaderFooter(bates, {0, 3}));
     HeaderFooterSheet sheet(&session.model, nullptr, Marking::SizeClass::regular);
     sheet.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.loading(); }, 5000));
     EXPECT_TRUE(sheet.removeButton()->isVisible());
     EXPECT_EQ(sheet.design(), bates);
     EXPECT_EQ(sheet.pages(), HeaderFooterSheet::Pages::range);

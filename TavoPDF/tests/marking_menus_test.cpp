@@ -1,5 +1,6 @@
 // The Page menu's watermark and header-and-footer commands in a document window.
 #include "marking/MarkingEngine.hpp"
+#include "marking/MarkingModel.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -44,6 +45,10 @@ protected:
         for (const WatermarkDesign& design : std::vector<WatermarkDesign>(library.saved())) library.remove(design);
     }
     void open(QMenu* menu) { emit menu->aboutToShow(); }
+    // What the document carries is read on a worker; the items follow when it lands.
+    bool removable(MenuCommand command) {
+        return QTest::qWaitFor([&] { return commands.action(command)->isEnabled(); }, 5000);
+    }
 };
 
 }  // namespace
@@ -67,10 +72,11 @@ TEST_F(MarkingMenus, SavedDesignsAreListedAboveNewWatermark) {
     EXPECT_EQ(view->undoStack()->undoText(), "Add Watermark");
     EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(view->document()->data()), 3u);
     open(watermark);
-    EXPECT_TRUE(commands.action(MenuCommand::removeWatermark)->isEnabled());
+    EXPECT_TRUE(removable(MenuCommand::removeWatermark));
     commands.action(MenuCommand::removeWatermark)->trigger();
     EXPECT_EQ(view->undoStack()->undoText(), "Remove Watermark");
     open(watermark);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->feature<MarkingModel>().marks().has_value(); }, 5000));
     EXPECT_FALSE(commands.action(MenuCommand::removeWatermark)->isEnabled());
 
     library.remove(library.saved()[0]);

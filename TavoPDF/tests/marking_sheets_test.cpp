@@ -55,6 +55,11 @@ bool settled(Marking::PreviewRunner* runner) {
     return QTest::qWaitFor([&] { return !runner->pending(); }, 5000);
 }
 
+// The header-and-footer sheet reads the document's stored settings on a worker.
+bool loaded(const HeaderFooterSheet& sheet) {
+    return QTest::qWaitFor([&] { return !sheet.loading(); }, 5000);
+}
+
 // What the stand-in engine was asked to draw, from any thread.
 struct Drawings {
     std::mutex mutex;
@@ -131,6 +136,7 @@ protected:
         open(pages, path);
         sheet = std::make_unique<HeaderFooterSheet>(&session->model, nullptr, Marking::SizeClass::regular);
         sheet->show();
+        ASSERT_TRUE(loaded(*sheet));
     }
 };
 
@@ -554,6 +560,7 @@ TEST_F(HeaderFooterSheetTest, StoredSettingsChooseThePages) {
         };
         HeaderFooterSheet loaded(&session->model, nullptr, Marking::SizeClass::regular);
         loaded.show();
+        ASSERT_TRUE(::loaded(loaded));
         EXPECT_EQ(loaded.pages(), c.pages);
         EXPECT_EQ(loaded.first(), c.first);
         EXPECT_EQ(loaded.last(), c.last);
@@ -570,6 +577,7 @@ TEST_F(HeaderFooterSheetTest, StoredSettingsChooseThePages) {
     };
     HeaderFooterSheet single(&session->model, nullptr, Marking::SizeClass::regular);
     single.show();
+    ASSERT_TRUE(loaded(single));
     EXPECT_EQ(single.pages(), HeaderFooterSheet::Pages::all);
 }
 
@@ -592,6 +600,7 @@ TEST_F(HeaderFooterSheetTest, ApplyRemembersTheDesignOnlyWhenItWorked) {
     };
     sheet = std::make_unique<HeaderFooterSheet>(&session->model, nullptr, Marking::SizeClass::regular);
     sheet->show();
+    ASSERT_TRUE(loaded(*sheet));
     sheet->slotField(Slot::topLeft)->setText("changed");
     QTest::keyClicks(sheet->slotField(Slot::topLeft), "!");
     sheet->applyButton()->click();
@@ -638,6 +647,7 @@ TEST_F(HeaderFooterSheetTest, RefusalsKeepTheSheetOpenAndTheRememberedDesign) {
     };
     sheet = std::make_unique<HeaderFooterSheet>(&session->model, nullptr, Marking::SizeClass::regular);
     sheet->show();
+    ASSERT_TRUE(loaded(*sheet));
     sheet->startFrom(HeaderFooterSheet::presets()[1].second);
     sheet->applyButton()->click();
     EXPECT_EQ(session->prompts, QStringList{"The document's owner doesn't allow changing its content."});
@@ -653,6 +663,7 @@ TEST_F(HeaderFooterSheetTest, RefusalsKeepTheSheetOpenAndTheRememberedDesign) {
     CoreBridge::markingEngine().headerFooterSettings = [stored](const QByteArray&) { return std::optional(stored); };
     sheet = std::make_unique<HeaderFooterSheet>(&session->model, nullptr, Marking::SizeClass::regular);
     sheet->show();
+    ASSERT_TRUE(loaded(*sheet));
     EXPECT_EQ(sheet->first(), 6);
     EXPECT_EQ(sheet->last(), 7);
     EXPECT_FALSE(sheet->chosenPages());

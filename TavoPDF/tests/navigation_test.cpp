@@ -167,15 +167,19 @@ TEST(GoToPage, SheetShowsTheMissingPageAndClosesOnSuccess) {
     WithView v(s);
     auto sheet = std::unique_ptr<QDialog>((*WindowSlots::sheet(Sheet::goToPage))(s.model, nullptr));
     auto* field = sheet->findChild<QLineEdit*>();
+    // A go asked before the labels have been read (on a worker) goes once they are.
+    auto answered = [&] { return QTest::qWaitFor([&] { return !qobject_cast<GoToPageSheet*>(sheet.get())->going(); }); };
     sheet->show();
     QTest::keyClicks(field, " 0");
     QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(answered());
     EXPECT_EQ(sheet->findChildren<QLabel*>().back()->text(), "There's no page “ 0”.");
     EXPECT_TRUE(sheet->isVisible());
     QTest::keyClick(field, Qt::Key_Backspace);
     EXPECT_TRUE(sheet->findChildren<QLabel*>().back()->isHidden());
     QTest::keyClicks(field, "3");
     QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(answered());
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
     EXPECT_EQ(v.view.currentPageIndex(), 2);
 }

@@ -17,23 +17,24 @@ QString trimmedHorizontally(const QString& text) {
 
 }  // namespace
 
-bool GoToPage::goToPageNamed(DocumentViewModel& model, const QString& typed) {
+std::optional<int> GoToPage::pageNamed(const std::vector<QString>& labels, const QString& typed) {
     const QString text = trimmedHorizontally(typed);
-    if (!model.document()) return false;
-    const auto& pdf = model.document()->pdf();
-    if (!pdf || text.isEmpty()) return false;
-    for (int i = 0; i < pdf->pageCount(); ++i) {
-        const QString label = pdf->pageLabel(i);
-        if (!label.isEmpty() && label.compare(text, Qt::CaseInsensitive) == 0) {
-            model.goToPage(i);
-            return true;
-        }
-    }
+    if (text.isEmpty()) return std::nullopt;
+    for (size_t i = 0; i < labels.size(); ++i)
+        if (!labels[i].isEmpty() && labels[i].compare(text, Qt::CaseInsensitive) == 0) return int(i);
     static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!number.match(text).hasMatch()) return false;
+    if (!number.match(text).hasMatch()) return std::nullopt;
     bool ok = false;
     const qint64 n = text.toLongLong(&ok);
-    if (!ok || n < 1 || n > pdf->pageCount()) return false;
-    model.goToPage(int(n - 1));
-    return true;
+    if (!ok || n < 1 || n > qint64(labels.size())) return std::nullopt;
+    return int(n - 1);
+}
+
+bool GoToPage::goToPageNamed(DocumentViewModel& model, const QString& typed) {
+    if (!model.document()) return false;
+    const auto& pdf = model.shownVersion();
+    if (!pdf) return false;
+    const std::optional<int> page = pageNamed(*pdf->pageLabels(), typed);
+    if (page) model.goToPage(*page);
+    return page.has_value();
 }

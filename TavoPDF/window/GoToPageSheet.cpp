@@ -5,7 +5,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -51,6 +53,18 @@ GoToPageSheet::GoToPageSheet(DocumentViewModel* model, QWidget* parent) : QDialo
     missing_->hide();
     layout->addWidget(missing_);
 
+    // Shown when a go has waited half a second for the labels.
+    progress_ = new QProgressBar;
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setAccessibleName(QStringLiteral("Reading the page labels"));
+    progress_->hide();
+    layout->addWidget(progress_);
+    progressDelay_ = new QTimer(this);
+    progressDelay_->setSingleShot(true);
+    progressDelay_->setInterval(500);
+    connect(progressDelay_, &QTimer::timeout, this, [this] { progress_->setVisible(going()); });
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
@@ -68,18 +82,51 @@ GoToPageSheet::GoToPageSheet(DocumentViewModel* model, QWidget* parent) : QDialo
     connect(go_, &QPushButton::clicked, this, &GoToPageSheet::go);
     // Return goes even while "Go" is disabled.
     connect(field_, &QLineEdit::returnPressed, this, &GoToPageSheet::go);
-    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    connect(field_, &QLineEdit::textChanged, this, [this] {
         missing_->hide();
-        go_->setEnabled(!blank(text));
+        updateGoButton();
     });
     field_->setFocus();
+
+    // A long document's labels take a while: they are read while the user types.
+    connect(&labels_, &QFutureWatcherBase::finished, this, [this] {
+        if (pending_) resolve();
+    });
+    if (model_ && model_->shownVersion() && !model_->shownVersion()->pageLabelsRead())
+        labels_.setFuture(DisplayDocument::readPageLabels(model_->shownVersion()));
 }
 
+void GoToPageSheet::updateGoButton() { go_->setEnabled(!blank(field_->text()) && !going()); }
+
 void GoToPageSheet::go() {
-    if (model_ && GoToPage::goToPageNamed(*model_, field_->text())) {
+    if (going()) return;
+    pending_ = field_->text();
+    resolve();
+}
+
+void GoToPageSheet::resolve() {
+    const auto pdf = model_ && model_->document() ? model_->shownVersion() : nullptr;
+    const auto labels = pdf ? pdf->pageLabelsRead() : nullptr;
+    if (pdf && !labels) {
+        // Resolved once they have been read (also those of a version shown meanwhile).
+        if (!labels_.isRunning()) labels_.setFuture(DisplayDocument::readPageLabels(pdf));
+        field_->setReadOnly(true);
+        updateGoButton();
+        if (!progressDelay_->isActive() && progress_->isHidden()) progressDelay_->start();
+        return;
+    }
+    const QString text = *pending_;
+    pending_.reset();
+    progressDelay_->stop();
+    progress_->hide();
+    field_->setReadOnly(false);
+    updateGoButton();
+    const std::optional<int> page = labels ? GoToPage::pageNamed(*labels, text) : std::nullopt;
+    if (page) {
+        model_->goToPage(*page);
         accept();
         return;
     }
-    missing_->setText(QStringLiteral("There's no page “") + field_->text() + QStringLiteral("”."));
+    missing_->setText(QStringLiteral("There's no page “") + text + QStringLiteral("”."));
     missing_->show();
 }
