@@ -183,8 +183,8 @@ int main(int argc, char** argv) {
              drawRectangle(*view);
          }},
         {"rotate the current page", [&] { model.rotatePages(true); }},
-        {"undo (the rotation)", [&] { view->undoStack()->undo(); }},
-        {"undo (the rectangle)", [&] { view->undoStack()->undo(); }},
+        {"undo (the rotation)", [&] { model.undo(); }},
+        {"undo (the rectangle)", [&] { model.undo(); }},
     };
     std::vector<Results> results(changes.size());
     for (int round = 0; round < rounds; ++round) {

@@ -128,6 +128,7 @@ TEST(PageActions, LabelsCountTheMenuPagesAndCommandsAdoptThem) {
     EXPECT_EQ(titles, (QStringList{"Rotate Clockwise", "Rotate Counterclockwise", "-", "Insert Blank Page",
                                    "Insert Pages from File…", "-", "Extract Pages", "-", "Delete Page"}));
     menu.actions().front()->trigger();
+    fixtures::landEdits();
     EXPECT_EQ(s.model.selectedPages(), std::set<int>{4});
     EXPECT_EQ(s.undo.undoText(), "Rotate Clockwise");
     EXPECT_EQ(s.document->pdf()->pageRotation(4), 90);
@@ -138,6 +139,7 @@ TEST(PageActions, LabelsCountTheMenuPagesAndCommandsAdoptThem) {
     QMenu again;
     PageActions::fill(&again, &s.model, {0, 3});
     again.actions()[4]->trigger();
+    fixtures::landEdits();
     EXPECT_EQ(s.model.selectedPages(), (std::set<int>{0, 3}));
     EXPECT_EQ(s.model.pageCount(), 6);
 }
@@ -280,6 +282,7 @@ TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {
     s.model.feature<NavigationModel>().setShowSidebar(false);
     s.model.goToPage(3);
     s.model.feature<BookmarksModel>().addBookmark();
+    fixtures::landEdits();
     ASSERT_EQ(s.model.feature<BookmarksModel>().outline().size(), 1u);
     EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Page 4");
     EXPECT_EQ(s.undo.undoText(), "Add Bookmark");
@@ -289,19 +292,24 @@ TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {
     EXPECT_EQ(s.model.feature<BookmarksModel>().currentBookmarkIndex(), 0);
 
     s.model.feature<BookmarksModel>().renameBookmark(0, "  ");
+    fixtures::landEdits();
     s.model.feature<BookmarksModel>().renameBookmark(0, "Page 4");
+    fixtures::landEdits();
     EXPECT_EQ(s.undo.count(), 1);  // neither changes anything
     s.model.feature<BookmarksModel>().renameBookmark(0, " Intro ");
+    fixtures::landEdits();
     EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Intro");
     // The rename was started on the bytes before: it has ended.
     EXPECT_EQ(s.model.feature<BookmarksModel>().renamingBookmark(), std::nullopt);
 
     s.model.goToPage(1);
     s.model.feature<BookmarksModel>().addBookmark();
+    fixtures::landEdits();
     EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Page 2");  // before the bookmark of a later page
     s.undo.undo();
     EXPECT_EQ(s.model.feature<BookmarksModel>().renamingBookmark(), std::nullopt);
     s.model.feature<BookmarksModel>().deleteBookmark(0);
+    fixtures::landEdits();
     EXPECT_EQ(s.undo.undoText(), "Delete Bookmark");
     EXPECT_TRUE(s.model.feature<BookmarksModel>().outline().empty());
 }

@@ -199,7 +199,7 @@ void RecognitionModel::finishRecognition(const std::shared_ptr<RecognitionRun>& 
     } else {
         // One step for every page: each page's layer goes onto the previous page's bytes.
         const auto kind = DocumentViewModel::EditKind::Content;
-        session().edit(QStringLiteral("Recognize Text"), kind, [&](const QByteArray& pdf) {
+        session().edit(QStringLiteral("Recognize Text"), kind, [run](const QByteArray& pdf) {
             QByteArray bytes = pdf;
             for (const auto& [page, lines] : run->results) bytes = CoreBridge::addTextLayer(lines, page, bytes);
             return bytes;

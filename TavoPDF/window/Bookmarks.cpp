@@ -103,9 +103,10 @@ void BookmarksModel::addBookmark() {
     item.page = page;
     item.top = viewTop(session(), page, true);
     items.insert(items.begin() + at, item);
-    if (!setOutline(OutlineEditing::normalized(std::move(items)), QStringLiteral("Add Bookmark"))) return;
-    session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
-    setRenamingBookmark(at);
+    setOutline(OutlineEditing::normalized(std::move(items)), QStringLiteral("Add Bookmark"), [this, at] {
+        session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
+        setRenamingBookmark(at);
+    });
 }
 
 void BookmarksModel::renameBookmark(int index, const QString& title) {
@@ -135,7 +136,8 @@ void BookmarksModel::setBookmarkToCurrentPage(int index) {
     setOutline(items, QStringLiteral("Change Bookmark"));
 }
 
-bool BookmarksModel::setOutline(const std::vector<OutlineItem>& items, const QString& actionName) {
+bool BookmarksModel::setOutline(const std::vector<OutlineItem>& items, const QString& actionName,
+                                std::function<void()> then) {
     if (outlineUnreadable()) {
         // Rewriting the outline from an empty read would delete every bookmark.
         session().presentError(actionName + QStringLiteral(" didn't work. ") +
@@ -143,7 +145,8 @@ bool BookmarksModel::setOutline(const std::vector<OutlineItem>& items, const QSt
         return false;
     }
     return session().edit(actionName, DocumentViewModel::EditKind::Pages,
-                          [&](const QByteArray& pdf) { return CoreBridge::setOutline(items, pdf); });
+                          [items](const QByteArray& pdf) { return CoreBridge::setOutline(items, pdf); },
+                          whenApplied(std::move(then)));
 }
 
 std::optional<int> BookmarksModel::renamingBookmark() const {
