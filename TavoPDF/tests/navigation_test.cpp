@@ -276,6 +276,29 @@ TEST(OutlineEditing, NormalizeMoveIndentAndOutdent) {
     EXPECT_EQ(shape(OutlineEditing::indenting(abc, 2)), (QStringList{"A0", "B1", "C2"}));
 }
 
+TEST(Bookmarks, AChangeAskedForBeforeAnotherLandsIsNeverUndoneByIt) {
+    // Each change writes the whole list; the second was made from the list before
+    // the first landed.
+    Session s(fixtures::makePdf(3));
+    BookmarksModel& bookmarks = s.model.feature<BookmarksModel>();
+    OutlineItem first, second;
+    first.title = "One";
+    first.page = 0;
+    second.title = "Two";
+    second.page = 1;
+    ASSERT_TRUE(bookmarks.setOutline({first, second}, "Add Bookmark"));
+    ASSERT_TRUE(fixtures::landEdits());
+    bookmarks.renameBookmark(0, "First");
+    bookmarks.renameBookmark(1, "Second");
+    ASSERT_TRUE(fixtures::landEdits());
+    ASSERT_EQ(bookmarks.outline().size(), 2u);
+    EXPECT_EQ(bookmarks.outline()[0].title, "First");
+    EXPECT_EQ(bookmarks.outline()[1].title, "Two");
+    EXPECT_EQ(s.undo.count(), 2);
+    EXPECT_EQ(s.errors, QStringList{"Rename Bookmark didn't work. The bookmarks changed while this was being asked "
+                                    "for. Please try again."});
+}
+
 TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {
     Session s(fixtures::makePdf(5));
     WithView v(s);

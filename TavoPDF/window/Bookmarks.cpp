@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -144,9 +145,18 @@ bool BookmarksModel::setOutline(const std::vector<OutlineItem>& items, const QSt
                      QStringLiteral("The document's bookmarks couldn't be read, so they can't be changed."));
         return false;
     }
-    return session().edit(actionName, DocumentViewModel::EditKind::Pages,
-                          [items](const QByteArray& pdf) { return CoreBridge::setOutline(items, pdf); },
-                          whenApplied(std::move(then)));
+    // The list was made from the bookmarks the window shows. A change asked for
+    // earlier that lands first and moves them would be undone by writing it: refused.
+    const PDFFileDocument* document = session().document();
+    const QByteArray base = document ? document->data() : QByteArray();
+    return session().edit(
+        actionName, DocumentViewModel::EditKind::Pages,
+        [items, base, shown = outline()](const QByteArray& pdf) {
+            if (pdf != base && CoreBridge::outline(pdf) != shown)
+                throw std::runtime_error("The bookmarks changed while this was being asked for. Please try again.");
+            return CoreBridge::setOutline(items, pdf);
+        },
+        whenApplied(std::move(then)));
 }
 
 std::optional<int> BookmarksModel::renamingBookmark() const {
