@@ -39,12 +39,12 @@ AnnotationModel::AnnotationModel(DocumentViewModel& session) : FeatureModel(sess
     askForNoteText = [](const QString& title, const QString& initial) { return noteAlert(title, initial); };
     inkTimer_.setSingleShot(true);
     inkTimer_.setInterval(kInkPauseMilliseconds);
-    connect(&inkTimer_, &QTimer::timeout, this, &AnnotationModel::finishInk);
+    connect(&inkTimer_, &QTimer::timeout, this, [this] { finishInk(); });
     // Pending strokes are written before any other change and in every snapshot.
     connect(&session, &DocumentViewModel::aboutToEdit, this, [this] {
-        if (inkDraft_ && !committingInk_) finishInk();
+        if (inkDraft_) finishInk();
     });
-    connect(&session, &DocumentViewModel::aboutToSnapshot, this, &AnnotationModel::finishInk);
+    connect(&session, &DocumentViewModel::aboutToSnapshot, this, [this] { finishInk(); });
     connect(&session, &DocumentViewModel::toolLeft, this, &AnnotationModel::toolLeft);
 }
 
@@ -53,11 +53,13 @@ AnnotationModel::~AnnotationModel() = default;
 void AnnotationModel::toolLeft(AnnotationTool from) {
     if (from == AnnotationTool::eraser && erasing_) cancelErasing();
     if (from == AnnotationTool::pen) {
-        finishInk();
-        if (session().tool() == AnnotationTool::select && lastInk_ && annotation(lastInk_->ref))
-            session().setSelectedAnnotation(lastInk_->ref);
-        // The next stroke starts a new drawing.
-        lastInk_.reset();
+        finishInk([self = QPointer<AnnotationModel>(this)] {
+            if (!self) return;
+            if (self->session().tool() == AnnotationTool::select && self->lastInk_ && self->annotation(self->lastInk_->ref))
+                self->session().setSelectedAnnotation(self->lastInk_->ref);
+            // The next stroke starts a new drawing.
+            self->lastInk_.reset();
+        });
     }
 }
 
@@ -139,19 +141,23 @@ bool AnnotationModel::addMarkup(AnnotationSpec::Markup kind, const MarkupPages& 
     const AnnotationColor colour = found == toolColors_.end() ? AnnotationColor::yellow : found->second;
     const double opacity = kind == AnnotationSpec::Markup::highlight ? 0.5 : 1.0;
     const QString author = CoreBridge::userName();
-    std::optional<AnnotationRef> last;
-    const bool done = session().edit(title(tool), Kind::Annotations, [&](const QByteArray& pdf) {
-        QByteArray bytes = pdf;
-        for (const auto& [page, rects] : kept) {
-            const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(
-                bytes, page, AnnotationSpec{AnnotationSpec::MarkupLines{kind, rects}}, CoreBridge::rgb(colour),
-                opacity, author);
-            bytes = added.pdf;
-            last = AnnotationRef{page, added.id};
-        }
-        return bytes;
-    });
-    if (done && last) session().setSelectedAnnotation(last);
+    auto last = std::make_shared<std::optional<AnnotationRef>>();
+    session().edit(
+        title(tool), Kind::Annotations,
+        [kept, kind, colour, opacity, author, last](const QByteArray& pdf) {
+            QByteArray bytes = pdf;
+            for (const auto& [page, rects] : kept) {
+                const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(
+                    bytes, page, AnnotationSpec{AnnotationSpec::MarkupLines{kind, rects}}, CoreBridge::rgb(colour),
+                    opacity, author);
+                bytes = added.pdf;
+                *last = AnnotationRef{page, added.id};
+            }
+            return bytes;
+        },
+        whenApplied([this, last] {
+            if (*last) session().setSelectedAnnotation(*last);
+        }));
     return true;
 }
 
@@ -160,16 +166,21 @@ bool AnnotationModel::addAnnotation(const QString& actionName, int page, const A
 }
 
 bool AnnotationModel::addAnnotation(const QString& actionName, int page, const AnnotationSpec& spec,
-                                      const CoreBridge::RgbColor& color, double opacity) {
+                                      const CoreBridge::RgbColor& color, double opacity,
+                                      DocumentViewModel::Landed landed) {
     const QString author = CoreBridge::userName();
-    QString id;
-    const bool done = session().edit(actionName, Kind::Annotations, [&](const QByteArray& pdf) {
-        const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(pdf, page, spec, color, opacity, author);
-        id = added.id;
-        return added.pdf;
-    });
-    if (done) session().setSelectedAnnotation(AnnotationRef{page, id});
-    return done;
+    auto id = std::make_shared<QString>();
+    return session().edit(
+        actionName, Kind::Annotations,
+        [page, spec, color, opacity, author, id](const QByteArray& pdf) {
+            const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(pdf, page, spec, color, opacity, author);
+            *id = added.id;
+            return added.pdf;
+        },
+        [self = QPointer<AnnotationModel>(this), page, id, landed = std::move(landed)](bool applied) {
+            if (self && applied) self->session().setSelectedAnnotation(AnnotationRef{page, *id});
+            if (landed) landed(applied);
+        });
 }
 
 std::optional<QString> AnnotationModel::noteAlert(const QString& title, const QString& initial, QWidget* parent) {

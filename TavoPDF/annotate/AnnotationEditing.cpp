@@ -63,45 +63,51 @@ double AnnotationModel::opacity(const AnnotationRef& ref) const {
     return a && a->opacity ? *a->opacity : 1.0;
 }
 
+DocumentViewModel::Landed AnnotationModel::selectWhenApplied(const AnnotationRef& ref) {
+    return whenApplied([this, ref] { session().setSelectedAnnotation(ref); });
+}
+
 bool AnnotationModel::moveAnnotation(const AnnotationRef& ref, const QRectF& rect, bool resized) {
     const QRectF normal = rect.normalized();
-    const bool done = session().edit(resized ? QStringLiteral("Resize") : QStringLiteral("Move"), Kind::Annotations,
-                           [&](const QByteArray& pdf) {
-                               return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
-                                                                   {CoreBridge::AnnotationChange::Frame{normal}});
-                           });
-    if (done) session().setSelectedAnnotation(ref);
-    return done;
+    return session().edit(resized ? QStringLiteral("Resize") : QStringLiteral("Move"), Kind::Annotations,
+                          [ref, normal](const QByteArray& pdf) {
+                              return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
+                                                                  {CoreBridge::AnnotationChange::Frame{normal}});
+                          },
+                          selectWhenApplied(ref));
 }
 
 bool AnnotationModel::rotate(const AnnotationRef& ref, double degrees, const QString& actionName) {
-    const bool done = session().edit(actionName, Kind::Annotations, [&](const QByteArray& pdf) {
-        return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
-                                            {CoreBridge::AnnotationChange::Rotation{float(degrees)}});
-    });
-    if (done) session().setSelectedAnnotation(ref);
-    return done;
+    return session().edit(
+        actionName, Kind::Annotations,
+        [ref, degrees](const QByteArray& pdf) {
+            return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
+                                                {CoreBridge::AnnotationChange::Rotation{float(degrees)}});
+        },
+        selectWhenApplied(ref));
 }
 
 bool AnnotationModel::setOpacity(const AnnotationRef& ref, double value) {
-    const bool done = session().edit(QStringLiteral("Change Opacity"), Kind::Annotations, [&](const QByteArray& pdf) {
-        return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
-                                            {CoreBridge::AnnotationChange::Opacity{float(value)}});
-    });
-    if (done) session().setSelectedAnnotation(ref);
-    return done;
+    return session().edit(
+        QStringLiteral("Change Opacity"), Kind::Annotations,
+        [ref, value](const QByteArray& pdf) {
+            return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
+                                                {CoreBridge::AnnotationChange::Opacity{float(value)}});
+        },
+        selectWhenApplied(ref));
 }
 
 bool AnnotationModel::recolor(const AnnotationRef& ref, AnnotationColor colour) {
     // The next annotation of the same kind gets the colour too.
     if (const auto a = annotation(ref))
         if (const auto tool = annotationKinds::making(*a)) setToolColor(*tool, colour);
-    const bool done = session().edit(QStringLiteral("Change Color"), Kind::Annotations, [&](const QByteArray& pdf) {
-        return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
-                                            {CoreBridge::AnnotationChange::Color{CoreBridge::rgb(colour)}});
-    });
-    if (done) session().setSelectedAnnotation(ref);
-    return done;
+    return session().edit(
+        QStringLiteral("Change Color"), Kind::Annotations,
+        [ref, colour](const QByteArray& pdf) {
+            return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
+                                                {CoreBridge::AnnotationChange::Color{CoreBridge::rgb(colour)}});
+        },
+        selectWhenApplied(ref));
 }
 
 void AnnotationModel::editNote(const AnnotationRef& ref) {
@@ -116,13 +122,12 @@ bool AnnotationModel::setNote(const AnnotationRef& ref, const QString& text) {
     const auto a = annotation(ref);
     const QString old = a ? a->contents : QString();
     if (text == old) return false;
-    const bool done = session().edit(old.isEmpty() ? QStringLiteral("Add Note") : QStringLiteral("Edit Note"), Kind::Annotations,
-                           [&](const QByteArray& pdf) {
-                               return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
-                                                                   {CoreBridge::AnnotationChange::Note{text}});
-                           });
-    if (done) session().setSelectedAnnotation(ref);
-    return done;
+    return session().edit(old.isEmpty() ? QStringLiteral("Add Note") : QStringLiteral("Edit Note"), Kind::Annotations,
+                          [ref, text](const QByteArray& pdf) {
+                              return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
+                                                                  {CoreBridge::AnnotationChange::Note{text}});
+                          },
+                          selectWhenApplied(ref));
 }
 
 bool AnnotationModel::editTextBox(const AnnotationRef& ref, const QString& text, const std::optional<TextStyle>& style) {
@@ -157,13 +162,14 @@ bool AnnotationModel::editTextBox(const AnnotationRef& ref, const QString& text,
     const QSizeF measured = CoreBridge::measureTextBox(trimmed, wrap, wanted);
     const QRectF rect(b.left(), b.bottom() - measured.height(), std::max(wrap, measured.width()), measured.height());
     const QString action = sameText ? QStringLiteral("Change Text Style") : QStringLiteral("Edit Text");
-    const bool done = session().edit(action, Kind::Annotations, [&](const QByteArray& pdf) {
-        return CoreBridge::changeAnnotation(
-            pdf, ref.page, ref.id,
-            {CoreBridge::AnnotationChange::TextBox{trimmed, CoreBridge::textBoxStyle(wanted, trimmed), rect}});
-    });
-    if (done) session().setSelectedAnnotation(ref);
-    return done;
+    return session().edit(
+        action, Kind::Annotations,
+        [ref, trimmed, wanted, rect](const QByteArray& pdf) {
+            return CoreBridge::changeAnnotation(
+                pdf, ref.page, ref.id,
+                {CoreBridge::AnnotationChange::TextBox{trimmed, CoreBridge::textBoxStyle(wanted, trimmed), rect}});
+        },
+        selectWhenApplied(ref));
 }
 
 void AnnotationModel::deleteSelectedAnnotation(const std::optional<AnnotationRef>& given,
@@ -175,12 +181,13 @@ void AnnotationModel::deleteSelectedAnnotation(const std::optional<AnnotationRef
     else if (const auto a = annotation(*ref)) action = annotationKinds::removalTitle(*a);
     else action = QStringLiteral("Delete Annotation");
     session().edit(action, Kind::Annotations,
-         [&](const QByteArray& pdf) { return CoreBridge::deleteAnnotation(pdf, ref->page, ref->id); });
+                   [ref = *ref](const QByteArray& pdf) { return CoreBridge::deleteAnnotation(pdf, ref.page, ref.id); });
+    // Cleared whatever the outcome.
     session().setSelectedAnnotation(std::nullopt);
 }
 
 bool AnnotationModel::deleteAnnotations(const std::vector<AnnotationRef>& refs, const QString& actionName) {
-    return session().edit(actionName, Kind::Annotations, [&](const QByteArray& pdf) {
+    return session().edit(actionName, Kind::Annotations, [refs](const QByteArray& pdf) {
         QByteArray bytes = pdf;
         for (const AnnotationRef& ref : refs) bytes = CoreBridge::deleteAnnotation(bytes, ref.page, ref.id);
         return bytes;
@@ -281,11 +288,13 @@ void AnnotationModel::chooseLineWidth(double width) {
     }
     if (const auto a = annotation(*ref))
         if (const auto tool = annotationKinds::making(*a)) setToolLineWidth(*tool, width);
-    const bool done = session().edit(QStringLiteral("Change Line Width"), Kind::Annotations, [&](const QByteArray& pdf) {
-        return CoreBridge::changeAnnotation(pdf, ref->page, ref->id,
-                                            {CoreBridge::AnnotationChange::LineWidth{float(width)}});
-    });
-    if (done) session().setSelectedAnnotation(*ref);
+    session().edit(
+        QStringLiteral("Change Line Width"), Kind::Annotations,
+        [ref = *ref, width](const QByteArray& pdf) {
+            return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
+                                                {CoreBridge::AnnotationChange::LineWidth{float(width)}});
+        },
+        selectWhenApplied(*ref));
 }
 
 TextStyle AnnotationModel::shownTextStyle() const {
@@ -347,16 +356,19 @@ void AnnotationModel::pasteAnnotation(const QMimeData* clipboard, std::optional<
     const QByteArray clip = clipboard->data(annotationMimeType);
     session().commitPendingInput();
     const int target = page.value_or(session().currentPageIndex());
-    QString id;
-    const bool done = session().edit(QStringLiteral("Paste"), Kind::Annotations, [&](const QByteArray& pdf) {
-        const CoreBridge::AddedAnnotation added = CoreBridge::pasteAnnotation(pdf, target, clip);
-        id = added.id;
-        return added.pdf;
-    });
-    if (!done) return;
-    LibraryModel& library = session().feature<LibraryModel>();
-    library.setPendingSignature(std::nullopt);
-    library.setPendingStamp(std::nullopt);
-    session().setTool(AnnotationTool::select);
-    session().setSelectedAnnotation(AnnotationRef{target, id});
+    auto id = std::make_shared<QString>();
+    session().edit(
+        QStringLiteral("Paste"), Kind::Annotations,
+        [target, clip, id](const QByteArray& pdf) {
+            const CoreBridge::AddedAnnotation added = CoreBridge::pasteAnnotation(pdf, target, clip);
+            *id = added.id;
+            return added.pdf;
+        },
+        whenApplied([this, target, id] {
+            LibraryModel& library = session().feature<LibraryModel>();
+            library.setPendingSignature(std::nullopt);
+            library.setPendingStamp(std::nullopt);
+            session().setTool(AnnotationTool::select);
+            session().setSelectedAnnotation(AnnotationRef{target, *id});
+        }));
 }

@@ -60,6 +60,7 @@ public:
     struct Gesture {
         int page = 0;
         std::vector<QPointF> points;  // page space, at least one
+        AnnotationTool tool = AnnotationTool::select;  // for a shape waiting to land
     };
     struct Marquee {
         int page = 0;
@@ -71,6 +72,8 @@ public:
         QSizeF offset;  // page points
     };
     const std::optional<Gesture>& gesture() const { return gesture_; }
+    // A shape drawn and asked for, shown until its change lands.
+    const std::optional<Gesture>& landingShape() const { return landing_; }
     const std::optional<Marquee>& marquee() const { return marquee_; }
     const std::optional<GroupDrag>& groupDrag() const { return groupDrag_; }
     // Where a pending stamp or signature lands for a gesture from `from` to `to` (page space).
@@ -154,6 +157,8 @@ private:
     bool selectToolPress(const QPointF& point, QMouseEvent* event);
     void addNoteAt(const QPointF& point);
     void finish(const Gesture& gesture);
+    // Shows the gesture as the landing shape; what is returned takes it away.
+    std::function<void(bool applied)> showUntilLanded(const Gesture& gesture);
     void applyMarkupToSelection();
     void cancelGestures();
     void updateCursor(const QPointF& viewPoint);
@@ -166,6 +171,8 @@ private:
     ToolKeyFilter* toolKeys_ = nullptr;
     std::vector<QMetaObject::Connection> subscriptions_;
     std::optional<Gesture> gesture_;
+    std::optional<Gesture> landing_;
+    quint64 landings_ = 0;
     std::optional<Marquee> marquee_;
     std::optional<GroupDrag> groupDrag_;
     std::optional<AnnotationDrag> editDrag_;

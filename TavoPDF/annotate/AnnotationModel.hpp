@@ -71,8 +71,9 @@ public:
     bool addMarkup(AnnotationSpec::Markup kind, const MarkupPages& pages);
     // One new annotation in the current colour as one undo step; it becomes the selection.
     bool addAnnotation(const QString& actionName, int page, const AnnotationSpec& spec);
+    // `landed` runs once the change has landed (the annotation selected when it was made).
     bool addAnnotation(const QString& actionName, int page, const AnnotationSpec& spec,
-                       const CoreBridge::RgbColor& color, double opacity);
+                       const CoreBridge::RgbColor& color, double opacity, DocumentViewModel::Landed landed = {});
 
     // -- Changing annotations (annotate/AnnotationEditing.cpp).
     // The annotation the PDF view shows for a reference.
@@ -117,10 +118,14 @@ public:
 
     // -- Pen and eraser (annotate/PenDrawing.cpp, annotate/Eraser.cpp).
     const std::optional<InkDraft>& inkDraft() const { return inkDraft_; }
+    // Drafts being written: still drawn until their change lands.
+    const std::vector<InkDraft>& inkWriting() const { return inkWriting_; }
     const std::optional<LastInk>& lastInk() const { return lastInk_; }
     void addPenStroke(const std::vector<QPointF>& points, int page);
-    // Writes the pending strokes as one "Draw" step; they stay pending when that fails.
-    void finishInk();
+    // Writes the pending strokes as one "Draw" step; they stay pending when that fails
+    // (unless newer strokes were begun meanwhile). `then` runs once every change
+    // asked for so far, the strokes' included, has landed.
+    void finishInk(std::function<void()> then = {});
     // Stops the pause timer that writes the pending strokes.
     void stopInkTimer();
     bool inkTimerActive() const { return inkTimer_.isActive(); }
@@ -149,8 +154,11 @@ private:
     // Pen strokes as undo steps (annotate/PenDrawing.cpp).
     void undoPenStroke();
     void redoPenStroke(const std::vector<QPointF>& stroke);
-    void removePenStrokeSteps();
-    void commitInkDraft(const InkDraft& draft);
+    void removePenStrokeSteps(int draft);
+    void commitInkDraft(const InkDraft& draft, std::function<void()> then);
+    void inkLanded(const InkDraft& draft, const std::optional<AnnotationRef>& written, const std::function<void()>& then);
+    // Selects the annotation once a change of it has landed applied.
+    DocumentViewModel::Landed selectWhenApplied(const AnnotationRef& ref);
     void showHidden(const std::vector<QString>& names, int page);
 
     std::map<AnnotationTool, AnnotationColor> toolColors_;
@@ -161,7 +169,8 @@ private:
     std::optional<InkDraft> inkDraft_;
     std::optional<LastInk> lastInk_;
     QTimer inkTimer_;
-    bool committingInk_ = false;
+    std::vector<InkDraft> inkWriting_;
+    int inkDrafts_ = 0;  // the serial of the last draft begun
     bool removingStrokes_ = false;
     std::optional<EraseSession> erasing_;
     EraserSettings eraser_;

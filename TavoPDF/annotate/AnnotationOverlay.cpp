@@ -112,11 +112,13 @@ QRect AnnotationOverlay::feedbackBounds() const {
         add(QRectF(original.center() - QPointF(half, half), QSizeF(2 * half, 2 * half)), 60);
         add(view_->pageToViewport(drag->ref.page, drag->current.normalized()), 6);
     }
-    if (const auto& draft = tools_->annotations().inkDraft()) {
+    auto addDraft = [&](const InkDraft& draft) {
         std::vector<QPointF> points;
-        for (const auto& stroke : draft->strokes) points.insert(points.end(), stroke.begin(), stroke.end());
-        if (!points.empty()) add(view_->pageToViewport(draft->page, pointsBounds(points)), draft->lineWidth * scale + kMargin);
-    }
+        for (const auto& stroke : draft.strokes) points.insert(points.end(), stroke.begin(), stroke.end());
+        if (!points.empty()) add(view_->pageToViewport(draft.page, pointsBounds(points)), draft.lineWidth * scale + kMargin);
+    };
+    if (const auto& draft = tools_->annotations().inkDraft()) addDraft(*draft);
+    for (const InkDraft& draft : tools_->annotations().inkWriting()) addDraft(draft);
     if (const auto& erasing = tools_->annotations().erasing()) {
         for (const auto& drawing : erasing->drawings())
             if (erasing->touched().count(drawing.id)) {
@@ -131,6 +133,8 @@ QRect AnnotationOverlay::feedbackBounds() const {
             add(QRectF(centre - QPointF(r, r), QSizeF(2 * r, 2 * r)), kMargin);
         }
     }
+    if (const auto& landing = tools_->landingShape())
+        add(view_->pageToViewport(landing->page, pointsBounds(landing->points)), 10 * scale + kMargin);
     if (const auto& gesture = tools_->gesture()) {
         const QPointF first = gesture->points.front(), last = gesture->points.back();
         add(view_->pageToViewport(gesture->page, pointsBounds(gesture->points)), 10 * scale + kMargin);
@@ -158,7 +162,8 @@ void AnnotationOverlay::paintEvent(QPaintEvent* event) {
     paintSelection(p);
     paintEditing(p);
     paintInkInProgress(p);
-    paintGesture(p);
+    if (const auto& gesture = tools_->gesture()) paintGesture(p, *gesture, model->tool());
+    if (const auto& landing = tools_->landingShape()) paintGesture(p, *landing, landing->tool);
 }
 
 void AnnotationOverlay::paintSelection(QPainter& p) const {
@@ -273,6 +278,9 @@ void AnnotationOverlay::paintInkInProgress(QPainter& p) const {
         p.restore();
     };
     const auto document = view_->document();
+    for (const InkDraft& draft : annotations.inkWriting())
+        if (document && draft.page < document->pageCount())
+            strokePath(draft.page, draft.strokes, color(draft.color), draft.lineWidth);
     if (const auto& draft = annotations.inkDraft(); draft && document && draft->page < document->pageCount())
         strokePath(draft->page, draft->strokes, color(draft->color), draft->lineWidth);
     const auto& erasing = annotations.erasing();
@@ -294,16 +302,15 @@ void AnnotationOverlay::paintInkInProgress(QPainter& p) const {
     }
 }
 
-void AnnotationOverlay::paintGesture(QPainter& p) const {
-    const auto& gesture = tools_->gesture();
-    if (!gesture || gesture->points.empty()) return;
-    const DocumentViewModel* model = tools_->model();
+void AnnotationOverlay::paintGesture(QPainter& p, const AnnotationInteraction::Gesture& shown,
+                                     AnnotationTool tool) const {
+    const AnnotationInteraction::Gesture* gesture = &shown;
+    if (gesture->points.empty()) return;
     const PageMapping map = view_->mapping(gesture->page);
     const QPointF origin = view_->pageRect(gesture->page).topLeft();
     const QPointF first = gesture->points.front(), last = gesture->points.back();
     const QPointF p0 = map.toView(first) + origin, p1 = map.toView(last) + origin;
     const double scale = view_->scaleFactor();
-    const AnnotationTool tool = model->tool();
     QColor c = color(tools_->annotations().currentColor());
     double width = 2.0;
     if (tool == AnnotationTool::pen) {

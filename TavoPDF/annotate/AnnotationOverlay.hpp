@@ -5,10 +5,11 @@
 // what is being drawn, pending pen strokes and the eraser. It keeps no state and
 // never takes pointer events; it lies over the view's viewport, outside its page
 // filters.
+#include "annotate/AnnotationInteraction.hpp"
+
 #include <QRect>
 #include <QWidget>
 
-class AnnotationInteraction;
 class QPainter;
 class TavoPDFView;
 
@@ -32,7 +33,7 @@ private:
     void paintEditing(QPainter& p) const;
     void paintRotation(QPainter& p) const;
     void paintInkInProgress(QPainter& p) const;
-    void paintGesture(QPainter& p) const;
+    void paintGesture(QPainter& p, const AnnotationInteraction::Gesture& gesture, AnnotationTool tool) const;
     // Everything the overlay would paint now, in its coordinates.
     QRect feedbackBounds() const;
 

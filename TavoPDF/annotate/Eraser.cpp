@@ -131,17 +131,23 @@ void AnnotationModel::finishErasing() {
     std::vector<CoreBridge::InkDrawingInfo> changed;
     for (const auto& drawing : drag.drawings())
         if (drag.touched().count(drawing.id)) changed.push_back(drawing);
-    bool done = false;
-    if (!changed.empty()) {
-        done = session().edit(QStringLiteral("Erase"), Kind::Annotations, [&](const QByteArray& pdf) {
-            QByteArray bytes = pdf;
-            // A drawing left without strokes is deleted by the engine.
-            for (const auto& drawing : changed)
-                bytes = CoreBridge::setInkStrokes(drawing.strokes, drawing.id, drag.page(), bytes);
-            return bytes;
-        });
+    // After a successful edit the hidden ones went with the old version; otherwise
+    // they show again.
+    auto landed = [self = QPointer<AnnotationModel>(this), hidden = drag.hidden, page = drag.page()](bool applied) {
+        if (self && !applied) self->showHidden(hidden, page);
+    };
+    if (changed.empty()) {
+        landed(false);
+    } else {
+        session().edit(
+            QStringLiteral("Erase"), Kind::Annotations,
+            [changed, page = drag.page()](const QByteArray& pdf) {
+                QByteArray bytes = pdf;
+                // A drawing left without strokes is deleted by the engine.
+                for (const auto& drawing : changed) bytes = CoreBridge::setInkStrokes(drawing.strokes, drawing.id, page, bytes);
+                return bytes;
+            },
+            landed);
     }
-    // After a successful edit the hidden ones went with the old version.
-    if (!done) showHidden(drag.hidden, drag.page());
     emit inkChanged();
 }

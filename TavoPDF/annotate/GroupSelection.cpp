@@ -46,18 +46,17 @@ bool AnnotationModel::moveGroup(const QSizeF& offset) {
         moving.emplace_back(ref, a->rect.translated(offset.width(), offset.height()));
     }
     if (moving.empty()) return false;
-    const bool done = session().edit(QStringLiteral("Move"), Kind::Annotations, [&](const QByteArray& pdf) {
-        QByteArray bytes = pdf;
-        for (const auto& [ref, rect] : moving)
-            bytes = CoreBridge::changeAnnotation(bytes, ref.page, ref.id, {CoreBridge::AnnotationChange::Frame{rect}});
-        return bytes;
-    });
-    if (done) {
-        std::vector<AnnotationRef> moved;
-        for (const auto& [ref, rect] : moving) moved.push_back(ref);
-        session().setSelection(std::move(moved));
-    }
-    return done;
+    std::vector<AnnotationRef> moved;
+    for (const auto& [ref, rect] : moving) moved.push_back(ref);
+    return session().edit(
+        QStringLiteral("Move"), Kind::Annotations,
+        [moving](const QByteArray& pdf) {
+            QByteArray bytes = pdf;
+            for (const auto& [ref, rect] : moving)
+                bytes = CoreBridge::changeAnnotation(bytes, ref.page, ref.id, {CoreBridge::AnnotationChange::Frame{rect}});
+            return bytes;
+        },
+        whenApplied([this, moved] { session().setSelection(moved); }));
 }
 
 bool AnnotationModel::recolorGroup(AnnotationColor colour) {
@@ -70,15 +69,16 @@ bool AnnotationModel::recolorGroup(AnnotationColor colour) {
     }
     if (members.empty()) return false;
     const std::vector<AnnotationRef> group = session().selectedGroup();
-    const bool done = session().edit(QStringLiteral("Change Color"), Kind::Annotations, [&](const QByteArray& pdf) {
-        QByteArray bytes = pdf;
-        for (const AnnotationRef& ref : members)
-            bytes = CoreBridge::changeAnnotation(bytes, ref.page, ref.id,
-                                                 {CoreBridge::AnnotationChange::Color{CoreBridge::rgb(colour)}});
-        return bytes;
-    });
-    if (done) session().setSelection(group);
-    return done;
+    return session().edit(
+        QStringLiteral("Change Color"), Kind::Annotations,
+        [members, colour](const QByteArray& pdf) {
+            QByteArray bytes = pdf;
+            for (const AnnotationRef& ref : members)
+                bytes = CoreBridge::changeAnnotation(bytes, ref.page, ref.id,
+                                                     {CoreBridge::AnnotationChange::Color{CoreBridge::rgb(colour)}});
+            return bytes;
+        },
+        whenApplied([this, group] { session().setSelection(group); }));
 }
 
 void AnnotationModel::deleteGroup() {

@@ -17,8 +17,8 @@ constexpr double kJoinReach = 36;  // points around a stroke within which it joi
 
 }  // namespace
 
-PenStrokeCommand::PenStrokeCommand(AnnotationModel* model, std::vector<QPointF> stroke)
-    : QUndoCommand(QStringLiteral("Draw")), model_(model), stroke_(std::move(stroke)) {}
+PenStrokeCommand::PenStrokeCommand(AnnotationModel* model, std::vector<QPointF> stroke, int draft)
+    : QUndoCommand(QStringLiteral("Draw")), model_(model), draft_(draft), stroke_(std::move(stroke)) {}
 
 const AnnotationModel* PenStrokeCommand::model() const { return model_; }
 
@@ -78,6 +78,7 @@ void AnnotationModel::addPenStroke(const std::vector<QPointF>& points, int page)
         finishInk();
     if (!inkDraft_) {
         InkDraft draft;
+        draft.serial = ++inkDrafts_;
         draft.page = page;
         draft.color = penColor;
         draft.lineWidth = lineWidth;
@@ -86,12 +87,19 @@ void AnnotationModel::addPenStroke(const std::vector<QPointF>& points, int page)
             meet(lastInk_->bounds, near) && annotation(lastInk_->ref)) {
             draft.joining = lastInk_->ref;
             draft.bounds = unite(lastInk_->bounds, strokeBox);
+        } else if (!inkWriting_.empty()) {
+            // The drawing still being written is joined once its change has made it.
+            const InkDraft& last = inkWriting_.back();
+            if (last.page == page && last.color == penColor && last.lineWidth == lineWidth && meet(last.bounds, near)) {
+                draft.joinsWritten = last.written;
+                draft.bounds = unite(last.bounds, strokeBox);
+            }
         }
         inkDraft_ = draft;
     }
     inkDraft_->strokes.push_back(points);
     inkDraft_->bounds = unite(inkDraft_->bounds, strokeBox);
-    if (QUndoStack* undo = session().undoStack()) undo->push(new PenStrokeCommand(this, points));
+    if (QUndoStack* undo = session().undoStack()) undo->push(new PenStrokeCommand(this, points, inkDraft_->serial));
     inkTimer_.start();
     emit inkChanged();
 }
@@ -110,12 +118,12 @@ void AnnotationModel::redoPenStroke(const std::vector<QPointF>& stroke) {
     emit inkChanged();
 }
 
-void AnnotationModel::removePenStrokeSteps() {
+void AnnotationModel::removePenStrokeSteps(int draft) {
     QUndoStack* undoStack = session().undoStack();
     if (!undoStack) return;
-    auto isStroke = [this, undoStack](int i) {
+    auto isStroke = [this, undoStack, draft](int i) {
         auto* command = dynamic_cast<const PenStrokeCommand*>(undoStack->command(i));
-        return command && command->model() == this;
+        return command && command->model() == this && command->draft() == draft;
     };
     int first = -1;
     for (int i = 0; i < undoStack->count() && first < 0; ++i)
@@ -140,57 +148,83 @@ void AnnotationModel::removePenStrokeSteps() {
         if (isStroke(i)) const_cast<QUndoCommand*>(undoStack->command(i))->setObsolete(true);
 }
 
-void AnnotationModel::finishInk() {
+void AnnotationModel::finishInk(std::function<void()> then) {
     inkTimer_.stop();
-    if (!inkDraft_ || committingInk_) return;
-    const InkDraft draft = *inkDraft_;
-    if (draft.strokes.empty()) {
-        inkDraft_.reset();
-        removePenStrokeSteps();
-        emit inkChanged();
+    if (!inkDraft_ || inkDraft_->strokes.empty()) {
+        if (inkDraft_) {
+            removePenStrokeSteps(inkDraft_->serial);
+            inkDraft_.reset();
+            emit inkChanged();
+        }
+        if (then) session().afterEdits(std::move(then));
         return;
     }
-    commitInkDraft(draft);
+    // Strokes drawn from now on begin a draft of their own; these stay drawn until
+    // they land. Their steps go now: the one "Draw" step takes their place when it
+    // lands, and an undo asked for meanwhile waits for it.
+    InkDraft draft = std::move(*inkDraft_);
+    inkDraft_.reset();
+    removePenStrokeSteps(draft.serial);
+    draft.written = std::make_shared<std::optional<AnnotationRef>>();
+    inkWriting_.push_back(draft);
+    commitInkDraft(draft, std::move(then));
 }
 
-void AnnotationModel::commitInkDraft(const InkDraft& draft) {
-    committingInk_ = true;
-    std::optional<AnnotationRef> written;
-    bool done = false;
-    // Once the new bytes parse, the per-stroke steps give way to the one "Draw" step.
-    auto replaceStrokeSteps = [this] {
-        inkDraft_.reset();
-        removePenStrokeSteps();
+void AnnotationModel::commitInkDraft(const InkDraft& draft, std::function<void()> then) {
+    // Once the new bytes parse, the strokes are drawn by the document.
+    auto replaceStrokeSteps = [this, serial = draft.serial] {
+        std::erase_if(inkWriting_, [serial](const InkDraft& d) { return d.serial == serial; });
+    };
+    const auto written = draft.written;
+    auto landed = [self = QPointer<AnnotationModel>(this), draft, written, then = std::move(then)](bool applied) {
+        if (self) self->inkLanded(draft, applied ? *written : std::nullopt, then);
     };
     if (draft.joining && annotation(*draft.joining)) {
         const AnnotationRef joined = *draft.joining;
-        done = session().editRecording(
+        *written = joined;
+        session().editRecording(
             QStringLiteral("Draw"), Kind::Annotations,
-            [&](const QByteArray& pdf) { return CoreBridge::addInkStrokes(draft.strokes, joined.id, joined.page, pdf); },
-            replaceStrokeSteps);
-        if (done) written = joined;
+            [strokes = draft.strokes, joined](const QByteArray& pdf) {
+                return CoreBridge::addInkStrokes(strokes, joined.id, joined.page, pdf);
+            },
+            replaceStrokeSteps, landed);
     } else {
-        const QString author = CoreBridge::userName();
-        QString id;
-        done = session().editRecording(
+        session().editRecording(
             QStringLiteral("Draw"), Kind::Annotations,
-            [&](const QByteArray& pdf) {
-                const CoreBridge::AddedAnnotation added =
-                    CoreBridge::addAnnotation(pdf, draft.page, AnnotationSpec{AnnotationSpec::Ink{draft.strokes, draft.lineWidth}},
-                                              CoreBridge::rgb(draft.color), 1.0, author);
-                id = added.id;
+            [draft, author = CoreBridge::userName(), written](const QByteArray& pdf) {
+                if (draft.joinsWritten && *draft.joinsWritten) {
+                    const AnnotationRef joined = **draft.joinsWritten;
+                    *written = joined;
+                    return CoreBridge::addInkStrokes(draft.strokes, joined.id, joined.page, pdf);
+                }
+                const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(
+                    pdf, draft.page, AnnotationSpec{AnnotationSpec::Ink{draft.strokes, draft.lineWidth}},
+                    CoreBridge::rgb(draft.color), 1.0, author);
+                *written = AnnotationRef{draft.page, added.id};
                 return added.pdf;
             },
-            replaceStrokeSteps);
-        if (done) written = AnnotationRef{draft.page, id};
+            replaceStrokeSteps, landed);
     }
-    committingInk_ = false;
-    // A failed commit keeps the strokes pending (drawn, undoable one by one); the
-    // next stroke, tool change or edit tries again.
-    if (!done) {
-        emit inkChanged();
-        return;
+}
+
+void AnnotationModel::inkLanded(const InkDraft& draft, const std::optional<AnnotationRef>& written,
+                                const std::function<void()>& then) {
+    const auto found = std::find_if(inkWriting_.begin(), inkWriting_.end(),
+                                    [serial = draft.serial](const InkDraft& d) { return d.serial == serial; });
+    if (written) {
+        // The draft left the list as its step was recorded; a nearby stroke joins it.
+        if (const auto a = annotation(*written)) lastInk_ = LastInk{*written, a->rect, draft.color, draft.lineWidth};
+    } else if (found != inkWriting_.end()) {
+        // A failed write keeps the strokes pending (drawn, undoable one by one) when no
+        // newer draft was begun; the next stroke, tool change or edit tries again.
+        InkDraft failed = std::move(*found);
+        inkWriting_.erase(found);
+        if (!inkDraft_) {
+            if (QUndoStack* undo = session().undoStack())
+                for (const auto& stroke : failed.strokes) undo->push(new PenStrokeCommand(this, stroke, failed.serial));
+            inkDraft_ = std::move(failed);
+        }
     }
-    if (const auto a = annotation(*written)) lastInk_ = LastInk{*written, a->rect, draft.color, draft.lineWidth};
     emit inkChanged();
+    if (then) then();
 }

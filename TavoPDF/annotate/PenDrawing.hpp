@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QUndoCommand>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct InkDraft {
     double lineWidth = 2.5;
     std::optional<AnnotationRef> joining;  // the drawing the strokes will extend
     QRectF bounds;
+    int serial = 0;  // tells the draft's stroke steps from a later draft's
+    // What the draft became once written (set by its change on the worker), and the
+    // same of a draft still being written that these strokes extend.
+    std::shared_ptr<std::optional<AnnotationRef>> written;
+    std::shared_ptr<std::optional<AnnotationRef>> joinsWritten;
 };
 
 struct LastInk {
@@ -34,13 +40,15 @@ class AnnotationModel;
 // draft is written.
 class PenStrokeCommand : public QUndoCommand {
 public:
-    PenStrokeCommand(AnnotationModel* model, std::vector<QPointF> stroke);
+    PenStrokeCommand(AnnotationModel* model, std::vector<QPointF> stroke, int draft);
     void undo() override;
     void redo() override;
     const AnnotationModel* model() const;
+    int draft() const { return draft_; }
 
 private:
     QPointer<AnnotationModel> model_;
+    int draft_;
     std::vector<QPointF> stroke_;
     bool pushed_ = false;
 };

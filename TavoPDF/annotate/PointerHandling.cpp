@@ -259,16 +259,18 @@ void AnnotationInteraction::finish(const Gesture& g) {
     case AnnotationTool::ellipse:
         if (d < kMinimumDrag || r.width() < kMinimumSide || r.height() < kMinimumSide) return;
         annotations().addAnnotation(action, g.page,
-                              AnnotationSpec{AnnotationSpec::ShapeBox{tool == AnnotationTool::ellipse
-                                                                          ? AnnotationSpec::Shape::ellipse
-                                                                          : AnnotationSpec::Shape::rectangle,
-                                                                      r, width(), std::nullopt}});
+                                    AnnotationSpec{AnnotationSpec::ShapeBox{tool == AnnotationTool::ellipse
+                                                                                ? AnnotationSpec::Shape::ellipse
+                                                                                : AnnotationSpec::Shape::rectangle,
+                                                                            r, width(), std::nullopt}},
+                                    CoreBridge::rgb(annotations().currentColor()), 1.0, showUntilLanded(g));
         return;
     case AnnotationTool::line:
     case AnnotationTool::arrow:
         if (d < kMinimumDrag) return;
         annotations().addAnnotation(action, g.page,
-                              AnnotationSpec{AnnotationSpec::Line{first, last, width(), tool == AnnotationTool::arrow}});
+                                    AnnotationSpec{AnnotationSpec::Line{first, last, width(), tool == AnnotationTool::arrow}},
+                                    CoreBridge::rgb(annotations().currentColor()), 1.0, showUntilLanded(g));
         return;
     case AnnotationTool::pen: annotations().addPenStroke(g.points, g.page); return;
     case AnnotationTool::stamp: {
@@ -285,6 +287,16 @@ void AnnotationInteraction::finish(const Gesture& g) {
     }
     default: return;
     }
+}
+
+std::function<void(bool applied)> AnnotationInteraction::showUntilLanded(const Gesture& gesture) {
+    landing_ = gesture;
+    landing_->tool = model_ ? model_->tool() : AnnotationTool::select;
+    return [self = QPointer<AnnotationInteraction>(this), serial = ++landings_](bool) {
+        if (!self || self->landings_ != serial) return;
+        self->landing_.reset();
+        self->refresh();
+    };
 }
 
 void AnnotationInteraction::applyMarkupToSelection() {

@@ -192,8 +192,10 @@ void AnnotationInteraction::endTextBoxEditing() {
     const QSizeF size = CoreBridge::measureTextBox(trimmed, editor->maxWidth(), style);
     const QPointF corner = editor->topLeft();
     const QRectF rect(corner.x(), corner.y() - size.height(), size.width(), size.height());
-    if (annotations().addAnnotation(QStringLiteral("Add Text"), editor->page(),
-                              AnnotationSpec{AnnotationSpec::TextBox{rect, trimmed, style}},
-                              CoreBridge::rgb(annotations().currentColor()), 1.0))
-        model_->setTool(AnnotationTool::select);
+    annotations().addAnnotation(QStringLiteral("Add Text"), editor->page(),
+                                AnnotationSpec{AnnotationSpec::TextBox{rect, trimmed, style}},
+                                CoreBridge::rgb(annotations().currentColor()), 1.0,
+                                [model = model_](bool applied) {
+                                    if (model && applied) model->setTool(AnnotationTool::select);
+                                });
 }

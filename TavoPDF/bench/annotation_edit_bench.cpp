@@ -12,6 +12,7 @@
 #include "forms/FormViewEditing.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "session/EditRunner.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "shell/DocumentView.hpp"
 
@@ -115,6 +116,11 @@ int main(int argc, char** argv) {
 
     const AnnotationSpec spec{AnnotationSpec::ShapeBox{AnnotationSpec::Shape::rectangle, QRectF(100, 400, 150, 80), 2,
                                                        std::nullopt}};
+    // Edits return at once; a round ends when the change has landed.
+    auto landed = [] {
+        (void)QTest::qWaitFor([] { return !EditRunner::shared().isBusy(); }, 600000);
+        QApplication::processEvents();
+    };
     std::vector<double> engine, edit, undoTimes;
     for (int round = 0; round < 5; ++round) {
         clock.restart();
@@ -123,12 +129,12 @@ int main(int argc, char** argv) {
 
         clock.restart();
         model.feature<AnnotationModel>().addAnnotation(QStringLiteral("Add Rectangle"), page, spec);
-        QApplication::processEvents();
+        landed();
         edit.push_back(clock.nsecsElapsed() / 1e6);
 
         clock.restart();
-        undo.undo();
-        QApplication::processEvents();
+        model.undo();
+        landed();
         undoTimes.push_back(clock.nsecsElapsed() / 1e6);
     }
     std::printf("engine call (addAnnotation):                 median %.1f ms\n", median(engine));
@@ -138,6 +144,7 @@ int main(int argc, char** argv) {
 
     // A drag of the annotation: each move redraws the overlay only.
     model.feature<AnnotationModel>().addAnnotation(QStringLiteral("Add Rectangle"), page, spec);
+    landed();
     QTest::qWait(200);
     const auto bounds = AnnotationInteraction::of(&view)->viewBounds(*model.selectedAnnotation());
     if (!bounds) return 1;

@@ -59,27 +59,30 @@ void FormsModel::detectFields() {
                                        "circles to tick, dropdown boxes and empty boxes."));
             return;
         }
-        std::set<QString> added;
-        const bool done = session().edit(QStringLiteral("Detect Fields"), EditKind::FormFields, [&](const QByteArray& pdf) {
-            QByteArray current = pdf;
-            for (const DetectedFormField& proposal : found.proposals) {
-                try {
-                    const CoreBridge::NewField field =
-                        CoreBridge::addFormField(current, proposal.page, proposal.rect, proposal.design);
-                    current = field.pdf;
-                    added.insert(field.name);
-                } catch (...) {
-                    // A proposal the engine refuses is left out.
-                }
-            }
-            return current;
-        });
-        if (!done) return;
-        setSelectedField(std::nullopt);
+        auto added = std::make_shared<std::set<QString>>();
         auto any = [&](auto test) { return std::any_of(found.proposals.begin(), found.proposals.end(), test); };
         const bool anyChoice = any([](const DetectedFormField& p) { return p.design.kind == FormFieldInfo::Kind::choice; });
         const bool unnamed = any([](const DetectedFormField& p) { return p.design.name.isEmpty(); });
-        setFormNote(detectFieldsNote(qsizetype(added.size()), anyChoice, scanned && unnamed));
+        session().edit(
+            QStringLiteral("Detect Fields"), EditKind::FormFields,
+            [added, proposals = found.proposals](const QByteArray& pdf) {
+                QByteArray current = pdf;
+                for (const DetectedFormField& proposal : proposals) {
+                    try {
+                        const CoreBridge::NewField field =
+                            CoreBridge::addFormField(current, proposal.page, proposal.rect, proposal.design);
+                        current = field.pdf;
+                        added->insert(field.name);
+                    } catch (...) {
+                        // A proposal the engine refuses is left out.
+                    }
+                }
+                return current;
+            },
+            whenApplied([this, added, anyChoice, hint = scanned && unnamed] {
+                setSelectedField(std::nullopt);
+                setFormNote(detectFieldsNote(qsizetype(added->size()), anyChoice, hint));
+            }));
     });
     watcher->setFuture(QtConcurrent::run([bytes, engine = CoreBridge::formEngine()] {
         Detection found;

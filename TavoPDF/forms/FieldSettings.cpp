@@ -373,10 +373,12 @@ void FieldSettings::commitName(bool select) {
     FormFieldDesign d = design();
     d.name = name;
     // A refused name goes back to the stored one, so later changes don't carry it.
-    if (!model_->updateField(ref_, d, QStringLiteral("Rename Field"), select) && !finished_) {
-        const QSignalBlocker quiet(name_);
-        name_->setText(currentName());
-    }
+    auto restore = [self = QPointer<FieldSettings>(this)](bool applied) {
+        if (!self || applied || self->finished_) return;
+        const QSignalBlocker quiet(self->name_);
+        self->name_->setText(self->currentName());
+    };
+    if (!model_->updateField(ref_, d, QStringLiteral("Rename Field"), select, restore)) restore(false);
 }
 
 void FieldSettings::commitContents() {

@@ -29,12 +29,11 @@ QWidget* FormBuilderView::showNewFormWindow() {
     window->setWindowTitle(QStringLiteral("New Form"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* builder = new FormBuilderView(FormDraft::starter(), FormBuilderPurpose::create, [window](const QByteArray& bytes) {
-        if (DocumentHost::openAsNew(bytes)) return true;
+    auto* builder = new FormBuilderView(FormDraft::starter(), FormBuilderPurpose::create, [window](const QByteArray& bytes, const std::function<void()>& taken) {
+        if (DocumentHost::openAsNew(bytes)) return taken();
         // Bytes that do not open stay unopened, and the draft stays to try again.
         if (auto* b = window->findChild<FormBuilderView*>())
             b->setFailure(QStringLiteral("The form was made but couldn't be opened."));
-        return false;
     });
     layout->addWidget(builder);
     QObject::connect(builder, &FormBuilderView::dismissed, window, &QWidget::close);
@@ -53,11 +52,9 @@ QDialog* FormBuilderView::updateSheet(DocumentViewModel& model, QWidget* parent)
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<FormsModel> owner(&model.feature<FormsModel>());
-    auto* builder = new FormBuilderView(*draft, FormBuilderPurpose::update, [owner](const QByteArray& bytes) {
+    auto* builder = new FormBuilderView(*draft, FormBuilderPurpose::update, [owner](const QByteArray& bytes, std::function<void()> taken) {
         // A refused or failed update is reported by the edit and keeps the sheet open.
-        if (!owner || !owner->updateBuiltForm(bytes)) return false;
-        owner->setSelectedField(std::nullopt);
-        return true;
+        if (owner) owner->updateBuiltForm(bytes, std::move(taken));
     });
     layout->addWidget(builder);
     QObject::connect(builder, &FormBuilderView::dismissed, sheet, &QDialog::accept);

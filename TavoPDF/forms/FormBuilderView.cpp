@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -277,9 +278,14 @@ void FormBuilderView::finish() {
         return;
     }
     refreshFooter();
+    if (!done_) {
+        emit dismissed();
+        return;
+    }
     // A host that could not take the form keeps the builder open with the draft.
-    if (done_ && !done_(bytes)) return;
-    emit dismissed();
+    done_(bytes, [self = QPointer<FormBuilderView>(this)] {
+        if (self) emit self->dismissed();
+    });
 }
 
 void FormBuilderView::refreshList() {

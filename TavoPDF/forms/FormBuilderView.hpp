@@ -28,9 +28,10 @@ class FormPreviewColumn;
 class FormBuilderView : public QWidget {
     Q_OBJECT
 public:
-    // done: takes the built form's bytes; false keeps the builder open with its
-    // draft (the host reported why).
-    using Done = std::function<bool(const QByteArray& bytes)>;
+    // done: takes the built form's bytes and calls `taken` once they are in place;
+    // until then (or when never) the builder stays open with its draft (the host
+    // reports why).
+    using Done = std::function<void(const QByteArray& bytes, std::function<void()> taken)>;
     FormBuilderView(FormDraft draft, FormBuilderPurpose purpose, Done done, QWidget* parent = nullptr);
     ~FormBuilderView() override;
 

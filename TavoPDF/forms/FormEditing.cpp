@@ -214,26 +214,22 @@ void FormsModel::addField(FormTool tool, const QRectF& rect, qint64 page) {
         if (auto selected = selectedFieldInfo(); selected && selected->kind == FormFieldInfo::Kind::radio)
             made->name = selected->name;
     }
-    CoreBridge::NewField added;
-    const bool done =
-        session().edit(QStringLiteral("Add ") + title(tool), EditKind::FormFields, [&](const QByteArray& pdf) {
-            added = CoreBridge::addFormField(pdf, page, rect, *made);
-            return added.pdf;
-        });
-    if (done) setSelectedField(FieldRef{added.name, added.widget});
+    auto added = std::make_shared<CoreBridge::NewField>();
+    session().edit(
+        QStringLiteral("Add ") + title(tool), EditKind::FormFields,
+        [added, page, rect, design = *made](const QByteArray& pdf) {
+            *added = CoreBridge::addFormField(pdf, page, rect, design);
+            return added->pdf;
+        },
+        whenApplied([this, added] { setSelectedField(FieldRef{added->name, added->widget}); }));
 }
 
-bool FormsModel::updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName,
-                                    bool select) {
+bool FormsModel::updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName, bool select,
+                             DocumentViewModel::Landed landed) {
     const std::optional<FormFieldInfo> field = fieldInfo(ref);
     if (!field) return false;
     design.name = trimmedBlanks(design.name);
     if (design == FormFieldDesign::of(*field, ref.widget)) return false;
-    const bool done = session().edit(actionName, EditKind::FormFields, [&](const QByteArray& pdf) {
-        return CoreBridge::updateFormField(pdf, ref.name, ref.widget, design);
-    });
-    if (!done) return false;
-    if (!select && (!selectedField_ || selectedField_->name != ref.name)) return true;
     // The design names only the last part of a dotted name.
     const QStringList given = nameParts(design.name);
     QStringList parent = nameParts(ref.name);
@@ -241,7 +237,14 @@ bool FormsModel::updateField(const FieldRef& ref, FormFieldDesign design, const 
     QString name = ref.name;
     if (!given.isEmpty() && !given.last().isEmpty())
         name = parent.isEmpty() ? given.last() : parent.join(u'.') + u'.' + given.last();
-    setSelectedField(FieldRef{name, ref.widget});
+    session().edit(
+        actionName, EditKind::FormFields,
+        [ref, design](const QByteArray& pdf) { return CoreBridge::updateFormField(pdf, ref.name, ref.widget, design); },
+        [self = QPointer<FormsModel>(this), ref, name, select, landed = std::move(landed)](bool applied) {
+            if (self && applied && (select || (self->selectedField_ && self->selectedField_->name == ref.name)))
+                self->setSelectedField(FieldRef{name, ref.widget});
+            if (landed) landed(applied);
+        });
     return true;
 }
 
@@ -250,18 +253,20 @@ void FormsModel::deleteField(const FieldRef& ref, bool wholeGroup) {
     if (!field) return;
     const bool oneButton = field->kind == FormFieldInfo::Kind::radio && !wholeGroup && field->widgets.size() >= 2;
     const QString name = oneButton ? QStringLiteral("Delete Radio Button") : QStringLiteral("Delete Field");
-    const bool done = session().edit(name, EditKind::FormFields, [&](const QByteArray& pdf) {
-        return CoreBridge::deleteFormField(pdf, ref.name, oneButton ? std::optional(ref.widget) : std::nullopt);
-    });
-    if (done) setSelectedField(std::nullopt);
+    session().edit(
+        name, EditKind::FormFields,
+        [ref, oneButton](const QByteArray& pdf) {
+            return CoreBridge::deleteFormField(pdf, ref.name, oneButton ? std::optional(ref.widget) : std::nullopt);
+        },
+        whenApplied([this] { setSelectedField(std::nullopt); }));
 }
 
 void FormsModel::moveField(const FieldRef& ref, const QRectF& rect, bool resized) {
     const QString name = resized ? QStringLiteral("Resize Field") : QStringLiteral("Move Field");
-    const bool done = session().edit(name, EditKind::FormFields, [&](const QByteArray& pdf) {
-        return CoreBridge::setFormFieldRect(pdf, ref.name, ref.widget, rect);
-    });
-    if (done) setSelectedField(ref);
+    session().edit(
+        name, EditKind::FormFields,
+        [ref, rect](const QByteArray& pdf) { return CoreBridge::setFormFieldRect(pdf, ref.name, ref.widget, rect); },
+        whenApplied([this, ref] { setSelectedField(ref); }));
 }
 
 std::vector<qint64> FormsModel::pagesWithFields() const {
@@ -328,10 +333,13 @@ void FormsModel::orderTabsByRows(qint64 page) {
 }
 
 void FormsModel::setTabOrder(const std::vector<FieldRef>& order, qint64 page) {
+    // The selection stays as it was, whatever the outcome (a new version clears it).
     const std::optional<FieldRef> remembered = selectedField_;
     session().edit(QStringLiteral("Change Tab Order"), EditKind::FormFields,
-                   [&](const QByteArray& pdf) { return CoreBridge::setTabOrder(order, page, pdf); });
-    setSelectedField(remembered);
+                   [order, page](const QByteArray& pdf) { return CoreBridge::setTabOrder(order, page, pdf); },
+                   [self = QPointer<FormsModel>(this), remembered](bool) {
+                       if (self) self->setSelectedField(remembered);
+                   });
 }
 
 void FormsModel::showField(const FieldRef& ref) {
@@ -351,7 +359,10 @@ std::optional<FormDraft> FormsModel::builtForm() const {
     return formDraftCache_->draft;
 }
 
-bool FormsModel::updateBuiltForm(const QByteArray& bytes) {
-    return session().edit(QStringLiteral("Update Form"), EditKind::FormFields,
-                          [&](const QByteArray&) { return bytes; });
+void FormsModel::updateBuiltForm(const QByteArray& bytes, std::function<void()> then) {
+    session().edit(QStringLiteral("Update Form"), EditKind::FormFields, [bytes](const QByteArray&) { return bytes; },
+                   whenApplied([this, then = std::move(then)] {
+                       setSelectedField(std::nullopt);
+                       if (then) then();
+                   }));
 }

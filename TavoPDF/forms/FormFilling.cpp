@@ -8,9 +8,11 @@
 
 using EditKind = DocumentViewModel::EditKind;
 
-bool FormsModel::setField(const FormFieldInfo& field, const FieldEdit& value) {
-    return session().edit(QStringLiteral("Fill In Field"), EditKind::FormFilling,
-                          [&](const QByteArray& pdf) { return CoreBridge::setFieldValue(pdf, field.name, value); });
+bool FormsModel::setField(const FormFieldInfo& field, const FieldEdit& value, DocumentViewModel::Landed landed) {
+    return session().edit(
+        QStringLiteral("Fill In Field"), EditKind::FormFilling,
+        [name = field.name, value](const QByteArray& pdf) { return CoreBridge::setFieldValue(pdf, name, value); },
+        std::move(landed));
 }
 
 std::optional<FormsModel::FieldWidget> FormsModel::formWidget(const QPointF& point, qint64 page) const {

@@ -573,20 +573,28 @@ void FormViewEditing::finishEditing(FieldEditor::Movement movement, bool cancel)
     editor->deleteLater();
     if (hadFocus) view_->setFocus(Qt::OtherFocusReason);
     FormsModel* model = model_;
-    if (!cancelled && model && text != field.value) {
-        if (!model->setField(field, FieldEdit::textValue(text))) {
-            // What was typed stays in an editor, to be tried again or cancelled.
-            beginEditing(field, widget);
-            if (editor_) {
-                editor_->setPlainText(text);
-                editor_->moveCursor(QTextCursor::End);
-            }
-            return;
-        }
-    }
-    if (movement != FieldEditor::Movement::tab && movement != FieldEditor::Movement::backtab) return;
+    const bool moving = movement == FieldEditor::Movement::tab || movement == FieldEditor::Movement::backtab;
     const bool backwards = movement == FieldEditor::Movement::backtab;
     QPointer<FormViewEditing> self(this);
+    if (!cancelled && model && text != field.value) {
+        // Tab moves on once the value is in place, so the next field is read from the
+        // version that holds it.
+        model->setField(field, FieldEdit::textValue(text), [self, field, widget, text, moving, backwards](bool applied) {
+            if (!self) return;
+            if (applied) {
+                if (moving) self->moveToNext(field.name, backwards);
+                return;
+            }
+            // What was typed stays in an editor, to be tried again or cancelled.
+            self->beginEditing(field, widget);
+            if (self->editor_) {
+                self->editor_->setPlainText(text);
+                self->editor_->moveCursor(QTextCursor::End);
+            }
+        });
+        return;
+    }
+    if (!moving) return;
     QTimer::singleShot(0, this, [self, name = field.name, backwards] {
         if (self) self->moveToNext(name, backwards);
     });

@@ -54,7 +54,9 @@ public:
     void addField(FormTool tool, const QRectF& rect, qint64 page);
     // Writes a changed design; the selection follows the field's new name when it
     // was selected or `select` is set. True when the field changed.
-    bool updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName, bool select);
+    // Returns whether a change was asked for; `landed` learns whether it was made.
+    bool updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName, bool select,
+                     DocumentViewModel::Landed landed = {});
     // One button of a radio group of several, or else the whole field.
     void deleteField(const FieldRef& ref, bool wholeGroup);
     // Moves or resizes one widget ("Move Field" or "Resize Field").
@@ -77,8 +79,8 @@ public:
     // The note after fields were added: the count, a word on dropdowns' choices, a
     // hint to recognise text first.
     static QString detectFieldsNote(qsizetype added, bool anyChoice, bool suggestRecognition);
-    // "Fill In Field"; false when nothing changed.
-    bool setField(const FormFieldInfo& field, const FieldEdit& value);
+    // "Fill In Field"; `landed` learns whether the value was stored.
+    bool setField(const FormFieldInfo& field, const FieldEdit& value, DocumentViewModel::Landed landed = {});
     struct FieldWidget {
         FormFieldInfo field;
         FormFieldInfo::Widget widget;
@@ -92,8 +94,9 @@ public:
     // The questionnaire a form made by the builder carries, read once per version
     // of the bytes; none for other PDFs, while locked or when it can't be read.
     std::optional<FormDraft> builtForm() const;
-    // Replaces the document by a rebuilt form ("Update Form").
-    bool updateBuiltForm(const QByteArray& bytes);
+    // Replaces the document by a rebuilt form ("Update Form"); once it is in place no
+    // field is selected and `then` runs.
+    void updateBuiltForm(const QByteArray& bytes, std::function<void()> then = {});
 
 signals:
     // The design tool, the selected field, detection and its note.

@@ -82,20 +82,21 @@ void LibraryModel::deleteSignature(const SavedSignature& signature, SignatureShe
 bool LibraryModel::place(const QString& actionName, int page,
                          const std::function<CoreBridge::PlacedStamp(const QByteArray& pdf, const QString& author)>& add) {
     const QString author = CoreBridge::userName();
-    QString id;
-    const bool done = session().edit(actionName, DocumentViewModel::EditKind::Annotations, [&](const QByteArray& pdf) {
-        CoreBridge::PlacedStamp placed = add(pdf, author);
-        id = placed.id;
-        return placed.pdf;
-    });
-    if (done) session().setSelectedAnnotation(AnnotationRef{page, id});
-    return done;
+    auto id = std::make_shared<QString>();
+    return session().edit(
+        actionName, DocumentViewModel::EditKind::Annotations,
+        [add, author, id](const QByteArray& pdf) {
+            CoreBridge::PlacedStamp placed = add(pdf, author);
+            *id = placed.id;
+            return placed.pdf;
+        },
+        whenApplied([this, page, id] { session().setSelectedAnnotation(AnnotationRef{page, *id}); }));
 }
 
 void LibraryModel::placeSignature(const QRectF& rect, int page, const CoreBridge::RgbColor& color) {
     if (!pendingSignature_) return;
     const QByteArray png = pendingSignature_->png;
-    place(QStringLiteral("Add Signature"), page, [&](const QByteArray& pdf, const QString& author) {
+    place(QStringLiteral("Add Signature"), page, [page, rect, png, color](const QByteArray& pdf, const QString& author) {
         return CoreBridge::addPicture(pdf, page, rect, png, color, 1.0, author);
     });
     // The signature stays pending for another placement.
@@ -132,12 +133,13 @@ void LibraryModel::placeStamp(const QRectF& rect, int page, const StampLibrary& 
                                        QStringLiteral("” is missing from the Stamps folder."));
             return;
         }
-        place(QStringLiteral("Add Stamp"), page, [&](const QByteArray& pdf, const QString& author) {
-            return CoreBridge::addPicture(pdf, page, box, *png, pictureColor, design.opacity, author);
+        place(QStringLiteral("Add Stamp"), page,
+              [page, box, png = *png, pictureColor, opacity = design.opacity](const QByteArray& pdf, const QString& author) {
+            return CoreBridge::addPicture(pdf, page, box, png, pictureColor, opacity, author);
         });
     } else {
         const QString detail = detailFor(design);
-        place(QStringLiteral("Add Stamp"), page, [&](const QByteArray& pdf, const QString& author) {
+        place(QStringLiteral("Add Stamp"), page, [page, box, design, detail](const QByteArray& pdf, const QString& author) {
             return CoreBridge::addStamp(pdf, page, box, design, detail, author);
         });
     }

@@ -495,9 +495,16 @@ void HeaderFooterSheet::apply() {
                              Marking::noPagesInRange(first_, last_));
         return;
     }
-    if (!model_->feature<MarkingModel>().applyHeaderFooter(design_, *pages)) return;
-    HeaderFooterDesign::setLast(design_);
-    accept();
+    // The sheet waits, greyed, for the marks to land; a failure keeps it open.
+    setEnabled(false);
+    model_->feature<MarkingModel>().applyHeaderFooter(
+        design_, *pages, [self = QPointer<HeaderFooterSheet>(this), design = design_](bool applied) {
+            if (!self) return;
+            self->setEnabled(true);
+            if (!applied) return;
+            HeaderFooterDesign::setLast(design);
+            self->accept();
+        });
 }
 
 void HeaderFooterSheet::remove() {

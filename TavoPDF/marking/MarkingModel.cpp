@@ -32,11 +32,14 @@ constexpr auto content = DocumentViewModel::EditKind::Content;
 }
 
 bool MarkingModel::applyWatermark(const WatermarkDesign& design, const std::optional<QByteArray>& picture,
-                                  const std::vector<qint64>& pages) {
-    return session().edit(QStringLiteral("Add Watermark"), content, [&](const QByteArray& pdf) {
-        const CoreBridge::Watermark watermark = CoreBridge::watermark(design, picture);
-        return CoreBridge::markingEngine().addWatermark(pdf, watermark, CoreBridge::coreIndices(pages));
-    });
+                                  const std::vector<qint64>& pages, DocumentViewModel::Landed landed) {
+    return session().edit(
+        QStringLiteral("Add Watermark"), content,
+        [design, picture, pages](const QByteArray& pdf) {
+            const CoreBridge::Watermark watermark = CoreBridge::watermark(design, picture);
+            return CoreBridge::markingEngine().addWatermark(pdf, watermark, CoreBridge::coreIndices(pages));
+        },
+        std::move(landed));
 }
 
 void MarkingModel::applySavedWatermark(const WatermarkDesign& design, const WatermarkLibrary& library) {
@@ -61,13 +64,17 @@ QString MarkingModel::markingFileName() const {
     return path.isEmpty() ? QStringLiteral("Untitled.pdf") : QFileInfo(path).fileName();
 }
 
-bool MarkingModel::applyHeaderFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages) {
+bool MarkingModel::applyHeaderFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages,
+                                     DocumentViewModel::Landed landed) {
     const QString fileName = markingFileName();
-    return session().edit(QStringLiteral("Add Header & Footer"), content, [&](const QByteArray& pdf) {
-        const CoreBridge::HeaderFooter settings =
-            CoreBridge::headerFooter(design, pages, fileName, QDateTime::currentDateTime());
-        return CoreBridge::markingEngine().addHeaderFooter(pdf, settings);
-    });
+    return session().edit(
+        QStringLiteral("Add Header & Footer"), content,
+        [design, pages, fileName](const QByteArray& pdf) {
+            const CoreBridge::HeaderFooter settings =
+                CoreBridge::headerFooter(design, pages, fileName, QDateTime::currentDateTime());
+            return CoreBridge::markingEngine().addHeaderFooter(pdf, settings);
+        },
+        std::move(landed));
 }
 
 void MarkingModel::removeHeaderFooter() {

@@ -23,13 +23,15 @@ public:
     // Waits for a reading of the marks still running.
     ~MarkingModel() override;
 
-    // Pages count from 0; an empty list marks every page.
+    // Pages count from 0; an empty list marks every page. `landed` learns whether
+    // the mark was made.
     bool applyWatermark(const WatermarkDesign& design, const std::optional<QByteArray>& picture,
-                        const std::vector<qint64>& pages);
+                        const std::vector<qint64>& pages, DocumentViewModel::Landed landed = {});
     // A saved design on every page, its picture read from the library.
     void applySavedWatermark(const WatermarkDesign& design, const WatermarkLibrary& library);
     void removeWatermark();
-    bool applyHeaderFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages);
+    bool applyHeaderFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages,
+                           DocumentViewModel::Landed landed = {});
     void removeHeaderFooter();
     // Whether the document carries the program's own marks, asked of the engine
     // once per version of the bytes; read now when not known yet.

@@ -451,5 +451,12 @@ void WatermarkSheet::apply() {
             return;
         }
     }
-    if (model_->feature<MarkingModel>().applyWatermark(design, picture, *pages)) accept();
+    // The sheet waits, greyed, for the watermark to land; a failure keeps it open.
+    setEnabled(false);
+    model_->feature<MarkingModel>().applyWatermark(design, picture, *pages,
+                                                   [self = QPointer<WatermarkSheet>(this)](bool applied) {
+                                                       if (!self) return;
+                                                       self->setEnabled(true);
+                                                       if (applied) self->accept();
+                                                   });
 }

@@ -55,6 +55,13 @@ FeatureModel::FeatureModel(DocumentViewModel& session) : QObject(&session), sess
 
 FeatureModel::~FeatureModel() = default;
 
+std::function<void(bool applied)> FeatureModel::whenApplied(std::function<void()> then) {
+    if (!then) return {};
+    return [self = QPointer<FeatureModel>(this), then = std::move(then)](bool applied) {
+        if (self && applied) then();
+    };
+}
+
 DocumentViewModel::~DocumentViewModel() {
     // The features go first: they may still reach the shared state as they end.
     features_.clear();

@@ -57,6 +57,11 @@ public:
     ~FeatureModel() override;
     DocumentViewModel& session() const { return session_; }
 
+protected:
+    // What follows a change of this feature, once it has landed applied (and the
+    // feature is still there); `then` may be empty.
+    std::function<void(bool applied)> whenApplied(std::function<void()> then);
+
 private:
     DocumentViewModel& session_;
 };
@@ -128,12 +133,24 @@ public:
     std::function<void(const QByteArray& bytes)> openNewDocument;
     std::shared_ptr<PasswordStore> passwords;
 
-    // The edit pipeline.
+    // The edit pipeline. A change is queued and the call returns at once; changes
+    // run one at a time in the order asked, each on the bytes the one before left.
     using Operation = std::function<QByteArray(const QByteArray&)>;
-    bool edit(const QString& actionName, EditKind kind, const Operation& operation);
+    // Runs once the change has landed, with whether it was applied; at once (false)
+    // when it is refused before being queued. Not run when the document went first.
+    using Landed = std::function<void(bool applied)>;
+    // Returns whether the change was queued (false: no document, locked, or the
+    // owner's restrictions stand).
+    bool edit(const QString& actionName, EditKind kind, Operation operation, Landed landed = {});
     // The same with a step run once the new bytes parsed, before they are recorded.
-    bool editRecording(const QString& actionName, EditKind kind, const Operation& operation,
-                       const std::function<void()>& beforeRecording);
+    bool editRecording(const QString& actionName, EditKind kind, Operation operation,
+                       std::function<void()> beforeRecording, Landed landed = {});
+    // Runs the step once every change asked for before it has landed: at once when
+    // none is queued. Dropped when the model goes first.
+    void afterEdits(std::function<void()> step);
+    // Undo and redo act on the version the changes asked for before them leave.
+    void undo();
+    void redo();
     // Asks editors and drafts to commit what they hold (aboutToEdit()); every edit
     // does so first.
     void commitPendingInput();
@@ -250,6 +267,8 @@ signals:
 
 
 private:
+    // What follows a change of the model's own, once it has landed applied.
+    Landed whenApplied(std::function<void()> then);
     void display(const std::shared_ptr<DisplayDocument>& pdf);
     void setPageCount(int count);
     QString passwordLabel() const;

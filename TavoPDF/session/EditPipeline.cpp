@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 bool DocumentViewModel::allows(const PDFPermissions& p, EditKind kind) {
@@ -35,33 +36,37 @@ QString DocumentViewModel::refusalReason(EditKind kind) {
     return {};
 }
 
-bool DocumentViewModel::edit(const QString& actionName, EditKind kind, const Operation& operation) {
-    return editRecording(actionName, kind, operation, {});
+bool DocumentViewModel::edit(const QString& actionName, EditKind kind, Operation operation, Landed landed) {
+    return editRecording(actionName, kind, std::move(operation), {}, std::move(landed));
 }
 
-bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, const Operation& operation,
-                                      const std::function<void()>& beforeRecording) {
-    // What is pending in the view is committed first, each as an edit of its own.
+bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, Operation operation,
+                                      std::function<void()> beforeRecording, Landed landed) {
+    // What is pending in the view is committed first, each as an edit of its own,
+    // queued ahead of this one.
     commitPendingInput();
-    if (!document_) return false;
-    if (!mayEdit(kind)) return false;
-    // The operation and the parse of its result run on a worker thread, after every
-    // change asked for earlier has landed; the window keeps painting meanwhile.
+    const bool allowed = document_ && mayEdit(kind);
+    if (!allowed || !document_) {
+        if (landed) landed(false);
+        return false;
+    }
+    // The operation and the parse of its result run on a worker thread once every
+    // change asked for earlier has landed; the caller returns at once and what
+    // follows the change runs when it lands.
     struct Made {
         QByteArray bytes;
         std::shared_ptr<DisplayDocument> pdf;
     };
     auto made = std::make_shared<Made>();
+    auto op = std::make_shared<const Operation>(std::move(operation));
     QPointer<DocumentViewModel> self(this);
     QPointer<PDFFileDocument> document(document_);
-    bool applied = false;
-    std::exception_ptr failure;
-    EditRunner::shared().runAndWait(
+    EditRunner::shared().queue(
         {document.data(),
-         [document, &operation, made, self]() -> std::function<void()> {
+         [document, op, made, self]() -> std::function<void()> {
              const int page = self ? self->currentPageIndex() : -1;
-             return [bytes = document->data(), &operation, made, page] {
-                 made->bytes = operation(bytes);
+             return [bytes = document->data(), op, made, page] {
+                 made->bytes = (*op)(bytes);
                  made->pdf = DisplayDocument::display(made->bytes);
                  if (!made->pdf) return;
                  // What landing reads at once is read here: every page's size (the view
@@ -70,20 +75,48 @@ bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, 
                  if (page >= 0) (void)made->pdf->annotations(page);
              };
          },
-         [&](std::exception_ptr error) {
-             failure = error;
-             if (failure || !self || !document) return;
-             try {
-                 // Bytes that do not parse fail here, before anything changes.
-                 document->apply(made->bytes, made->pdf, actionName, self->undoStack_, beforeRecording);
-                 applied = true;
-             } catch (...) {
-                 failure = std::current_exception();
+         [actionName, made, self, document, beforeRecording = std::move(beforeRecording),
+          landed = std::move(landed)](std::exception_ptr failure) {
+             if (!self || !document) return;
+             bool applied = false;
+             if (!failure) {
+                 try {
+                     // Bytes that do not parse fail here, before anything changes.
+                     document->apply(made->bytes, made->pdf, actionName, self->undoStack_, beforeRecording);
+                     applied = true;
+                 } catch (...) {
+                     failure = std::current_exception();
+                 }
              }
+             if (failure) self->presentError(actionName + QStringLiteral(" didn't work. ") + CoreBridge::describe(failure));
+             if (landed && self) landed(applied);
          }});
-    if (failure && self)
-        self->presentError(actionName + QStringLiteral(" didn't work. ") + CoreBridge::describe(failure));
-    return applied;
+    return true;
+}
+
+DocumentViewModel::Landed DocumentViewModel::whenApplied(std::function<void()> then) {
+    return [self = QPointer<DocumentViewModel>(this), then = std::move(then)](bool applied) {
+        if (self && applied) then();
+    };
+}
+
+void DocumentViewModel::afterEdits(std::function<void()> step) {
+    QPointer<DocumentViewModel> self(this);
+    EditRunner::shared().after(this, [self, step = std::move(step)] {
+        if (self) step();
+    });
+}
+
+void DocumentViewModel::undo() {
+    afterEdits([this] {
+        if (undoStack_) undoStack_->undo();
+    });
+}
+
+void DocumentViewModel::redo() {
+    afterEdits([this] {
+        if (undoStack_) undoStack_->redo();
+    });
 }
 
 void DocumentViewModel::commitPendingInput() { emit aboutToEdit(); }

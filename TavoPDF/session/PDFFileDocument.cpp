@@ -166,7 +166,8 @@ PDFFileDocument::~PDFFileDocument() {
 }
 
 const std::shared_ptr<DisplayDocument>& PDFFileDocument::pdf() const {
-    if (displayPending_ && onMainThread()) EditRunner::shared().finish(this);
+    if (displayPending_ && onMainThread())
+        EditRunner::shared().landWhile([this] { return displayPending_; });
     return pdf_;
 }
 
@@ -254,6 +255,9 @@ bool PDFFileDocument::unlockAsOwner(const QString& password) {
 }
 
 void PDFFileDocument::replace(QByteArray bytes, std::shared_ptr<DisplayDocument> pdf) {
+    // A version of an undo still being parsed is out of date now.
+    ++restores_;
+    displayPending_ = false;
     data_ = std::move(bytes);
     pdf_ = std::move(pdf);
     emit dataChanged();
@@ -271,8 +275,6 @@ void PDFFileDocument::restore(const QByteArray& bytes) {
         return;
     }
     EditRunner& runner = EditRunner::shared();
-    // A version still being made lands first (input waits while one is, so this is rare).
-    runner.finish();
     data_ = bytes;
     displayPending_ = true;
     const quint64 serial = ++restores_;

@@ -31,7 +31,7 @@ void DocumentViewModel::goToPage(int index) {
 void DocumentViewModel::rotatePages(bool clockwise) {
     const std::vector<int> pages = targetPages();
     edit(clockwise ? QStringLiteral("Rotate Clockwise") : QStringLiteral("Rotate Counterclockwise"), EditKind::Pages,
-         [&](const QByteArray& pdf) {
+         [pages, clockwise](const QByteArray& pdf) {
              return CoreBridge::engine().rotatePages(pdf, CoreBridge::coreIndices(widened(pages)), clockwise);
          });
 }
@@ -43,13 +43,16 @@ void DocumentViewModel::insertBlankPage() {
     if (viewport_ && shown_ && after >= 0 && after < shown_->pageCount())
         size = shown_->pageBounds(after, DisplayDocument::Box::Media).size();
     const qint64 at = qint64(after) + 1;
-    const bool done = edit(QStringLiteral("Insert Blank Page"), EditKind::Pages, [&](const QByteArray& pdf) {
-        return CoreBridge::engine().insertBlankPage(pdf, CoreBridge::coreIndex(at), float(size.width()),
-                                                    float(size.height()));
-    });
-    if (!done) return;
-    setSelectedPages({int(at)});
-    goToPage(int(at));
+    edit(
+        QStringLiteral("Insert Blank Page"), EditKind::Pages,
+        [at, size](const QByteArray& pdf) {
+            return CoreBridge::engine().insertBlankPage(pdf, CoreBridge::coreIndex(at), float(size.width()),
+                                                        float(size.height()));
+        },
+        whenApplied([this, at] {
+            setSelectedPages({int(at)});
+            goToPage(int(at));
+        }));
 }
 
 void DocumentViewModel::deletePages() {
@@ -59,13 +62,16 @@ void DocumentViewModel::deletePages() {
         return;
     }
     const QString name = pages.size() == 1 ? QStringLiteral("Delete Page") : QStringLiteral("Delete Pages");
-    const bool done = edit(name, EditKind::Pages, [&](const QByteArray& pdf) {
-        return CoreBridge::engine().deletePages(pdf, CoreBridge::coreIndices(widened(pages)));
-    });
-    if (!done) return;
-    const int shown = std::min(pageCount_ - 1, pages.front());
-    setSelectedPages({shown});
-    goToPage(shown);
+    edit(
+        name, EditKind::Pages,
+        [pages](const QByteArray& pdf) {
+            return CoreBridge::engine().deletePages(pdf, CoreBridge::coreIndices(widened(pages)));
+        },
+        whenApplied([this, first = pages.front()] {
+            const int shown = std::min(pageCount_ - 1, first);
+            setSelectedPages({shown});
+            goToPage(shown);
+        }));
 }
 
 void DocumentViewModel::insertPages(const QString& filePath) {
@@ -84,23 +90,28 @@ void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at) {
     }
     if (files.isEmpty()) return;
     at = std::clamp<qint64>(at, 0, pageCount_);
-    const int before = pageCount_;
-    const bool done = edit(QStringLiteral("Insert Pages"), EditKind::Pages, [&](const QByteArray& pdf) {
-        QByteArray bytes = pdf;
-        qint64 index = at;
-        for (const QByteArray& other : files) {
-            const uint32_t coreAt = CoreBridge::coreIndex(index);
-            const int countBefore = pageCountOf(bytes);
-            bytes = CoreBridge::engine().insertPagesFrom(bytes, other, coreAt);
-            index += pageCountOf(bytes) - countBefore;
-        }
-        return bytes;
-    });
-    if (!done) return;
-    std::set<int> inserted;
-    for (int i = int(at); i < int(at) + (pageCount_ - before); ++i) inserted.insert(i);
-    setSelectedPages(std::move(inserted));
-    goToPage(int(at));
+    auto added = std::make_shared<int>(0);
+    edit(
+        QStringLiteral("Insert Pages"), EditKind::Pages,
+        [at, files, added](const QByteArray& pdf) {
+            QByteArray bytes = pdf;
+            qint64 index = at;
+            const int before = pageCountOf(bytes);
+            for (const QByteArray& other : files) {
+                const uint32_t coreAt = CoreBridge::coreIndex(index);
+                const int countBefore = pageCountOf(bytes);
+                bytes = CoreBridge::engine().insertPagesFrom(bytes, other, coreAt);
+                index += pageCountOf(bytes) - countBefore;
+            }
+            *added = pageCountOf(bytes) - before;
+            return bytes;
+        },
+        whenApplied([this, at, added] {
+            std::set<int> inserted;
+            for (int i = int(at); i < int(at) + *added; ++i) inserted.insert(i);
+            setSelectedPages(std::move(inserted));
+            goToPage(int(at));
+        }));
 }
 
 void DocumentViewModel::movePages(const std::set<int>& positions, int destination) {
@@ -114,15 +125,18 @@ void DocumentViewModel::movePages(const std::set<int>& positions, int destinatio
     for (int i = 0; i < int(order.size()); ++i) unchanged = unchanged && order[size_t(i)] == i;
     if (unchanged) return;
     const QString name = positions.size() == 1 ? QStringLiteral("Move Page") : QStringLiteral("Move Pages");
-    const bool done = edit(name, EditKind::Pages, [&](const QByteArray& pdf) {
-        return CoreBridge::engine().reorderPages(pdf, CoreBridge::coreIndices(widened(order)));
-    });
-    if (!done) return;
     std::set<int> selection;
     for (int i = 0; i < int(order.size()); ++i)
         if (positions.count(order[size_t(i)])) selection.insert(i);
-    setSelectedPages(selection);
-    if (!selection.empty()) goToPage(*selection.begin());
+    edit(
+        name, EditKind::Pages,
+        [order](const QByteArray& pdf) {
+            return CoreBridge::engine().reorderPages(pdf, CoreBridge::coreIndices(widened(order)));
+        },
+        whenApplied([this, selection] {
+            setSelectedPages(selection);
+            if (!selection.empty()) goToPage(*selection.begin());
+        }));
 }
 
 void DocumentViewModel::extractPages() {
@@ -145,9 +159,10 @@ QList<QByteArray> DocumentViewModel::splitParts(qint64 pagesPerPart) {
 
 void DocumentViewModel::appendComposition(const QByteArray& composed, const QString& actionName) {
     const qint64 at = pageCount_;
-    const bool done = edit(actionName, EditKind::Pages, [&](const QByteArray& pdf) {
-        return CoreBridge::engine().insertPagesFrom(pdf, composed, CoreBridge::coreIndex(at));
-    });
-    if (!done) return;
-    QMetaObject::invokeMethod(this, [this, at] { goToPage(int(at)); }, Qt::QueuedConnection);
+    edit(
+        actionName, EditKind::Pages,
+        [composed, at](const QByteArray& pdf) {
+            return CoreBridge::engine().insertPagesFrom(pdf, composed, CoreBridge::coreIndex(at));
+        },
+        whenApplied([this, at] { goToPage(int(at)); }));
 }

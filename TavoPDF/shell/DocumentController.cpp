@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 
@@ -239,6 +240,17 @@ bool DocumentController::save(DocumentView* view) {
         }
     }
     return writeDocument(view, view->filePath());
+}
+
+void DocumentController::saveAfterEdits(DocumentView* view, bool as) {
+    if (!view) return;
+    view->model()->commitPendingInput();
+    QPointer<DocumentView> target(view);
+    view->model()->afterEdits([this, target, as] {
+        if (!target) return;
+        if (as) saveAs(target);
+        else save(target);
+    });
 }
 
 QStringList DocumentController::askForFilesToOpen(const QString& acceptLabel) {

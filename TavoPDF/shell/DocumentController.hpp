@@ -58,6 +58,9 @@ public:
     // the file changed on disk: replace it, save a copy elsewhere, or write nothing.
     bool save(DocumentView* view);
     bool saveAs(DocumentView* view);
+    // The menu commands: what is still being typed or drawn is committed, then the
+    // save (or Save As…) waits its turn behind the changes asked for before it.
+    void saveAfterEdits(DocumentView* view, bool as = false);
     // Writes the document's bytes to the file, replacing it whole or not at all.
     bool writeDocument(DocumentView* view, const QString& path);
 

@@ -1,5 +1,7 @@
 #include "shell/DocumentWindow.hpp"
 
+#include "session/DocumentViewModel.hpp"
+#include "session/EditRunner.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/DocumentToolbar.hpp"
 #include "shell/DocumentView.hpp"
@@ -8,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -136,6 +139,17 @@ void DocumentWindow::showView(DocumentView* view) { tabs_->setCurrentWidget(view
 
 bool DocumentWindow::closeView(DocumentView* view) {
     if (!view) return true;
+    // What is still typed or drawn is committed, and the tab closes once the changes
+    // asked for have landed; nothing waits here.
+    view->model()->commitPendingInput();
+    if (EditRunner::shared().hasChanges(view->document())) {
+        QPointer<DocumentWindow> self(this);
+        QPointer<DocumentView> target(view);
+        EditRunner::shared().after(this, [self, target] {
+            if (self && target) self->closeView(target);
+        });
+        return false;
+    }
     auto& controller = DocumentController::shared();
     if (view->isEdited()) {
         showView(view);
@@ -156,6 +170,21 @@ bool DocumentWindow::closeView(DocumentView* view) {
 }
 
 void DocumentWindow::closeEvent(QCloseEvent* event) {
+    // The window closes once the changes asked for have landed: the close is tried
+    // again then.
+    bool waiting = false;
+    for (DocumentView* view : views()) {
+        view->model()->commitPendingInput();
+        waiting = waiting || EditRunner::shared().hasChanges(view->document());
+    }
+    if (waiting) {
+        event->ignore();
+        QPointer<DocumentWindow> self(this);
+        EditRunner::shared().after(this, [self] {
+            if (self) self->close();
+        });
+        return;
+    }
     closing_ = true;
     for (DocumentView* view : views()) {
         if (view->isEdited() && !closeView(view)) {

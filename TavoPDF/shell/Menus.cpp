@@ -12,6 +12,7 @@
 #include "marking/MarkingModel.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "session/EditRunner.hpp"
 #include "shell/Application.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/DocumentWindow.hpp"
@@ -134,10 +135,10 @@ void AppCommands::buildFile() {
         Condition::documentWindow,
         [this](DocumentView* view) { window_->closeView(view); });
     add(file, MenuCommand::save, QStringLiteral("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), Condition::documentWindow,
-        [&documents](DocumentView* view) { documents.save(view); });
+        [&documents](DocumentView* view) { documents.saveAfterEdits(view); });
     add(file, MenuCommand::saveAs, QStringLiteral("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
         Condition::documentWindow,
-        [&documents](DocumentView* view) { documents.saveAs(view); });
+        [&documents](DocumentView* view) { documents.saveAfterEdits(view, true); });
     file->addSeparator();
     add(file, MenuCommand::setPassword, QStringLiteral("Set Password…"), QKeySequence(), Condition::unlockedDocument,
         [](DocumentView* view) { view->setPassword(); });
@@ -167,7 +168,12 @@ void AppCommands::buildFile() {
         [](DocumentView* view) { view->print(); });
     file->addSeparator();
     auto* quit = addAlways(file, MenuCommand::quit, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q),
-        [] { QApplication::closeAllWindows(); });
+        [] {
+            // What is still typed or drawn is committed, and the windows close once
+            // every change asked for has landed.
+            for (DocumentViewModel* model : DocumentViewModel::open()) model->commitPendingInput();
+            EditRunner::shared().after(nullptr, [] { QApplication::closeAllWindows(); });
+        });
     quit->setMenuRole(QAction::QuitRole);
 }
 
@@ -179,6 +185,15 @@ void AppCommands::buildEdit() {
     undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     QAction* redo = window_->undoGroup()->createRedoAction(this, QStringLiteral("Redo"));
     redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    // They wait their turn behind the changes asked for before them.
+    disconnect(undo, &QAction::triggered, window_->undoGroup(), &QUndoGroup::undo);
+    disconnect(redo, &QAction::triggered, window_->undoGroup(), &QUndoGroup::redo);
+    connect(undo, &QAction::triggered, this, [this] {
+        if (DocumentView* v = window_->currentView()) v->model()->undo();
+    });
+    connect(redo, &QAction::triggered, this, [this] {
+        if (DocumentView* v = window_->currentView()) v->model()->redo();
+    });
     // The action names are data ("Remove Header & Footer"): shown as they stand.
     connect(window_->undoGroup(), &QUndoGroup::undoTextChanged, undo,
             [undo](const QString& text) { undo->setText(literalTitle(text.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + text)); });

@@ -85,16 +85,20 @@ TEST(AnnotationEditing, WhatMayBeDoneFollowsKindAndOwner) {
 
     // Recolouring remembers the colour for the next annotation of that kind.
     EXPECT_TRUE(w.annotationModel().recolor({0, mark}, AnnotationColor::green));
+    fixtures::landEdits();
     EXPECT_EQ(w.annotationModel().toolColors().at(AnnotationTool::highlight), AnnotationColor::green);
     EXPECT_EQ(w.session.undo.undoText(), "Change Color");
     // Another program's annotation can be deleted but not recoloured.
-    EXPECT_FALSE(w.annotationModel().recolor({0, "theirs"}, AnnotationColor::red));
+    w.annotationModel().recolor({0, "theirs"}, AnnotationColor::red);
+    fixtures::landEdits();
     ASSERT_EQ(w.session.errors.size(), 1);
     EXPECT_TRUE(w.session.errors[0].startsWith("Change Color didn't work. "));
     EXPECT_TRUE(w.session.errors[0].contains("recoloured"));
     w.annotationModel().deleteSelectedAnnotation(AnnotationRef{0, "theirs"});
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.undoText(), "Delete Shape");
     w.annotationModel().deleteSelectedAnnotation(AnnotationRef{0, mark});
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.undoText(), "Remove Highlight");
 }
 
@@ -111,7 +115,9 @@ TEST(AnnotationEditing, PastingOntoTheSourcePageShiftsTheCopyUnderANewName) {
     EXPECT_TRUE(w.annotationModel().canPasteAnnotation(&clipboard));
 
     w.model().setTool(AnnotationTool::pen);
+    fixtures::landEdits();
     w.annotationModel().pasteAnnotation(&clipboard, 0);
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.undoText(), "Paste");
     EXPECT_EQ(w.model().tool(), AnnotationTool::select);
     const auto list = w.annotations(0);
@@ -144,10 +150,12 @@ TEST(AnnotationEditing, GroupsFormByShiftClickAndMarqueeAndDeleteAsOneStep) {
 
     // A marquee over the highlight and one rectangle takes only the rectangle.
     m.setTool(AnnotationTool::selectArea);
+    fixtures::landEdits();
     w.drag(0, {{90, 90}, {160, 330}});
     EXPECT_EQ(m.tool(), AnnotationTool::select);
     EXPECT_EQ(m.selectedAnnotation(), (AnnotationRef{0, a}));
     m.setTool(AnnotationTool::selectArea);
+    fixtures::landEdits();
     w.drag(0, {{90, 90}, {320, 160}});
     ASSERT_EQ(m.selectedGroup().size(), 3u);
     EXPECT_TRUE(w.annotationModel().groupBounds());
@@ -159,11 +167,13 @@ TEST(AnnotationEditing, GroupsFormByShiftClickAndMarqueeAndDeleteAsOneStep) {
     ASSERT_EQ(m.selectedGroup().size(), 3u);
 
     w.annotationModel().deleteGroup();
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.undoText(), "Delete 3 Items");
     EXPECT_TRUE(m.selectedGroup().empty());
     EXPECT_FALSE(m.selectedAnnotation());
     EXPECT_EQ(w.annotations(0).size(), 1u);
     w.session.undo.undo();
+    fixtures::landEdits();
     EXPECT_EQ(w.annotations(0).size(), 4u);
 }
 
@@ -219,14 +229,17 @@ TEST(AnnotationEditing, ToolbarValuesFollowTheSelectionElseTheTool) {
     EXPECT_EQ(annotations.shownColor(), QColor(Qt::gray));
     EXPECT_FALSE(annotations.colorMenuEnabled());
     m.setTool(AnnotationTool::pen);
+    fixtures::landEdits();
     EXPECT_EQ(nearestAnnotationColor(annotations.shownColor()), AnnotationColor::blue);
     EXPECT_DOUBLE_EQ(annotations.shownLineWidth(), 2.5);
     m.setTool(AnnotationTool::select);
+    fixtures::landEdits();
 
     m.setSelectedAnnotation(AnnotationRef{0, square});
     EXPECT_EQ(nearestAnnotationColor(annotations.shownColor()), AnnotationColor::green);
     EXPECT_DOUBLE_EQ(annotations.shownLineWidth(), 2);
     annotations.chooseLineWidth(5);
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.undoText(), "Change Line Width");
     EXPECT_DOUBLE_EQ(annotations.shownLineWidth(), 5);
     EXPECT_DOUBLE_EQ(annotations.toolLineWidths().at(AnnotationTool::rectangle), 5);
@@ -236,6 +249,7 @@ TEST(AnnotationEditing, ToolbarValuesFollowTheSelectionElseTheTool) {
     EXPECT_FALSE(annotations.colorMenuEnabled());
     const int steps = w.session.undo.count();
     annotations.chooseColor(AnnotationColor::black);
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.count(), steps);
 
     // A new font rewrites the box keeping its top-left corner; the same text and
@@ -244,6 +258,7 @@ TEST(AnnotationEditing, ToolbarValuesFollowTheSelectionElseTheTool) {
     const QRectF before = annotations.annotation({0, box})->rect;
     EXPECT_TRUE(annotations.textMenuEnabled());
     annotations.chooseTextStyle(TextBoxFont::times, std::nullopt);
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.undoText(), "Change Text Style");
     const auto after = annotations.annotation({0, box});
     EXPECT_EQ(TextStyle::of(*after), (TextStyle{TextBoxFont::times, 12}));
@@ -251,8 +266,10 @@ TEST(AnnotationEditing, ToolbarValuesFollowTheSelectionElseTheTool) {
     EXPECT_NEAR(after->rect.bottom(), before.bottom(), 0.01);
     const int now = w.session.undo.count();
     EXPECT_FALSE(annotations.editTextBox({0, box}, "Some words", TextStyle{TextBoxFont::times, 12}));
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.count(), now);
     annotations.editTextBox({0, box}, "  \n", std::nullopt);
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.undoText(), "Delete Text");
     EXPECT_FALSE(m.selectedAnnotation());
 }
@@ -262,21 +279,26 @@ TEST(AnnotationEditing, NotesAddOrEditAndAnUnchangedTextMakesNoStep) {
     EditingWindow w(fixtures::add(fixtures::makePdf(1), 0, fixtures::rectangle({100, 100, 50, 50}), &square));
     w.noteAnswers << "First thought";
     w.annotationModel().editNote({0, square});
+    fixtures::landEdits();
     EXPECT_EQ(w.noteTitles, QStringList{"Add Note"});
     EXPECT_EQ(w.session.undo.undoText(), "Add Note");
     EXPECT_EQ(w.annotationModel().annotation({0, square})->contents, "First thought");
     EXPECT_FALSE(w.annotationModel().setNote({0, square}, "First thought"));
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.count(), 1);
     w.noteAnswers << "Second thought";
     w.annotationModel().editNote({0, square});
+    fixtures::landEdits();
     EXPECT_EQ(w.noteTitles.last(), "Edit Note");
     EXPECT_EQ(w.session.undo.undoText(), "Edit Note");
     // A double click on it opens the note prompt too.
     w.press(w.at(0, {125, 125}));
     w.release(w.at(0, {125, 125}));
+    fixtures::landEdits();
     QMouseEvent click(QEvent::MouseButtonDblClick, w.at(0, {125, 125}), w.view->viewport()->mapToGlobal(w.at(0, {125, 125})),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w.view->viewport(), &click);
+    fixtures::landEdits();
     EXPECT_EQ(w.noteTitles.size(), 3);
 }
 
@@ -363,6 +385,7 @@ TEST(AnnotationEditing, ChoosingToolsClearsTheSelectionAndEndsTyping) {
     AnnotationModel& annotations = w.annotationModel();
     m.setSelectedAnnotation(AnnotationRef{0, square});
     annotations.chooseTool(AnnotationTool::select);
+    fixtures::landEdits();
     EXPECT_TRUE(m.selectedAnnotation());
     annotations.chooseTool(AnnotationTool::stamp);  // no stamp pending: the panel opens, the tool stays
     EXPECT_FALSE(m.selectedAnnotation());
@@ -372,16 +395,19 @@ TEST(AnnotationEditing, ChoosingToolsClearsTheSelectionAndEndsTyping) {
     EXPECT_EQ(m.tool(), AnnotationTool::highlight);
 
     annotations.chooseTool(AnnotationTool::text);
+    fixtures::landEdits();
     w.tools().beginTextBox(QPointF(100, 600), 0);
     ASSERT_TRUE(w.tools().textBoxEditor());
     w.tools().textBoxEditor()->setPlainText("Typed");
     annotations.chooseTool(AnnotationTool::pen);
+    fixtures::landEdits();
     EXPECT_FALSE(w.tools().textBoxEditor());
     EXPECT_EQ(w.session.undo.undoText(), "Add Text");
     // A new version of the document drops a half-typed box.
     w.tools().beginTextBox(QPointF(100, 300), 0);
     w.tools().textBoxEditor()->setPlainText("Half");
     w.session.undo.undo();
+    fixtures::landEdits();
     EXPECT_FALSE(w.tools().textBoxEditor());
     EXPECT_EQ(w.session.undo.count(), 1);
 }

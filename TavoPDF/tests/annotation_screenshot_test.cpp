@@ -58,15 +58,23 @@ TEST(AnnotationScreenshot, RectangleHighlightInkAndHandlesShow) {
     DocumentViewModel* model = shown->model();
 
     model->feature<AnnotationModel>().chooseTool(AnnotationTool::highlight);
+    fixtures::landEdits();
     drag(view, {{70, 710}, {200, 710}, {360, 710}});
+    fixtures::landEdits();
     model->feature<AnnotationModel>().chooseTool(AnnotationTool::pen);
+    fixtures::landEdits();
     drag(view, {{100, 300}, {140, 360}, {180, 300}, {220, 360}});
+    fixtures::landEdits();
     model->feature<AnnotationModel>().finishInk();
+    fixtures::landEdits();
     model->feature<AnnotationModel>().chooseTool(AnnotationTool::rectangle);
+    fixtures::landEdits();
     drag(view, {{300, 400}, {400, 480}, {460, 520}});
+    fixtures::landEdits();
     ASSERT_EQ(view->document()->annotations(0).size(), 3u);
     ASSERT_TRUE(model->selectedAnnotation());
     model->setTool(AnnotationTool::select);
+    fixtures::landEdits();
     EXPECT_TRUE(window->findChild<AnnotationToolbar*>());
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->isPageRendered(0); }, 5000));

@@ -120,6 +120,7 @@ TEST(AnnotationView, HighlightAcrossTwoPagesIsOneStepSelectingThePageThreeOne) {
     auto doc = w.view->document();
     w.view->setCurrentSelection(TextSelection::between(*doc, TextPosition{1, 2}, TextPosition{2, 4}));
     w.annotationModel().chooseTool(AnnotationTool::highlight);
+    fixtures::landEdits();
     // With text selected the markup is made at once and the tool stays.
     EXPECT_EQ(w.model().tool(), AnnotationTool::select);
     ASSERT_EQ(w.annotations(1).size(), 1u);
@@ -130,6 +131,7 @@ TEST(AnnotationView, HighlightAcrossTwoPagesIsOneStepSelectingThePageThreeOne) {
     EXPECT_EQ(w.model().selectedAnnotation(), (AnnotationRef{2, *w.annotations(2)[0].name}));
     EXPECT_TRUE(w.view->currentSelection().isEmpty());
     w.session.undo.undo();
+    fixtures::landEdits();
     EXPECT_TRUE(w.annotations(1).empty());
     EXPECT_TRUE(w.annotations(2).empty());
 }
@@ -162,6 +164,7 @@ TEST(AnnotationView, TinyMovesCommitNothingAndResizingStopsAtSixPoints) {
     w.press(right.center());
     w.move(w.at(0, {before.left() + 2, 425}));
     w.release(w.at(0, {before.left() + 2, 425}));
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.undoText(), "Resize");
     const QRectF after = w.annotations(0)[0].rect;
     EXPECT_NEAR(after.width(), 6, 0.01);
@@ -182,6 +185,7 @@ TEST(AnnotationView, DraggingMovesTheAnnotationWithItsPictureAndCommitsOnce) {
     w.move(w.at(0, {190, 375}));
     EXPECT_EQ(w.session.undo.count(), 0);
     w.release(w.at(0, {190, 375}));
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.count(), 1);
     EXPECT_EQ(w.session.undo.undoText(), "Move");
     const QRectF after = w.annotations(0)[0].rect;
@@ -198,6 +202,7 @@ TEST(AnnotationView, TheOpenTextBoxAnswersTheSessionsEditAndDisplaySignals) {
     ASSERT_TRUE(w.tools().textBoxEditor());
     w.tools().textBoxEditor()->setPlainText("First");
     emit w.model().aboutToEdit();
+    fixtures::landEdits();
     EXPECT_FALSE(w.tools().textBoxEditor());
     EXPECT_EQ(w.session.undo.count(), 1);
     EXPECT_EQ(w.session.undo.undoText(), "Add Text");
@@ -248,9 +253,11 @@ TEST(AnnotationView, ANoteTheEngineRefusesShowsWhyAndChangesNothing) {
         throw fixtures::EngineFailure();
     };
     w.model().setTool(AnnotationTool::note);
+    fixtures::landEdits();
     w.noteAnswers << "Remember this";
     w.press(w.at(0, {200, 600}));
     w.release(w.at(0, {200, 600}));
+    fixtures::landEdits();
     EXPECT_EQ(w.noteTitles, QStringList{"Add Note"});
     EXPECT_EQ(w.session.errors,
               QStringList{"Add Note didn't work. " + QString::fromUtf8(fixtures::EngineFailure().what())});

@@ -353,6 +353,7 @@ TEST_F(Documents, LaunchStepClosesUntitledUnchangedDocumentsAndShowsOpen) {
     DocumentView* changed = controller.newDocument();
     ASSERT_NE(changed, nullptr);
     changed->rotatePages(true);
+    fixtures::landEdits();
     ASSERT_TRUE(changed->isEdited());
     LaunchOpenPanel::run();
     EXPECT_EQ(controller.documents().size(), 2u);
@@ -487,6 +488,7 @@ TEST_F(Documents, EditsAreUndoableAndAskToBeSavedOnClosing) {
     AppCommands& commands = window->commands();
 
     commands.action(MenuCommand::rotateClockwise)->trigger();
+    fixtures::landEdits();
     ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
     EXPECT_TRUE(view->isEdited());
     EXPECT_TRUE(window->isWindowModified());
@@ -525,11 +527,14 @@ TEST_F(Documents, TheEngineMakesTheNewDocumentAndEditsSaveAsACheckedFile) {
 
     auto* window = qobject_cast<DocumentWindow*>(view->window());
     window->commands().action(MenuCommand::insertBlankPage)->trigger();
+    fixtures::landEdits();
     window->commands().action(MenuCommand::rotateClockwise)->trigger();
+    fixtures::landEdits();
     ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
     EXPECT_EQ(view->commandState().pageCount, 2);
     shell.saveAnswer = dir.filePath("made.pdf");
     window->commands().action(MenuCommand::save)->trigger();
+    fixtures::landEdits();
     ASSERT_EQ(view->displayName(), "made.pdf");
     QProcess qpdf;
     qpdf.start("qpdf", {"--check", shell.saveAnswer});
@@ -541,6 +546,7 @@ TEST_F(Documents, TheEngineMakesTheNewDocumentAndEditsSaveAsACheckedFile) {
 
     // Extracted pages open as a new untitled document; the source stays as it was.
     window->commands().action(MenuCommand::extractPages)->trigger();
+    fixtures::landEdits();
     ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
     ASSERT_EQ(controller.documents().size(), 2u);
     DocumentView* extracted = controller.documents().back();

@@ -100,6 +100,7 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
     ComposeView* view = dialog->view();
     ASSERT_TRUE(view->button("Append to “Untitled”"));
     view->button("Add Open Document")->click();
+    fixtures::landEdits();
     ASSERT_EQ(view->model().sources().size(), 3u);
     view->model().settle();
     const ComposeSource first = view->model().sources()[0];
@@ -112,6 +113,7 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
     const int composedPages = view->model().composedPageCount();
 
     view->append();
+    fixtures::landEdits();
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     EXPECT_EQ(model.pageCount(), 3 + composedPages);
     EXPECT_EQ(undo.undoText(), "Append Composition");

@@ -102,24 +102,29 @@ TEST(CompressSheet, ApplyIsOneUndoStepAndRefusesStaleResults) {
         sheet.compress = [&](const QByteArray&, Compression::Options) { return smaller; };
         ASSERT_TRUE(settle(sheet));
         sheet.compressButton()->click();
+        fixtures::landEdits();
         EXPECT_EQ(sheet.result(), QDialog::Accepted);
         EXPECT_EQ(s.document->data(), smaller);
         ASSERT_EQ(s.undo.count(), 1);
         EXPECT_EQ(s.undo.undoText(), "Compress");
         s.undo.undo();
+        fixtures::landEdits();
         EXPECT_EQ(s.document->data(), original);
     }
     // The document changes under a kept result: nothing is shown, nothing applies.
     EXPECT_FALSE(s.model.feature<ToolsModel>().applyCompressed(smaller, QByteArray("other bytes")));
+    fixtures::landEdits();
     CompressSheet sheet(&s.model);
     sheet.compress = [&](const QByteArray&, Compression::Options) { return smaller; };
     ASSERT_TRUE(settle(sheet));
     const QByteArray changed = fixtures::makePdf(2);
     ASSERT_TRUE(s.model.edit("Change", DocumentViewModel::EditKind::Pages, [&](const QByteArray&) { return changed; }));
+    fixtures::landEdits();
     EXPECT_FALSE(sheet.current());
     EXPECT_TRUE(sheet.statusLabel()->text().isEmpty());
     EXPECT_FALSE(sheet.compressButton()->isEnabled());
     sheet.compressButton()->click();
+    fixtures::landEdits();
     EXPECT_EQ(s.document->data(), changed);
 }
 

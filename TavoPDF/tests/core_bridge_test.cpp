@@ -55,6 +55,7 @@ TEST(CoreBridge, FailingEngineCallIsReportedWithItsDescription) {
     const QByteArray before = document->data();
     model.edit("Delete Pages", DocumentViewModel::EditKind::Pages,
                [](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, {7}); });
+    fixtures::landEdits();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith("Delete Pages didn't work. TavoCore.CoreError.")) << errors[0].toStdString();
     EXPECT_EQ(document->data(), before);

@@ -1,5 +1,6 @@
-// Edits run their engine call off the main thread: the event loop keeps running,
-// changes land in order as one undo step each, input waits until they have landed.
+// Edits run their engine call off the main thread and return at once: the event
+// loop keeps running, changes land in order as one undo step each, and commands
+// given meanwhile (undo, save, close) wait their turn behind them.
 #include "forms/FieldSettings.hpp"
 #include "forms/FormFieldPanel.hpp"
 #include "forms/FormsModel.hpp"
@@ -10,13 +11,17 @@
 #include "support/app_fixtures.hpp"
 #include "support/form_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "shell/Menus.hpp"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QUndoStack>
@@ -98,6 +103,10 @@ TEST(EditInBackground, ASlowOperationLetsTheEventLoopRunAndLandsAsTheSynchronous
         ranOn = QThread::currentThread();
         return slowlyGiving(expected)(pdf);
     }));
+    // Returned at once: nothing has changed yet.
+    EXPECT_EQ(s.document->data(), before);
+    EXPECT_EQ(s.undo.count(), 0);
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_NE(ranOn, QThread::currentThread());
     // 400 ms of work: the probe fired all along, not once at the end.
     EXPECT_GE(probe.ticks, 20);
@@ -136,6 +145,7 @@ TEST(EditInBackground, ASecondEditAskedForDuringTheFirstRunsAfterItOnItsResult) 
         return result;
     });
     EXPECT_TRUE(firstDone);
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_TRUE(askedDuringFirst);
     EXPECT_TRUE(secondDone);
     EXPECT_EQ(order, (QStringList{"first", "second"}));
@@ -147,84 +157,87 @@ TEST(EditInBackground, ASecondEditAskedForDuringTheFirstRunsAfterItOnItsResult) 
     EXPECT_EQ(s.document->pdf()->pageRotation(0), 90);
 }
 
-TEST(EditInBackground, InputWaitsUntilTheEditLandsWhileScrollingGoesOn) {
+TEST(EditInBackground, InputReachesTheWindowWhileAnEditRuns) {
     fixtures::Session s(fixtures::makePdf(1), "/tmp/doc.pdf");
     Surface surface;
     surface.resize(200, 200);
     surface.setFocusPolicy(Qt::StrongFocus);
-    QScrollArea scroller;
-    auto* tall = new QWidget;
-    tall->setFixedSize(200, 5000);
-    scroller.setWidget(tall);
-    scroller.resize(200, 200);
     surface.show();
-    scroller.show();
-    int scrolledDuring = -1;
     QStringList gotDuring;
+    bool runningDuring = false;
     QTimer::singleShot(50, [&] {
         QTest::mouseClick(&surface, Qt::LeftButton);
         QTest::keyClick(&surface, Qt::Key_A);
-        QWheelEvent wheel(QPointF(50, 50), scroller.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -240),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(scroller.viewport(), &wheel);
-    });
-    QTimer::singleShot(200, [&] {
-        scrolledDuring = scroller.verticalScrollBar()->value();
         gotDuring = surface.got;
+        runningDuring = EditRunner::shared().isBusy();
     });
     EXPECT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, [](const QByteArray& pdf) { return slowly(pdf); }));
-    EXPECT_GT(scrolledDuring, 0);
-    EXPECT_TRUE(gotDuring.isEmpty());
-    // Delivered in their order once the edit has landed and the caller is done.
-    EXPECT_TRUE(surface.got.isEmpty());
-    processEvents();
+    ASSERT_TRUE(fixtures::landEdits());
+    // Nothing is held back and handed over later.
+    EXPECT_TRUE(runningDuring);
+    EXPECT_EQ(gotDuring, (QStringList{"press", "A"}));
     EXPECT_EQ(surface.got, (QStringList{"press", "A"}));
 }
 
-TEST(EditInBackground, AShortcutPressedDuringAnEditFiresAfterIt) {
-    fixtures::Session s(fixtures::makePdf(1), "/tmp/doc.pdf");
-    QMainWindow window;
-    auto* command = new QAction(&window);
-    command->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    window.addAction(command);
-    int fired = 0;
-    bool firedDuring = false;
-    QObject::connect(command, &QAction::triggered, [&] { ++fired; });
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QTimer::singleShot(50, [&] { QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier); });
-    QTimer::singleShot(200, [&] { firedDuring = fired > 0; });
-    EXPECT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, [](const QByteArray& pdf) { return slowly(pdf); }));
-    EXPECT_FALSE(firedDuring);
-    processEvents();
-    EXPECT_EQ(fired, 1);
+TEST(EditInBackground, UndoAskedForDuringAnEditUndoesItOnceItHasLanded) {
+    fixtures::Session s(fixtures::makePdf(2), "/tmp/doc.pdf");
+    const QByteArray before = s.document->data();
+    ASSERT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, [](const QByteArray& pdf) { return slowly(pdf); }));
+    s.model.undo();
+    // The undo waits its turn: the edit has not landed, so there is nothing to undo yet.
+    EXPECT_EQ(s.undo.count(), 0);
+    EXPECT_EQ(s.document->data(), before);
+    ASSERT_TRUE(fixtures::landEdits());
+    ASSERT_EQ(s.undo.count(), 1);
+    EXPECT_EQ(s.undo.index(), 0);
+    EXPECT_EQ(s.undo.redoText(), "Rotate Clockwise");
+    EXPECT_EQ(s.document->data(), before);
+    EXPECT_EQ(s.document->pdf()->pageRotation(0), 0);
+    s.model.redo();
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(s.document->pdf()->pageRotation(0), 90);
 }
 
-TEST(EditInBackground, ClosingTheWindowWaitsForTheEdit) {
-    fixtures::Session s(fixtures::makePdf(1), "/tmp/doc.pdf");
-    QMainWindow window;
-    window.show();
-    bool visibleDuring = false;
-    QTimer::singleShot(50, [&] { window.close(); });
-    QTimer::singleShot(200, [&] { visibleDuring = window.isVisible(); });
-    EXPECT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, [](const QByteArray& pdf) { return slowly(pdf); }));
-    EXPECT_TRUE(visibleDuring);
-    EXPECT_EQ(s.undo.count(), 1);
-    processEvents();
-    EXPECT_FALSE(window.isVisible());
+TEST(EditInBackground, SaveAndCloseAskedForDuringAnEditWaitForItWithoutWaitingInside) {
+    ShellFixture shell;
+    QTemporaryDir folder;
+    shell.saveAnswer = folder.filePath("saved.pdf");
+    DocumentView* shown = showInNewWindow(fixtures::makePdf(2), 800, 600);
+    ASSERT_TRUE(shown);
+    QPointer<DocumentWindow> window = qobject_cast<DocumentWindow*>(shown->window());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(shown->model()->edit("Rotate Clockwise", Kind::Pages, [](const QByteArray& pdf) { return slowly(pdf); }));
+    // Each returns at once; nothing is written or closed while the edit runs.
+    window->commands().action(MenuCommand::save)->trigger();
+    EXPECT_FALSE(QFile::exists(shell.saveAnswer));
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(fixtures::landEdits());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Saved with the rotation, then closed (with nothing left to ask about).
+    QFile saved(shell.saveAnswer);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(DisplayDocument::display(saved.readAll())->pageRotation(0), 90);
+    EXPECT_TRUE(!window || !window->isVisible());
+    EXPECT_TRUE(shell.errors.isEmpty());
 }
 
 TEST(EditInBackground, ADocumentDestroyedDuringItsEditWaitsForTheWorkAndDropsIt) {
     fixtures::Session s(fixtures::makePdf(1), "/tmp/doc.pdf");
     bool finished = false;
+    bool landed = false;
     QTimer::singleShot(50, [&] { s.document.reset(); });
-    EXPECT_FALSE(s.model.edit("Rotate Clockwise", Kind::Pages, [&](const QByteArray& pdf) {
-        const QByteArray result = slowly(pdf);
-        finished = true;
-        return result;
-    }));
+    EXPECT_TRUE(s.model.edit(
+        "Rotate Clockwise", Kind::Pages,
+        [&](const QByteArray& pdf) {
+            const QByteArray result = slowly(pdf);
+            finished = true;
+            return result;
+        },
+        [&](bool) { landed = true; }));
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_TRUE(finished);
+    EXPECT_FALSE(landed);
     EXPECT_EQ(s.undo.count(), 0);
     EXPECT_TRUE(s.errors.isEmpty());
     EXPECT_FALSE(EditRunner::shared().isBusy());
@@ -239,6 +252,7 @@ TEST(EditInBackground, TheBusyCursorShowsOnlyAfterADelay) {
                QApplication::overrideCursor()->shape() == Qt::BusyCursor;
     });
     EXPECT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, [](const QByteArray& pdf) { return slowly(pdf, 700); }));
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(early, false);
     EXPECT_EQ(late, true);
     EXPECT_FALSE(EditRunner::shared().busyIndicatorShown());
@@ -257,6 +271,7 @@ TEST(EditInBackground, TheWorkerUsesTheEngineTableAsItWasWhenTheEditStarted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return rotateFirst(pdf);
     }));
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_TRUE(s.errors.isEmpty());
     EXPECT_EQ(s.document->pdf()->pageRotation(0), 90);
 }
@@ -267,6 +282,7 @@ TEST(EditInBackground, UndoOfALargeDocumentParsesInTheBackgroundAndReadersGetThe
     fixtures::Session s(fixtures::makePdf(2), "/tmp/doc.pdf");
     const QByteArray before = s.document->data();
     ASSERT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
+    ASSERT_TRUE(fixtures::landEdits());
     const QByteArray after = s.document->data();
     int shown = 0;
     QObject::connect(s.document.get(), &PDFFileDocument::pdfChanged, [&] { ++shown; });
@@ -295,6 +311,7 @@ TEST(EditInBackground, UndoAndRedoReadTheShownPagesAnnotationsBesideTheParse) {
     fixtures::Session s(fixtures::makePdf(3), "/tmp/doc.pdf");
     s.model.setCurrentPageIndex(1);
     ASSERT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
+    ASSERT_TRUE(fixtures::landEdits());
     // Landing asks for the shown page's annotations at once; they are there already.
     QStringList landed;
     QObject::connect(s.document.get(), &PDFFileDocument::pdfChanged, [&](const std::shared_ptr<DisplayDocument>& pdf) {
@@ -316,11 +333,19 @@ TEST(EditInBackground, ADrawnRectangleStaysDrawnUntilItsEditLands) {
         return real(pdf, annotation);
     };
     w.model().setTool(AnnotationTool::rectangle);
-    std::optional<bool> drawnDuring;
-    QTimer::singleShot(150, [&] { drawnDuring = w.tools().gesture().has_value(); });
-    w.drag(0, {{100, 400}, {200, 450}, {250, 500}});
-    EXPECT_EQ(drawnDuring, true);
+    fixtures::landEdits();
+    w.press(w.at(0, {100, 400}));
+    w.move(w.at(0, {200, 450}));
+    w.release(w.at(0, {250, 500}));
+    // The drag has ended, and its shape shows while the edit runs.
     EXPECT_FALSE(w.tools().gesture());
+    QTest::qWait(150);
+    ASSERT_TRUE(w.tools().landingShape());
+    EXPECT_EQ(w.tools().landingShape()->page, 0);
+    EXPECT_GE(w.tools().landingShape()->points.size(), 2u);
+    EXPECT_TRUE(w.annotations(0).empty());
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_FALSE(w.tools().landingShape());
     EXPECT_EQ(w.annotations(0).size(), 1u);
     EXPECT_EQ(w.session.undo.undoText(), "Add Rectangle");
 }
@@ -345,6 +370,7 @@ TEST(EditInBackground, AFormIsReadOffTheMainThreadWhenAnEditLandsAndArrivesAfter
     beforeEachFormRead(count);
     QSignalSpy arrived(&forms, &FormsModel::formStateChanged);
     ASSERT_TRUE(model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
+    ASSERT_TRUE(fixtures::landEdits());
     // Landing, the menus' state and drawing the page ask for the new version's form.
     (void)shown->commandState();
     shown->window()->repaint();
@@ -354,8 +380,9 @@ TEST(EditInBackground, AFormIsReadOffTheMainThreadWhenAnEditLandsAndArrivesAfter
     EXPECT_EQ(forms.formFieldsRead().size(), 2u);
     EXPECT_EQ(forms.formFields().size(), 2u);
     EXPECT_EQ(onMain, 0);
-    // A direct reader right after an edit gets the new version's fields at once.
+    // A direct reader right after an edit lands gets the new version's fields at once.
     ASSERT_TRUE(model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(forms.formFields().size(), 2u);
     closeAllDocumentWindows();
 }
@@ -413,6 +440,7 @@ TEST(EditInBackground, DesigningAFormThePanelAndOutlinesDoNotWaitForTheFieldsOfA
         Release releasing{release};
         const int undoSteps = model.undoStack()->count();
         c.edit();
+        ASSERT_TRUE(fixtures::landEdits());
         ASSERT_EQ(model.undoStack()->count(), undoSteps + 1);
         ASSERT_TRUE(forms.selectedField());
         // The panel's rebuild, the overlay and the menus run; the panel keeps what it showed.
@@ -442,6 +470,7 @@ TEST(EditInBackground, AVersionLandsWithEveryPageSizeRead) {
         landed << QStringLiteral("%1/%2").arg(pdf->pageSizesRead()).arg(pdf->pageCount());
     });
     ASSERT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
+    ASSERT_TRUE(fixtures::landEdits());
     s.undo.undo();
     EXPECT_TRUE(QTest::qWaitFor([&] { return landed.size() == 2; }));
     PDFFileDocument::backgroundParseBytes = threshold;

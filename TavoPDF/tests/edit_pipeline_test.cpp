@@ -3,6 +3,8 @@
 
 #include <QUndoStack>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,6 +55,7 @@ TEST(EditPipeline, SuccessfulEditIsOneUndoStepUnderTheActionName) {
         ++calls;
         return rotateFirst(rotateFirst(pdf));  // two engine calls, one step
     }));
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(s.undo.count(), 1);
     EXPECT_EQ(s.undo.undoText(), "Rotate Clockwise");
@@ -74,6 +77,7 @@ TEST(EditPipeline, PendingInputIsAskedForBeforeTheOperationReadsTheBytes) {
         events << "operation";
         return rotateFirst(pdf);
     }));
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(events, (QStringList{"aboutToEdit", "operation", "aboutToDisplay"}));
     events.clear();
     s.document->snapshot();
@@ -98,7 +102,10 @@ TEST(EditPipeline, FailingOperationShowsTheActionAndReasonAndChangesNothing) {
     };
     for (const Case& c : cases) {
         s.errors.clear();
-        EXPECT_FALSE(s.model.edit("Delete Pages", Kind::Pages, c.operation));
+        std::optional<bool> applied;
+        EXPECT_TRUE(s.model.edit("Delete Pages", Kind::Pages, c.operation, [&](bool a) { applied = a; }));
+        ASSERT_TRUE(fixtures::landEdits());
+        EXPECT_EQ(applied, false);
         EXPECT_EQ(s.errors, QStringList{c.message});
         EXPECT_EQ(s.document->data(), before);
         EXPECT_EQ(s.undo.count(), 0);
@@ -108,10 +115,17 @@ TEST(EditPipeline, FailingOperationShowsTheActionAndReasonAndChangesNothing) {
 TEST(EditPipeline, LockedOrMissingDocumentRefusesSilently) {
     Session s(fixtures::encrypt(fixtures::makePdf(1), "open", "owner", PDFPermissions::all()));
     bool ran = false;
-    EXPECT_FALSE(s.model.edit("Rotate Clockwise", Kind::Pages, [&](const QByteArray& pdf) {
-        ran = true;
-        return pdf;
-    }));
+    std::optional<bool> applied;
+    EXPECT_FALSE(s.model.edit(
+        "Rotate Clockwise", Kind::Pages,
+        [&](const QByteArray& pdf) {
+            ran = true;
+            return pdf;
+        },
+        [&](bool a) { applied = a; }));
+    // Refused before anything was queued: told at once.
+    EXPECT_EQ(applied, false);
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_FALSE(ran);
     EXPECT_TRUE(s.errors.isEmpty());
     EXPECT_TRUE(s.prompts.isEmpty());
@@ -151,4 +165,7 @@ TEST(EditPipeline, RestrictedKindAsksForTheOwnerPassword) {
     const int promptsSoFar = s.prompts.size();
     EXPECT_TRUE(s.model.edit("Change Content", Kind::Content, identity));
     EXPECT_EQ(s.prompts.size(), promptsSoFar);
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(s.undo.count(), 3);
+    EXPECT_TRUE(s.errors.size() == 1);
 }

@@ -65,7 +65,9 @@ TEST(FlattenSheet, FlattensAsOneUndoStepAndRemembersTheChoice) {
     {
         FlattenSheet sheet(&s.model);
         sheet.everythingButton()->click();
+        fixtures::landEdits();
         sheet.flattenButton()->click();
+        fixtures::landEdits();
         EXPECT_EQ(sheet.result(), QDialog::Accepted);
     }
     EXPECT_TRUE(s.model.feature<FormsModel>().formFields().empty());
@@ -73,6 +75,7 @@ TEST(FlattenSheet, FlattensAsOneUndoStepAndRemembersTheChoice) {
     EXPECT_FALSE(s.model.selectedAnnotation());
     EXPECT_EQ(s.undo.undoText(), "Flatten");
     s.undo.undo();
+    fixtures::landEdits();
     EXPECT_EQ(s.document->data(), before);
     EXPECT_FALSE(s.model.feature<FormsModel>().formFields().empty());
 
@@ -89,6 +92,7 @@ TEST(FlattenSheet, AFailedFlattenStillClosesAndDeselects) {
     const QByteArray before = s.document->data();
     FlattenSheet sheet(&s.model);
     sheet.flattenButton()->click();
+    fixtures::landEdits();
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_EQ(s.document->data(), before);
     EXPECT_FALSE(s.model.selectedAnnotation());

@@ -205,14 +205,17 @@ TEST(FormBuilder, AFailedBuildOrAHostThatCannotTakeTheFormKeepsTheBuilderOpen) {
     };
     int offered = 0;
     bool take = false;
-    FormBuilderView builder(draftOf({Kind::date}), FormBuilderPurpose::update, [&](const QByteArray&) {
-        ++offered;
-        return take;
-    });
+    std::function<void()> taking;  // the host takes the form later, when its change lands
+    FormBuilderView builder(draftOf({Kind::date}), FormBuilderPurpose::update,
+                            [&](const QByteArray&, std::function<void()> taken) {
+                                ++offered;
+                                if (take) taking = std::move(taken);
+                            });
     int dismissed = 0;
     QObject::connect(&builder, &FormBuilderView::dismissed, [&] { ++dismissed; });
     EXPECT_TRUE(builder.messageLabel()->text().startsWith("Updating lays the pages out again"));
     builder.finish();
+    fixtures::landEdits();
     ASSERT_TRUE(builder.failure());
     EXPECT_TRUE(builder.failure()->startsWith("The form couldn't be made. "));
     EXPECT_EQ(builder.messageLabel()->text(), *builder.failure());
@@ -220,11 +223,16 @@ TEST(FormBuilder, AFailedBuildOrAHostThatCannotTakeTheFormKeepsTheBuilderOpen) {
 
     fail = false;
     builder.finish();
+    fixtures::landEdits();
     EXPECT_FALSE(builder.failure());
     EXPECT_EQ(offered, 1);
     EXPECT_EQ(dismissed, 0);
     take = true;
     builder.finish();
+    fixtures::landEdits();
+    EXPECT_EQ(dismissed, 0);
+    ASSERT_TRUE(taking);
+    taking();
     EXPECT_EQ(dismissed, 1);
 }
 

@@ -130,6 +130,7 @@ TEST(FormModel, FieldsAreReadOncePerVersionOfTheBytes) {
     forms.formFields();
     EXPECT_EQ(reads, 1);
     forms.setField(forms.formFields()[0], FieldEdit::textValue("Ada"));
+    fixtures::landEdits();
     EXPECT_EQ(forms.formFields()[0].value, "Ada");
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(session.undo.undoText(), "Fill In Field");
@@ -167,6 +168,7 @@ TEST(FormModel, AddingNamesSelectsAndReportsBadPages) {
     FieldSession s({fixtures::field("Size", Kind::radio, {{0, {10, 10, 14, 14}, 0}}),
                     fixtures::field("Name", Kind::text, {{0, {10, 50, 100, 20}, 1}})});
     s.model.addField(FormTool::text, QRectF(50, 279, 160, 22), 0);
+    fixtures::landEdits();
     EXPECT_EQ(s.lastUndo(), "Add Text Field");
     EXPECT_EQ(s.model.selectedField(), (FieldRef{"Field 1", 0}));
     EXPECT_EQ(s.calls.rects.back(), (CoreBridge::Rect{50, 279, 160, 22}));
@@ -174,19 +176,26 @@ TEST(FormModel, AddingNamesSelectsAndReportsBadPages) {
 
     // A radio button joins the selected group; with a text field selected it starts its own.
     s.model.setSelectedField(FieldRef{"Size", 0});
+    fixtures::landEdits();
     s.model.addField(FormTool::radio, QRectF(40, 10, 14, 14), 0);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.designs.back().name, "Size");
     EXPECT_EQ(s.lastUndo(), "Add Radio Button");
     s.model.setSelectedField(FieldRef{"Name", 0});
+    fixtures::landEdits();
     s.model.addField(FormTool::radio, QRectF(60, 10, 14, 14), 0);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.designs.back().name, "");
 
     s.model.addField(FormTool::list, QRectF(0, 0, 140, 66), -1);
+    fixtures::landEdits();
     EXPECT_EQ(s.session.errors, QStringList{"Add List didn't work. Page index -1 isn't valid."});
     s.model.addField(FormTool::text, QRectF(0, 0, 140, 66), 4294967296);
+    fixtures::landEdits();
     EXPECT_EQ(s.session.errors.last(), "Add Text Field didn't work. Page index 4294967296 isn't valid.");
     EXPECT_EQ(s.model.selectedField()->name, "Field 3");
     s.model.addField(FormTool::select, QRectF(0, 0, 10, 10), 0);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.designs.size(), 3u);
 }
 
@@ -198,6 +207,7 @@ TEST(FormModel, ARenameNamesTheLastPartAndTheSelectionFollows) {
         FormFieldDesign d = FormFieldDesign::of(*s.model.fieldInfo(ref), 0);
         d.name = name;
         s.model.updateField(ref, d, "Rename Field", select);
+        fixtures::landEdits();
     };
     const struct {
         QString name;
@@ -205,6 +215,7 @@ TEST(FormModel, ARenameNamesTheLastPartAndTheSelectionFollows) {
     } cases[] = {{"fullName", "person.fullName"}, {"a.b", "person.b"}, {".", "person.name"}, {" given\t", "person.given"}};
     for (const auto& c : cases) {
         s.model.setSelectedField(ref);
+        fixtures::landEdits();
         renamed(c.name, true);
         EXPECT_EQ(s.model.selectedField(), (FieldRef{c.selected, 0})) << c.name.toStdString();
     }
@@ -217,6 +228,7 @@ TEST(FormModel, ARenameNamesTheLastPartAndTheSelectionFollows) {
 
     // Without select, another field's selection stays.
     s.model.setSelectedField(FieldRef{"other", 0});
+    fixtures::landEdits();
     renamed("x", false);
     EXPECT_EQ(s.session.undo.count(), before + 1);
     EXPECT_EQ(s.model.selectedField(), (FieldRef{"other", 0}));
@@ -227,16 +239,21 @@ TEST(FormModel, DeletingOneRadioButtonOrTheWholeField) {
                                                           {0, {50, 10, 14, 14}, 2}}),
                     fixtures::field("Solo", Kind::radio, {{0, {10, 40, 14, 14}, 3}})});
     s.model.setSelectedField(FieldRef{"Size", 1});
+    fixtures::landEdits();
     s.model.deleteField({"Size", 1}, false);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.operations.last(), "delete Size/1");
     EXPECT_EQ(s.lastUndo(), "Delete Radio Button");
     EXPECT_EQ(s.model.selectedField(), std::nullopt);
     s.model.deleteField({"Size", 1}, true);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.operations.last(), "delete Size");
     EXPECT_EQ(s.lastUndo(), "Delete Field");
     s.model.deleteField({"Solo", 0}, false);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.operations.last(), "delete Solo");
     s.model.deleteField({"Gone", 0}, false);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.operations.size(), 3);
 }
 
@@ -248,14 +265,19 @@ TEST(FormModel, TabOrderSortsStablyByTabIndexAndMovesOnePlace) {
     EXPECT_EQ(s.model.pagesWithFields(), (std::vector<qint64>{0, 2}));
 
     s.model.setSelectedField(FieldRef{"A", 0});
+    fixtures::landEdits();
     s.model.moveInTabOrder({"B", 0}, -1);
+    fixtures::landEdits();
     s.model.moveInTabOrder({"A", 0}, 1);
+    fixtures::landEdits();
     EXPECT_TRUE(s.calls.operations.isEmpty());
     s.model.moveInTabOrder({"B", 0}, 1);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.operations, QStringList{"tabs 0: C/0 B/0 A/0"});
     EXPECT_EQ(s.lastUndo(), "Change Tab Order");
     EXPECT_EQ(s.model.selectedField(), (FieldRef{"A", 0}));
     s.model.moveInTabOrder({"C", 1}, -1);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.operations.size(), 1);
 }
 
@@ -266,11 +288,13 @@ TEST(FormModel, OrderByRowsMeasuresEachRowFromItsFirstWidget) {
                     fixtures::field("Y", Kind::text, {{0, {200, 676, 40, 20}, 2}}),
                     fixtures::field("Z", Kind::text, {{0, {50, 630, 40, 20}, 3}})});
     s.model.orderTabsByRows(0);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.operations, QStringList{"tabs 0: X/0 W/0 Y/0 Z/0"});
 
     // One widget is still stored as a change.
     FieldSession one({fixtures::field("Only", Kind::text, {{1, {0, 0, 40, 20}, 0}})});
     one.model.orderTabsByRows(1);
+    fixtures::landEdits();
     EXPECT_EQ(one.calls.operations, QStringList{"tabs 1: Only/0"});
     EXPECT_EQ(one.lastUndo(), "Change Tab Order");
 }
@@ -286,8 +310,10 @@ TEST(FormModel, ShowFieldPicksSelectAndTurnsToItsPage) {
 TEST(FormModel, MovingAndResizingStoreTheRectangleAndKeepTheSelection) {
     FieldSession s({fixtures::field("A", Kind::text, {{0, {0, 700, 10, 10}, 0}})});
     s.model.moveField({"A", 0}, QRectF(10, 20, 30, 40), false);
+    fixtures::landEdits();
     EXPECT_EQ(s.lastUndo(), "Move Field");
     s.model.moveField({"A", 0}, QRectF(50, 20, -30, 40), true);
+    fixtures::landEdits();
     EXPECT_EQ(s.lastUndo(), "Resize Field");
     EXPECT_EQ(s.calls.rects.back(), (CoreBridge::Rect{20, 20, 30, 40}));
     EXPECT_EQ(s.model.selectedField(), (FieldRef{"A", 0}));
@@ -328,12 +354,16 @@ TEST(FormModel, ToggleTicksClearsCheckboxesAndLeavesAChosenRadioButton) {
     radio.value = "On0";
     FieldSession s({box, radio});
     s.model.toggle(box, box.widgets[0]);
+    fixtures::landEdits();
     box.value = "On0";
     s.model.toggle(box, box.widgets[0]);
+    fixtures::landEdits();
     s.model.toggle(radio, radio.widgets[0]);
+    fixtures::landEdits();
     FormFieldInfo::Widget bare = box.widgets[0];
     bare.onState.reset();
     s.model.toggle(box, bare);
+    fixtures::landEdits();
     ASSERT_EQ(s.calls.values.size(), 2u);
     EXPECT_EQ(s.calls.values[0], FieldEdit::option("On0"));
     EXPECT_EQ(s.calls.values[1], FieldEdit::option("Off"));
@@ -372,10 +402,12 @@ TEST(DetectFields, ProposalsAreAddedAsOneEditInTheBackground) {
     };
     QSignalSpy changed(&s.model, &FormsModel::formStateChanged);
     s.model.setSelectedField(FieldRef{"Old", 0});
+    fixtures::landEdits();
     s.model.detectFields();
     EXPECT_TRUE(s.model.detectingFields());
     s.model.detectFields();  // a second press during the run is ignored
     ASSERT_TRUE(QTest::qWaitFor([&] { return !s.model.detectingFields(); }, 5000));
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(s.model.formNote(), "Added 3 fields. Check them over and delete any that aren't fields.");
     EXPECT_EQ(s.session.undo.count(), 1);
     EXPECT_EQ(s.lastUndo(), "Detect Fields");
@@ -394,7 +426,8 @@ TEST(DetectFields, NothingFoundRefusedProposalsAndFailures) {
     };
     auto run = [&] {
         s.model.detectFields();
-        return QTest::qWaitFor([&] { return !s.model.detectingFields(); }, 5000);
+        const bool ended = QTest::qWaitFor([&] { return !s.model.detectingFields(); }, 5000);
+        return fixtures::landEdits() && ended;
     };
     ASSERT_TRUE(run());
     EXPECT_TRUE(s.model.formNote()->startsWith("No new fields found."));

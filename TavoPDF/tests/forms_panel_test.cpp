@@ -57,6 +57,9 @@ struct PanelSession {
         QTest::qWait(1);
         EXPECT_TRUE(QTest::qWaitFor([&] { return forms.formRead(); }));
         QTest::qWait(1);
+        // What the rebuild committed lands, and its version's fields are read.
+        fixtures::landEdits();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return forms.formRead(); }));
     }
     FieldSettings* select(const FieldRef& ref) {
         forms.setSelectedField(ref);
@@ -141,8 +144,10 @@ TEST(FormFieldPanel, SectionsByPageWithArrowsThatMoveInTabOrder) {
     EXPECT_TRUE(s.panel->button("Move B earlier")->isEnabled());
     EXPECT_FALSE(s.panel->button("Move Size later")->isEnabled());
     s.panel->button("Move B earlier")->click();
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.operations, QStringList{"tabs 0: B/0 A/0 Size/0"});
     s.panel->button("Order by Rows", 1)->click();
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.operations.last(), "tabs 2: Pick/0 Many/0 Size/1");
 }
 
@@ -150,6 +155,7 @@ TEST(FormFieldPanel, ARowSelectsItsWidgetAndTheListReturnsWhenItGoes) {
     PanelSession s({fixtures::field("A", Kind::text, {{0, {0, 700, 10, 10}, 0}})});
     s.forms.setFormTool(FormTool::checkbox);
     QTest::mouseClick(s.panel->row({"A", 0}), Qt::LeftButton);
+    fixtures::landEdits();
     s.settle();
     EXPECT_EQ(s.forms.formTool(), FormTool::select);
     ASSERT_TRUE(s.panel->inspector());
@@ -157,6 +163,7 @@ TEST(FormFieldPanel, ARowSelectsItsWidgetAndTheListReturnsWhenItGoes) {
     s.fields.clear();
     s.panel->inspector()->control("Delete Field")->setFocus();
     static_cast<QPushButton*>(s.panel->inspector()->control("Delete Field"))->click();
+    fixtures::landEdits();
     s.settle();
     EXPECT_EQ(s.lastUndo(), "Delete Field");
     EXPECT_FALSE(s.panel->inspector());
@@ -289,10 +296,12 @@ TEST(FieldSettings, RenamingNamesTheLastPartAndSkipsBlanksAndTheSameName) {
     EXPECT_EQ(inspector->nameBox()->text(), "Address");
     s.type(inspector->nameBox(), " Address ");
     QTest::keyClick(inspector->nameBox(), Qt::Key_Return);
+    fixtures::landEdits();
     EXPECT_EQ(s.session.undo.count(), 0);
     s.type(inspector->nameBox(), "Street ");
     s.fields[0].name = "Client.Street";
     QTest::keyClick(inspector->nameBox(), Qt::Key_Return);
+    fixtures::landEdits();
     EXPECT_EQ(s.lastUndo(), "Rename Field");
     EXPECT_EQ(s.calls.designs.back().name, "Street");
     EXPECT_EQ(s.forms.selectedField(), (FieldRef{"Client.Street", 0}));
@@ -311,10 +320,12 @@ TEST(FieldSettings, ARefusedRenameReloadsTheNameSoLaterChangesDontCarryIt) {
     FieldSettings* inspector = s.select({"A", 0});
     s.type(inspector->nameBox(), "Taken");
     QTest::keyClick(inspector->nameBox(), Qt::Key_Return);
+    fixtures::landEdits();
     ASSERT_EQ(s.session.errors.size(), 1);
     EXPECT_TRUE(s.session.errors[0].startsWith("Rename Field didn't work. "));
     EXPECT_EQ(inspector->nameBox()->text(), "A");
     s.click(inspector->control("Required"));
+    fixtures::landEdits();
     EXPECT_EQ(s.lastUndo(), "Change Field");
     EXPECT_EQ(s.calls.designs.back().name, "A");
     EXPECT_TRUE(s.calls.designs.back().required);
@@ -326,6 +337,7 @@ TEST(FieldSettings, AToggleCarriesThePendingNameInOneChange) {
     s.type(inspector->nameBox(), "B");
     s.fields[0].name = "B";
     s.click(inspector->control("Read-only"));
+    fixtures::landEdits();
     EXPECT_EQ(s.session.undo.count(), 1);
     EXPECT_EQ(s.lastUndo(), "Change Field");
     EXPECT_EQ(s.calls.designs.back().name, "B");
@@ -339,6 +351,7 @@ TEST(FieldSettings, ExportValuesAreSentAsTyped) {
     EXPECT_EQ(inspector->exportValueBox()->text(), "On0");
     s.type(inspector->exportValueBox(), " yes ");
     QTest::keyClick(inspector->exportValueBox(), Qt::Key_Return);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.designs.back().exportValue, " yes ");
     EXPECT_EQ(s.lastUndo(), "Change Field");
 }
@@ -358,6 +371,7 @@ TEST(FieldSettings, ChoicesAreReadLineByLineAndUpdatedOnRequest) {
     EXPECT_EQ(inspector->design().options, (QStringList{"Red", "Green"}));
     inspector->optionsBox()->setPlainText("Blue\u2028Gold");
     update->click();
+    fixtures::landEdits();
     EXPECT_EQ(s.lastUndo(), "Change Choices");
     EXPECT_EQ(s.calls.designs.back().options, (QStringList{"Blue", "Gold"}));
     EXPECT_EQ(FieldSettings::choicesHeight(TextSize::xlarge), 125);
@@ -370,6 +384,7 @@ TEST(FieldSettings, ContentsAreFilledInWhenAnotherWidgetIsSelected) {
     FieldSettings* inspector = s.select({"A", 0});
     s.type(inspector->contentsBox(), "typed");
     s.forms.setSelectedField(FieldRef{"B", 0});
+    fixtures::landEdits();
     s.settle();
     EXPECT_EQ(s.lastUndo(), "Fill In Field");
     EXPECT_EQ(s.calls.values.back(), FieldEdit::textValue("typed"));
@@ -383,6 +398,7 @@ TEST(FieldSettings, AllFieldsCommitsWithoutSelectingAgain) {
     s.type(inspector->nameBox(), "Renamed");
     s.fields[0].name = "Renamed";
     static_cast<QToolButton*>(inspector->control("All fields"))->click();
+    fixtures::landEdits();
     s.settle();
     EXPECT_EQ(s.lastUndo(), "Rename Field");
     EXPECT_EQ(s.forms.selectedField(), std::nullopt);
@@ -403,8 +419,10 @@ TEST(FieldSettings, ContentsControlsByKind) {
     auto* checked = static_cast<QCheckBox*>(s.select({"Box", 0})->control("Checked"));
     EXPECT_FALSE(checked->isChecked());
     s.click(checked);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.values.back(), FieldEdit::option("Yes2"));
     s.click(s.select({"Bare", 0})->control("Checked"));
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.values.back(), FieldEdit::option("Yes"));
 
     EXPECT_FALSE(s.select({"R", 0})->control("This button is chosen"));
@@ -415,6 +433,7 @@ TEST(FieldSettings, ContentsControlsByKind) {
     EXPECT_EQ(chosen->itemText(0), "None");
     EXPECT_EQ(chosen->count(), 3);
     chosen->activated(0);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.values.back(), FieldEdit::option(""));
 
     auto* sizes = static_cast<QComboBox*>(s.panel->inspector()->control("Text size"));
@@ -423,6 +442,7 @@ TEST(FieldSettings, ContentsControlsByKind) {
     EXPECT_EQ(entries, (QStringList{"Fit to box", "8 pt", "9 pt", "10 pt", "11 pt", "12 pt", "14 pt", "16 pt", "18 pt",
                                     "24 pt"}));
     sizes->activated(0);
+    fixtures::landEdits();
     EXPECT_EQ(s.calls.designs.back().fontSize, 0.0f);
 }
 
@@ -433,6 +453,7 @@ TEST(FieldSettings, TheStyleDecidesWhichToggleShowsOnceStored) {
     EXPECT_FALSE(inspector->control("Allow choosing several"));
     s.fields[0].dropdown = false;
     s.click(inspector->control("List"));
+    fixtures::landEdits();
     EXPECT_FALSE(s.calls.designs.back().dropdown);
     s.settle();
     EXPECT_FALSE(inspector->control("Allow typing other values"));

@@ -7,12 +7,19 @@
 #include "forms/FormViewEditing.hpp"
 #include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "shell/Menus.hpp"
 #include "support/annotation_fixtures.hpp"
 #include "support/form_fixtures.hpp"
+#include "support/shell_fixtures.hpp"
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -38,7 +45,7 @@ struct FormWindow : Fields, EditingWindow {
     void sendKey(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QWidget* to = nullptr) {
         QKeyEvent event(QEvent::KeyPress, k, modifiers);
         QApplication::sendEvent(to ? to : view, &event);
-        QApplication::processEvents();
+        fixtures::landEdits();
     }
 };
 
@@ -259,6 +266,7 @@ TEST(FormFillView, AFailedFillKeepsTheTypedTextInAnOpenEditor) {
         throw CoreBridgeError::invalidPageIndex(7);
     };
     w.click(0, {150, 710});
+    fixtures::landEdits();
     ASSERT_TRUE(w.forms().fieldEditor());
     w.forms().fieldEditor()->setPlainText("typed");
     w.sendKey(Qt::Key_Return, Qt::NoModifier, w.forms().fieldEditor());
@@ -270,9 +278,11 @@ TEST(FormFillView, AFailedFillKeepsTheTypedTextInAnOpenEditor) {
 TEST(FormFillView, AnyEditCommitsTheOpenEditorFirstAsAStepOfItsOwn) {
     FormWindow w({fixtures::field("name", Kind::text, {{0, {100, 700, 160, 20}, 0}})});
     w.click(0, {150, 710});
+    fixtures::landEdits();
     ASSERT_TRUE(w.forms().fieldEditor());
     w.forms().fieldEditor()->setPlainText("Ada");
     w.model().rotatePages(true);
+    fixtures::landEdits();
     EXPECT_FALSE(w.forms().fieldEditor());
     ASSERT_EQ(w.calls.values.size(), 1u);
     EXPECT_EQ(w.calls.values[0], FieldEdit::textValue("Ada"));
@@ -297,16 +307,85 @@ TEST(FormFillView, ChoiceMenusMarkTheValueAndMultiSelectTogglesMembership) {
     for (QAction* a : menu->actions()) titles << (a->isSeparator() ? "-" : a->text() + (a->isChecked() ? "*" : ""));
     EXPECT_EQ(titles, (QStringList{"Red", "Green", "-", "Other…*"}));
     menu->actions()[0]->trigger();
+    fixtures::landEdits();
     EXPECT_EQ(w.calls.values.back(), FieldEdit::option("Red"));
 
     w.forms().chooseOption(list, "B");
+    fixtures::landEdits();
     EXPECT_EQ(w.calls.values.back(), FieldEdit::options({"A"}));
     w.forms().chooseOption(list, "C");
+    fixtures::landEdits();
     EXPECT_EQ(w.calls.values.back(), FieldEdit::options({"B", "A", "C"}));
 
     // Choosing the current value of a single choice makes no edit.
     drop.value = "Green";
     const size_t before = w.calls.values.size();
     w.forms().chooseOption(drop, "Green");
+    fixtures::landEdits();
     EXPECT_EQ(w.calls.values.size(), before);
+}
+
+TEST(FormFillView, ADropDownChoiceMadeByMouseOrKeysIsSavedAndReadBack) {
+    // A drop-down as a public form carries it, filled in through the window's own page
+    // view and menus: the choice menu goes away under its own release or key press
+    // while the change is still being made.
+    ShellFixture shell;
+    FormFieldDesign nationality = *design(FormTool::dropdown);
+    nationality.name = "Nationality";
+    nationality.options = {"Chilean", "Danish", "Nigerian"};
+    const QRectF widget(100, 600, 160, 22);
+    const QByteArray form = CoreBridge::addFormField(fixtures::makePdf(1), 0, widget, nationality).pdf;
+    DocumentView* shown = showInNewWindow(form, 900, 1000);
+    ASSERT_TRUE(shown);
+    auto* window = qobject_cast<DocumentWindow*>(shown->window());
+    ASSERT_TRUE(window);
+    QTemporaryDir folder;
+    shell.saveAnswer = folder.filePath("filled.pdf");
+    TavoPDFView* view = shown->pageView();
+
+    auto openMenu = [&]() -> QMenu* {
+        fixtures::landEdits();
+        const QPoint inside = view->pageToViewport(0, widget).center().toPoint();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    };
+    auto savedValue = [&]() -> QString {
+        window->commands().action(MenuCommand::save)->trigger();
+        fixtures::landEdits();
+        QFile file(shell.saveAnswer);
+        if (!file.open(QIODevice::ReadOnly)) return "(not saved)";
+        for (const FormFieldInfo& field : CoreBridge::formFields(file.readAll()))
+            if (field.name == "Nationality") return field.value;
+        return "(no field)";
+    };
+
+    const struct {
+        const char* how;
+        std::function<void(QMenu*)> choose;
+        QString expected;
+    } cases[] = {
+        {"mouse",
+         [](QMenu* menu) {
+             QAction* item = menu->actions().at(2);
+             QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+         },
+         "Nigerian"},
+        {"keys",
+         [](QMenu* menu) {
+             QTest::keyClick(menu, Qt::Key_Down);
+             QTest::keyClick(menu, Qt::Key_Down);
+             QTest::keyClick(menu, Qt::Key_Return);
+         },
+         "Danish"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        QMenu* menu = openMenu();
+        ASSERT_TRUE(menu);
+        c.choose(menu);
+        ASSERT_TRUE(fixtures::landEdits());
+        EXPECT_EQ(shown->undoStack()->undoText(), "Fill In Field");
+        EXPECT_EQ(savedValue(), c.expected);
+        EXPECT_TRUE(shell.errors.isEmpty());
+    }
 }

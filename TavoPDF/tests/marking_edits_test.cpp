@@ -160,12 +160,15 @@ TEST(MarkingEdits, WatermarksAreOneStepEachAndFailuresAreReported) {
     Recorded recorded;
     recordMarks(session, recorded);
     EXPECT_TRUE(session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {1, 2, 3}));
+    fixtures::landEdits();
     EXPECT_EQ(session.undo.undoText(), "Add Watermark");
     EXPECT_EQ(recorded.pages.back(), (std::vector<uint32_t>{1, 2, 3}));
     session.model.feature<MarkingModel>().removeWatermark();
+    fixtures::landEdits();
     EXPECT_EQ(session.undo.undoText(), "Remove Watermark");
 
-    EXPECT_FALSE(session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {-2}));
+    session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {-2});
+    fixtures::landEdits();
     EXPECT_EQ(session.errors.back(), "Add Watermark didn't work. Page index -2 isn't valid.");
     EXPECT_EQ(session.undo.count(), 2);
 }
@@ -176,11 +179,13 @@ TEST(MarkingEdits, ASavedDesignGoesOnEveryPageWithItsPicture) {
     WatermarkDesign logo;
     logo.name = "Logo";
     logo = library.save(logo, QByteArray("png bytes"));
+    fixtures::landEdits();
     fixtures::Session session(fixtures::makePdf(10));
     Recorded recorded;
     recordMarks(session, recorded);
 
     session.model.feature<MarkingModel>().applySavedWatermark(logo, library);
+    fixtures::landEdits();
     ASSERT_EQ(recorded.watermarks.size(), 1u);
     EXPECT_EQ(recorded.watermarks[0].picture, "png bytes");
     EXPECT_TRUE(recorded.pages[0].empty());
@@ -189,7 +194,9 @@ TEST(MarkingEdits, ASavedDesignGoesOnEveryPageWithItsPicture) {
 
     // Its picture gone from the folder: nothing is applied.
     QFile::remove(dir.filePath("Watermarks/") + *logo.picture);
+    fixtures::landEdits();
     session.model.feature<MarkingModel>().applySavedWatermark(logo, library);
+    fixtures::landEdits();
     EXPECT_EQ(session.errors, QStringList{"The picture for “Logo” is missing from the Watermarks folder."});
     EXPECT_EQ(session.undo.count(), 1);
 }
@@ -201,9 +208,11 @@ TEST(MarkingEdits, HeaderFooterTakesTheFileNameOrUntitled) {
         Recorded recorded;
         recordMarks(session, recorded);
         EXPECT_TRUE(session.model.feature<MarkingModel>().applyHeaderFooter(HeaderFooterDesign(), {}));
+        fixtures::landEdits();
         EXPECT_EQ(recorded.settings.back().fileName, name);
         EXPECT_EQ(session.undo.undoText(), "Add Header & Footer");
         session.model.feature<MarkingModel>().removeHeaderFooter();
+        fixtures::landEdits();
         EXPECT_EQ(session.undo.undoText(), "Remove Header & Footer");
     }
 }
@@ -227,13 +236,16 @@ TEST(MarkingEdits, MarksAreAskedOfTheEngineOncePerVersion) {
     EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
     EXPECT_EQ(asked, 1);
     session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {});
+    fixtures::landEdits();
     EXPECT_TRUE(session.model.feature<MarkingModel>().hasWatermark());
     EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter());
     session.model.feature<MarkingModel>().applyHeaderFooter(HeaderFooterDesign(), {});
+    fixtures::landEdits();
     EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter());
     EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter());
     EXPECT_EQ(asked, 4);
     session.undo.undo();
+    fixtures::landEdits();
     EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter());
 
     DocumentViewModel without;

@@ -59,27 +59,32 @@ TEST_F(MarkingMenus, SavedDesignsAreListedAboveNewWatermark) {
     WatermarkDesign research;
     research.name = "R&D only";
     library.save(research, std::nullopt);
+    fixtures::landEdits();
     WatermarkDesign words;
     words.text = "COPY";
     library.save(words, std::nullopt);
+    fixtures::landEdits();
     EXPECT_EQ(titles(watermark), (QStringList{"R&&D only", "COPY", "-", "New Watermark…", "Remove Watermark"}));
 
     // One click marks every page as one step; then it can be removed.
     open(commands.menu(MenuId::page));
     EXPECT_FALSE(commands.action(MenuCommand::removeWatermark)->isEnabled());
     watermark->actions()[1]->trigger();
+    fixtures::landEdits();
     EXPECT_EQ(view->undoStack()->count(), 1);
     EXPECT_EQ(view->undoStack()->undoText(), "Add Watermark");
     EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(view->document()->data()), 3u);
     open(watermark);
     EXPECT_TRUE(removable(MenuCommand::removeWatermark));
     commands.action(MenuCommand::removeWatermark)->trigger();
+    fixtures::landEdits();
     EXPECT_EQ(view->undoStack()->undoText(), "Remove Watermark");
     open(watermark);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->feature<MarkingModel>().marks().has_value(); }, 5000));
     EXPECT_FALSE(commands.action(MenuCommand::removeWatermark)->isEnabled());
 
     library.remove(library.saved()[0]);
+    fixtures::landEdits();
     EXPECT_EQ(titles(watermark), (QStringList{"COPY", "-", "New Watermark…", "Remove Watermark"}));
 }
 

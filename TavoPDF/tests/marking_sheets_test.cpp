@@ -255,8 +255,10 @@ TEST_F(WatermarkSheetTest, PagesBecomeIndices) {
     show(10);
     EXPECT_EQ(sheet->chosenPages(), std::vector<qint64>{});
     sheet->pagesControl()->segment(1)->click();
+    fixtures::landEdits();
     EXPECT_EQ(sheet->chosenPages(), std::vector<qint64>{0});
     sheet->pagesControl()->segment(2)->click();
+    fixtures::landEdits();
     auto* range = sheet->rangeSteppers();
     range->from()->stepUp();
     for (int i = 0; i < 6; ++i) range->to()->stepDown();
@@ -272,8 +274,11 @@ TEST_F(WatermarkSheetTest, PagesBecomeIndices) {
     EXPECT_EQ(sheet->last(), 4);
 
     sheet->save();
+    fixtures::landEdits();
     sheet->saveBox()->click();
+    fixtures::landEdits();
     sheet->applyButton()->click();
+    fixtures::landEdits();
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0], (std::vector<uint32_t>{3}));
     EXPECT_EQ(session->undo.undoText(), "Add Watermark");
@@ -302,7 +307,9 @@ TEST_F(WatermarkSheetTest, SavingAddsOrReplacesTheDesign) {
     show();
     sheet->nameField()->setFocus();
     QTest::keyClicks(sheet->nameField(), "Draft");
+    fixtures::landEdits();
     sheet->applyButton()->click();
+    fixtures::landEdits();
     ASSERT_EQ(library.saved().size(), 1u);
     EXPECT_EQ(library.saved()[0].title(), "Draft");
     EXPECT_TRUE(applied[0].empty());
@@ -314,11 +321,15 @@ TEST_F(WatermarkSheetTest, SavingAddsOrReplacesTheDesign) {
     EXPECT_TRUE(sheet->design().name.isEmpty());
     EXPECT_TRUE(sheet->savedList()->isVisible());
     sheet->saveBox()->click();
+    fixtures::landEdits();
     sheet->load(library.saved()[0]);
     EXPECT_TRUE(sheet->save());
+    fixtures::landEdits();
     sheet->wordsField()->selectAll();
     QTest::keyClicks(sheet->wordsField(), "COPY");
+    fixtures::landEdits();
     sheet->applyButton()->click();
+    fixtures::landEdits();
     ASSERT_EQ(library.saved().size(), 1u);
     EXPECT_EQ(library.saved()[0].text, "COPY");
 }
@@ -326,6 +337,7 @@ TEST_F(WatermarkSheetTest, SavingAddsOrReplacesTheDesign) {
 TEST_F(WatermarkSheetTest, PicturesLoadOrSayWhyNot) {
     show();
     sheet->kindControl()->segment(1)->click();
+    fixtures::landEdits();
     const QString bad = dir.filePath("notes.png");
     QFile file(bad);
     file.open(QIODevice::WriteOnly);
@@ -333,6 +345,7 @@ TEST_F(WatermarkSheetTest, PicturesLoadOrSayWhyNot) {
     file.close();
     sheet->choosePictureFile = [&] { return bad; };
     sheet->pictureButton()->click();
+    fixtures::landEdits();
     EXPECT_EQ(sheet->failure(), "TavoPDF couldn't read that picture. That isn't a picture TavoPDF can read.");
     EXPECT_TRUE(sheet->failureLabel()->isVisible());
     EXPECT_FALSE(sheet->picture());
@@ -354,14 +367,18 @@ TEST_F(WatermarkSheetTest, PicturesLoadOrSayWhyNot) {
     SharedFolder::write("[{\"broken\": true}]", library.listPath());
     library.reload();
     sheet->applyButton()->click();
+    fixtures::landEdits();
     EXPECT_TRUE(sheet->failure()->startsWith("TavoPDF couldn't save the watermark. "));
     EXPECT_TRUE(applied.empty());
     EXPECT_TRUE(sheet->isVisible());
 
     // Back to words: the picture stays in the sheet but is not applied.
     sheet->saveBox()->click();
+    fixtures::landEdits();
     sheet->kindControl()->segment(0)->click();
+    fixtures::landEdits();
     sheet->applyButton()->click();
+    fixtures::landEdits();
     ASSERT_EQ(applied.size(), 1u);
 }
 
@@ -388,18 +405,24 @@ TEST_F(WatermarkSheetTest, DeletingASavedDesignLeavesTheSheetAlone) {
 TEST_F(WatermarkSheetTest, EscapeCancelsAndReturnAppliesOnlyWhenReady) {
     show();
     sheet->saveBox()->click();
+    fixtures::landEdits();
     sheet->wordsField()->setFocus();
     sheet->wordsField()->clear();
     QTest::keyClick(sheet->wordsField(), Qt::Key_Space);
+    fixtures::landEdits();
     QTest::keyClick(sheet->wordsField(), Qt::Key_Return);
+    fixtures::landEdits();
     EXPECT_TRUE(applied.empty());
     QTest::keyClick(sheet->wordsField(), 'A');
+    fixtures::landEdits();
     QTest::keyClick(sheet->wordsField(), Qt::Key_Return);
+    fixtures::landEdits();
     EXPECT_EQ(applied.size(), 1u);
 
     sheet = std::make_unique<WatermarkSheet>(&session->model, &library, nullptr, Marking::SizeClass::regular);
     sheet->show();
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    fixtures::landEdits();
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(applied.size(), 1u);
 }
@@ -460,6 +483,7 @@ TEST_F(HeaderFooterSheetTest, InsertAppendsToTheSlotThatLastHadFocus) {
     for (QAction* action : menu->actions()) titles << action->text();
     EXPECT_EQ(titles, (QStringList{"Page Number", "Last Page Number", "Date", "File Name", "Bates Number"}));
     menu->actions()[0]->trigger();
+    fixtures::landEdits();
     EXPECT_EQ(sheet->design().bottomCenter, "Page {page} of {pages} {page}");
 
     sheet->slotField(Slot::topLeft)->setFocus();
@@ -471,13 +495,16 @@ TEST_F(HeaderFooterSheetTest, InsertAppendsToTheSlotThatLastHadFocus) {
     SlotField* centre = sheet->slotField(Slot::topCenter);
     centre->setFocus();
     QTest::keyClicks(centre, "Page");
+    fixtures::landEdits();
     QTest::keyClick(centre, Qt::Key_Return, Qt::ShiftModifier);
+    fixtures::landEdits();
     sheet->insert("{page}");
     EXPECT_EQ(sheet->design().topCenter, "Page\n{page}");
     EXPECT_EQ(centre->text(), "Page\n{page}");
     EXPECT_GT(centre->height(), sheet->slotField(Slot::topRight)->height());
     // Return alone starts no line: it applies.
     QTest::keyClick(centre, Qt::Key_Return);
+    fixtures::landEdits();
     EXPECT_EQ(settings.size(), 1u);
     EXPECT_EQ(sheet->design().topCenter, "Page\n{page}");
 }
@@ -584,11 +611,14 @@ TEST_F(HeaderFooterSheetTest, StoredSettingsChooseThePages) {
 TEST_F(HeaderFooterSheetTest, ApplyRemembersTheDesignOnlyWhenItWorked) {
     show(7, "/tmp/Contract.pdf");
     sheet->pagesControl()->segment(2)->click();
+    fixtures::landEdits();
     sheet->rangeSteppers()->from()->stepUp();
     EXPECT_EQ(sheet->chosenPages(), (std::vector<qint64>{1, 2, 3, 4, 5, 6}));
     sheet->slotField(Slot::topLeft)->setFocus();
     QTest::keyClicks(sheet->slotField(Slot::topLeft), "{file}");
+    fixtures::landEdits();
     sheet->applyButton()->click();
+    fixtures::landEdits();
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0].fileName, "Contract.pdf");
     EXPECT_EQ(settings[0].pages, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
@@ -603,7 +633,9 @@ TEST_F(HeaderFooterSheetTest, ApplyRemembersTheDesignOnlyWhenItWorked) {
     ASSERT_TRUE(loaded(*sheet));
     sheet->slotField(Slot::topLeft)->setText("changed");
     QTest::keyClicks(sheet->slotField(Slot::topLeft), "!");
+    fixtures::landEdits();
     sheet->applyButton()->click();
+    fixtures::landEdits();
     EXPECT_TRUE(session->errors.back().startsWith("Add Header & Footer didn't work. "));
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(HeaderFooterDesign::last().topLeft, "{file}");

@@ -372,7 +372,7 @@ TEST(EditDelete, TheKeyAndTheCommandTakeTheSelectedFieldInDesignModeAndTheAnnota
         QApplication::processEvents();
         if (step.byKey) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
         else window->commands().action(MenuCommand::deleteSelection)->trigger();
-        QApplication::processEvents();
+        fixtures::landEdits();
         EXPECT_EQ(fieldNames(), step.fields) << (step.byKey ? "key" : "command");
         EXPECT_EQ(annotationNames(), step.annotations) << (step.byKey ? "key" : "command");
     }

@@ -128,6 +128,7 @@ TEST(PageActions, LabelsCountTheMenuPagesAndCommandsAdoptThem) {
     EXPECT_EQ(titles, (QStringList{"Rotate Clockwise", "Rotate Counterclockwise", "-", "Insert Blank Page",
                                    "Insert Pages from File…", "-", "Extract Pages", "-", "Delete Page"}));
     menu.actions().front()->trigger();
+    fixtures::landEdits();
     EXPECT_EQ(s.model.selectedPages(), std::set<int>{4});
     EXPECT_EQ(s.undo.undoText(), "Rotate Clockwise");
     EXPECT_EQ(s.document->pdf()->pageRotation(4), 90);
@@ -138,6 +139,7 @@ TEST(PageActions, LabelsCountTheMenuPagesAndCommandsAdoptThem) {
     QMenu again;
     PageActions::fill(&again, &s.model, {0, 3});
     again.actions()[4]->trigger();
+    fixtures::landEdits();
     EXPECT_EQ(s.model.selectedPages(), (std::set<int>{0, 3}));
     EXPECT_EQ(s.model.pageCount(), 6);
 }
@@ -278,12 +280,36 @@ TEST(OutlineEditing, NormalizeMoveIndentAndOutdent) {
     EXPECT_EQ(shape(OutlineEditing::indenting(abc, 2)), (QStringList{"A0", "B1", "C2"}));
 }
 
+TEST(Bookmarks, AChangeAskedForBeforeAnotherLandsIsNeverUndoneByIt) {
+    // Each change writes the whole list; the second was made from the list before
+    // the first landed.
+    Session s(fixtures::makePdf(3));
+    BookmarksModel& bookmarks = s.model.feature<BookmarksModel>();
+    OutlineItem first, second;
+    first.title = "One";
+    first.page = 0;
+    second.title = "Two";
+    second.page = 1;
+    ASSERT_TRUE(bookmarks.setOutline({first, second}, "Add Bookmark"));
+    ASSERT_TRUE(fixtures::landEdits());
+    bookmarks.renameBookmark(0, "First");
+    bookmarks.renameBookmark(1, "Second");
+    ASSERT_TRUE(fixtures::landEdits());
+    ASSERT_EQ(bookmarks.outline().size(), 2u);
+    EXPECT_EQ(bookmarks.outline()[0].title, "First");
+    EXPECT_EQ(bookmarks.outline()[1].title, "Two");
+    EXPECT_EQ(s.undo.count(), 2);
+    EXPECT_EQ(s.errors, QStringList{"Rename Bookmark didn't work. The bookmarks changed while this was being asked "
+                                    "for. Please try again."});
+}
+
 TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {
     Session s(fixtures::makePdf(5));
     WithView v(s);
     s.model.feature<NavigationModel>().setShowSidebar(false);
     s.model.goToPage(3);
     s.model.feature<BookmarksModel>().addBookmark();
+    fixtures::landEdits();
     ASSERT_EQ(s.model.feature<BookmarksModel>().outline().size(), 1u);
     EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Page 4");
     EXPECT_EQ(s.undo.undoText(), "Add Bookmark");
@@ -293,19 +319,24 @@ TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {
     EXPECT_EQ(s.model.feature<BookmarksModel>().currentBookmarkIndex(), 0);
 
     s.model.feature<BookmarksModel>().renameBookmark(0, "  ");
+    fixtures::landEdits();
     s.model.feature<BookmarksModel>().renameBookmark(0, "Page 4");
+    fixtures::landEdits();
     EXPECT_EQ(s.undo.count(), 1);  // neither changes anything
     s.model.feature<BookmarksModel>().renameBookmark(0, " Intro ");
+    fixtures::landEdits();
     EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Intro");
     // The rename was started on the bytes before: it has ended.
     EXPECT_EQ(s.model.feature<BookmarksModel>().renamingBookmark(), std::nullopt);
 
     s.model.goToPage(1);
     s.model.feature<BookmarksModel>().addBookmark();
+    fixtures::landEdits();
     EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Page 2");  // before the bookmark of a later page
     s.undo.undo();
     EXPECT_EQ(s.model.feature<BookmarksModel>().renamingBookmark(), std::nullopt);
     s.model.feature<BookmarksModel>().deleteBookmark(0);
+    fixtures::landEdits();
     EXPECT_EQ(s.undo.undoText(), "Delete Bookmark");
     EXPECT_TRUE(s.model.feature<BookmarksModel>().outline().empty());
 }

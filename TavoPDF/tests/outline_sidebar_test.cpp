@@ -56,6 +56,7 @@ struct Sidebar {
         view.setDocument(session.document->pdf());
         DocumentView::wirePageView(view, session.model);
         EXPECT_TRUE(bookmarks().setOutline(items, QStringLiteral("Add Bookmark")));
+        fixtures::landEdits();
         sidebar.resize(size);
         sidebar.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
@@ -138,6 +139,7 @@ TEST(OutlineSidebar, ADropShowsTheLineAtTheLandingLevelAndMovesTheSubtreeInOneSt
 
         QDropEvent drop(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
         send(viewport, &drop);
+        fixtures::landEdits();
         if (c.lineLevel < 0) {
             EXPECT_EQ(s.session.undo.count(), steps);
             continue;
@@ -176,6 +178,7 @@ TEST(OutlineSidebar, ANewBookmarkInsideFoldedChaptersUnfoldsThemAndComesIntoView
     s.list()->verticalScrollBar()->setValue(s.list()->verticalScrollBar()->maximum());
     s.session.model.goToPage(5);
     s.bookmarks().addBookmark();  // lands after Detail, at its level
+    fixtures::landEdits();
     ASSERT_EQ(s.bookmarks().renamingBookmark(), 3);
     QTest::qWait(20);
 

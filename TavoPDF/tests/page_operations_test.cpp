@@ -49,6 +49,7 @@ TEST(PageOperations, DeletingTheLastPagesShowsTheNewLastPage) {
     Session s(fixtures::makePdf(5));
     s.model.setSelectedPages({3, 4});
     s.model.deletePages();
+    fixtures::landEdits();
     EXPECT_EQ(s.undo.undoText(), "Delete Pages");
     EXPECT_EQ(s.model.pageCount(), 3);
     EXPECT_EQ(s.model.selectedPages(), std::set<int>{2});
@@ -57,6 +58,7 @@ TEST(PageOperations, DeletingTheLastPagesShowsTheNewLastPage) {
 TEST(PageOperations, InsertBlankPageWithoutAViewIsLetterSizedAfterTheTarget) {
     Session s(fixtures::makePdf({{{842, 595}, 0, "A"}, {{842, 595}, 0, "B"}}));
     s.model.insertBlankPage();
+    fixtures::landEdits();
     EXPECT_EQ(s.undo.undoText(), "Insert Blank Page");
     ASSERT_EQ(s.model.pageCount(), 3);
     EXPECT_EQ(s.document->pdf()->pageBounds(1, DisplayDocument::Box::Media), QRectF(0, 0, 612, 792));
@@ -71,6 +73,7 @@ TEST(PageOperations, InsertBlankPageTakesTheShownPageSizeAndShowsIt) {
     DocumentView::wirePageView(view, s.model);
     s.model.setSelectedPages({1});
     s.model.insertBlankPage();
+    fixtures::landEdits();
     EXPECT_EQ(s.document->pdf()->pageBounds(2, DisplayDocument::Box::Media), QRectF(0, 0, 842, 595));
     EXPECT_EQ(s.document->pdf()->pageRotation(2), 0);
     EXPECT_EQ(view.currentPageIndex(), 2);
@@ -80,6 +83,7 @@ TEST(PageOperations, InsertBlankPageTakesTheShownPageSizeAndShowsIt) {
 TEST(PageOperations, MovePagesReordersLikeAListAndNamesTheStep) {
     Session s(fixtures::makePdf(5));
     s.model.movePages({0}, 3);
+    fixtures::landEdits();
     EXPECT_EQ(s.undo.undoText(), "Move Page");
     EXPECT_EQ(pageTexts(s), (QStringList{"Page 2", "Page 3", "Page 1", "Page 4", "Page 5"}));
     EXPECT_EQ(s.model.selectedPages(), std::set<int>{2});
@@ -97,12 +101,15 @@ TEST(PageOperations, InsertingFilesKeepsTheirOrderAsOneStep) {
     const QString first = writeFile(dir, "three.pdf", fixtures::makePdf(three));
     const QString second = writeFile(dir, "two.pdf", fixtures::makePdf({{{612, 792}, 0, "Y1"}, {{612, 792}, 0, "Y2"}}));
     s.model.insertPages({first, second}, 1);
+    fixtures::landEdits();
     EXPECT_EQ(pageTexts(s), (QStringList{"Page 1", "X1", "X2", "X3", "Y1", "Y2", "Page 2", "Page 3", "Page 4"}));
     EXPECT_EQ(s.model.selectedPages(), (std::set<int>{1, 2, 3, 4, 5}));
     s.undo.undo();
+    fixtures::landEdits();
     EXPECT_EQ(s.model.pageCount(), 4);
 
     s.model.insertPages({dir.filePath("missing.pdf")}, 0);
+    fixtures::landEdits();
     EXPECT_EQ(s.errors, QStringList{"Couldn't read missing.pdf."});
 }
 

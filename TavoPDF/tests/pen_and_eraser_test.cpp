@@ -31,6 +31,7 @@ TEST(PenDrawing, NearbyStrokesJoinAndAFarOneCommitsThemFirst) {
     DocumentViewModel& m = w.model();
     AnnotationModel& annotations = w.annotationModel();
     m.setTool(AnnotationTool::pen);
+    fixtures::landEdits();
     annotations.addPenStroke(stroke(100, 400), 0);
     annotations.addPenStroke(stroke(100, 400 + 30 + 10), 0);  // 30 points above the first
     ASSERT_TRUE(annotations.inkDraft());
@@ -39,6 +40,7 @@ TEST(PenDrawing, NearbyStrokesJoinAndAFarOneCommitsThemFirst) {
     EXPECT_EQ(w.session.undo.count(), 2);
 
     annotations.addPenStroke(stroke(300, 400), 0);  // 100 points away
+    fixtures::landEdits();
     ASSERT_EQ(inks(w, 0).size(), 1u);
     EXPECT_EQ(annotations.inkDraft()->strokes.size(), 1u);
     // The two stroke steps became one "Draw" step; the new stroke has its own.
@@ -50,6 +52,7 @@ TEST(PenDrawing, NearbyStrokesJoinAndAFarOneCommitsThemFirst) {
 
     // Leaving the pen writes the draft and selects what was drawn.
     m.setTool(AnnotationTool::select);
+    fixtures::landEdits();
     EXPECT_FALSE(annotations.inkDraft());
     ASSERT_EQ(inks(w, 0).size(), 2u);
     EXPECT_EQ(m.selectedAnnotation(), (AnnotationRef{0, *inks(w, 0)[1].name}));
@@ -61,23 +64,30 @@ TEST(PenDrawing, StrokesUndoOneByOneUntilTheDraftIsWrittenAsOneStep) {
     DocumentViewModel& m = w.model();
     AnnotationModel& annotations = w.annotationModel();
     m.setTool(AnnotationTool::pen);
+    fixtures::landEdits();
     for (int i = 0; i < 3; ++i) annotations.addPenStroke(stroke(100, 400 + 10 * i), 0);
     w.session.undo.undo();
+    fixtures::landEdits();
     EXPECT_EQ(annotations.inkDraft()->strokes.size(), 2u);
     w.session.undo.redo();
+    fixtures::landEdits();
     EXPECT_EQ(annotations.inkDraft()->strokes.size(), 3u);
     annotations.finishInk();
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.count(), 1);
     EXPECT_EQ(w.session.undo.undoText(), "Draw");
     ASSERT_EQ(inks(w, 0).size(), 1u);
     w.session.undo.undo();
+    fixtures::landEdits();
     EXPECT_TRUE(inks(w, 0).empty());
 
     // Every stroke undone: nothing is written and no step is left.
     w.session.undo.clear();
     annotations.addPenStroke(stroke(100, 400), 0);
     w.session.undo.undo();
+    fixtures::landEdits();
     annotations.finishInk();
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.count(), 0);
     EXPECT_TRUE(inks(w, 0).empty());
 }
@@ -87,16 +97,19 @@ TEST(PenDrawing, DrawingNextToTheLastDrawingAddsToIt) {
     DocumentViewModel& m = w.model();
     AnnotationModel& annotations = w.annotationModel();
     m.setTool(AnnotationTool::pen);
+    fixtures::landEdits();
     annotations.addPenStroke(stroke(100, 400), 0);
     annotations.finishInk();  // as the pause would
     annotations.addPenStroke(stroke(120, 420), 0);
     annotations.finishInk();
+    fixtures::landEdits();
     ASSERT_EQ(inks(w, 0).size(), 1u);
     EXPECT_EQ(CoreBridge::inkDrawings(0, w.document().data())[0].strokes.size(), 2u);
     // Another colour starts a drawing of its own.
     annotations.setToolColor(AnnotationTool::pen, AnnotationColor::red);
     annotations.addPenStroke(stroke(120, 420), 0);
     annotations.finishInk();
+    fixtures::landEdits();
     EXPECT_EQ(inks(w, 0).size(), 2u);
 }
 
@@ -109,19 +122,23 @@ TEST(PenDrawing, AFailedCommitKeepsTheStrokesPendingAndUndoable) {
         throw fixtures::EngineFailure();
     };
     m.setTool(AnnotationTool::pen);
+    fixtures::landEdits();
     annotations.addPenStroke(stroke(100, 400), 0);
     annotations.addPenStroke(stroke(100, 420), 0);
     annotations.finishInk();
+    fixtures::landEdits();
     ASSERT_EQ(w.session.errors.size(), 1);
     EXPECT_TRUE(w.session.errors[0].startsWith("Draw didn't work. "));
     ASSERT_TRUE(annotations.inkDraft());
     EXPECT_EQ(annotations.inkDraft()->strokes.size(), 2u);
     EXPECT_EQ(w.session.undo.count(), 2);
     w.session.undo.undo();
+    fixtures::landEdits();
     EXPECT_EQ(annotations.inkDraft()->strokes.size(), 1u);
 
     CoreBridge::annotationEngine().addAnnotation = real;
     annotations.finishInk();
+    fixtures::landEdits();
     EXPECT_FALSE(annotations.inkDraft());
     EXPECT_EQ(w.session.undo.count(), 1);
     EXPECT_EQ(CoreBridge::inkDrawings(0, w.document().data())[0].strokes.size(), 1u);
@@ -150,6 +167,7 @@ TEST(Eraser, ErasingEveryStrokeDeletesTheDrawingAndOneUndoBringsItBack) {
     AnnotationModel& annotations = w.annotationModel();
     annotations.setEraser(EraserSettings{true, 20});
     m.setTool(AnnotationTool::eraser);
+    fixtures::landEdits();
     w.press(w.at(0, {90, 390}));
     w.move(w.at(0, {120, 400}));
     ASSERT_TRUE(annotations.erasing());
@@ -158,10 +176,12 @@ TEST(Eraser, ErasingEveryStrokeDeletesTheDrawingAndOneUndoBringsItBack) {
     w.move(w.at(0, {120, 420}));
     EXPECT_EQ(w.session.undo.count(), 0);
     w.release(w.at(0, {120, 420}));
+    fixtures::landEdits();
     EXPECT_EQ(w.session.undo.count(), 1);
     EXPECT_EQ(w.session.undo.undoText(), "Erase");
     EXPECT_TRUE(inks(w, 0).empty());
     w.session.undo.undo();
+    fixtures::landEdits();
     ASSERT_EQ(inks(w, 0).size(), 1u);
     EXPECT_EQ(CoreBridge::inkDrawings(0, w.document().data())[0].strokes.size(), 2u);
 }

@@ -102,6 +102,7 @@ TEST(ProtectedCopy, TheCopyOpensOnlyWithTheNewPasswordAndAllowsEverything) {
     s.engine.engine().protect = CoreBridge::realEngine().protect;
     // Unsaved changes go into the copy; the document keeps its bytes and history.
     s.model.rotatePages(true);
+    fixtures::landEdits();
     const QByteArray before = s.document->data();
     const std::optional<QByteArray> copy = s.model.feature<ToolsModel>().protectedCopy("k7mq2-x9abc-def23-ghjk4");
     ASSERT_TRUE(copy);

@@ -53,6 +53,7 @@ TEST(ProtectedFiles, RestrictedFileRoundTripsThroughTheEngine) {
     model.askForOwnerPassword = [](const QString&) { return std::optional<PasswordAnswer>(PasswordAnswer{"owner", false}); };
     model.attach(document.get(), &undo, QString());
     model.rotatePages(true);
+    fixtures::landEdits();
     EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
     EXPECT_EQ(undo.undoText(), "Rotate Clockwise");
     EXPECT_EQ(document->pdf()->pageRotation(0), 90);

@@ -261,6 +261,7 @@ TEST(Recognition, AnEditDuringTheRunDropsItsResult) {
     recognition(s).startRecognition(every(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return recognizer.calls == 1; }, 20000));
     s.model.rotatePages(true);
+    fixtures::landEdits();
     const QByteArray edited = s.document->data();
     release.set_value();
     ASSERT_TRUE(settles(s.model));
@@ -505,6 +506,7 @@ TEST(Recognition, DetectFieldsOnAScanPointsUnnamedFieldsAtRecognition) {
     FormsModel& forms = s.model.feature<FormsModel>();
     forms.detectFields();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !forms.detectingFields(); }, 5000));
+    ASSERT_TRUE(fixtures::landEdits());
     ASSERT_TRUE(forms.formNote());
     EXPECT_TRUE(forms.formNote()->endsWith("Recognize Text first and Detect Fields names them from their labels."))
         << forms.formNote()->toStdString();

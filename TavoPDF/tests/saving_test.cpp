@@ -47,6 +47,7 @@ protected:
         put(path, original, start);
         DocumentView* view = DocumentController::shared().openDocument(path);
         if (view) view->rotatePages(true);
+        fixtures::landEdits();
         return view;
     }
 };

@@ -226,6 +226,7 @@ TEST(NewSignatureSheet, PhotoWithoutInkIsReportedAndFailedSaveKeepsEverything) {
     QImage white(40, 40, QImage::Format_RGB32);
     white.fill(Qt::white);
     ASSERT_TRUE(white.save(dir.filePath("white.png")));
+    fixtures::landEdits();
     sheet.usePhoto(dir.filePath("white.png"));
     EXPECT_EQ(sheet.failure(), "No signature found in that image: it needs dark ink on light paper.");
     EXPECT_FALSE(sheet.canSave());
@@ -237,6 +238,7 @@ TEST(NewSignatureSheet, PhotoWithoutInkIsReportedAndFailedSaveKeepsEverything) {
     sheet.continueStroke(QPointF(60, 30));
     sheet.endStroke();
     sheet.save();
+    fixtures::landEdits();
     ASSERT_TRUE(sheet.failure());
     EXPECT_TRUE(sheet.failure()->startsWith("Couldn't save the signature. "));
     EXPECT_EQ(sheet.strokes().size(), 1u);

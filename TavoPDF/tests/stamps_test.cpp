@@ -315,6 +315,7 @@ TEST(StampPlacing, PlacesThePendingStampAsOneStepAndSelectsIt) {
     const QSizeF natural = stamps.naturalSize(*stamps.pendingStamp(), library);
     EXPECT_GT(natural.width(), 0);
     stamps.placeStamp(QRectF(QPointF(100, 100), natural), 0, library, pictureColor);
+    fixtures::landEdits();
     ASSERT_EQ(undo.count(), 1);
     EXPECT_EQ(undo.undoText(), "Add Stamp");
     ASSERT_TRUE(model.selectedAnnotation());
@@ -325,7 +326,9 @@ TEST(StampPlacing, PlacesThePendingStampAsOneStepAndSelectsIt) {
 
     // A page that does not exist: reported, and the select tool still follows.
     model.setTool(AnnotationTool::stamp);
+    fixtures::landEdits();
     stamps.placeStamp(QRectF(100, 100, 150, 40), -1, library, pictureColor);
+    fixtures::landEdits();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0], "Add Stamp didn't work. Page index -1 isn't valid.");
     EXPECT_EQ(model.tool(), AnnotationTool::select);
@@ -336,11 +339,13 @@ TEST(StampPlacing, PlacesThePendingStampAsOneStepAndSelectsIt) {
     logo.picture = "Logo.png";
     stamps.chooseStamp(logo);
     stamps.placeStamp(QRectF(100, 100, 150, 40), 0, library, pictureColor);
+    fixtures::landEdits();
     EXPECT_EQ(errors.last(), "The picture for “Logo” is missing from the Stamps folder.");
     EXPECT_EQ(model.tool(), AnnotationTool::stamp);
     EXPECT_EQ(undo.count(), 1);
 
     undo.undo();
+    fixtures::landEdits();
     EXPECT_EQ(document->data(), before);
 }
 

@@ -173,6 +173,7 @@ TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     QObject::connect(&model, &DocumentViewModel::displayed, [&] { pageWhenDisplayed = model.currentPageIndex(); });
     model.edit("Delete Pages", DocumentViewModel::EditKind::Pages,
                [](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, {3, 4}); });
+    fixtures::landEdits();
     EXPECT_EQ(model.pageCount(), 3);
     EXPECT_EQ(model.selectedPages(), std::set<int>{1});
     EXPECT_EQ(f.view.document(), document->pdf());
@@ -187,6 +188,7 @@ TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
 
     // Undo brings the old version back into the view.
     undo.undo();
+    fixtures::landEdits();
     EXPECT_EQ(f.view.document()->pageCount(), 5);
     EXPECT_EQ(model.pageCount(), 5);
 }

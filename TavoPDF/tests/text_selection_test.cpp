@@ -116,5 +116,6 @@ TEST(Find, StepsForwardAndBackwardWrappingAndBeepingWhenNothingMatches) {
 
     // A new version forgets the last match.
     s.model.rotatePages(true);
+    fixtures::landEdits();
     EXPECT_FALSE(s.model.feature<SearchModel>().lastFound());
 }

@@ -59,6 +59,7 @@ TEST(WindowScreenshot, ThumbnailsBookmarksAndSearchResultsShow) {
         items[size_t(i)].open = true;
     }
     ASSERT_TRUE(model->feature<BookmarksModel>().setOutline(items, QStringLiteral("Add Bookmark")));
+    fixtures::landEdits();
     model->feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
     auto* bookmarks = qobject_cast<OutlineSidebar*>(shown->sidebar()->panel());
     ASSERT_NE(bookmarks, nullptr);

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <variant>
 
 namespace Compression {
@@ -111,13 +112,24 @@ using Outcome = std::variant<QByteArray, QString>;
 
 }  // namespace
 
-bool ToolsModel::applyCompressed(const QByteArray& bytes, const std::optional<QByteArray>& source) {
+bool ToolsModel::applyCompressed(const QByteArray& bytes, const std::optional<QByteArray>& source,
+                                 DocumentViewModel::Landed landed) {
     PDFFileDocument* document = session().document();
     const std::optional<QByteArray> present = document ? std::optional(document->data()) : std::nullopt;
-    // A result made from bytes the document no longer holds is refused.
-    if (present != source) return false;
-    return session().edit(QStringLiteral("Compress"), DocumentViewModel::EditKind::Content,
-                          [bytes](const QByteArray&) { return bytes; });
+    // A result made from bytes the document no longer holds is refused, also when a
+    // change asked for earlier lands first.
+    if (present != source) {
+        if (landed) landed(false);
+        return false;
+    }
+    return session().edit(
+        QStringLiteral("Compress"), DocumentViewModel::EditKind::Content,
+        [bytes, source](const QByteArray& pdf) {
+            if (pdf != source)
+                throw std::runtime_error("The document changed while it was being compressed. Please try again.");
+            return bytes;
+        },
+        std::move(landed));
 }
 
 CompressSheet::CompressSheet(DocumentViewModel* model, QWidget* parent)
@@ -264,7 +276,14 @@ void CompressSheet::refresh() {
 void CompressSheet::apply() {
     const std::optional<Result> now = current();
     if (!now || !model_) return;
-    if (model_->feature<ToolsModel>().applyCompressed(now->bytes, now->source)) accept();
+    // The sheet waits, greyed, for the change to land; a refusal keeps it open.
+    setEnabled(false);
+    model_->feature<ToolsModel>().applyCompressed(now->bytes, now->source,
+                                                  [self = QPointer<CompressSheet>(this)](bool applied) {
+                                                      if (!self) return;
+                                                      self->setEnabled(true);
+                                                      if (applied) self->accept();
+                                                  });
 }
 
 void CompressSheet::saveCopy() {

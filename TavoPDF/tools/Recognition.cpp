@@ -4,6 +4,7 @@
 #include "tools/ToolsEngine.hpp"
 
 #include <QFuture>
+#include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -229,17 +230,23 @@ void RecognitionModel::finishRecognition(const std::shared_ptr<RecognitionRun>& 
     } else {
         // One step for every page: each page's layer goes onto the previous page's bytes.
         const auto kind = DocumentViewModel::EditKind::Content;
-        const bool added = session().edit(QStringLiteral("Recognize Text"), kind, [&](const QByteArray& pdf) {
-            QByteArray bytes = pdf;
-            for (const auto& [page, lines] : run->results) bytes = CoreBridge::addTextLayer(lines, page, bytes);
-            return bytes;
-        });
-        // Pages that stay unsearchable are named: the edit alone does not tell them.
-        // The progress goes first, not to stand behind the alert.
+        // Pages that stay unsearchable are named once the layers landed: the edit
+        // alone does not tell them. The progress goes first, not to stand behind the alert.
         std::set<int> empty(run->chosen.begin(), run->chosen.end());
         for (const auto& result : run->results) empty.erase(result.first);
+        QPointer<RecognitionModel> self(this);
+        session().edit(
+            QStringLiteral("Recognize Text"), kind,
+            [run](const QByteArray& pdf) {
+                QByteArray bytes = pdf;
+                for (const auto& [page, lines] : run->results) bytes = CoreBridge::addTextLayer(lines, page, bytes);
+                return bytes;
+            },
+            [self, empty](bool added) {
+                if (self && added && !empty.empty())
+                    self->session().presentError(noTextFoundOn({empty.begin(), empty.end()}));
+            });
         endRecognition();
-        if (added && !empty.empty()) session().presentError(noTextFoundOn({empty.begin(), empty.end()}));
     }
     endRecognition();
 }

@@ -15,7 +15,9 @@ public:
     // -- Compress and flatten (tools/CompressSheet.cpp, tools/FlattenSheet.cpp)
     // The compressed bytes as one undo step "Compress", when the document still holds
     // `source` (none: no document); false when it moved on or the owner refused.
-    bool applyCompressed(const QByteArray& bytes, const std::optional<QByteArray>& source);
+    // `landed` learns whether they replaced the document.
+    bool applyCompressed(const QByteArray& bytes, const std::optional<QByteArray>& source,
+                         DocumentViewModel::Landed landed = {});
     // "Flatten": form fields, or with `everything` every annotation but links and pop-ups.
     bool flatten(bool everything);
     // Whether any page holds an annotation other than a widget, link or pop-up.

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -103,9 +104,10 @@ void BookmarksModel::addBookmark() {
     item.page = page;
     item.top = viewTop(session(), page, true);
     items.insert(items.begin() + at, item);
-    if (!setOutline(OutlineEditing::normalized(std::move(items)), QStringLiteral("Add Bookmark"))) return;
-    session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
-    setRenamingBookmark(at);
+    setOutline(OutlineEditing::normalized(std::move(items)), QStringLiteral("Add Bookmark"), [this, at] {
+        session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
+        setRenamingBookmark(at);
+    });
 }
 
 void BookmarksModel::renameBookmark(int index, const QString& title) {
@@ -135,15 +137,26 @@ void BookmarksModel::setBookmarkToCurrentPage(int index) {
     setOutline(items, QStringLiteral("Change Bookmark"));
 }
 
-bool BookmarksModel::setOutline(const std::vector<OutlineItem>& items, const QString& actionName) {
+bool BookmarksModel::setOutline(const std::vector<OutlineItem>& items, const QString& actionName,
+                                std::function<void()> then) {
     if (outlineUnreadable()) {
         // Rewriting the outline from an empty read would delete every bookmark.
         session().presentError(actionName + QStringLiteral(" didn't work. ") +
                      QStringLiteral("The document's bookmarks couldn't be read, so they can't be changed."));
         return false;
     }
-    return session().edit(actionName, DocumentViewModel::EditKind::Pages,
-                          [&](const QByteArray& pdf) { return CoreBridge::setOutline(items, pdf); });
+    // The list was made from the bookmarks the window shows. A change asked for
+    // earlier that lands first and moves them would be undone by writing it: refused.
+    const PDFFileDocument* document = session().document();
+    const QByteArray base = document ? document->data() : QByteArray();
+    return session().edit(
+        actionName, DocumentViewModel::EditKind::Pages,
+        [items, base, shown = outline()](const QByteArray& pdf) {
+            if (pdf != base && CoreBridge::outline(pdf) != shown)
+                throw std::runtime_error("The bookmarks changed while this was being asked for. Please try again.");
+            return CoreBridge::setOutline(items, pdf);
+        },
+        whenApplied(std::move(then)));
 }
 
 std::optional<int> BookmarksModel::renamingBookmark() const {

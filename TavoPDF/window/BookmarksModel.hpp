@@ -26,7 +26,8 @@ public:
     void renameBookmark(int index, const QString& title);
     void deleteBookmark(int index);
     void setBookmarkToCurrentPage(int index);
-    bool setOutline(const std::vector<OutlineItem>& items, const QString& actionName);
+    // Returns whether the change was asked for; `then` runs once it is in place.
+    bool setOutline(const std::vector<OutlineItem>& items, const QString& actionName, std::function<void()> then = {});
     // The bookmark whose title is being edited; it ends when the bytes change.
     std::optional<int> renamingBookmark() const;
     void setRenamingBookmark(std::optional<int> index);

@@ -174,13 +174,13 @@ void EditingWindow::drag(int page, const std::vector<QPointF>& points, Qt::Keybo
     press(at(page, points.front()), modifiers);
     for (size_t i = 1; i < points.size(); ++i) move(at(page, points[i]), modifiers);
     release(at(page, points.back()), modifiers);
-    QApplication::processEvents();
+    landEdits();
 }
 
 bool EditingWindow::key(Qt::Key k, const QString& text, Qt::KeyboardModifiers modifiers, QWidget* to) {
     QKeyEvent event(QEvent::KeyPress, k, modifiers, text);
     QApplication::sendEvent(to ? to : view, &event);
-    QApplication::processEvents();
+    landEdits();
     return event.isAccepted();
 }
 

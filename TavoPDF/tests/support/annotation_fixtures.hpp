@@ -66,9 +66,11 @@ struct EditingWindow {
     void press(const QPointF& viewPoint, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void move(const QPointF& viewPoint, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void release(const QPointF& viewPoint, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-    // Press at one page point, move to the others, release at the last.
+    // Press at one page point, move to the others, release at the last; then wait
+    // (as a user would) until the changes that asked for have landed.
     void drag(int page, const std::vector<QPointF>& pagePoints, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-    // A key press sent to a widget of the window (the view when none).
+    // A key press sent to a widget of the window (the view when none); then waits
+    // until the changes it asked for have landed.
     bool key(Qt::Key key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
              QWidget* to = nullptr);
     // The annotations of a page as the view shows them now.

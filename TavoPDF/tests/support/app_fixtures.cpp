@@ -7,8 +7,11 @@
 #include "marking/MarkingEngine.hpp"
 #include "tools/ToolsEngine.hpp"
 
+#include "session/EditRunner.hpp"
+
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -435,6 +438,13 @@ Session::Session(const QByteArray& bytes, const QString& filePath, bool attach) 
     model.openNewDocument = [this](const QByteArray& bytes) { opened << bytes; };
     model.passwords = store;
     if (attach) model.attach(document.get(), &undo, filePath);
+}
+
+bool landEdits(int timeoutMs) {
+    const bool landed = QTest::qWaitFor([] { return !EditRunner::shared().isBusy(); }, timeoutMs);
+    // What landing posted (a deferred move, a repaint) runs too.
+    QCoreApplication::processEvents();
+    return landed;
 }
 
 }  // namespace fixtures

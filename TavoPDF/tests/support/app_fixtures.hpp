@@ -68,6 +68,10 @@ struct Opened {
 };
 Opened openWith(const QByteArray& pdf, const QString& password);
 
+// Waits, running events, until every change asked for has landed (edits return at
+// once). False when that took longer than the timeout.
+bool landEdits(int timeoutMs = 20000);
+
 // A QPDF-backed engine; installs itself and puts the previous tables (the shared one
 // and every feature's) back when it ends.
 class FakeEngine {
