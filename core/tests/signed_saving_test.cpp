@@ -101,7 +101,9 @@ TEST(SignedSaving, AnAppendedSectionIsCompletedOrRefused) {
     };
     auto stream_section = [&](std::size_t object_at, int width) {
         std::string data = std::string(1, '\1');
-        for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) data += static_cast<char>((object_at >> shift) & 0xff);
+        // A field wider than the value has leading zero bytes.
+        for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+            data += static_cast<char>(shift >= 64 ? 0 : (object_at >> shift) & 0xff);
         data += std::string(1, '\0');
         return "91 0 obj\r\n<</Size 92/W[1 " + std::to_string(width) + " 1]/Index[90 1]/Root " + root_ref +
                "/Prev " + std::to_string(previous) + "/Length " + std::to_string(data.size()) + ">>stream\r\n" + data +
