@@ -83,8 +83,9 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     // The view shows the first version; the model shows every later one.
     pageView_->setDocument(document_->pdf());
     wirePageView(*pageView_, *model_);
-    new AnnotationInteraction(pageView_, model_);
+    // The form side comes first: design mode and presses on fields are its before any tool's.
     new FormViewEditing(pageView_, model_);
+    new AnnotationInteraction(pageView_, model_);
     model_->attach(document_.get(), undoStack_, filePath_);
     content_ = makeLayout();
     stack_->addWidget(content_);
@@ -153,7 +154,7 @@ void DocumentView::wirePageView(TavoPDFView& view, DocumentViewModel& model) {
     PageViewport* viewport = &view;
     model.setViewport(viewport);
     QObject::connect(
-        &view, &QObject::destroyed, &model,
+        &view, &TavoPDFView::goingAway, &model,
         [&model, viewport] {
             if (model.viewport() == viewport) model.setViewport(nullptr);
         },
