@@ -160,6 +160,12 @@ void run() {
 
 }  // namespace LaunchOpenPanel
 
+void quitApplication() {
+    for (DocumentWindow* window : DocumentWindow::all())
+        if (!window->close()) return;
+    QApplication::closeAllWindows();
+}
+
 QByteArray newDocumentBytes() { return CoreBridge::engine().blankDocument(612, 792); }
 
 TavoPDFApp::TavoPDFApp() {

@@ -167,7 +167,7 @@ void AppCommands::buildFile() {
         [](DocumentView* view) { view->print(); });
     file->addSeparator();
     auto* quit = addAlways(file, MenuCommand::quit, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q),
-        [] { QApplication::closeAllWindows(); });
+        [] { quitApplication(); });
     quit->setMenuRole(QAction::QuitRole);
 }
 

@@ -1,24 +1,40 @@
 // The page view's interactions (the form side ahead of the annotation tools) go
-// before the view they serve is taken apart.
+// before the view they serve is taken apart, and a document with work running in the
+// background is asked about before it closes.
 #include "annotate/AnnotationInteraction.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "display/TavoPDFView.hpp"
 #include "forms/FieldEditor.hpp"
 #include "forms/FormViewEditing.hpp"
 #include "forms/FormsModel.hpp"
+#include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/Application.hpp"
+#include "shell/DocumentController.hpp"
 #include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "support/annotation_fixtures.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/form_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
+#include "support/tool_fixtures.hpp"
+#include "tools/ExportSheet.hpp"
+#include "tools/RecognitionModel.hpp"
+#include "tools/TextRecognizer.hpp"
+#include "tools/ToolsEngine.hpp"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -122,4 +138,142 @@ TEST(ClosingDocuments, ClosingAWindowTakesItsPagesApartInOrder) {
     ASSERT_TRUE(window->closeView(view));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     probe.expectAllGoneWhileWhole({"annotation interaction", "form interaction", "overlay", "text box"});
+}
+
+namespace {
+
+// Background work held on its first step until the test lets it go: a text
+// recognition and an export of pictures, each through its own engine hook.
+struct HeldWork {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    bool letGoAlready = false;
+    TextRecognizer::Recognizer recognizer = TextRecognizer::recognizer();
+    decltype(CoreBridge::toolsEngine().exportPageImage) exportImage = CoreBridge::toolsEngine().exportPageImage;
+
+    HeldWork() {
+        TextRecognizer::recognizer() = [this](const QImage&, const QSizeF&) {
+            hold();
+            return std::vector<RecognizedLine>{};
+        };
+        CoreBridge::toolsEngine().exportPageImage = [this](const QByteArray&, uint32_t, float, std::optional<int>) {
+            hold();
+            return QByteArray("png");
+        };
+    }
+    ~HeldWork() {
+        letGo();
+        TextRecognizer::recognizer() = recognizer;
+        CoreBridge::toolsEngine().exportPageImage = exportImage;
+    }
+    void hold() {
+        ++calls;
+        released.wait_for(std::chrono::seconds(10));
+    }
+    void letGo() {
+        if (!std::exchange(letGoAlready, true)) release.set_value();
+    }
+};
+
+QByteArray scannedPages() {
+    fixtures::PageSpec spec;
+    spec.size = QSizeF(100, 100);
+    return fixtures::makePdfWithContent({{spec, "0 g 20 20 30 30 re f"}, {spec, "0 g 20 20 30 30 re f"}});
+}
+
+}  // namespace
+
+// Closing a tab, closing its window and quitting all ask about running work, as about
+// unsaved changes; Cancel keeps the document with its work going, the other answer
+// stops the work and closes.
+TEST(ClosingDocuments, RunningWorkIsAskedAboutOnEveryWayOfClosing) {
+    QTemporaryDir dir;
+    QSettings().setValue("exportFormat", "PNG");
+    fixtures::RevealedFiles revealed;
+    struct Work {
+        const char* name;
+        std::function<void(DocumentView*)> start;
+        QString question;
+    };
+    const Work works[] = {
+        {"recognition", [](DocumentView* v) { v->model()->feature<RecognitionModel>().startRecognition({0, 1}); },
+         "Text recognition of \u201CUntitled\u201D is still running."},
+        {"export",
+         [&dir](DocumentView* v) {
+             v->model()->setShowSheet(Sheet::exportPages, true);
+             auto* sheet = qobject_cast<ExportSheet*>(v->presentedSheet(Sheet::exportPages));
+             ASSERT_TRUE(sheet);
+             sheet->chooseDestination = [&dir](const PageExport&) { return dir.path(); };
+             sheet->exportButton()->click();
+         },
+         "Pages of \u201CUntitled\u201D are still being exported."},
+    };
+    using Close = std::function<bool(DocumentView*)>;
+    const std::pair<const char*, Close> ways[] = {
+        {"tab", [](DocumentView* v) { return qobject_cast<DocumentWindow*>(v->window())->closeView(v); }},
+        {"window", [](DocumentView* v) { return v->window()->close(); }},
+        {"quit",
+         [](DocumentView*) {
+             quitApplication();
+             return DocumentController::shared().documents().empty();
+         }},
+    };
+    for (const Work& work : works)
+        for (const auto& [way, close] : ways) {
+            SCOPED_TRACE(std::string(work.name) + " " + way);
+            ShellFixture shell;
+            HeldWork held;
+            DocumentView* view = showInNewWindow(scannedPages(), 900, 700);
+            ASSERT_TRUE(view);
+            work.start(view);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return held.calls == 1; }, 20000));
+
+            shell.stopWorkAnswer = false;
+            EXPECT_FALSE(close(view));
+            EXPECT_EQ(shell.stopWorkPrompts, QStringList{work.question});
+            ASSERT_EQ(DocumentController::shared().documents(), std::vector<DocumentView*>{view});
+            EXPECT_EQ(view->runningWorkQuestion(), work.question);
+
+            shell.stopWorkAnswer = true;
+            EXPECT_TRUE(close(view));
+            EXPECT_EQ(shell.stopWorkPrompts.size(), 2);
+            EXPECT_TRUE(DocumentController::shared().documents().empty());
+            held.letGo();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            // The work stopped at the step it was on.
+            QTest::qWait(50);
+            EXPECT_EQ(held.calls, 1);
+        }
+    QSettings().remove("exportFormat");
+}
+
+// The window's menu shortcuts wait behind a sheet, but Quit reaches through it.
+TEST(ClosingDocuments, QuitReachesPastAnOpenSheet) {
+    ShellFixture shell;
+    HeldWork held;
+    QTemporaryDir dir;
+    DocumentView* view = showInNewWindow(fixtures::makePdf(3), 900, 700);
+    ASSERT_TRUE(view);
+    view->model()->setShowSheet(Sheet::exportPages, true);
+    auto* sheet = qobject_cast<ExportSheet*>(view->presentedSheet(Sheet::exportPages));
+    ASSERT_TRUE(sheet);
+    sheet->chooseDestination = [&dir](const PageExport&) { return dir.path(); };
+    sheet->exportButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.calls == 1; }, 20000));
+    shell.stopWorkAnswer = true;
+    QApplication::setActiveWindow(sheet);
+    QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([] { return DocumentController::shared().documents().empty(); }, 5000));
+    EXPECT_EQ(shell.stopWorkPrompts.size(), 1);
+    held.letGo();
+}
+
+TEST(ClosingDocuments, NothingIsAskedWithoutRunningWork) {
+    ShellFixture shell;
+    DocumentView* view = showInNewWindow(fixtures::makePdf(1), 900, 700);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->runningWorkQuestion().isEmpty());
+    EXPECT_TRUE(qobject_cast<DocumentWindow*>(view->window())->closeView(view));
+    EXPECT_TRUE(shell.stopWorkPrompts.isEmpty());
 }

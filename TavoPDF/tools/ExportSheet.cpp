@@ -270,6 +270,10 @@ void ExportSheet::finished(const QStringList& written, const std::optional<QStri
     accept();
 }
 
+ExportSheet::~ExportSheet() {
+    if (cancelled_) cancelled_->store(true);
+}
+
 void ExportSheet::reject() {
     if (running()) {
         cancelled_->store(true);
