@@ -254,7 +254,10 @@ void ExportSheet::exportPages() {
             outcome.failure = CoreBridge::describe(std::current_exception());
         }
         return outcome;
-    }).then(this, [this](const Outcome& outcome) { finished(outcome.written, outcome.failure); });
+    }).then(qApp, [self](const Outcome& outcome) {
+        // The sheet may go (with its document) while the run ends.
+        if (self) self->finished(outcome.written, outcome.failure);
+    });
 }
 
 void ExportSheet::finished(const QStringList& written, const std::optional<QString>& failure) {
