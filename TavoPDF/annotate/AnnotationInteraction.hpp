@@ -2,8 +2,8 @@
 // The annotation tools as the page view's interaction: drawing gestures, the marquee,
 // group drags, moving, resizing and turning the selected annotation, in-place text
 // boxes, the tool keys, the context menu and the edit commands, driven by the window
-// model's tool and selection. It draws through its overlay and installs the form
-// design and filling hooks beside it. Coordinates called "view" are viewport
+// model's tool and selection. It draws through its overlay and leaves the pointer
+// and keys to the form design mode. Coordinates called "view" are viewport
 // coordinates (y down); page points are page space (y up).
 #include "annotate/AnnotationDrag.hpp"
 #include "annotate/AnnotationTools.hpp"
@@ -14,8 +14,7 @@
 #include <QPointF>
 #include <QRectF>
 
-#include <functional>
-
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,12 +27,12 @@ class QMenu;
 class QPainter;
 class TavoPDFView;
 class TextBoxEditor;
-class ToolKeyFilter;
 
 class AnnotationInteraction : public QObject, public PageInteraction {
     Q_OBJECT
 public:
-    // Installs itself on the view, which owns it, and follows the model's state.
+    // Installs itself on the view, which owns it, and follows the model's state. It goes
+    // before the view is taken apart; deleted earlier, it leaves the view.
     AnnotationInteraction(TavoPDFView* view, DocumentViewModel* model);
     ~AnnotationInteraction() override;
     // The one installed on a view, or none.
@@ -44,13 +43,11 @@ public:
     // The model's annotation feature; only while the model lives.
     AnnotationModel& annotations() const;
     LibraryModel& libraryModel() const;
-    AnnotationOverlay* overlay() const { return overlay_; }
+    AnnotationOverlay* overlay() const { return overlay_.get(); }
     // The annotation's rectangle in view coordinates, or none.
     std::optional<QRectF> viewBounds(const AnnotationRef& ref) const;
     // The annotation under a view point, topmost first; none over nothing or an unnamed one.
     std::optional<AnnotationRef> annotationHit(const QPointF& viewPoint) const;
-    // The one-letter tool keys; true when the key picked a tool.
-    bool handleToolKey(QKeyEvent* event);
     // Marks the selected text up with the markup; false when no text is selected.
     bool markupSelection(AnnotationSpec::Markup kind);
     // The cursor and overlay follow a changed state (the forms feature's too).
@@ -104,27 +101,6 @@ public:
     // Ends the open editor dropping what was typed.
     void cancelTextBoxEditing();
 
-    // Hooks the forms feature fills (forms/FormViewEditing): form design and filling in take
-    // their turn here.
-    struct FormHooks {
-        std::function<void(const QPointF& viewPoint)> designMouseDown;
-        std::function<bool()> designDragging;  // a field drag in progress
-        std::function<void(const QPointF& viewPoint, QMouseEvent* event)> designMouseDragged;
-        std::function<void()> designMouseUp;
-        std::function<bool(QKeyEvent* event)> designKeyDown;
-        std::function<bool(const QPointF& viewPoint)> handleFormClick;
-        // Commits an open field editor; with cancel, drops what was typed.
-        std::function<void(bool cancel)> finishFieldEditing;
-        std::function<bool(bool backwards)> beginTabEditing;  // false: no text fields
-        std::function<bool(QChar key)> formToolKey;           // picks a form tool in design mode
-        std::function<void(QPainter& painter)> drawListSelections;
-        std::function<void(QPainter& painter)> drawFormDesign;
-        std::function<void(QPainter& painter)> drawFieldHighlights;
-        std::function<void()> followPages;  // the pages scrolled under an open field editor
-        std::function<void(const QPointF& viewPoint)> updateDesignCursor;  // in design mode
-    };
-    FormHooks forms;
-
     // Takes the annotation commands out of a context menu, tidying separators.
     static void removeAnnotationEditing(QMenu* menu);
 
@@ -134,12 +110,15 @@ public:
     bool mouseRelease(QMouseEvent* event) override;
     bool mouseDoubleClick(QMouseEvent* event) override;
     bool keyPress(QKeyEvent* event) override;
+    // The one-letter tool keys, outside form design.
+    bool toolKey(QChar key) override;
     QMenu* contextMenuAt(const QPoint& viewPoint) override;
     // The overlay and an open text box follow the pages when they scroll or zoom.
     void pagesMoved() override;
     void refresh() override;
+    // The annotations' feedback; none in form design mode.
+    void paint(QPainter& painter) override;
     void finishEditing(bool cancel) override;
-    void finishFieldEditing(bool cancel) override;
     bool canCut() const override;
     bool canCopy() const override;
     bool canPaste() const override;
@@ -151,7 +130,7 @@ public:
 
 private:
     void observeModel();
-    // Form design mode: pointer and keys go to the forms feature.
+    // Form design mode: the pointer, keys and drawing are the forms feature's.
     bool designingForm() const;
     // False: the press goes on to the view's text selection and links.
     bool selectToolPress(const QPointF& point, QMouseEvent* event);
@@ -167,8 +146,7 @@ private:
 
     TavoPDFView* view_;
     QPointer<DocumentViewModel> model_;
-    AnnotationOverlay* overlay_ = nullptr;
-    ToolKeyFilter* toolKeys_ = nullptr;
+    std::unique_ptr<AnnotationOverlay> overlay_;
     std::vector<QMetaObject::Connection> subscriptions_;
     std::optional<Gesture> gesture_;
     std::optional<Gesture> landing_;

@@ -11,7 +11,6 @@
 #include "ui/ThemeStore.hpp"
 #include "window/NavigationModel.hpp"
 
-#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
@@ -50,44 +49,24 @@ QRectF pointsBounds(const std::vector<QPointF>& points) {
 }  // namespace
 
 AnnotationOverlay::AnnotationOverlay(TavoPDFView* view, const AnnotationInteraction* tools)
-    : QWidget(view), view_(view), tools_(tools) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::NoFocus);
-    setGeometry(view->viewport()->geometry());
-    view->viewport()->installEventFilter(this);
-    raise();
-}
-
-bool AnnotationOverlay::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
-        setGeometry(view_->viewport()->geometry());
-        raise();
-    }
-    return QWidget::eventFilter(watched, event);
-}
+    : view_(view), tools_(tools) {}
 
 void AnnotationOverlay::refresh() {
-    const DocumentViewModel* model = tools_->model();
-    // Form drawing is the forms feature's; its extent is not known here.
-    if (model && model->feature<NavigationModel>().designingForm()) {
-        update();
-        return;
-    }
     const QRect now = feedbackBounds();
     const QRect dirty = painted_.united(now);
     painted_ = now;
-    if (!dirty.isEmpty()) update(dirty);
+    if (!dirty.isEmpty()) view_->overlay()->update(dirty);
 }
 
 void AnnotationOverlay::repaintAll() {
     painted_ = feedbackBounds();
-    update();
+    view_->overlay()->update();
 }
 
 QRect AnnotationOverlay::feedbackBounds() const {
     const DocumentViewModel* model = tools_->model();
-    if (!model) return {};
+    // Form design mode draws no annotation feedback.
+    if (!model || model->feature<NavigationModel>().designingForm()) return {};
     QRectF all;
     auto add = [&all](const QRectF& r, double by) {
         if (r.isNull() && r.width() == 0 && r.height() == 0 && r.topLeft().isNull()) return;
@@ -143,22 +122,12 @@ QRect AnnotationOverlay::feedbackBounds() const {
         if (model->tool() == AnnotationTool::signature)
             add(view_->pageToViewport(gesture->page, tools_->signatureRect(first, last)), kMargin);
     }
-    return all.toAlignedRect().intersected(rect());
+    return all.toAlignedRect().intersected(view_->overlay()->rect());
 }
 
-void AnnotationOverlay::paintEvent(QPaintEvent* event) {
-    DocumentViewModel* model = tools_->model();
-    if (!model) return;
-    QPainter p(this);
-    p.setClipRect(event->rect());
-    p.setRenderHint(QPainter::Antialiasing);
-    const auto& forms = tools_->forms;
-    if (forms.drawListSelections) forms.drawListSelections(p);
-    if (model->feature<NavigationModel>().designingForm()) {
-        if (forms.drawFormDesign) forms.drawFormDesign(p);
-        return;
-    }
-    if (forms.drawFieldHighlights) forms.drawFieldHighlights(p);
+void AnnotationOverlay::paint(QPainter& p) const {
+    const DocumentViewModel* model = tools_->model();
+    if (!model || model->feature<NavigationModel>().designingForm()) return;
     paintSelection(p);
     paintEditing(p);
     paintInkInProgress(p);

@@ -2,19 +2,16 @@
 // The transparent layer over the PDF view's pages that paints every piece of editing
 // feedback: selection and group outlines, handles and the rotation knob, the picture
 // of an annotation being dragged or turned with its angle, the marquee, previews of
-// what is being drawn, pending pen strokes and the eraser. It keeps no state and
-// never takes pointer events; it lies over the view's viewport, outside its page
-// filters.
+// what is being drawn, pending pen strokes and the eraser. It draws on the view's
+// overlay and keeps no state but the extent it last drew.
 #include "annotate/AnnotationInteraction.hpp"
 
 #include <QRect>
-#include <QWidget>
 
 class QPainter;
 class TavoPDFView;
 
-class AnnotationOverlay : public QWidget {
-    Q_OBJECT
+class AnnotationOverlay {
 public:
     // Shows what the interaction on the view is doing.
     AnnotationOverlay(TavoPDFView* view, const AnnotationInteraction* tools);
@@ -23,10 +20,7 @@ public:
     void refresh();
     // Repaints all of it (the pages moved under it).
     void repaintAll();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paint(QPainter& p) const;
 
 private:
     void paintSelection(QPainter& p) const;

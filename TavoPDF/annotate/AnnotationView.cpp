@@ -11,72 +11,35 @@
 #include "session/DocumentViewModel.hpp"
 #include "window/NavigationModel.hpp"
 
-#include <QAbstractSpinBox>
-#include <QApplication>
-#include <QComboBox>
 #include <QKeyEvent>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
-
-// Offers the window's key presses to its PDF view's tool keys before any widget
-// sees them.
-class ToolKeyFilter : public QObject {
-public:
-    explicit ToolKeyFilter(AnnotationInteraction* tools) : QObject(tools), tools_(tools), view_(tools->view()) {
-        qApp->installEventFilter(this);
-    }
-    ~ToolKeyFilter() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
-        auto* target = static_cast<QWidget*>(watched);
-        if (!view_->isVisible() || target->window() != view_->window()) return false;
-        return tools_->handleToolKey(static_cast<QKeyEvent*>(event));
-    }
-
-private:
-    AnnotationInteraction* tools_;
-    TavoPDFView* view_;
-};
-
-namespace {
-
-bool isTextInput(const QWidget* widget) {
-    if (!widget) return false;
-    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
-        qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))
-        return true;
-    if (auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->isEditable();
-    return false;
-}
-
-}  // namespace
+#include <QPainter>
 
 AnnotationInteraction::AnnotationInteraction(TavoPDFView* view, DocumentViewModel* model)
-    : QObject(view), view_(view), model_(model) {
-    overlay_ = new AnnotationOverlay(view, this);
-    toolKeys_ = new ToolKeyFilter(this);
+    : QObject(view), view_(view), model_(model), overlay_(std::make_unique<AnnotationOverlay>(view, this)) {
     connect(view, &TavoPDFView::scaleChanged, this, [this] {
         view_->finishFieldEditing();
         pagesMoved();
     });
-    view->setInteraction(this);
+    view->addInteraction(this);
     observeModel();
 }
 
 AnnotationInteraction::~AnnotationInteraction() {
-    if (view_->interaction() == this) view_->setInteraction(nullptr);
+    // An open text box is the view's child: it goes (uncommitted) with this, not later.
+    delete textBoxEditor_.data();
+    view_->removeInteraction(this);
 }
 
 AnnotationInteraction* AnnotationInteraction::of(const TavoPDFView* view) {
-    return view ? dynamic_cast<AnnotationInteraction*>(view->interaction()) : nullptr;
+    return view ? view->findInteraction<AnnotationInteraction>() : nullptr;
+}
+
+void AnnotationInteraction::paint(QPainter& painter) {
+    if (overlay_) overlay_->paint(painter);
 }
 
 void AnnotationInteraction::pagesMoved() {
     if (overlay_) overlay_->repaintAll();
-    if (forms.followPages) forms.followPages();
     // The box keeps the size of the zoom it was started at; only its place follows.
     const auto& document = view_->document();
     if (TextBoxEditor* editor = textBoxEditor(); editor && document && editor->page() < document->pageCount())
@@ -138,10 +101,6 @@ void AnnotationInteraction::refresh() {
     if (overlay_) overlay_->refresh();
 }
 
-void AnnotationInteraction::finishFieldEditing(bool cancel) {
-    if (forms.finishFieldEditing) forms.finishFieldEditing(cancel);
-}
-
 void AnnotationInteraction::finishEditing(bool cancel) {
     if (cancel) cancelTextBoxEditing();
     else endTextBoxEditing();
@@ -175,17 +134,8 @@ std::optional<AnnotationRef> AnnotationInteraction::annotationHit(const QPointF&
     return std::nullopt;
 }
 
-bool AnnotationInteraction::handleToolKey(QKeyEvent* event) {
-    if (!model_ || !view_->window()) return false;
-    if (QApplication::activeModalWidget()) return false;
-    const Qt::KeyboardModifiers blocking = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                                           Qt::MetaModifier | Qt::GroupSwitchModifier;
-    if (event->modifiers() & blocking) return false;
-    if (isTextInput(QApplication::focusWidget())) return false;
-    const QString text = event->text().toLower();
-    if (text.isEmpty()) return false;
-    const QChar c = text.front();
-    if (designingForm()) return forms.formToolKey && forms.formToolKey(c);
+bool AnnotationInteraction::toolKey(QChar c) {
+    if (!model_ || designingForm()) return false;
     const auto tool = toolForKey(c);
     if (!tool) return false;
     annotations().chooseTool(*tool);
@@ -210,13 +160,8 @@ void AnnotationInteraction::cancelGestures() {
 
 bool AnnotationInteraction::keyPress(QKeyEvent* event) {
     if (!model_) return false;
-    if (designingForm() && forms.designKeyDown && forms.designKeyDown(event)) return true;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     switch (event->key()) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        if (forms.beginTabEditing && forms.beginTabEditing(shift || event->key() == Qt::Key_Backtab)) return true;
-        break;
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
         if (model_->selectedAnnotation()) {

@@ -35,13 +35,9 @@ bool AnnotationInteraction::mousePress(QMouseEvent* event) {
     const QPointF point = event->position();
     view_->finishFieldEditing();
     endTextBoxEditing();
-    if (designingForm()) {
-        if (forms.designMouseDown) forms.designMouseDown(point);
-        return true;
-    }
+    // The form design mode took the press before this.
+    if (designingForm()) return true;
     const AnnotationTool tool = model_->tool();
-    if ((tool == AnnotationTool::select || isMarkupTool(tool)) && forms.handleFormClick && forms.handleFormClick(point))
-        return true;
     const auto at = view_->pagePointAt(point);
     switch (tool) {
     case AnnotationTool::select: return selectToolPress(point, event);
@@ -153,10 +149,6 @@ bool AnnotationInteraction::mouseMove(QMouseEvent* event) {
         updateCursor(point);
         return true;
     }
-    if (forms.designDragging && forms.designDragging()) {
-        if (forms.designMouseDragged) forms.designMouseDragged(point, event);
-        return true;
-    }
     if (editDrag_) {
         continueAnnotationDrag(point, event->modifiers() & Qt::ShiftModifier);
         return true;
@@ -197,10 +189,6 @@ bool AnnotationInteraction::mouseMove(QMouseEvent* event) {
 
 bool AnnotationInteraction::mouseRelease(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return false;
-    if (forms.designDragging && forms.designDragging()) {
-        if (forms.designMouseUp) forms.designMouseUp();
-        return true;
-    }
     if (editDrag_) {
         endAnnotationDrag();
         return true;
@@ -311,10 +299,8 @@ void AnnotationInteraction::applyMarkupToSelection() {
 
 void AnnotationInteraction::updateCursor(const QPointF& viewPoint) {
     if (!model_) return;
-    if (designingForm()) {
-        if (forms.updateDesignCursor) forms.updateDesignCursor(viewPoint);
-        return;
-    }
+    // The form design mode sets its own.
+    if (designingForm()) return;
     switch (model_->tool()) {
     case AnnotationTool::select:
     case AnnotationTool::highlight:

@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     view.resize(1000, 900);
     view.setDocument(document->pdf());
     DocumentView::wirePageView(view, model);
-    new AnnotationInteraction(&view, &model);
     new FormViewEditing(&view, &model);
+    new AnnotationInteraction(&view, &model);
     model.attach(document.get(), &undo, path);
     view.show();
     const int pages = document->pdf()->pageCount();

@@ -1,12 +1,14 @@
 #pragma once
 // What a feature installs on the page view to take its pointer and key input and draw
-// its feedback: the view offers each event to the installed interaction first and does
-// its own part (text selection, links, scrolling keys, copying text) with what the
-// interaction leaves. Points are viewport points (y down); the view maps them to and
-// from page space (y up).
+// its feedback: the view offers each event to its interactions in the order they were
+// added, and does its own part (text selection, links, scrolling keys, copying text)
+// with what they all leave. Points are viewport points (y down); the view maps them to
+// and from page space (y up).
+class QChar;
 class QKeyEvent;
 class QMenu;
 class QMouseEvent;
+class QPainter;
 class QPoint;
 
 class PageInteraction {
@@ -19,6 +21,9 @@ public:
     virtual bool mouseRelease(QMouseEvent*) { return false; }
     virtual bool mouseDoubleClick(QMouseEvent*) { return false; }
     virtual bool keyPress(QKeyEvent*) { return false; }
+    // A one-letter key pressed anywhere in the view's window outside text input; true
+    // when it picked a tool.
+    virtual bool toolKey(QChar) { return false; }
     // The context menu at a viewport point; none leaves the view's own.
     virtual QMenu* contextMenuAt(const QPoint&) { return nullptr; }
 
@@ -26,6 +31,8 @@ public:
     virtual void pagesMoved() {}
     // Its feedback changed and wants redrawing.
     virtual void refresh() {}
+    // Draws its feedback on the view's overlay, over what earlier interactions drew.
+    virtual void paint(QPainter&) {}
     // Commits what an in-place editor holds, or with cancel drops it.
     virtual void finishEditing(bool) {}
     // The same for an open form field's editor.

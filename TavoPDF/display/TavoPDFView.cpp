@@ -1,16 +1,21 @@
 #include "display/TavoPDFView.hpp"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -30,7 +35,57 @@ constexpr double kZoomStep = 1.25;
 constexpr qint64 kDefaultCacheBytes = 128ll * 1024 * 1024;
 constexpr int kSizesCheckMs = 50;  // how often the layout takes in page sizes read meanwhile
 
+bool isTextInput(const QWidget* widget) {
+    if (!widget) return false;
+    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
+        qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))
+        return true;
+    if (auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->isEditable();
+    return false;
+}
+
+// Lies over the viewport, outside its page filters, and lets each interaction draw in turn.
+class InteractionLayer : public QWidget {
+public:
+    InteractionLayer(QWidget* parent, const std::vector<PageInteraction*>& interactions)
+        : QWidget(parent), interactions_(interactions) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.setClipRect(event->rect());
+        p.setRenderHint(QPainter::Antialiasing);
+        for (PageInteraction* interaction : interactions_) {
+            p.save();
+            interaction->paint(p);
+            p.restore();
+        }
+    }
+
+private:
+    const std::vector<PageInteraction*>& interactions_;
+};
+
 }  // namespace
+
+// Offers the window's key presses to the view's tool keys before any widget sees them.
+class TavoPDFView::ToolKeys : public QObject {
+public:
+    explicit ToolKeys(TavoPDFView* view) : QObject(view), view_(view) { qApp->installEventFilter(this); }
+    ~ToolKeys() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return event->type() == QEvent::KeyPress && view_->offerToolKey(watched, static_cast<QKeyEvent*>(event));
+    }
+
+private:
+    TavoPDFView* view_;
+};
 
 // What the render tasks may still be asked for; a task whose page has left the view
 // or whose document was replaced does nothing.
@@ -46,7 +101,10 @@ struct TavoPDFView::RenderState {
 };
 
 TavoPDFView::TavoPDFView(QWidget* parent)
-    : QAbstractScrollArea(parent), sizesTimer_(new QTimer(this)), renderState_(std::make_shared<RenderState>()) {
+    : QAbstractScrollArea(parent),
+      sizesTimer_(new QTimer(this)),
+      renderState_(std::make_shared<RenderState>()),
+      overlay_(new InteractionLayer(this, interactions_)) {
     sizesTimer_->setInterval(kSizesCheckMs);
     connect(sizesTimer_, &QTimer::timeout, this, &TavoPDFView::pageSizesArrived);
     cache_.setMaxCost(kDefaultCacheBytes);
@@ -57,11 +115,21 @@ TavoPDFView::TavoPDFView(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Interactions follow the pointer between presses (cursors, hovering).
     viewport()->setMouseTracking(true);
+    overlay_->setGeometry(viewport()->geometry());
 }
 
 TavoPDFView::~TavoPDFView() {
-    // The interaction goes with the view's children, after this.
-    interaction_ = nullptr;
+    emit goingAway();
+    // The features go while all of the view they use is whole, not with its children.
+    while (!interactions_.empty()) {
+        PageInteraction* last = interactions_.back();
+        interactions_.pop_back();
+        delete last;
+    }
+    delete toolKeys_;
+    toolKeys_ = nullptr;
+    delete overlay_;  // it reads the interactions, a member
+    overlay_ = nullptr;
     {
         std::lock_guard lock(renderState_->mutex);
         ++renderState_->generation;
@@ -313,7 +381,45 @@ void TavoPDFView::updateCurrentPage() {
 void TavoPDFView::scrollContentsBy(int, int) {
     updateCurrentPage();
     viewport()->update();
-    if (interaction_) interaction_->pagesMoved();
+    for (PageInteraction* interaction : interactions_) interaction->pagesMoved();
+}
+
+bool TavoPDFView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
+        overlay_->setGeometry(viewport()->geometry());
+        overlay_->raise();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void TavoPDFView::addInteraction(PageInteraction* interaction) {
+    if (!interaction || std::find(interactions_.begin(), interactions_.end(), interaction) != interactions_.end()) return;
+    interactions_.push_back(interaction);
+    if (!toolKeys_) toolKeys_ = new ToolKeys(this);
+    overlay_->raise();
+    overlay_->update();
+}
+
+void TavoPDFView::removeInteraction(PageInteraction* interaction) {
+    std::erase(interactions_, interaction);
+    if (interactions_.empty()) {
+        delete toolKeys_;
+        toolKeys_ = nullptr;
+    }
+    if (overlay_) overlay_->update();
+}
+
+bool TavoPDFView::offerToolKey(QObject* watched, QKeyEvent* event) {
+    if (!watched->isWidgetType() || !isVisible()) return false;
+    if (static_cast<QWidget*>(watched)->window() != window() || QApplication::activeModalWidget()) return false;
+    const Qt::KeyboardModifiers blocking = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
+                                           Qt::MetaModifier | Qt::GroupSwitchModifier;
+    if (event->modifiers() & blocking) return false;
+    if (isTextInput(QApplication::focusWidget())) return false;
+    const QString text = event->text().toLower();
+    if (text.isEmpty()) return false;
+    const QChar key = text.front();
+    return firstTaking([key](PageInteraction& i) { return i.toolKey(key); });
 }
 
 void TavoPDFView::resizeEvent(QResizeEvent* event) {
@@ -627,41 +733,41 @@ void TavoPDFView::autoscroll(const QPointF& viewPoint) {
 }
 
 void TavoPDFView::mousePressEvent(QMouseEvent* event) {
-    if (interaction_ && interaction_->mousePress(event)) return;
+    if (firstTaking([event](PageInteraction& i) { return i.mousePress(event); })) return;
     platformMousePress(event);
 }
 
 void TavoPDFView::mouseMoveEvent(QMouseEvent* event) {
-    if (interaction_ && interaction_->mouseMove(event)) return;
+    if (firstTaking([event](PageInteraction& i) { return i.mouseMove(event); })) return;
     platformMouseMove(event);
 }
 
 void TavoPDFView::mouseReleaseEvent(QMouseEvent* event) {
-    if (interaction_ && interaction_->mouseRelease(event)) return;
+    if (firstTaking([event](PageInteraction& i) { return i.mouseRelease(event); })) return;
     platformMouseRelease(event);
 }
 
 void TavoPDFView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (interaction_ && interaction_->mouseDoubleClick(event)) return;
+    if (firstTaking([event](PageInteraction& i) { return i.mouseDoubleClick(event); })) return;
     // Anything else is one more press.
     mousePressEvent(event);
 }
 
 void TavoPDFView::keyPressEvent(QKeyEvent* event) {
-    if (interaction_ && interaction_->keyPress(event)) return;
+    if (firstTaking([event](PageInteraction& i) { return i.keyPress(event); })) return;
     platformKeyPress(event);
 }
 
 void TavoPDFView::refreshOverlay() {
-    if (interaction_) interaction_->refresh();
+    for (PageInteraction* interaction : interactions_) interaction->refresh();
 }
 
 void TavoPDFView::finishEditing(bool cancel) {
-    if (interaction_) interaction_->finishEditing(cancel);
+    for (PageInteraction* interaction : interactions_) interaction->finishEditing(cancel);
 }
 
 void TavoPDFView::finishFieldEditing(bool cancel) {
-    if (interaction_) interaction_->finishFieldEditing(cancel);
+    for (PageInteraction* interaction : interactions_) interaction->finishFieldEditing(cancel);
 }
 
 QMenu* TavoPDFView::ownContextMenu() {
@@ -674,8 +780,8 @@ QMenu* TavoPDFView::ownContextMenu() {
 }
 
 QMenu* TavoPDFView::contextMenuAt(const QPoint& viewPoint) {
-    if (interaction_)
-        if (QMenu* menu = interaction_->contextMenuAt(viewPoint)) return menu;
+    for (PageInteraction* interaction : interactions_)
+        if (QMenu* menu = interaction->contextMenuAt(viewPoint)) return menu;
     return ownContextMenu();
 }
 
@@ -684,25 +790,31 @@ void TavoPDFView::contextMenuEvent(QContextMenuEvent* event) {
     menu->exec(event->globalPos());
 }
 
-bool TavoPDFView::canCut() const { return interaction_ && interaction_->canCut(); }
+bool TavoPDFView::canCut() const {
+    return firstTaking([](PageInteraction& i) { return i.canCut(); });
+}
 
-bool TavoPDFView::canCopy() const { return (interaction_ && interaction_->canCopy()) || !selection_.isEmpty(); }
+bool TavoPDFView::canCopy() const {
+    return firstTaking([](PageInteraction& i) { return i.canCopy(); }) || !selection_.isEmpty();
+}
 
-bool TavoPDFView::canPaste() const { return interaction_ && interaction_->canPaste(); }
+bool TavoPDFView::canPaste() const {
+    return firstTaking([](PageInteraction& i) { return i.canPaste(); });
+}
 
 void TavoPDFView::copyCommand() {
-    if (interaction_ && interaction_->copy()) return;
+    if (firstTaking([](PageInteraction& i) { return i.copy(); })) return;
     copy();
 }
 
 void TavoPDFView::cutCommand() {
-    if (interaction_) interaction_->cut();
+    for (PageInteraction* interaction : interactions_) interaction->cut();
 }
 
 void TavoPDFView::pasteCommand() {
-    if (interaction_) interaction_->paste();
+    for (PageInteraction* interaction : interactions_) interaction->paste();
 }
 
 void TavoPDFView::deleteSelection() {
-    if (interaction_) interaction_->deleteSelection();
+    for (PageInteraction* interaction : interactions_) interaction->deleteSelection();
 }

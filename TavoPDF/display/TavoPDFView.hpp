@@ -87,12 +87,26 @@ public:
     // Whether the page is shown rendered at the current zoom.
     bool isPageRendered(int index) const;
 
-    // The interaction a feature installs (not owned); none leaves the view's own handling.
-    void setInteraction(PageInteraction* interaction) { interaction_ = interaction; }
-    PageInteraction* interaction() const { return interaction_; }
-    // Marks the interaction's feedback for redrawing.
+    // The interactions features install, in the order they take input and draw over
+    // each other. The view owns them: its destructor deletes them, the last added
+    // first, before anything else of the view goes.
+    void addInteraction(PageInteraction* interaction);
+    // Gives an interaction up without deleting it (one deleted early calls this).
+    void removeInteraction(PageInteraction* interaction);
+    const std::vector<PageInteraction*>& interactions() const { return interactions_; }
+    // The first interaction of a type, or none.
+    template <typename T>
+    T* findInteraction() const {
+        for (PageInteraction* interaction : interactions_)
+            if (auto* found = dynamic_cast<T*>(interaction)) return found;
+        return nullptr;
+    }
+    // The transparent layer over the viewport the interactions draw on; it follows the
+    // viewport's geometry and takes no pointer input.
+    QWidget* overlay() const { return overlay_; }
+    // Marks the interactions' feedback for redrawing.
     void refreshOverlay();
-    // Commits what the interaction's in-place editor holds, or with cancel drops it.
+    // Commits what the interactions' in-place editors hold, or with cancel drops it.
     void finishEditing(bool cancel = false);
     // The names the session calls them by.
     void endTextBoxEditing() { finishEditing(false); }
@@ -130,6 +144,8 @@ public:
     void finishFieldEditing(bool cancel = false);
 
 signals:
+    // The view is about to be taken apart: nothing may hold on to it past this.
+    void goingAway();
     void currentPageChanged(int index);
     void scaleChanged(double scale);
     void pageRendered(int index);
@@ -147,9 +163,20 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     struct RenderState;
+    class ToolKeys;
+    // The one-letter tool keys of the view's window, offered to the interactions in order.
+    bool offerToolKey(QObject* target, QKeyEvent* event);
+    // Each interaction in order until one takes the call.
+    template <typename Call>
+    bool firstTaking(Call call) const {
+        for (PageInteraction* interaction : interactions_)
+            if (call(*interaction)) return true;
+        return false;
+    }
 
     // Changes the scale keeping the page point under the anchor (viewport
     // coordinates; the centre when none) where it was; false when unchanged.
@@ -204,6 +231,8 @@ private:
     std::shared_ptr<RenderState> renderState_;
     QThreadPool pool_;
 
-    PageInteraction* interaction_ = nullptr;
+    std::vector<PageInteraction*> interactions_;
+    QWidget* overlay_;
+    ToolKeys* toolKeys_ = nullptr;  // while interactions are installed
     bool pressedOnLink_ = false;
 };

@@ -8,6 +8,7 @@
 #include "window/NavigationModel.hpp"
 
 #include <QActionGroup>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -66,27 +67,7 @@ bool FieldDrag::changed() const {
 FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
     : QObject(view), view_(view), model_(model ? &model->feature<FormsModel>() : nullptr) {
     setObjectName(QStringLiteral("formViewEditing"));
-    auto& hooks = AnnotationInteraction::of(view)->forms;
-    hooks.designMouseDown = [this](const QPointF& v) { mouseDown(v); };
-    hooks.designDragging = [this] { return drag_.has_value(); };
-    hooks.designMouseDragged = [this](const QPointF& v, QMouseEvent* e) { mouseDragged(v, e); };
-    hooks.designMouseUp = [this] { mouseUp(); };
-    hooks.designKeyDown = [this](QKeyEvent* e) { return keyDown(e); };
-    hooks.updateDesignCursor = [this](const QPointF& v) { updateDesignCursor(v); };
-    hooks.handleFormClick = [this](const QPointF& v) { return handleFormClick(v); };
-    hooks.finishFieldEditing = [this](bool cancel) { finishEditing(FieldEditor::Movement::none, cancel); };
-    hooks.beginTabEditing = [this](bool backwards) { return beginTabEditing(backwards); };
-    hooks.formToolKey = [this](QChar key) {
-        FormsModel* model = model_;
-        const auto tool = formToolForKey(key);
-        if (!model || !tool) return false;
-        model->setFormTool(*tool);
-        return true;
-    };
-    hooks.drawListSelections = [this](QPainter& p) { drawListSelections(p); };
-    hooks.drawFormDesign = [this](QPainter& p) { drawFormDesign(p); };
-    hooks.drawFieldHighlights = [this](QPainter& p) { drawFieldHighlights(p); };
-    hooks.followPages = [this] { placeEditor(); };
+    view->addInteraction(this);
     view->viewport()->installEventFilter(this);
     if (!model) return;
     // An edit commits what the open editor holds first, as an edit of its own.
@@ -95,22 +76,97 @@ FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
     connect(model, &DocumentViewModel::aboutToDisplay, this,
             [this] { finishEditing(FieldEditor::Movement::none, true); });
     // Reactions come after the change has been announced, never inside it.
-    connect(
-        model_, &FormsModel::formStateChanged, this,
-        [this] {
-            if (AnnotationInteraction* interaction = AnnotationInteraction::of(view_)) interaction->followState();
-        },
-        Qt::QueuedConnection);
+    connect(model_, &FormsModel::formStateChanged, this, &FormViewEditing::followState, Qt::QueuedConnection);
 }
+
+FormViewEditing::~FormViewEditing() {
+    // An open editor is the view's child: it goes (unsaved) with this, not later.
+    delete editor_.data();
+    view_->viewport()->removeEventFilter(this);
+    view_->removeInteraction(this);
+}
+
+bool FormViewEditing::designing() const {
+    FormsModel* model = model_;
+    return model && model->session().feature<NavigationModel>().designingForm();
+}
+
+void FormViewEditing::followState() {
+    if (AnnotationInteraction* interaction = AnnotationInteraction::of(view_)) interaction->followState();
+    if (designing()) updateDesignCursor(view_->viewport()->mapFromGlobal(QCursor::pos()));
+    refresh();
+}
+
+bool FormViewEditing::mousePress(QMouseEvent* event) {
+    FormsModel* model = model_;
+    if (event->button() != Qt::LeftButton || !model) return false;
+    const AnnotationTool tool = model->session().tool();
+    const bool markup = tool == AnnotationTool::highlight || tool == AnnotationTool::underline ||
+                        tool == AnnotationTool::strikeOut;
+    if (!designing() && tool != AnnotationTool::select && !markup) return false;
+    // A press commits what every in-place editor holds first.
+    view_->finishFieldEditing();
+    view_->finishEditing();
+    if (designing()) {
+        mouseDown(event->position());
+        return true;
+    }
+    return handleFormClick(event->position());
+}
+
+bool FormViewEditing::mouseMove(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) {
+        if (designing()) updateDesignCursor(event->position());
+        return false;
+    }
+    if (!drag_) return false;
+    mouseDragged(event->position(), event);
+    return true;
+}
+
+bool FormViewEditing::mouseRelease(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !drag_) return false;
+    mouseUp();
+    return true;
+}
+
+bool FormViewEditing::keyPress(QKeyEvent* event) {
+    if (!model_) return false;
+    if (designing() && keyDown(event)) return true;
+    if (event->key() != Qt::Key_Tab && event->key() != Qt::Key_Backtab) return false;
+    return beginTabEditing((event->modifiers() & Qt::ShiftModifier) || event->key() == Qt::Key_Backtab);
+}
+
+bool FormViewEditing::toolKey(QChar key) {
+    FormsModel* model = model_;
+    if (!model || !designing()) return false;
+    const auto tool = formToolForKey(key);
+    if (!tool) return false;
+    model->setFormTool(*tool);
+    return true;
+}
+
+void FormViewEditing::paint(QPainter& painter) {
+    if (!model_) return;
+    drawListSelections(painter);
+    if (designing()) drawFormDesign(painter);
+    else drawFieldHighlights(painter);
+}
+
+// Its drawing's extent is not tracked: all of the overlay is drawn again.
+void FormViewEditing::refresh() { view_->overlay()->update(); }
+
+void FormViewEditing::pagesMoved() { placeEditor(); }
+
+void FormViewEditing::finishFieldEditing(bool cancel) { finishEditing(FieldEditor::Movement::none, cancel); }
 
 bool FormViewEditing::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::MouseMove && event->type() != QEvent::Leave)
         return QObject::eventFilter(watched, event);
     std::optional<FieldRef> under;
     FormsModel* model = model_;
-    const bool designing = model && model->session().feature<NavigationModel>().designingForm();
     // Hovering never waits for a new version's fields.
-    if (designing && event->type() == QEvent::MouseMove && view_->document() && model->formRead())
+    if (designing() && event->type() == QEvent::MouseMove && view_->document() && model->formRead())
         if (const auto at = view_->pagePointAt(static_cast<QMouseEvent*>(event)->position()))
             under = model->designHit(at->second, at->first);
     if (under != hovered_) {
@@ -121,8 +177,7 @@ bool FormViewEditing::eventFilter(QObject* watched, QEvent* event) {
 }
 
 FormViewEditing* FormViewEditing::of(const TavoPDFView* view) {
-    return view ? view->findChild<FormViewEditing*>(QStringLiteral("formViewEditing"), Qt::FindDirectChildrenOnly)
-                : nullptr;
+    return view ? view->findInteraction<FormViewEditing>() : nullptr;
 }
 
 bool FormViewEditing::onPage(qint64 page) const {

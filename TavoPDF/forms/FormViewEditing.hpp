@@ -3,9 +3,11 @@
 // drawing fields with the pointer, nudging and deleting with keys, the outlines,
 // names, tab badges and handles it draws) and filling in outside it (clicks on
 // widgets, the in-place field editor with Tab order, choice menus, the tints of
-// fillable widgets and the selected rows of multi-select lists). It fills the
-// view's form hooks and lives as long as the view.
+// fillable widgets and the selected rows of multi-select lists). It is one of the
+// view's interactions, ahead of the annotation tools: design mode takes all of the
+// pointer, and a press on a field is the field's before any tool sees it.
 #include "annotate/AnnotationDrag.hpp"
+#include "display/PageInteraction.hpp"
 #include "forms/FieldEditor.hpp"
 #include "forms/FormFields.hpp"
 
@@ -41,13 +43,29 @@ struct FieldDrag {
     bool changed() const;
 };
 
-class FormViewEditing : public QObject {
+class FormViewEditing : public QObject, public PageInteraction {
     Q_OBJECT
 public:
-    // Fills the hooks of the annotation interaction installed on the view.
+    // Installs itself on the view, which owns it; to come ahead of the annotation
+    // tools it is installed before them.
     FormViewEditing(TavoPDFView* view, DocumentViewModel* model);
-    // The one attached to a view.
+    ~FormViewEditing() override;
+    // The one installed on a view.
     static FormViewEditing* of(const TavoPDFView* view);
+
+    // The page view's input and drawing.
+    bool mousePress(QMouseEvent* event) override;
+    bool mouseMove(QMouseEvent* event) override;
+    bool mouseRelease(QMouseEvent* event) override;
+    bool keyPress(QKeyEvent* event) override;
+    // Picks a form tool in design mode.
+    bool toolKey(QChar key) override;
+    void paint(QPainter& painter) override;
+    void refresh() override;
+    // An open field editor follows the pages.
+    void pagesMoved() override;
+    void finishFieldEditing(bool cancel) override;
+    using PageInteraction::finishEditing;
 
     // Design mode.
     const std::optional<FieldDrag>& fieldDrag() const { return drag_; }
@@ -112,6 +130,9 @@ private:
     void moveToNext(const QString& name, bool backwards);
     void placeEditor();
     bool onPage(qint64 page) const;
+    bool designing() const;
+    // The cursor and the drawing follow a changed form state.
+    void followState();
 
     TavoPDFView* view_;
     QPointer<FormsModel> model_;

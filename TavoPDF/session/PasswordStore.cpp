@@ -2,20 +2,18 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QEventLoop>
 #include <QStringDecoder>
 #include <qt6keychain/keychain.h>
 
 namespace {
 
-// Runs a keychain job to its end; the calls are synchronous for their callers.
-void runToEnd(QKeychain::Job& job) {
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
+// Starts a keychain job, which deletes itself once it has finished. QtKeychain runs
+// the jobs one after another, in the order they were started.
+void start(QKeychain::Job* job, const QString& account) {
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(account);
+    job->start();
 }
 
 }  // namespace
@@ -28,17 +26,17 @@ std::shared_ptr<PasswordStore> KeychainPasswords::shared() {
     return store;
 }
 
-std::optional<QString> KeychainPasswords::password(const QString& account) {
-    QKeychain::ReadPasswordJob job(service_);
-    job.setKey(account);
-    runToEnd(job);
-    // Any failure reads as no remembered password.
-    if (job.error() != QKeychain::NoError) return std::nullopt;
-    const QByteArray bytes = job.binaryData();
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8(bytes);
-    if (utf8.hasError()) return std::nullopt;
-    return text;
+void KeychainPasswords::password(const QString& account, Found found) {
+    auto* job = new QKeychain::ReadPasswordJob(service_);
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, found = std::move(found)] {
+        // Any failure reads as no remembered password.
+        if (job->error() != QKeychain::NoError) return found(std::nullopt);
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString text = utf8(job->binaryData());
+        if (utf8.hasError()) return found(std::nullopt);
+        found(text);
+    });
+    start(job, account);
 }
 
 void KeychainPasswords::save(const QString& password, const QString& account, const QString& label) {
@@ -46,10 +44,9 @@ void KeychainPasswords::save(const QString& password, const QString& account, co
     // place, so the account never goes without a password between two steps.
     // QtKeychain gives the item its own label; ours is not kept.
     Q_UNUSED(label);
-    QKeychain::WritePasswordJob job(service_);
-    job.setKey(account);
-    job.setBinaryData(password.toUtf8());
-    runToEnd(job);
+    auto* job = new QKeychain::WritePasswordJob(service_);
+    job->setBinaryData(password.toUtf8());
+    start(job, account);
 }
 
 bool KeychainPasswords::canStore() const {
@@ -65,12 +62,10 @@ bool KeychainPasswords::canStore() const {
 }
 
 void KeychainPasswords::forget(const QString& account) {
-    QKeychain::DeletePasswordJob job(service_);
-    job.setKey(account);
-    runToEnd(job);
+    start(new QKeychain::DeletePasswordJob(service_), account);
 }
 
-std::optional<QString> MemoryPasswords::password(const QString& account) {
+std::optional<QString> MemoryPasswords::password(const QString& account) const {
     auto it = items.find(account);
     if (it == items.end()) return std::nullopt;
     return it->second;

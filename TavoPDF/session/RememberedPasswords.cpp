@@ -4,6 +4,23 @@
 #include "session/DocumentViewModel.hpp"
 
 #include <QFileInfo>
+#include <QPointer>
+
+namespace {
+
+// The remembered owner password lifts the restrictions of an unlocked document.
+void useRememberedOwnerPassword(DocumentViewModel& model, PDFFileDocument* document) {
+    if (document->isLocked() || !document->restrictions()) return;
+    const auto account = model.passwordAccount(DocumentViewModel::PasswordKind::Owner);
+    if (!account) return;
+    model.passwords->password(*account, [store = model.passwords, document = QPointer<PDFFileDocument>(document),
+                                         account = *account](const std::optional<QString>& password) {
+        if (!password || !document || document->isLocked() || !document->restrictions()) return;
+        if (!document->unlockAsOwner(*password)) store->forget(account);
+    });
+}
+
+}  // namespace
 
 QString DocumentViewModel::rawValue(PasswordKind kind) {
     return kind == PasswordKind::Open ? QStringLiteral("open") : QStringLiteral("owner");
@@ -75,26 +92,24 @@ void DocumentViewModel::useRememberedPasswords() {
     if (triedRememberedPasswords_ == document) return;
     triedRememberedPasswords_ = document;
 
-    if (document->isLocked()) {
-        if (const auto account = passwordAccount(PasswordKind::Open)) {
-            if (const auto password = passwords->password(*account)) {
-                // Only a password that is wrong is forgotten; an engine failure
-                // says nothing about the password.
-                bool wrong = false;
-                try {
-                    wrong = !document->unlock(*password);
-                } catch (...) {
-                }
-                if (wrong) passwords->forget(*account);
+    const auto account = document->isLocked() ? passwordAccount(PasswordKind::Open) : std::nullopt;
+    if (!account) return useRememberedOwnerPassword(*this, document);
+    passwords->password(*account, [self = QPointer<DocumentViewModel>(this), document = QPointer<PDFFileDocument>(document),
+                                   account = *account](const std::optional<QString>& password) {
+        // The answer belongs to the document it was asked for, still open in the model.
+        if (!self || !document || self->document() != document) return;
+        if (password && document->isLocked()) {
+            // Only a password that is wrong is forgotten; an engine failure
+            // says nothing about the password.
+            bool wrong = false;
+            try {
+                wrong = !document->unlock(*password);
+            } catch (...) {
             }
+            if (wrong) self->passwords->forget(account);
         }
-    }
-    if (document->isLocked() || !document->restrictions()) return;
-    if (const auto account = passwordAccount(PasswordKind::Owner)) {
-        if (const auto password = passwords->password(*account)) {
-            if (!document->unlockAsOwner(*password)) passwords->forget(*account);
-        }
-    }
+        useRememberedOwnerPassword(*self, document);
+    });
 }
 
 void DocumentViewModel::updateRememberedPasswords(const std::optional<QString>& open,
@@ -104,8 +119,11 @@ void DocumentViewModel::updateRememberedPasswords(const std::optional<QString>& 
     for (const auto& [kind, password] : pairs) {
         const auto account = passwordAccount(kind);
         if (!account) continue;
-        if (!passwords->password(*account)) continue;
-        if (password && !password->isEmpty()) passwords->save(*password, *account, passwordLabel());
-        else passwords->forget(*account);
+        passwords->password(*account, [store = passwords, account = *account, password, label = passwordLabel()](
+                                          const std::optional<QString>& remembered) {
+            if (!remembered) return;
+            if (password && !password->isEmpty()) store->save(*password, account, label);
+            else store->forget(account);
+        });
     }
 }

@@ -1,6 +1,8 @@
 #include "shell/Application.hpp"
 
 #include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/EditRunner.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
@@ -159,6 +161,17 @@ void run() {
 }
 
 }  // namespace LaunchOpenPanel
+
+void quitApplication() {
+    // What is still typed or drawn is committed, and the windows close, front first,
+    // once every change asked for has landed; the first window kept open ends the quit.
+    for (DocumentViewModel* model : DocumentViewModel::open()) model->commitPendingInput();
+    EditRunner::shared().after(nullptr, [] {
+        for (DocumentWindow* window : DocumentWindow::all())
+            if (!window->close()) return;
+        QApplication::closeAllWindows();
+    });
+}
 
 QByteArray newDocumentBytes() { return CoreBridge::engine().blankDocument(612, 792); }
 

@@ -48,6 +48,10 @@ void install();
 void run();
 }  // namespace LaunchOpenPanel
 
+// File > Quit: the document windows close front first, each asking about its unsaved
+// changes and running work; a document kept open stops the quitting.
+void quitApplication();
+
 // The bytes of a new document: one blank US-Letter page made by the engine.
 // Throws the engine's error when it cannot make the page.
 QByteArray newDocumentBytes();

@@ -57,6 +57,16 @@ DocumentController::SaveAnswer defaultAskToSave(QWidget* parent, const QString& 
     }
 }
 
+bool defaultAskToStopWork(QWidget* parent, const QString& question) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"), question, QMessageBox::NoButton, parent);
+    box.setInformativeText(QStringLiteral("Closing the document stops it, and what it has done is lost."));
+    QPushButton* stop = box.addButton(QStringLiteral("Stop and Close"), QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == stop;
+}
+
 DocumentController::ChangedFileAnswer defaultAskAboutChangedFile(QWidget* parent, const QString& name) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"),
                     QStringLiteral("The file “%1” was changed by another program since TavoPDF opened or saved it.")
@@ -94,6 +104,7 @@ DocumentController::DocumentController()
     : chooseFilesToOpen(defaultChooseFiles),
       chooseSaveFile(defaultChooseSaveFile),
       askToSave(defaultAskToSave),
+      askToStopWork(defaultAskToStopWork),
       askAboutChangedFile(defaultAskAboutChangedFile),
       presentError(defaultPresentError),
       makeNewDocumentBytes(newDocumentBytes) {

@@ -68,6 +68,8 @@ public:
     std::function<QStringList(QWidget* parent, const QString& acceptLabel)> chooseFilesToOpen;
     std::function<QString(QWidget* parent, const QString& suggestedPath)> chooseSaveFile;
     std::function<SaveAnswer(QWidget* parent, const QString& documentName)> askToSave;
+    // Closing a document whose background work runs: true stops the work and closes.
+    std::function<bool(QWidget* parent, const QString& question)> askToStopWork;
     std::function<ChangedFileAnswer(QWidget* parent, const QString& documentName)> askAboutChangedFile;
     std::function<void(QWidget* parent, const QString& message)> presentError;
     std::function<QByteArray()> makeNewDocumentBytes;

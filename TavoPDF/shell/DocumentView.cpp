@@ -9,6 +9,7 @@
 #include "session/UnlockView.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/Printing.hpp"
+#include "tools/ExportSheet.hpp"
 #include "tools/RecognitionModel.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
@@ -19,6 +20,7 @@
 #include "window/SplitPaneView.hpp"
 #include "window/SearchModel.hpp"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -29,8 +31,10 @@
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QSettings>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -83,8 +87,9 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     // The view shows the first version; the model shows every later one.
     pageView_->setDocument(document_->pdf());
     wirePageView(*pageView_, *model_);
-    new AnnotationInteraction(pageView_, model_);
+    // The form side comes first: design mode and presses on fields are its before any tool's.
     new FormViewEditing(pageView_, model_);
+    new AnnotationInteraction(pageView_, model_);
     model_->attach(document_.get(), undoStack_, filePath_);
     content_ = makeLayout();
     stack_->addWidget(content_);
@@ -153,7 +158,7 @@ void DocumentView::wirePageView(TavoPDFView& view, DocumentViewModel& model) {
     PageViewport* viewport = &view;
     model.setViewport(viewport);
     QObject::connect(
-        &view, &QObject::destroyed, &model,
+        &view, &TavoPDFView::goingAway, &model,
         [&model, viewport] {
             if (model.viewport() == viewport) model.setViewport(nullptr);
         },
@@ -340,6 +345,10 @@ void DocumentView::showSheet(Sheet sheet, bool show) {
     }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    // The window's menu shortcuts wait behind the sheet; quitting does not.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog), &QShortcut::activated, this, [] {
+        QTimer::singleShot(0, qApp, &quitApplication);
+    });
     ThemeStore::shared().themedSheet(dialog);
     sheets_[sheet] = dialog;
     connect(dialog, &QDialog::finished, model_, [model = QPointer<DocumentViewModel>(model_), sheet] {
@@ -411,6 +420,24 @@ CommandState DocumentView::commandState() const {
 }
 
 QByteArray DocumentView::fileBytes() const { return document_->snapshot().fileBytes(); }
+
+QString DocumentView::runningWorkQuestion() const {
+    const QString name = displayName();
+    if (model_->feature<RecognitionModel>().recognition())
+        return QStringLiteral("Text recognition of \u201C%1\u201D is still running.").arg(name);
+    if (const auto* sheet = qobject_cast<const ExportSheet*>(presentedSheet(Sheet::exportPages)); sheet && sheet->running())
+        return QStringLiteral("Pages of \u201C%1\u201D are still being exported.").arg(name);
+    return {};
+}
+
+void DocumentView::stopRunningWork() {
+    model_->feature<RecognitionModel>().cancelRecognition();
+    // Cancelling a running export stops it before its next picture; closing drops the sheet.
+    if (auto* sheet = qobject_cast<ExportSheet*>(presentedSheet(Sheet::exportPages)); sheet && sheet->running()) {
+        sheet->reject();
+        sheet->hide();
+    }
+}
 
 void DocumentView::savedTo(const QString& path) {
     filePath_ = QFileInfo(path).absoluteFilePath();

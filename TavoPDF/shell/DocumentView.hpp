@@ -101,6 +101,12 @@ public:
     // Records that the document now lives in this file, unchanged since written.
     void savedTo(const QString& path);
 
+    // Background work of the document that closing it would cut short (text
+    // recognition, an export), as the question that asks about it; empty when none runs.
+    QString runningWorkQuestion() const;
+    // Stops that work; what it did so far is dropped.
+    void stopRunningWork();
+
     TabbingMode tabbingMode() const { return tabbingMode_; }
     void setTabbingMode(TabbingMode mode) { tabbingMode_ = mode; }
     bool prepared() const { return prepared_; }

@@ -151,6 +151,13 @@ bool DocumentWindow::closeView(DocumentView* view) {
         return false;
     }
     auto& controller = DocumentController::shared();
+    // Work running in the background is asked about as unsaved changes are; it goes on
+    // until the document really closes.
+    const QString work = view->runningWorkQuestion();
+    if (!work.isEmpty()) {
+        showView(view);
+        if (!controller.askToStopWork(this, work)) return false;
+    }
     if (view->isEdited()) {
         showView(view);
         switch (controller.askToSave(this, view->displayName())) {
@@ -161,6 +168,7 @@ bool DocumentWindow::closeView(DocumentView* view) {
         case DocumentController::SaveAnswer::discard: break;
         }
     }
+    view->stopRunningWork();
     undoGroup_->removeStack(view->undoStack());
     tabs_->removeTab(tabs_->indexOf(view));
     view->deleteLater();
@@ -187,7 +195,7 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
     }
     closing_ = true;
     for (DocumentView* view : views()) {
-        if (view->isEdited() && !closeView(view)) {
+        if ((view->isEdited() || !view->runningWorkQuestion().isEmpty()) && !closeView(view)) {
             closing_ = false;
             event->ignore();
             return;

@@ -12,7 +12,6 @@
 #include "marking/MarkingModel.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "session/EditRunner.hpp"
 #include "shell/Application.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/DocumentWindow.hpp"
@@ -168,12 +167,7 @@ void AppCommands::buildFile() {
         [](DocumentView* view) { view->print(); });
     file->addSeparator();
     auto* quit = addAlways(file, MenuCommand::quit, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q),
-        [] {
-            // What is still typed or drawn is committed, and the windows close once
-            // every change asked for has landed.
-            for (DocumentViewModel* model : DocumentViewModel::open()) model->commitPendingInput();
-            EditRunner::shared().after(nullptr, [] { QApplication::closeAllWindows(); });
-        });
+        [] { quitApplication(); });
     quit->setMenuRole(QAction::QuitRole);
 }
 

@@ -5,11 +5,11 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 
+#include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrintEngine>
 #include <QPrinter>
@@ -205,31 +205,40 @@ std::function<bool(QPrintDialog&)>& printDialogRunner() {
     return run;
 }
 
-void printDocument(DocumentViewModel& model, QWidget* window) {
+QFuture<void> printDocument(DocumentViewModel& model, QWidget* window) {
+    // The printer is shared: one job uses it at a time.
+    static bool printing = false;
+    if (printing) return QtFuture::makeReadyFuture();
     const auto operation = printOperation(model);
-    if (!operation) return;
+    if (!operation) return QtFuture::makeReadyFuture();
     QPrinter* shared = &sharedPrinter();
     shared->setDocName(operation->jobTitle);
     startFromAllPages(*shared, operation->pdf->pageCount());
     QPrintDialog dialog(shared, window);
     dialog.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     dialog.setMinMax(1, operation->pdf->pageCount());
-    if (!printDialogRunner()(dialog)) return;
+    if (!printDialogRunner()(dialog)) return QtFuture::makeReadyFuture();
     // Long documents take a while to place: the job runs off the main thread under a
     // progress window, which shows only when it lasts. It holds every window, so none
     // closes (nor the application quits) under the job.
-    QProgressDialog progress(QStringLiteral("Printing \u201C%1\u201D\u2026").arg(operation->jobTitle), QString(), 0, 0,
-                             window);
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(500);
-    progress.setValue(0);
-    QString failure;
-    QFutureWatcher<bool> job;
-    QEventLoop loop;
-    QObject::connect(&job, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    job.setFuture(QtConcurrent::run([&] { return runPrintOperation(*operation, *shared, &failure); }));
-    if (!job.isFinished()) loop.exec();
-    progress.reset();
-    if (!job.result())
-        model.presentError(QStringLiteral("TavoPDF couldn't print \u201C%1\u201D. %2").arg(operation->jobTitle, failure));
+    auto* progress = new QProgressDialog(QStringLiteral("Printing \u201C%1\u201D\u2026").arg(operation->jobTitle),
+                                         QString(), 0, 0, window);
+    progress->setWindowModality(Qt::ApplicationModal);
+    progress->setMinimumDuration(500);
+    progress->setValue(0);
+    printing = true;
+    auto failure = std::make_shared<QString>();
+    return QtConcurrent::run([operation = *operation, shared, failure] {
+               return runPrintOperation(operation, *shared, failure.get());
+           })
+        .then(qApp, [progress = QPointer<QProgressDialog>(progress), owner = QPointer<DocumentViewModel>(&model),
+                     title = operation->jobTitle, failure](bool printed) {
+            printing = false;
+            if (progress) {
+                progress->reset();
+                progress->deleteLater();
+            }
+            if (!printed && owner)
+                owner->presentError(QStringLiteral("TavoPDF couldn't print \u201C%1\u201D. %2").arg(title, *failure));
+        });
 }

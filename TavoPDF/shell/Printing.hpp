@@ -2,6 +2,7 @@
 // Printing a document's current pages (with their annotations as saved), scaled
 // down to fit the paper and turned to its orientation. The print system is handed
 // the pages themselves, placed on the paper by the engine, so text stays text.
+#include <QFuture>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -58,5 +59,7 @@ QPrinter& sharedPrinter();
 std::function<bool(QPrintDialog& dialog)>& printDialogRunner();
 // The print dialog over the window, then the job. Each print starts from all pages,
 // since the range of the last one would hide under the dialog's folded options. Ends
-// silently when refused or cancelled; a job that fails is reported.
-void printDocument(DocumentViewModel& model, QWidget* window);
+// silently when refused or cancelled; a job that fails is reported. The job runs off
+// the main thread; the future finishes once its end has been reported. While a job
+// runs, another print does nothing.
+QFuture<void> printDocument(DocumentViewModel& model, QWidget* window);

@@ -2,7 +2,6 @@
 // dragging handles, markups over selected text, notes, text boxes.
 #include "annotate/AnnotationEngine.hpp"
 #include "annotate/AnnotationModel.hpp"
-#include "annotate/AnnotationOverlay.hpp"
 #include "annotate/TextBoxEditor.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
@@ -99,9 +98,7 @@ TEST(AnnotationView, DrawingAShapeRepaintsItWholeBeforeAndAfterEachMove) {
         SCOPED_TRACE(rawValue(tool).toStdString());
         EditingWindow w(fixtures::makePdf(1));
         w.model().setTool(tool);
-        auto* overlay = w.view->findChild<AnnotationOverlay*>();
-        ASSERT_TRUE(overlay);
-        PaintedRegion painted(overlay);
+        PaintedRegion painted(w.view->overlay());
         const QPointF a = w.at(0, {100, 600}), b = w.at(0, {300, 400}), c = w.at(0, {200, 500});
         w.press(a);
         w.move(b);

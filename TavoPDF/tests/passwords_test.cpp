@@ -94,7 +94,10 @@ TEST(RememberedPasswords, DocumentNeitherLockedNorRestrictedIsLeftAlone) {
     int lookups = 0;
     struct CountingStore : PasswordStore {
         int* lookups;
-        std::optional<QString> password(const QString&) override { ++*lookups; return std::nullopt; }
+        void password(const QString&, Found found) override {
+            ++*lookups;
+            found(std::nullopt);
+        }
         void save(const QString&, const QString&, const QString&) override {}
         void forget(const QString&) override {}
         bool canStore() const override { return true; }

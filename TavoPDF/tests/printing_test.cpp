@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -253,7 +255,8 @@ TEST_F(PrintChecks, EachPrintStartsFromAllPagesNotFromTheLastRange) {
             dialog.accept();
             return dialog.result() == QDialog::Accepted;
         };
-        printDocument(model, nullptr);
+        const QFuture<void> job = printDocument(model, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return job.isFinished(); }, 20000));
         QFile printed(file);
         if (printed.open(QIODevice::ReadOnly))
             if (auto pdf = DisplayDocument::display(printed.readAll())) round.printedPages = pdf->pageCount();
@@ -272,6 +275,38 @@ TEST_F(PrintChecks, EachPrintStartsFromAllPagesNotFromTheLastRange) {
         EXPECT_EQ(rounds[i].to, 20) << i;
         EXPECT_EQ(rounds[i].printedPages, 20) << i;
     }
+}
+
+// The job runs while the caller goes back to its own event loop: printing turns no
+// loop of its own, so nothing queued runs inside it, and a second print while the
+// first runs does nothing.
+TEST_F(PrintChecks, ThePrintReturnsAtOnceAndItsEndArrivesLater) {
+    open(fixtures::makePdf(40));
+    QTemporaryDir dir;
+    QPrinter& printer = sharedPrinter();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("long.pdf"));
+    const auto keep = printDialogRunner();
+    bool queuedRan = false;
+    int dialogs = 0;
+    printDialogRunner() = [&](QPrintDialog&) {
+        ++dialogs;
+        QTimer::singleShot(0, [&] { queuedRan = true; });
+        return true;
+    };
+    const QFuture<void> job = printDocument(model, nullptr);
+    EXPECT_FALSE(queuedRan);
+    EXPECT_FALSE(job.isFinished());
+    EXPECT_TRUE(printDocument(model, nullptr).isFinished());
+    EXPECT_EQ(dialogs, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.isFinished(); }, 20000));
+    EXPECT_TRUE(queuedRan);
+    printDialogRunner() = keep;
+    QFile printed(dir.filePath("long.pdf"));
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    const auto pdf = DisplayDocument::display(printed.readAll());
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->pageCount(), 40);
 }
 
 }  // namespace

@@ -254,7 +254,10 @@ void ExportSheet::exportPages() {
             outcome.failure = CoreBridge::describe(std::current_exception());
         }
         return outcome;
-    }).then(this, [this](const Outcome& outcome) { finished(outcome.written, outcome.failure); });
+    }).then(qApp, [self](const Outcome& outcome) {
+        // The sheet may go (with its document) while the run ends.
+        if (self) self->finished(outcome.written, outcome.failure);
+    });
 }
 
 void ExportSheet::finished(const QStringList& written, const std::optional<QString>& failure) {
@@ -268,6 +271,10 @@ void ExportSheet::finished(const QStringList& written, const std::optional<QStri
     Desktop::showFiles(parentWidget(), written);
     refresh();
     accept();
+}
+
+ExportSheet::~ExportSheet() {
+    if (cancelled_) cancelled_->store(true);
 }
 
 void ExportSheet::reject() {

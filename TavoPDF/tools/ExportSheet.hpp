@@ -28,6 +28,8 @@ public:
     enum class Range { all, selected, current };
 
     explicit ExportSheet(DocumentViewModel* model, QWidget* parent = nullptr);
+    // A run still going stops before its next picture.
+    ~ExportSheet() override;
 
     // The settings "exportFormat" (default PNG) and "exportDPI" (default 150).
     static PageExport::Format storedFormat();

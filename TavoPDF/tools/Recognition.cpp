@@ -3,6 +3,7 @@
 #include "session/CoreBridge.hpp"
 #include "tools/ToolsEngine.hpp"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QPointer>
 #include <QTimer>
@@ -147,8 +148,11 @@ void RecognitionModel::refreshPagesWithoutText() {
     const QByteArray bytes = document->data();
     // Refreshes may overlap; each keeps its result only for the bytes it scanned.
     auto scan = QtConcurrent::run([bytes] { return pagesLookingScanned(bytes); });
-    scan.then(this, [this, bytes, show](std::vector<int> pages) {
-        PDFFileDocument* document = session().document();
+    // Continuations wait on the application, not on the model, which may go while its
+    // work runs; they check that it is still there.
+    scan.then(qApp, [self = QPointer<RecognitionModel>(this), bytes, show](std::vector<int> pages) {
+        if (!self) return;
+        PDFFileDocument* document = self->session().document();
         if (!document || document->data() != bytes) return;
         const bool found = !pages.empty();
         show(std::move(pages));
@@ -179,19 +183,19 @@ void RecognitionModel::recognizeText(const std::vector<int>& pages, const std::s
     run->start = document->data();
     if (!run->pdf) return;
     // Pages without text but with ink, every one asked for, in the order asked.
-    QtConcurrent::run([pdf = run->pdf, pages] { return pagesToRecognize(*pdf, pages); }).then(this, [this, run, requested = pages.size()](std::vector<int> chosen) {
-        // Another run got there first.
-        if (recognition_) return;
+    QtConcurrent::run([pdf = run->pdf, pages] { return pagesToRecognize(*pdf, pages); }).then(qApp, [self = QPointer<RecognitionModel>(this), run, requested = pages.size()](std::vector<int> chosen) {
+        // Gone with its document, or another run got there first.
+        if (!self || self->recognition_) return;
         if (chosen.empty()) {
-            session().presentError(requested == 1 ? QStringLiteral("This page already has text, or is blank.")
+            self->session().presentError(requested == 1 ? QStringLiteral("This page already has text, or is blank.")
                                         : QStringLiteral("These pages already have text, or are blank."));
             return;
         }
         run->chosen = std::move(chosen);
-        recognitionTask_ = run->task;
-        recognition_ = RecognitionProgress{0, int(run->chosen.size())};
-        emit recognitionChanged();
-        recognizeNextPage(run);
+        self->recognitionTask_ = run->task;
+        self->recognition_ = RecognitionProgress{0, int(run->chosen.size())};
+        emit self->recognitionChanged();
+        self->recognizeNextPage(run);
     });
 }
 
@@ -202,20 +206,21 @@ void RecognitionModel::recognizeNextPage(const std::shared_ptr<RecognitionRun>& 
     // One page at a time, drawn and read off the main thread; a page being read
     // when the run is cancelled finishes first.
     QtConcurrent::run([pdf = run->pdf, page] { return recognizePage(*pdf, page); })
-        .then(this, [this, run, page](const PageOutcome& outcome) {
+        .then(qApp, [self = QPointer<RecognitionModel>(this), run, page](const PageOutcome& outcome) {
+            if (!self) return;
             switch (outcome.kind) {
-            case PageOutcome::Kind::noPicture: return endRecognition();
+            case PageOutcome::Kind::noPicture: return self->endRecognition();
             case PageOutcome::Kind::failed:
-                session().presentError(QStringLiteral("Text recognition failed on page %1. ").arg(page + 1) +
-                                       outcome.failure);
-                return endRecognition();
+                self->session().presentError(QStringLiteral("Text recognition failed on page %1. ").arg(page + 1) +
+                                             outcome.failure);
+                return self->endRecognition();
             case PageOutcome::Kind::read: break;
             }
             if (!outcome.lines.empty()) run->results.emplace_back(page, outcome.lines);
             ++run->next;
-            recognition_->done = int(run->next);
-            emit recognitionChanged();
-            recognizeNextPage(run);
+            self->recognition_->done = int(run->next);
+            emit self->recognitionChanged();
+            self->recognizeNextPage(run);
         });
 }
 

@@ -130,8 +130,8 @@ EditingWindow::EditingWindow(const QByteArray& pdf, const QSize& size, const std
     window.resize(size);
     view->setDocument(session.document->pdf());
     DocumentView::wirePageView(*view, session.model);
-    new AnnotationInteraction(view, &session.model);
     new FormViewEditing(view, &session.model);
+    new AnnotationInteraction(view, &session.model);
     session.model.feature<AnnotationModel>().askForNoteText = [this](const QString& title, const QString&) -> std::optional<QString> {
         noteTitles << title;
         if (noteAnswers.isEmpty()) return std::nullopt;

@@ -21,6 +21,10 @@ ShellFixture::ShellFixture() {
         changedFilePrompts << name;
         return changedFileAnswer;
     };
+    controller.askToStopWork = [this](QWidget*, const QString& question) {
+        stopWorkPrompts << question;
+        return stopWorkAnswer;
+    };
     controller.presentError = [this](QWidget*, const QString& message) { errors << message; };
     controller.makeNewDocumentBytes = [] { return fixtures::makePdf(1); };
 }

@@ -15,6 +15,10 @@ struct ShellFixture {
     // What the question about a file changed on disk answers, and the names it was asked for.
     DocumentController::ChangedFileAnswer changedFileAnswer = DocumentController::ChangedFileAnswer::cancel;
     QStringList changedFilePrompts;
+    // What the question about running background work answers (true: stop and close),
+    // and the questions asked.
+    bool stopWorkAnswer = false;
+    QStringList stopWorkPrompts;
 
     ShellFixture();
     ~ShellFixture();
