@@ -155,6 +155,7 @@ TEST(PenDrawing, PenGesturesBecomeStrokesAndTheTimerWritesThem) {
     EXPECT_EQ(w.annotationModel().inkDraft()->strokes[1].size(), 2u);
     EXPECT_TRUE(w.annotationModel().inkTimerActive());
     QTRY_VERIFY_WITH_TIMEOUT(!w.annotationModel().inkDraft(), 4000);
+    fixtures::landEdits();
     EXPECT_EQ(inks(w, 0).size(), 1u);
 }
 
