@@ -432,14 +432,14 @@ std::optional<Taken> auto_crop(const library::Pdfium& api, FPDF_PAGE page, float
 
 // --- The layout stage ----------------------------------------------------------------
 
-std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
+std::vector<ComposedPiece> compose_measure(const std::vector<ComposeSource>& sources, float edge_trim) {
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
     const OpenedSources opened = open_sources(access, sources);
     // A NaN trim counts as none.
-    const float trim = std::isnan(options.edge_trim) ? 0.0f : std::clamp(options.edge_trim, 0.0f, 0.2f);
+    const float trim = std::isnan(edge_trim) ? 0.0f : std::clamp(edge_trim, 0.0f, 0.2f);
 
-    std::vector<std::pair<std::uint32_t, Taken>> taken;
+    std::vector<ComposedPiece> measured;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const ComposeSource& source = sources[i];
         FPDF_DOCUMENT doc = opened.document(source.path);
@@ -455,7 +455,7 @@ std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sourc
 
         std::optional<Taken> piece;
         if (source.crop == CropMode::automatic) {
-            piece = auto_crop(api, shown, options.edge_trim, trim);
+            piece = auto_crop(api, shown, edge_trim, trim);
         } else {
             const Rect m = geometry::media_box(api, shown);
             if (source.crop == CropMode::full_page) piece = Taken{m, 0};
@@ -463,13 +463,20 @@ std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sourc
             if (source.crop == CropMode::bottom_half) piece = Taken{{m.x, m.y, m.width, m.height / 2}, 0};
         }
         // A crop box outside the media box shows nothing: such a page counts as blank.
-        if (piece && has_area(piece->crop)) taken.emplace_back(static_cast<std::uint32_t>(i), *piece);
+        if (piece && has_area(piece->crop))
+            measured.push_back({static_cast<std::uint32_t>(i), piece->crop, Rect{}, piece->angle});
     }
-    if (taken.empty()) throw CoreError::invalid_input("every page is blank: nothing to compose");
+    return measured;
+}
+
+std::vector<ComposedPage> compose_arrange(const std::vector<ComposedPiece>& pieces, const ComposeOptions& options) {
+    if (pieces.empty()) throw CoreError::invalid_input("every page is blank: nothing to compose");
+    for (const ComposedPiece& piece : pieces)
+        if (!has_area(piece.crop) || !finite(piece.angle)) throw CoreError::invalid_input("a piece has no size");
 
     std::vector<PageSize> items;
-    items.reserve(taken.size());
-    for (const auto& [slot, piece] : taken) items.push_back({piece.crop.width, piece.crop.height});
+    items.reserve(pieces.size());
+    for (const ComposedPiece& piece : pieces) items.push_back({piece.crop.width, piece.crop.height});
     Sheets sheets;
     if (std::holds_alternative<Stacked>(options.layout)) sheets = layout_stacked(items, options);
     if (std::holds_alternative<Grid>(options.layout)) sheets = layout_grid(items, options);
@@ -480,11 +487,15 @@ std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sourc
     for (const auto& sheet : sheets) {
         ComposedPage& out = pages.emplace_back();
         for (const Placement& p : sheet) {
-            const auto& [slot, piece] = taken[p.item];
-            out.pieces.push_back({slot, piece.crop, p.target, piece.angle});
+            const ComposedPiece& piece = pieces[p.item];
+            out.pieces.push_back({piece.slot, piece.crop, p.target, piece.angle});
         }
     }
     return pages;
+}
+
+std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
+    return compose_arrange(compose_measure(sources, options.edge_trim), options);
 }
 
 // --- Rendering -------------------------------------------------------------------

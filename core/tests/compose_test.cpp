@@ -213,6 +213,45 @@ TEST(ComposeLayout, AutoCropDropsBlankPagesAndOpensEachFileOnce) {
     EXPECT_EQ(compose::open_sources(access, sources).size(), 1u);
 }
 
+TEST(ComposeLayout, MeasuringAPartAtATimeThenArrangingLaysOutAsOneCallDoes) {
+    Files files;
+    std::vector<tavotest::PageSpec> pages(5, tavotest::PageSpec{});
+    pages[0].content = square(100, 500, 300, 200);
+    pages[2].content = square(300, 100, 200, 150, "1 0 0");  // page 1 stays blank
+    pages[3].width = 300;
+    pages[3].height = 400;
+    pages[3].content = square(20, 200, 150, 150);
+    pages[4].content = square(72, 72, 400, 600);
+    const std::string& path = files.add(tavotest::make_pdf(pages));
+    std::vector<ComposeSource> sources;
+    for (std::uint32_t i = 0; i < 5; ++i) sources.push_back({path, i, i == 4 ? CropMode::top_half : CropMode::automatic});
+
+    // The parts measured apart, their slots moved to the whole list's.
+    std::vector<ComposedPiece> measured;
+    for (const auto& [first, count] : {std::pair{0, 2}, std::pair{2, 3}}) {
+        const std::vector<ComposeSource> part(sources.begin() + first, sources.begin() + first + count);
+        for (ComposedPiece piece : compose::compose_measure(part, 0)) {
+            EXPECT_EQ(piece.target, Rect{});
+            piece.slot += static_cast<std::uint32_t>(first);
+            measured.push_back(piece);
+        }
+    }
+    ASSERT_EQ(measured.size(), 4u);  // the blank page has no piece
+    EXPECT_EQ(measured[1].slot, 2u);
+    for (const compose::Layout& layout : {compose::Layout{compose::Stacked{}}, compose::Layout{compose::Grid{2, 1}},
+                                          compose::Layout{compose::Packed{}}})
+        EXPECT_EQ(compose::compose_arrange(measured, options(layout, 612, 792, 10, 6)),
+                  compose::compose_layout(sources, options(layout, 612, 792, 10, 6)))
+            << layout.index();
+
+    EXPECT_EQ(error_of([&] { compose::compose_arrange({}, options(compose::Stacked{})); }),
+              "invalid input: every page is blank: nothing to compose");
+    ComposedPiece flat = measured[0];
+    flat.crop.height = 0;
+    EXPECT_EQ(error_of([&] { compose::compose_arrange({flat}, options(compose::Stacked{})); }),
+              "invalid input: a piece has no size");
+}
+
 TEST(ComposeLayout, AutoCropStraightensATiltedScan) {
     Files files;
     const std::string& level = files.add(tilted_scan(0));
