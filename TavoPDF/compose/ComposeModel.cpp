@@ -4,39 +4,40 @@
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 
-#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <set>
 
 ComposeModel::ComposeModel(QObject* parent) : QObject(parent) {}
 
-void ComposeModel::setSources(std::vector<ComposeSource> sources) { assign(sources_, std::move(sources)); }
-void ComposeModel::setLayout(LayoutMode layout) { assign(layout_, layout); }
-void ComposeModel::setColumns(int columns) { assign(columns_, std::clamp(columns, 1, 8)); }
-void ComposeModel::setRows(int rows) { assign(rows_, std::clamp(rows, 1, 8)); }
-void ComposeModel::setLandscape(bool landscape) { assign(landscape_, landscape); }
-void ComposeModel::setCropMode(CropMode mode) { assign(cropMode_, mode); }
-void ComposeModel::setPageSizeOption(OutputPageSize size) { assign(pageSizeOption_, size); }
-void ComposeModel::setMargin(double margin) { assign(margin_, margin); }
-void ComposeModel::setGap(double gap) { assign(gap_, gap); }
-void ComposeModel::setAllowEnlarge(bool allow) { assign(allowEnlarge_, allow); }
-void ComposeModel::setEdgeTrim(EdgeTrim trim) { assign(edgeTrim_, trim); }
+void ComposeModel::setSources(std::vector<ComposeSource> sources) { assign(in_.sources, std::move(sources)); }
+void ComposeModel::setLayout(LayoutMode layout) { assign(in_.layout, layout); }
+void ComposeModel::setColumns(int columns) { assign(in_.columns, std::clamp(columns, 1, 8)); }
+void ComposeModel::setRows(int rows) { assign(in_.rows, std::clamp(rows, 1, 8)); }
+void ComposeModel::setLandscape(bool landscape) { assign(in_.landscape, landscape); }
+void ComposeModel::setCropMode(CropMode mode) { assign(in_.cropMode, mode); }
+void ComposeModel::setPageSizeOption(OutputPageSize size) { assign(in_.pageSizeOption, size); }
+void ComposeModel::setMargin(double margin) { assign(in_.margin, margin); }
+void ComposeModel::setGap(double gap) { assign(in_.gap, gap); }
+void ComposeModel::setAllowEnlarge(bool allow) { assign(in_.allowEnlarge, allow); }
+void ComposeModel::setEdgeTrim(EdgeTrim trim) { assign(in_.edgeTrim, trim); }
 
 QSizeF ComposeModel::pageSize() const {
-    const QSizeF size = points(pageSizeOption_);
-    return landscape_ ? size.transposed() : size;
+    const QSizeF size = points(in_.pageSizeOption);
+    return in_.landscape ? size.transposed() : size;
 }
 
 void ComposeModel::setMoved(qint64 slot, const QRectF& target) {
-    moved_[slot] = target;
+    in_.moved[slot] = target;
     render();
 }
 
 void ComposeModel::resetMoved() {
-    moved_.clear();
+    in_.moved.clear();
     render();
 }
 
@@ -51,19 +52,26 @@ int ComposeModel::composedPageCount() const { return composed_ ? composed_->page
 // tables in use there.
 struct ComposeModel::Work {
     int generation = 0;
+    Inputs inputs;
     std::vector<ComposeSource> items;
     std::optional<CoreBridge::ComposeOptions> layout;  // lay out afresh; else render `automatic`
+    Measures measured;  // the pages measured before
     Sheets automatic;
     std::map<qint64, QRectF> moved;
     QSizeF pageSize;
     int previewIndex = 0;
-    decltype(CoreBridge::ComposeEngine::composeLayout) composeLayout;
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::function<void(Progress)> progress;
+    CoreBridge::ComposeEngine compose;
     CoreBridge::ComposePagesCall composePages;
 };
 
 struct ComposeModel::Outcome {
     int generation = 0;
+    Inputs inputs;
     bool laidOut = false;
+    bool cancelled = false;
+    Measures measured;  // the pages this run measured
     Sheets automatic;
     Sheets pages;
     std::optional<QByteArray> data;
@@ -73,26 +81,30 @@ struct ComposeModel::Outcome {
     std::optional<QString> error;
 };
 
+namespace {
+
+// How long one engine call measuring pages should take: short enough to stop soon
+// and to let other work at PDFium between parts, long enough that opening the
+// files for each part costs little.
+constexpr qint64 kMeasureMs = 250;
+
+}  // namespace
+
 ComposeModel::~ComposeModel() {
     pending_.reset();
+    if (cancelRun_) cancelRun_->store(true);
     worker_.waitForFinished();
 }
 
-void ComposeModel::settle() {
-    while (working()) {
-        worker_.waitForFinished();
-        QCoreApplication::sendPostedEvents(this);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-}
-
 void ComposeModel::recompute() {
-    items_ = sources_;
-    for (ComposeSource& item : items_) item.crop = cropMode_;
-    moved_.clear();
+    items_ = in_.sources;
+    for (ComposeSource& item : items_) item.crop = in_.cropMode;
+    in_.moved.clear();
     if (items_.empty()) {
         // Nothing to compose: no run, and none still out is taken.
         pending_.reset();
+        if (cancelRun_) cancelRun_->store(true);
+        runStopped_ = running_;
         takeFrom_ = ++generation_;
         automatic_.clear();
         pages_.clear();
@@ -100,20 +112,22 @@ void ComposeModel::recompute() {
         composedData_.reset();
         preview_ = QImage();
         errorMessage_.reset();
+        progress_ = {};
+        settled_ = in_;
         emit changed();
         return;
     }
     CoreBridge::ComposeOptions options;
-    options.layout = layout_;
-    options.columns = uint32_t(columns_);
-    options.rows = uint32_t(rows_);
+    options.layout = in_.layout;
+    options.columns = uint32_t(in_.columns);
+    options.rows = uint32_t(in_.rows);
     const QSizeF size = pageSize();
     options.pageWidth = float(size.width());
     options.pageHeight = float(size.height());
-    options.margin = float(margin_);
-    options.gap = float(gap_);
-    options.allowEnlarge = allowEnlarge_;
-    options.edgeTrim = float(rawValue(edgeTrim_));
+    options.margin = float(in_.margin);
+    options.gap = float(in_.gap);
+    options.allowEnlarge = in_.allowEnlarge;
+    options.edgeTrim = float(rawValue(in_.edgeTrim));
     ++layoutCount_;
     Work work;
     work.layout = options;
@@ -128,30 +142,60 @@ void ComposeModel::render() {
     start(std::move(work));
 }
 
+void ComposeModel::stop() {
+    if (!working()) return;
+    pending_.reset();
+    if (cancelRun_) cancelRun_->store(true);
+    runStopped_ = running_;
+    takeFrom_ = ++generation_;
+    progress_ = {};
+    in_ = settled_;
+    items_ = in_.sources;
+    for (ComposeSource& item : items_) item.crop = in_.cropMode;
+    emit changed();
+}
+
+void ComposeModel::advance(int generation, Progress progress) {
+    if (generation < takeFrom_ || !running_ || runStopped_ || progress == progress_) return;
+    progress_ = progress;
+    emit changed();
+}
+
 void ComposeModel::start(Work work) {
     // The inputs are the model's when the run starts, not when it was asked for.
     work.generation = ++generation_;
+    work.inputs = in_;
     work.items = items_;
     work.automatic = automatic_;
-    work.moved = moved_;
+    work.moved = in_.moved;
     work.pageSize = pageSize();
     work.previewIndex = previewPageIndex_;
-    work.composeLayout = CoreBridge::composeEngine().composeLayout;
+    work.compose = CoreBridge::composeEngine();
     work.composePages = CoreBridge::engine().composePages;
+    if (work.layout) work.measured = measures_;
     if (!background_) return take(run(work));
     if (running_) {
+        // After the run under way, even a stopped one still finishing.
         pending_ = std::make_shared<Work>(std::move(work));
         emit changed();
         return;
     }
     running_ = true;
-    runningLayout_ = work.layout.has_value();
+    runStopped_ = false;
+    progress_ = {};
+    cancelRun_ = work.cancelled;
+    work.progress = [this, generation = work.generation](Progress progress) {
+        QMetaObject::invokeMethod(this, [this, generation, progress] { advance(generation, progress); },
+                                  Qt::QueuedConnection);
+    };
     auto result = std::make_shared<Outcome>();
     worker_ = QtConcurrent::run([work = std::move(work), result] { *result = run(work); });
     worker_.then(this, [this, result] {
         const Outcome& outcome = *result;
         running_ = false;
-        runningLayout_ = false;
+        runStopped_ = false;
+        cancelRun_.reset();
+        progress_ = {};
         if (pending_) {
             Work next = std::move(*pending_);
             pending_.reset();
@@ -167,11 +211,55 @@ void ComposeModel::start(Work work) {
 ComposeModel::Outcome ComposeModel::run(const Work& work) {
     Outcome out;
     out.generation = work.generation;
+    out.inputs = work.inputs;
     out.laidOut = work.layout.has_value();
     out.previewIndex = work.previewIndex;
+    auto stopped = [&] { return out.cancelled = work.cancelled->load(); };
     if (work.layout) {
+        const float edgeTrim = work.layout->edgeTrim;
+        auto keyOf = [&](const ComposeSource& item) {
+            return MeasureKey{item.fileURL, item.pageIndex, item.crop, double(edgeTrim)};
+        };
+        auto known = [&](const MeasureKey& key) -> const std::optional<ComposedPiece>* {
+            if (auto found = out.measured.find(key); found != out.measured.end()) return &found->second;
+            if (auto found = work.measured.find(key); found != work.measured.end()) return &found->second;
+            return nullptr;
+        };
+        std::vector<ComposeSource> unknown;
+        std::set<MeasureKey> asked;
+        for (const ComposeSource& item : work.items)
+            if (!work.measured.count(keyOf(item)) && asked.insert(keyOf(item)).second) unknown.push_back(item);
+        if (work.progress && !unknown.empty()) work.progress({0, int(unknown.size())});
         try {
-            out.automatic = work.composeLayout(work.items, *work.layout);
+            size_t part = 4;
+            for (size_t first = 0; first < unknown.size();) {
+                if (stopped()) return out;
+                const size_t count = std::min(part, unknown.size() - first);
+                const std::vector<ComposeSource> some(unknown.begin() + qsizetype(first),
+                                                      unknown.begin() + qsizetype(first + count));
+                QElapsedTimer clock;
+                clock.start();
+                const std::vector<ComposedPiece> pieces = work.compose.composeMeasure(some, edgeTrim);
+                for (const ComposeSource& item : some) out.measured[keyOf(item)] = std::nullopt;
+                for (const ComposedPiece& piece : pieces)
+                    if (piece.slot >= 0 && size_t(piece.slot) < some.size())
+                        out.measured[keyOf(some[size_t(piece.slot)])] = piece;
+                first += count;
+                if (work.progress) work.progress({int(first), int(unknown.size())});
+                // The next part as long as this one should have taken.
+                const qint64 took = std::max<qint64>(clock.elapsed(), 1);
+                part = std::clamp<size_t>(size_t(double(count) * kMeasureMs / double(took)), 1, 256);
+            }
+            if (stopped()) return out;
+            std::vector<ComposedPiece> pieces;
+            for (size_t slot = 0; slot < work.items.size(); ++slot) {
+                const std::optional<ComposedPiece>* piece = known(keyOf(work.items[slot]));
+                if (!piece || !*piece) continue;
+                ComposedPiece placed = **piece;
+                placed.slot = qint64(slot);
+                pieces.push_back(placed);
+            }
+            out.automatic = work.compose.composeArrange(pieces, *work.layout);
         } catch (...) {
             out.error = CoreBridge::describe(std::current_exception());
             return out;
@@ -179,6 +267,7 @@ ComposeModel::Outcome ComposeModel::run(const Work& work) {
     } else {
         out.automatic = work.automatic;
     }
+    if (stopped()) return out;
     out.pages = out.automatic;
     for (auto& sheet : out.pages)
         for (ComposedPiece& piece : sheet)
@@ -197,7 +286,10 @@ ComposeModel::Outcome ComposeModel::run(const Work& work) {
 }
 
 void ComposeModel::take(const Outcome& outcome) {
-    if (outcome.generation < takeFrom_) return;
+    // What was measured holds whatever became of the run.
+    for (const auto& [key, piece] : outcome.measured) measures_[key] = piece;
+    if (outcome.cancelled || outcome.generation < takeFrom_) return;
+    settled_ = outcome.inputs;
     if (outcome.laidOut) automatic_ = outcome.automatic;
     pages_ = outcome.pages;
     composed_ = outcome.composed;
@@ -217,7 +309,7 @@ void ComposeModel::updatePreview() {
 }
 
 void ComposeModel::add(const QStringList& paths) {
-    std::vector<ComposeSource> sources = sources_;
+    std::vector<ComposeSource> sources = in_.sources;
     for (const QString& path : paths) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) continue;
@@ -228,14 +320,16 @@ void ComposeModel::add(const QStringList& paths) {
         source.url = QFileInfo(path).absoluteFilePath();
         source.fileURL = source.url;
         source.pageIndex = 0;
-        source.crop = cropMode_;
+        source.crop = in_.cropMode;
+        // The file may have changed since it was measured.
+        std::erase_if(measures_, [&](const auto& entry) { return std::get<0>(entry.first) == source.fileURL; });
         for (ComposeSource& page : source.everyPage()) sources.push_back(std::move(page));
     }
     setSources(std::move(sources));
 }
 
 void ComposeModel::remove(const QUuid& id) {
-    std::vector<ComposeSource> sources = sources_;
+    std::vector<ComposeSource> sources = in_.sources;
     std::erase_if(sources, [&](const ComposeSource& source) { return source.id == id; });
     setSources(std::move(sources));
 }

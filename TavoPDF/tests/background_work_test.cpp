@@ -2,6 +2,8 @@
 // sheet shows its progress, and the work ends before its owner does.
 #include "compose/ComposeEngine.hpp"
 #include "compose/ComposeModel.hpp"
+#include "compose/ComposeView.hpp"
+#include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
@@ -10,11 +12,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUndoStack>
+
+#include "tavocore/pdfium_access.hpp"
 
 #include <atomic>
 #include <future>
@@ -70,12 +77,12 @@ bool loopTurnsWhile(const std::function<bool()>& busy) {
 TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
     QTemporaryDir dir;
     auto& table = CoreBridge::composeEngine();
-    const auto real = table.composeLayout;
+    const auto real = table.composeArrange;
     HeldCall held;
     std::atomic<int> layouts{0};
-    table.composeLayout = [&](const std::vector<ComposeSource>& sources, const CoreBridge::ComposeOptions& options) {
+    table.composeArrange = [&](const std::vector<ComposedPiece>& pieces, const CoreBridge::ComposeOptions& options) {
         if (++layouts == 1) held.enter();
-        return real(sources, options);
+        return real(pieces, options);
     };
     {
         ComposeModel model;
@@ -101,7 +108,7 @@ TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
         // A model that goes while its run is out waits for the run.
         HeldCall second;
         layouts = 0;
-        table.composeLayout = second.holding(real);
+        table.composeArrange = second.holding(real);
         auto model = std::make_unique<ComposeModel>();
         model->add({dir.filePath("three.pdf")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return second.started == 1; }, 5000));
@@ -110,7 +117,84 @@ TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
         EXPECT_EQ(second.finished, 1);
         releaser.join();
     }
-    table.composeLayout = real;
+    table.composeArrange = real;
+}
+
+TEST(BackgroundWork, ComposingWhileARunIsOutWaitsForNothing) {
+    QTemporaryDir dir;
+    auto& table = CoreBridge::composeEngine();
+    const auto real = table.composeArrange;
+    HeldCall held;
+    table.composeArrange = held.holding(real);
+    int handed = 0;
+    {
+        ComposeView view({}, [&](const QByteArray&) { ++handed; }, std::nullopt);
+        view.model().add({fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}))});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.started == 1; }, 5000));
+        EXPECT_FALSE(view.button("Compose")->isEnabled());
+        // Return or a click on "Compose" meanwhile: no composition yet, and no waiting for one.
+        QElapsedTimer clock;
+        clock.start();
+        view.compose();
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(handed, 0);
+        EXPECT_EQ(held.finished, 0);
+        held.release.set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 20000));
+        view.compose();
+        EXPECT_EQ(handed, 1);
+    }
+    table.composeArrange = real;
+}
+
+// PDFium's gate held by a thread of its own, as a long engine call holds it, until
+// let go (five seconds at most).
+struct GateHeld {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> timedOut{false};
+    std::thread thread{[this] {
+        tavocore_pdfium_enter(nullptr);
+        entered = true;
+        timedOut = released.wait_for(std::chrono::seconds(5)) == std::future_status::timeout;
+        tavocore_pdfium_leave();
+    }};
+    ~GateHeld() { letGo(); }
+    void letGo() {
+        if (!thread.joinable()) return;
+        release.set_value();
+        thread.join();
+    }
+};
+
+TEST(BackgroundWork, AddingALongOpenDocumentAnswersWhilePdfiumIsBusy) {
+    QUndoStack undo;
+    auto document = PDFFileDocument::read(fixtures::makePdf(60));
+    DocumentViewModel session;
+    session.attach(document.get(), &undo, QString());
+    std::unique_ptr<ComposeDialog> sheet(ComposeDialog::sheet(session, nullptr));
+    ComposeView& view = *sheet->view();
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    {
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        view.button("Add Open Document")->click();
+        EXPECT_EQ(view.sourceList()->model()->rowCount(), 60);
+        // The rows are there, their pictures to come; the work waits its turn at PDFium
+        // while the window goes on answering.
+        ASSERT_TRUE(view.sourceList()->row(0));
+        EXPECT_TRUE(view.sourceList()->row(0)->thumbnail()->pixmap().isNull());
+        EXPECT_TRUE(loopTurnsWhile([&] { return view.model().working(); }));
+        EXPECT_TRUE(view.progressLabel()->isVisible());
+        EXPECT_FALSE(gate.timedOut);
+        gate.letGo();
+        EXPECT_FALSE(gate.timedOut);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.sourceList()->row(0)->thumbnail()->pixmap().isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 20000));
+    EXPECT_FALSE(view.progressLabel()->isVisible());
 }
 
 // A split sheet whose Split… has started the held engine call, writing into `folder`.

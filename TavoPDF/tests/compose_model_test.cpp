@@ -1,6 +1,8 @@
 // The compose model over the real engine, the preview's gesture geometry, and
 // dropped files.
+#include "compose/ComposeEngine.hpp"
 #include "compose/ComposeModel.hpp"
+#include "compose/ComposeView.hpp"
 #include "compose/ComposePreview.hpp"
 #include "display/DisplayDocument.hpp"
 #include "support/app_fixtures.hpp"
@@ -13,6 +15,10 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -126,6 +132,77 @@ TEST(ComposeModel, ThePreviewIndexFollowsTheSheets) {
     ASSERT_TRUE(c.model.errorMessage());
     EXPECT_EQ(c.model.previewPageIndex(), 0);
     EXPECT_TRUE(c.model.preview().isNull());
+}
+
+// The engine's measuring of pages, slowed down and counted; put back when it goes.
+struct SlowMeasuring {
+    CoreBridge::ComposeEngine saved = CoreBridge::composeEngine();
+    std::shared_ptr<std::atomic<int>> measured = std::make_shared<std::atomic<int>>(0);
+    explicit SlowMeasuring(std::chrono::milliseconds perPage) {
+        CoreBridge::composeEngine().composeMeasure = [real = saved.composeMeasure, measured = measured, perPage](
+                                                         const std::vector<ComposeSource>& sources, float trim) {
+            std::this_thread::sleep_for(perPage * sources.size());
+            *measured += int(sources.size());
+            return real(sources, trim);
+        };
+    }
+    ~SlowMeasuring() { CoreBridge::composeEngine() = saved; }
+};
+
+TEST(ComposeModel, ReadingALongListTellsHowFarItHasGotAndCanBeStopped) {
+    QTemporaryDir dir;
+    SlowMeasuring slow(std::chrono::milliseconds(20));
+    ComposeModel model;
+    model.add({fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
+    ASSERT_EQ(model.composedPageCount(), 1);
+    const QByteArray shown = *model.composedData();
+    model.setLayout(LayoutMode::grid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
+    const std::vector<ComposeSource> before = model.sources();
+
+    // Forty more pages, as "Add Open Document" brings them: only those are measured.
+    std::vector<ComposeSource> more = before;
+    const QString file = fixtures::writtenFile(dir.path(), "long.pdf", fixtures::makePdf(40));
+    ComposeSource first;
+    first.document = DisplayDocument::display(fixtures::makePdf(40));
+    first.url = first.fileURL = file;
+    for (ComposeSource& page : first.everyPage()) more.push_back(page);
+    std::vector<ComposeModel::Progress> seen;
+    QObject::connect(&model, &ComposeModel::changed, [&] {
+        if (seen.empty() || !(seen.back() == model.progress())) seen.push_back(model.progress());
+    });
+    const int measuredBefore = *slow.measured;
+    model.setSources(more);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.progress().measured >= 8; }, 20000));
+    EXPECT_TRUE(model.working());
+    EXPECT_EQ(model.progress().total, 40);
+    EXPECT_LT(model.progress().measured, 40);
+    EXPECT_EQ(ComposeView::progressText(model), QStringLiteral("Reading pages… %1 of 40").arg(model.progress().measured));
+    for (size_t i = 1; i < seen.size(); ++i)
+        if (seen[i].total == 40 && seen[i - 1].total == 40) EXPECT_GE(seen[i].measured, seen[i - 1].measured);
+
+    // Stopped: at once the pages and options whose results are shown, and the
+    // worker reads no further.
+    model.stop();
+    EXPECT_FALSE(model.working());
+    EXPECT_EQ(model.sources().size(), before.size());
+    EXPECT_EQ(model.layout(), LayoutMode::grid);
+    EXPECT_EQ(model.progress(), ComposeModel::Progress{});
+    EXPECT_EQ(model.composedPageCount(), 1);
+    QTest::qWait(400);
+    const int stoppedAt = *slow.measured;
+    QTest::qWait(400);
+    EXPECT_EQ(*slow.measured, stoppedAt);
+    EXPECT_LT(stoppedAt - measuredBefore, 40);
+    EXPECT_EQ(model.sources().size(), before.size());
+
+    // What was measured is not measured again: a new gap only places and draws.
+    model.setGap(12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
+    EXPECT_EQ(*slow.measured, stoppedAt);
+    EXPECT_TRUE(model.composed());
+    EXPECT_NE(*model.composedData(), shown);
 }
 
 TEST(ComposeModel, StepsStopAtTheirEndsAndSheetsTurn) {
