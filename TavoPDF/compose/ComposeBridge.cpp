@@ -41,32 +41,17 @@ TavoCore::ComposeOptions coreOptions(const ComposeOptions& options) {
     return core;
 }
 
-TavoCore::Rect toCore(const QRectF& r) {
-    return TavoCore::Rect{float(r.x()), float(r.y()), float(r.width()), float(r.height())};
-}
-
-std::vector<TavoCore::ComposedPiece> corePieces(const std::vector<ComposedPiece>& pieces) {
-    std::vector<TavoCore::ComposedPiece> out;
-    out.reserve(pieces.size());
-    for (const ComposedPiece& piece : pieces)
-        out.push_back({coreIndex(piece.slot), toCore(piece.crop), toCore(piece.target), float(piece.angle)});
-    return out;
-}
-
 QRectF fromCore(const TavoCore::Rect& rect) { return QRectF(rect.x, rect.y, rect.width, rect.height); }
-
-std::vector<ComposedPiece> fromCore(const std::vector<TavoCore::ComposedPiece>& pieces) {
-    std::vector<ComposedPiece> out;
-    out.reserve(pieces.size());
-    for (const TavoCore::ComposedPiece& piece : pieces)
-        out.push_back({qint64(piece.slot), fromCore(piece.crop), fromCore(piece.target), double(piece.angle)});
-    return out;
-}
 
 ComposedSheets fromCore(const std::vector<TavoCore::ComposedPage>& pages) {
     ComposedSheets sheets;
     sheets.reserve(pages.size());
-    for (const TavoCore::ComposedPage& page : pages) sheets.push_back(fromCore(page.pieces));
+    for (const TavoCore::ComposedPage& page : pages) {
+        std::vector<ComposedPiece> sheet;
+        for (const TavoCore::ComposedPiece& piece : page.pieces)
+            sheet.push_back({qint64(piece.slot), fromCore(piece.crop), fromCore(piece.target), double(piece.angle)});
+        sheets.push_back(std::move(sheet));
+    }
     return sheets;
 }
 
@@ -90,12 +75,6 @@ void addComposeOperations(ComposeEngine& e) {
     };
     e.composeLayout = [](const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
         return fromCore(TavoCore::composeLayout(coreSources(sources), coreOptions(options)));
-    };
-    e.composeMeasure = [](const std::vector<ComposeSource>& sources, float edgeTrim) {
-        return fromCore(TavoCore::composeMeasure(coreSources(sources), edgeTrim));
-    };
-    e.composeArrange = [](const std::vector<ComposedPiece>& pieces, const ComposeOptions& options) {
-        return fromCore(TavoCore::composeArrange(corePieces(pieces), coreOptions(options)));
     };
 }
 

@@ -26,11 +26,6 @@ struct ComposeEngine {
     std::function<QByteArray(const std::vector<ComposeSource>& sources, const ComposeOptions& options)> compose;
     std::function<ComposedSheets(const std::vector<ComposeSource>& sources, const ComposeOptions& options)>
         composeLayout;
-    // The layout in two steps: each source that is not blank measured into a piece
-    // without a target (its slot indexing `sources`), then the pieces placed.
-    std::function<std::vector<ComposedPiece>(const std::vector<ComposeSource>& sources, float edgeTrim)> composeMeasure;
-    std::function<ComposedSheets(const std::vector<ComposedPiece>& pieces, const ComposeOptions& options)>
-        composeArrange;
 };
 // The table in use (the real one unless a test replaced it). Read it on the main
 // thread; work on another thread takes a copy made there first.

@@ -4,13 +4,11 @@
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <set>
 
 ComposeModel::ComposeModel(QObject* parent) : QObject(parent) {}
 
@@ -55,14 +53,12 @@ struct ComposeModel::Work {
     Inputs inputs;
     std::vector<ComposeSource> items;
     std::optional<CoreBridge::ComposeOptions> layout;  // lay out afresh; else render `automatic`
-    Measures measured;  // the pages measured before
     Sheets automatic;
     std::map<qint64, QRectF> moved;
     QSizeF pageSize;
     int previewIndex = 0;
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
-    std::function<void(Progress)> progress;
-    CoreBridge::ComposeEngine compose;
+    decltype(CoreBridge::ComposeEngine::composeLayout) composeLayout;
     CoreBridge::ComposePagesCall composePages;
 };
 
@@ -71,7 +67,6 @@ struct ComposeModel::Outcome {
     Inputs inputs;
     bool laidOut = false;
     bool cancelled = false;
-    Measures measured;  // the pages this run measured
     Sheets automatic;
     Sheets pages;
     std::optional<QByteArray> data;
@@ -80,15 +75,6 @@ struct ComposeModel::Outcome {
     int previewIndex = 0;
     std::optional<QString> error;
 };
-
-namespace {
-
-// How long one engine call measuring pages should take: short enough to stop soon
-// and to let other work at PDFium between parts, long enough that opening the
-// files for each part costs little.
-constexpr qint64 kMeasureMs = 250;
-
-}  // namespace
 
 ComposeModel::~ComposeModel() {
     pending_.reset();
@@ -112,7 +98,6 @@ void ComposeModel::recompute() {
         composedData_.reset();
         preview_ = QImage();
         errorMessage_.reset();
-        progress_ = {};
         settled_ = in_;
         emit changed();
         return;
@@ -148,17 +133,14 @@ void ComposeModel::stop() {
     if (cancelRun_) cancelRun_->store(true);
     runStopped_ = running_;
     takeFrom_ = ++generation_;
-    progress_ = {};
     in_ = settled_;
     items_ = in_.sources;
     for (ComposeSource& item : items_) item.crop = in_.cropMode;
     emit changed();
 }
 
-void ComposeModel::advance(int generation, Progress progress) {
-    if (generation < takeFrom_ || !running_ || runStopped_ || progress == progress_) return;
-    progress_ = progress;
-    emit changed();
+bool ComposeModel::layingOut() const {
+    return (running_ && !runStopped_ && runningLayout_) || (pending_ && pending_->layout);
 }
 
 void ComposeModel::start(Work work) {
@@ -170,9 +152,8 @@ void ComposeModel::start(Work work) {
     work.moved = in_.moved;
     work.pageSize = pageSize();
     work.previewIndex = previewPageIndex_;
-    work.compose = CoreBridge::composeEngine();
+    work.composeLayout = CoreBridge::composeEngine().composeLayout;
     work.composePages = CoreBridge::engine().composePages;
-    if (work.layout) work.measured = measures_;
     if (!background_) return take(run(work));
     if (running_) {
         // After the run under way, even a stopped one still finishing.
@@ -182,20 +163,16 @@ void ComposeModel::start(Work work) {
     }
     running_ = true;
     runStopped_ = false;
-    progress_ = {};
+    runningLayout_ = work.layout.has_value();
     cancelRun_ = work.cancelled;
-    work.progress = [this, generation = work.generation](Progress progress) {
-        QMetaObject::invokeMethod(this, [this, generation, progress] { advance(generation, progress); },
-                                  Qt::QueuedConnection);
-    };
     auto result = std::make_shared<Outcome>();
     worker_ = QtConcurrent::run([work = std::move(work), result] { *result = run(work); });
     worker_.then(this, [this, result] {
         const Outcome& outcome = *result;
         running_ = false;
         runStopped_ = false;
+        runningLayout_ = false;
         cancelRun_.reset();
-        progress_ = {};
         if (pending_) {
             Work next = std::move(*pending_);
             pending_.reset();
@@ -216,50 +193,10 @@ ComposeModel::Outcome ComposeModel::run(const Work& work) {
     out.previewIndex = work.previewIndex;
     auto stopped = [&] { return out.cancelled = work.cancelled->load(); };
     if (work.layout) {
-        const float edgeTrim = work.layout->edgeTrim;
-        auto keyOf = [&](const ComposeSource& item) {
-            return MeasureKey{item.fileURL, item.pageIndex, item.crop, double(edgeTrim)};
-        };
-        auto known = [&](const MeasureKey& key) -> const std::optional<ComposedPiece>* {
-            if (auto found = out.measured.find(key); found != out.measured.end()) return &found->second;
-            if (auto found = work.measured.find(key); found != work.measured.end()) return &found->second;
-            return nullptr;
-        };
-        std::vector<ComposeSource> unknown;
-        std::set<MeasureKey> asked;
-        for (const ComposeSource& item : work.items)
-            if (!work.measured.count(keyOf(item)) && asked.insert(keyOf(item)).second) unknown.push_back(item);
-        if (work.progress && !unknown.empty()) work.progress({0, int(unknown.size())});
+        // One engine call, which lets the window at PDFium between pages; a stopped
+        // run can't end it early, only drop what it gives.
         try {
-            size_t part = 4;
-            for (size_t first = 0; first < unknown.size();) {
-                if (stopped()) return out;
-                const size_t count = std::min(part, unknown.size() - first);
-                const std::vector<ComposeSource> some(unknown.begin() + qsizetype(first),
-                                                      unknown.begin() + qsizetype(first + count));
-                QElapsedTimer clock;
-                clock.start();
-                const std::vector<ComposedPiece> pieces = work.compose.composeMeasure(some, edgeTrim);
-                for (const ComposeSource& item : some) out.measured[keyOf(item)] = std::nullopt;
-                for (const ComposedPiece& piece : pieces)
-                    if (piece.slot >= 0 && size_t(piece.slot) < some.size())
-                        out.measured[keyOf(some[size_t(piece.slot)])] = piece;
-                first += count;
-                if (work.progress) work.progress({int(first), int(unknown.size())});
-                // The next part as long as this one should have taken.
-                const qint64 took = std::max<qint64>(clock.elapsed(), 1);
-                part = std::clamp<size_t>(size_t(double(count) * kMeasureMs / double(took)), 1, 256);
-            }
-            if (stopped()) return out;
-            std::vector<ComposedPiece> pieces;
-            for (size_t slot = 0; slot < work.items.size(); ++slot) {
-                const std::optional<ComposedPiece>* piece = known(keyOf(work.items[slot]));
-                if (!piece || !*piece) continue;
-                ComposedPiece placed = **piece;
-                placed.slot = qint64(slot);
-                pieces.push_back(placed);
-            }
-            out.automatic = work.compose.composeArrange(pieces, *work.layout);
+            out.automatic = work.composeLayout(work.items, *work.layout);
         } catch (...) {
             out.error = CoreBridge::describe(std::current_exception());
             return out;
@@ -286,8 +223,6 @@ ComposeModel::Outcome ComposeModel::run(const Work& work) {
 }
 
 void ComposeModel::take(const Outcome& outcome) {
-    // What was measured holds whatever became of the run.
-    for (const auto& [key, piece] : outcome.measured) measures_[key] = piece;
     if (outcome.cancelled || outcome.generation < takeFrom_) return;
     settled_ = outcome.inputs;
     if (outcome.laidOut) automatic_ = outcome.automatic;
@@ -321,8 +256,6 @@ void ComposeModel::add(const QStringList& paths) {
         source.fileURL = source.url;
         source.pageIndex = 0;
         source.crop = in_.cropMode;
-        // The file may have changed since it was measured.
-        std::erase_if(measures_, [&](const auto& entry) { return std::get<0>(entry.first) == source.fileURL; });
         for (ComposeSource& page : source.everyPage()) sources.push_back(std::move(page));
     }
     setSources(std::move(sources));

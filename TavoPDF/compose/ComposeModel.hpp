@@ -2,13 +2,11 @@
 // The state behind every compose view: the source pages, the layout options, the
 // engine's automatic layout, the pieces placed by hand, the composed PDF and a
 // preview of one sheet. Every change of a source or an option lays the sheets out
-// again and renders them; a hand placement only renders. Laying out measures each
-// source page not measured before (under the same crop and edge trim), a part at a
-// time so that a long list tells how far it has got and can be stopped, then places
-// the pieces. That work runs on a worker thread, one run at a time, the latest
-// change waiting for the run before it; results arrive on the main thread, and
-// `changed` is emitted when a run starts, as it reads, and when it ends. Inline, it
-// runs where it is asked instead.
+// again and renders them (two engine calls); a hand placement only renders. That
+// work runs on a worker thread, one run at a time, the latest change waiting for
+// the run before it; results arrive on the main thread, and `changed` is emitted
+// when a run starts and when it ends. A run can be stopped: its results are then
+// dropped. Inline, it runs where it is asked instead.
 #include "compose/ComposeValues.hpp"
 #include "session/ApplicationRecords.hpp"
 
@@ -25,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 class DisplayDocument;
@@ -43,14 +40,9 @@ public:
     void setRunsInBackground(bool background) { background_ = background; }
     // Whether a run is under way or waiting; the results are then those of an earlier change.
     bool working() const { return (running_ && !runStopped_) || pending_; }
-    // How far the run under way has got: the pages measured of those it measures
-    // (none when every page was measured before).
-    struct Progress {
-        int measured = 0;
-        int total = 0;
-        bool operator==(const Progress&) const = default;
-    };
-    const Progress& progress() const { return progress_; }
+    // Whether the run under way or waiting lays the pages out (the long part on a
+    // long list), rather than only drawing the sheets.
+    bool layingOut() const;
     // Stops the runs under way and waiting and puts back the sources, options and hand
     // placements whose results are shown (a list that was empty is empty again).
     void stop();
@@ -129,11 +121,6 @@ private:
         EdgeTrim edgeTrim = EdgeTrim::off;
         std::map<qint64, QRectF> moved;
     };
-    // A measured page: its file, page, crop mode and edge trim.
-    using MeasureKey = std::tuple<QString, qint64, CropMode, double>;
-    // Its piece without a target; none for a blank page.
-    using Measures = std::map<MeasureKey, std::optional<ComposedPiece>>;
-    void advance(int generation, Progress progress);
     template <typename T>
     void assign(T& field, T value) {
         field = std::move(value);
@@ -162,9 +149,8 @@ private:
     bool background_ = true;
     bool running_ = false;
     bool runStopped_ = false;
+    bool runningLayout_ = false;
     std::shared_ptr<std::atomic<bool>> cancelRun_;
-    Progress progress_;
-    Measures measures_;
     // The inputs of the results shown.
     Inputs settled_;
     std::shared_ptr<Work> pending_;

@@ -325,13 +325,15 @@ QWidget* ComposeView::makePreviewPane() {
     });
     layout->addWidget(pageRow_);
 
-    // While a run is out: how far it has got, and a way to stop it.
+    // While a run is out: what it does, and a way to stop it. The engine tells no
+    // count, so the bar only shows that it works.
     working_ = new QWidget;
     auto* workingRow = new QHBoxLayout(working_);
     workingRow->setContentsMargins(0, 0, 0, 0);
     progress_ = new QProgressBar;
     progress_->setTextVisible(false);
     progress_->setFixedHeight(8);
+    progress_->setRange(0, 0);
     workingRow->addWidget(progress_, 1);
     progressLabel_ = Marking::caption(QString());
     progressLabel_->setWordWrap(false);
@@ -378,9 +380,7 @@ ComposeView::~ComposeView() {
 
 QString ComposeView::progressText(const ComposeModel& model) {
     if (!model.working()) return {};
-    const ComposeModel::Progress& progress = model.progress();
-    if (progress.total == 0) return QStringLiteral("Composing…");
-    return QStringLiteral("Reading pages… %1 of %2").arg(progress.measured).arg(progress.total);
+    return model.layingOut() ? QStringLiteral("Laying out the pages…") : QStringLiteral("Composing…");
 }
 
 QPushButton* ComposeView::button(const QString& text) const {
@@ -408,8 +408,6 @@ void ComposeView::refresh() {
     working_->setVisible(m.working());
     progressLabel_->setText(progressText(m));
     progressLabel_->setAccessibleName(progressLabel_->text());
-    progress_->setRange(0, m.progress().total);  // 0 to 0: under way, of no known length
-    progress_->setValue(m.progress().measured);
     const bool composed = m.composed() != nullptr && !m.working();
     compose_->setEnabled(composed);
     if (append_) append_->setEnabled(composed);

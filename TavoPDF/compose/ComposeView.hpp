@@ -62,7 +62,7 @@ public:
     ComposePreview* preview() const { return preview_; }
     QLabel* errorLabel() const { return error_; }
     QWidget* optionsArea() const { return options_; }
-    // While the model works: "Reading pages… 12 of 40" as it measures, else "Composing…".
+    // While the model works: "Laying out the pages…" as it lays out, else "Composing…".
     static QString progressText(const ComposeModel& model);
     QLabel* progressLabel() const { return progressLabel_; }
 

@@ -77,12 +77,12 @@ bool loopTurnsWhile(const std::function<bool()>& busy) {
 TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
     QTemporaryDir dir;
     auto& table = CoreBridge::composeEngine();
-    const auto real = table.composeArrange;
+    const auto real = table.composeLayout;
     HeldCall held;
     std::atomic<int> layouts{0};
-    table.composeArrange = [&](const std::vector<ComposedPiece>& pieces, const CoreBridge::ComposeOptions& options) {
+    table.composeLayout = [&](const std::vector<ComposeSource>& sources, const CoreBridge::ComposeOptions& options) {
         if (++layouts == 1) held.enter();
-        return real(pieces, options);
+        return real(sources, options);
     };
     {
         ComposeModel model;
@@ -108,7 +108,7 @@ TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
         // A model that goes while its run is out waits for the run.
         HeldCall second;
         layouts = 0;
-        table.composeArrange = second.holding(real);
+        table.composeLayout = second.holding(real);
         auto model = std::make_unique<ComposeModel>();
         model->add({dir.filePath("three.pdf")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return second.started == 1; }, 5000));
@@ -117,15 +117,15 @@ TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
         EXPECT_EQ(second.finished, 1);
         releaser.join();
     }
-    table.composeArrange = real;
+    table.composeLayout = real;
 }
 
 TEST(BackgroundWork, ComposingWhileARunIsOutWaitsForNothing) {
     QTemporaryDir dir;
     auto& table = CoreBridge::composeEngine();
-    const auto real = table.composeArrange;
+    const auto real = table.composeLayout;
     HeldCall held;
-    table.composeArrange = held.holding(real);
+    table.composeLayout = held.holding(real);
     int handed = 0;
     {
         ComposeView view({}, [&](const QByteArray&) { ++handed; }, std::nullopt);
@@ -144,7 +144,7 @@ TEST(BackgroundWork, ComposingWhileARunIsOutWaitsForNothing) {
         view.compose();
         EXPECT_EQ(handed, 1);
     }
-    table.composeArrange = real;
+    table.composeLayout = real;
 }
 
 // PDFium's gate held by a thread of its own, as a long engine call holds it, until
@@ -195,6 +195,38 @@ TEST(BackgroundWork, AddingALongOpenDocumentAnswersWhilePdfiumIsBusy) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.sourceList()->row(0)->thumbnail()->pixmap().isNull(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 20000));
     EXPECT_FALSE(view.progressLabel()->isVisible());
+}
+
+TEST(BackgroundWork, PagesAreDrawnWhileALongLayoutRuns) {
+    QTemporaryDir dir;
+    auto& table = CoreBridge::composeEngine();
+    const auto real = table.composeLayout;
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    table.composeLayout = [&](const std::vector<ComposeSource>& sources, const CoreBridge::ComposeOptions& options) {
+        ++started;
+        auto sheets = real(sources, options);
+        ++finished;
+        return sheets;
+    };
+    const QByteArray pdf = fixtures::makeInkedPdf(QStringList(60, "Page"));
+    const auto open = DisplayDocument::display(pdf);
+    {
+        ComposeModel model;
+        model.add({fixtures::writtenFile(dir.path(), "long.pdf", pdf)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started == 1; }, 5000));
+        // The window draws the open document's pages, each at PDFium's gate, again and
+        // again while the layout runs, not once it has ended.
+        int drawnDuring = 0;
+        for (int i = 0; finished == 0 && i < 100000; ++i) {
+            ASSERT_FALSE(open->renderPage(i % 60, QSize(150, 194)).isNull());
+            if (finished == 0) ++drawnDuring;
+        }
+        EXPECT_GE(drawnDuring, 5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 30000));
+        EXPECT_TRUE(model.composed());
+    }
+    table.composeLayout = real;
 }
 
 // A split sheet whose Split… has started the held engine call, writing into `folder`.

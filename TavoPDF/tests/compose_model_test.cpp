@@ -18,7 +18,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <future>
 
 namespace {
 
@@ -134,75 +134,81 @@ TEST(ComposeModel, ThePreviewIndexFollowsTheSheets) {
     EXPECT_TRUE(c.model.preview().isNull());
 }
 
-// The engine's measuring of pages, slowed down and counted; put back when it goes.
-struct SlowMeasuring {
+// The engine's layout held until let go (ten seconds at most), then run; put back
+// when it goes.
+struct HeldLayout {
     CoreBridge::ComposeEngine saved = CoreBridge::composeEngine();
-    std::shared_ptr<std::atomic<int>> measured = std::make_shared<std::atomic<int>>(0);
-    explicit SlowMeasuring(std::chrono::milliseconds perPage) {
-        CoreBridge::composeEngine().composeMeasure = [real = saved.composeMeasure, measured = measured, perPage](
-                                                         const std::vector<ComposeSource>& sources, float trim) {
-            std::this_thread::sleep_for(perPage * sources.size());
-            *measured += int(sources.size());
-            return real(sources, trim);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> finished = std::make_shared<std::atomic<int>>(0);
+    HeldLayout() {
+        CoreBridge::composeEngine().composeLayout = [real = saved.composeLayout, released = released,
+                                                     started = started, finished = finished](
+                                                        const std::vector<ComposeSource>& sources,
+                                                        const CoreBridge::ComposeOptions& options) {
+            ++*started;
+            released.wait_for(std::chrono::seconds(10));
+            auto sheets = real(sources, options);
+            ++*finished;
+            return sheets;
         };
     }
-    ~SlowMeasuring() { CoreBridge::composeEngine() = saved; }
+    ~HeldLayout() {
+        letGo();
+        CoreBridge::composeEngine() = saved;
+    }
+    void letGo() {
+        if (released.wait_for(std::chrono::seconds(0)) != std::future_status::ready) release.set_value();
+    }
 };
 
-TEST(ComposeModel, ReadingALongListTellsHowFarItHasGotAndCanBeStopped) {
+TEST(ComposeModel, ALongLayoutSaysSoAndStoppingDropsItsResult) {
     QTemporaryDir dir;
-    SlowMeasuring slow(std::chrono::milliseconds(20));
     ComposeModel model;
     model.add({fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}))});
+    model.setLayout(LayoutMode::grid);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
     ASSERT_EQ(model.composedPageCount(), 1);
     const QByteArray shown = *model.composedData();
-    model.setLayout(LayoutMode::grid);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
     const std::vector<ComposeSource> before = model.sources();
 
-    // Forty more pages, as "Add Open Document" brings them: only those are measured.
+    // Forty more pages, as "Add Open Document" brings them, laid out by a long call.
+    HeldLayout held;
     std::vector<ComposeSource> more = before;
-    const QString file = fixtures::writtenFile(dir.path(), "long.pdf", fixtures::makePdf(40));
     ComposeSource first;
-    first.document = DisplayDocument::display(fixtures::makePdf(40));
-    first.url = first.fileURL = file;
+    const QByteArray longPdf = fixtures::makeInkedPdf(QStringList(40, "Page"));
+    first.document = DisplayDocument::display(longPdf);
+    first.url = first.fileURL = fixtures::writtenFile(dir.path(), "long.pdf", longPdf);
     for (ComposeSource& page : first.everyPage()) more.push_back(page);
-    std::vector<ComposeModel::Progress> seen;
-    QObject::connect(&model, &ComposeModel::changed, [&] {
-        if (seen.empty() || !(seen.back() == model.progress())) seen.push_back(model.progress());
-    });
-    const int measuredBefore = *slow.measured;
     model.setSources(more);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.progress().measured >= 8; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *held.started == 1; }, 5000));
     EXPECT_TRUE(model.working());
-    EXPECT_EQ(model.progress().total, 40);
-    EXPECT_LT(model.progress().measured, 40);
-    EXPECT_EQ(ComposeView::progressText(model), QStringLiteral("Reading pages… %1 of 40").arg(model.progress().measured));
-    for (size_t i = 1; i < seen.size(); ++i)
-        if (seen[i].total == 40 && seen[i - 1].total == 40) EXPECT_GE(seen[i].measured, seen[i - 1].measured);
+    EXPECT_TRUE(model.layingOut());
+    EXPECT_EQ(ComposeView::progressText(model), "Laying out the pages…");
 
-    // Stopped: at once the pages and options whose results are shown, and the
-    // worker reads no further.
+    // Stopped: at once the pages and options whose results are shown.
     model.stop();
     EXPECT_FALSE(model.working());
+    EXPECT_FALSE(model.layingOut());
+    EXPECT_EQ(ComposeView::progressText(model), "");
     EXPECT_EQ(model.sources().size(), before.size());
     EXPECT_EQ(model.layout(), LayoutMode::grid);
-    EXPECT_EQ(model.progress(), ComposeModel::Progress{});
-    EXPECT_EQ(model.composedPageCount(), 1);
-    QTest::qWait(400);
-    const int stoppedAt = *slow.measured;
-    QTest::qWait(400);
-    EXPECT_EQ(*slow.measured, stoppedAt);
-    EXPECT_LT(stoppedAt - measuredBefore, 40);
-    EXPECT_EQ(model.sources().size(), before.size());
 
-    // What was measured is not measured again: a new gap only places and draws.
-    model.setGap(12);
+    // The call ends later; what it gives is not taken.
+    held.letGo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *held.finished == 1; }, 20000));
+    QTest::qWait(200);
+    EXPECT_EQ(model.sources().size(), before.size());
+    EXPECT_EQ(model.composedPageCount(), 1);
+    EXPECT_EQ(*model.composedData(), shown);
+    EXPECT_EQ(*held.started, 1);
+
+    // The next change lays out and is taken.
+    model.setSources(more);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
-    EXPECT_EQ(*slow.measured, stoppedAt);
-    EXPECT_TRUE(model.composed());
-    EXPECT_NE(*model.composedData(), shown);
+    EXPECT_EQ(model.sources().size(), more.size());
+    EXPECT_EQ(model.composedPageCount(), 6);  // 43 pieces, 8 to a sheet
 }
 
 TEST(ComposeModel, StepsStopAtTheirEndsAndSheetsTurn) {

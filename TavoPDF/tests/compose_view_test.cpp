@@ -98,20 +98,19 @@ TEST(ComposeView, DraggingRowsReordersTheSources) {
     EXPECT_EQ(order, QStringList({"2", "3", "1"}));
 }
 
-// Sources whose layout the engine is not asked to measure: every page counts as blank.
-struct NothingMeasured {
+// An engine that lays nothing out, as if every page were blank, at once.
+struct NothingLaidOut {
     CoreBridge::ComposeEngine saved = CoreBridge::composeEngine();
-    NothingMeasured() {
-        CoreBridge::composeEngine().composeMeasure = [](const std::vector<ComposeSource>&, float) {
-            return std::vector<ComposedPiece>{};
-        };
+    NothingLaidOut() {
+        CoreBridge::composeEngine().composeLayout = [](const std::vector<ComposeSource>&,
+                                                       const CoreBridge::ComposeOptions&) { return CoreBridge::ComposedSheets{}; };
     }
-    ~NothingMeasured() { CoreBridge::composeEngine() = saved; }
+    ~NothingLaidOut() { CoreBridge::composeEngine() = saved; }
 };
 
 TEST(ComposeSourceList, ThousandsOfSourcesHaveRowsOnlyInSightAndEveryRowIsReachable) {
     QTemporaryDir dir;
-    NothingMeasured blank;
+    NothingLaidOut blank;
     ComposeView view({}, {}, std::nullopt);
     view.model().add({fixtures::writtenFile(dir.path(), "long.pdf", fixtures::makePdf(3000))});
     view.show();

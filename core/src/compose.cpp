@@ -432,15 +432,18 @@ std::optional<Taken> auto_crop(const library::Pdfium& api, FPDF_PAGE page, float
 
 // --- The layout stage ----------------------------------------------------------------
 
-std::vector<ComposedPiece> compose_measure(const std::vector<ComposeSource>& sources, float edge_trim) {
+std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
     const OpenedSources opened = open_sources(access, sources);
     // A NaN trim counts as none.
-    const float trim = std::isnan(edge_trim) ? 0.0f : std::clamp(edge_trim, 0.0f, 0.2f);
+    const float trim = std::isnan(options.edge_trim) ? 0.0f : std::clamp(options.edge_trim, 0.0f, 0.2f);
 
-    std::vector<ComposedPiece> measured;
+    std::vector<std::pair<std::uint32_t, Taken>> taken;
     for (std::size_t i = 0; i < sources.size(); ++i) {
+        // Measuring a long list takes minutes: the page drawing the user waits for goes
+        // between two pages instead of after the last.
+        if (i > 0) access.yield();
         const ComposeSource& source = sources[i];
         FPDF_DOCUMENT doc = opened.document(source.path);
         const bool exists = source.page_index < static_cast<std::uint32_t>(api.FPDF_GetPageCount(doc));
@@ -455,7 +458,7 @@ std::vector<ComposedPiece> compose_measure(const std::vector<ComposeSource>& sou
 
         std::optional<Taken> piece;
         if (source.crop == CropMode::automatic) {
-            piece = auto_crop(api, shown, edge_trim, trim);
+            piece = auto_crop(api, shown, options.edge_trim, trim);
         } else {
             const Rect m = geometry::media_box(api, shown);
             if (source.crop == CropMode::full_page) piece = Taken{m, 0};
@@ -463,20 +466,13 @@ std::vector<ComposedPiece> compose_measure(const std::vector<ComposeSource>& sou
             if (source.crop == CropMode::bottom_half) piece = Taken{{m.x, m.y, m.width, m.height / 2}, 0};
         }
         // A crop box outside the media box shows nothing: such a page counts as blank.
-        if (piece && has_area(piece->crop))
-            measured.push_back({static_cast<std::uint32_t>(i), piece->crop, Rect{}, piece->angle});
+        if (piece && has_area(piece->crop)) taken.emplace_back(static_cast<std::uint32_t>(i), *piece);
     }
-    return measured;
-}
-
-std::vector<ComposedPage> compose_arrange(const std::vector<ComposedPiece>& pieces, const ComposeOptions& options) {
-    if (pieces.empty()) throw CoreError::invalid_input("every page is blank: nothing to compose");
-    for (const ComposedPiece& piece : pieces)
-        if (!has_area(piece.crop) || !finite(piece.angle)) throw CoreError::invalid_input("a piece has no size");
+    if (taken.empty()) throw CoreError::invalid_input("every page is blank: nothing to compose");
 
     std::vector<PageSize> items;
-    items.reserve(pieces.size());
-    for (const ComposedPiece& piece : pieces) items.push_back({piece.crop.width, piece.crop.height});
+    items.reserve(taken.size());
+    for (const auto& [slot, piece] : taken) items.push_back({piece.crop.width, piece.crop.height});
     Sheets sheets;
     if (std::holds_alternative<Stacked>(options.layout)) sheets = layout_stacked(items, options);
     if (std::holds_alternative<Grid>(options.layout)) sheets = layout_grid(items, options);
@@ -487,15 +483,11 @@ std::vector<ComposedPage> compose_arrange(const std::vector<ComposedPiece>& piec
     for (const auto& sheet : sheets) {
         ComposedPage& out = pages.emplace_back();
         for (const Placement& p : sheet) {
-            const ComposedPiece& piece = pieces[p.item];
-            out.pieces.push_back({piece.slot, piece.crop, p.target, piece.angle});
+            const auto& [slot, piece] = taken[p.item];
+            out.pieces.push_back({slot, piece.crop, p.target, piece.angle});
         }
     }
     return pages;
-}
-
-std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sources, const ComposeOptions& options) {
-    return compose_arrange(compose_measure(sources, options.edge_trim), options);
 }
 
 // --- Rendering -------------------------------------------------------------------

@@ -102,16 +102,8 @@ private:
 // PDFium refuses is read from QPDF's repair of it, as the other operations read it.
 OpenedSources open_sources(const library::PdfiumAccess& access, const std::vector<ComposeSource>& sources);
 
-// The sheets for the sources under the options (the composeLayout operation): the
-// sources measured, then arranged.
+// The sheets for the sources under the options (the composeLayout operation).
 std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sources, const ComposeOptions& options);
-// The crop (and straightening turn) of each source that is not blank, as a piece
-// without a target whose slot indexes the sources (the composeMeasure operation).
-// Measuring a long list a part at a time lets the caller tell how far it has got.
-std::vector<ComposedPiece> compose_measure(const std::vector<ComposeSource>& sources, float edge_trim);
-// Measured pieces placed on sheets under the options, each keeping its slot, crop and
-// angle (the composeArrange operation); InvalidInput when there is none.
-std::vector<ComposedPage> compose_arrange(const std::vector<ComposedPiece>& pieces, const ComposeOptions& options);
 
 // The region of the page to use, or nothing for a blank page. `page` is shown the
 // way the layout sees it (a turned page already upright).

@@ -95,6 +95,14 @@ public:
     const Pdfium& operator*() const { return *api_; }
     const Pdfium* operator->() const { return api_; }
     const Pdfium& api() const { return *api_; }
+    // Lets those waiting for PDFium go first, then holds it again, so that a long run
+    // works in short holds; what it opened stays open. Held by an outer caller, the
+    // gate is kept.
+    void yield() {
+        if (!gate_) return;
+        gate_->leave();
+        gate_->enter();
+    }
 
 private:
     const Pdfium* api_;

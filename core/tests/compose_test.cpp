@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "annotations.hpp"
@@ -213,43 +215,27 @@ TEST(ComposeLayout, AutoCropDropsBlankPagesAndOpensEachFileOnce) {
     EXPECT_EQ(compose::open_sources(access, sources).size(), 1u);
 }
 
-TEST(ComposeLayout, MeasuringAPartAtATimeThenArrangingLaysOutAsOneCallDoes) {
+TEST(ComposeLayout, LetsOthersAtPdfiumBetweenPages) {
     Files files;
-    std::vector<tavotest::PageSpec> pages(5, tavotest::PageSpec{});
-    pages[0].content = square(100, 500, 300, 200);
-    pages[2].content = square(300, 100, 200, 150, "1 0 0");  // page 1 stays blank
-    pages[3].width = 300;
-    pages[3].height = 400;
-    pages[3].content = square(20, 200, 150, 150);
-    pages[4].content = square(72, 72, 400, 600);
-    const std::string& path = files.add(tavotest::make_pdf(pages));
+    constexpr std::uint32_t kPages = 60;
+    const std::string& path = files.add(tavotest::make_pdf(
+        std::vector<tavotest::PageSpec>(kPages, tavotest::PageSpec{.content = square(100, 100, 300, 400)})));
     std::vector<ComposeSource> sources;
-    for (std::uint32_t i = 0; i < 5; ++i) sources.push_back({path, i, i == 4 ? CropMode::top_half : CropMode::automatic});
+    for (std::uint32_t i = 0; i < kPages; ++i) sources.push_back({path, i, CropMode::automatic});
 
-    // The parts measured apart, their slots moved to the whole list's.
-    std::vector<ComposedPiece> measured;
-    for (const auto& [first, count] : {std::pair{0, 2}, std::pair{2, 3}}) {
-        const std::vector<ComposeSource> part(sources.begin() + first, sources.begin() + first + count);
-        for (ComposedPiece piece : compose::compose_measure(part, 0)) {
-            EXPECT_EQ(piece.target, Rect{});
-            piece.slot += static_cast<std::uint32_t>(first);
-            measured.push_back(piece);
-        }
+    auto layout = std::async(std::launch::async, [&] { return compose::compose_layout(sources, options(compose::Grid{4, 4})); });
+    // Another thread asking for PDFium all along (as the window drawing a page does) has
+    // it while the layout still runs, again and again, not once it has ended.
+    int turns_during = 0;
+    const auto ready = [&](auto wait) { return layout.wait_for(wait) == std::future_status::ready; };
+    while (!ready(std::chrono::milliseconds(2))) {
+        { auto access = library::pdfium(); }
+        if (!ready(std::chrono::milliseconds(0))) ++turns_during;
     }
-    ASSERT_EQ(measured.size(), 4u);  // the blank page has no piece
-    EXPECT_EQ(measured[1].slot, 2u);
-    for (const compose::Layout& layout : {compose::Layout{compose::Stacked{}}, compose::Layout{compose::Grid{2, 1}},
-                                          compose::Layout{compose::Packed{}}})
-        EXPECT_EQ(compose::compose_arrange(measured, options(layout, 612, 792, 10, 6)),
-                  compose::compose_layout(sources, options(layout, 612, 792, 10, 6)))
-            << layout.index();
-
-    EXPECT_EQ(error_of([&] { compose::compose_arrange({}, options(compose::Stacked{})); }),
-              "invalid input: every page is blank: nothing to compose");
-    ComposedPiece flat = measured[0];
-    flat.crop.height = 0;
-    EXPECT_EQ(error_of([&] { compose::compose_arrange({flat}, options(compose::Stacked{})); }),
-              "invalid input: a piece has no size");
+    EXPECT_GE(turns_during, 5);
+    const std::vector<ComposedPage> pages = layout.get();
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(pages[3].pieces.back().slot, kPages - 1);
 }
 
 TEST(ComposeLayout, AutoCropStraightensATiltedScan) {
