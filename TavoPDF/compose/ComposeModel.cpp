@@ -4,7 +4,6 @@
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -13,30 +12,30 @@
 
 ComposeModel::ComposeModel(QObject* parent) : QObject(parent) {}
 
-void ComposeModel::setSources(std::vector<ComposeSource> sources) { assign(sources_, std::move(sources)); }
-void ComposeModel::setLayout(LayoutMode layout) { assign(layout_, layout); }
-void ComposeModel::setColumns(int columns) { assign(columns_, std::clamp(columns, 1, 8)); }
-void ComposeModel::setRows(int rows) { assign(rows_, std::clamp(rows, 1, 8)); }
-void ComposeModel::setLandscape(bool landscape) { assign(landscape_, landscape); }
-void ComposeModel::setCropMode(CropMode mode) { assign(cropMode_, mode); }
-void ComposeModel::setPageSizeOption(OutputPageSize size) { assign(pageSizeOption_, size); }
-void ComposeModel::setMargin(double margin) { assign(margin_, margin); }
-void ComposeModel::setGap(double gap) { assign(gap_, gap); }
-void ComposeModel::setAllowEnlarge(bool allow) { assign(allowEnlarge_, allow); }
-void ComposeModel::setEdgeTrim(EdgeTrim trim) { assign(edgeTrim_, trim); }
+void ComposeModel::setSources(std::vector<ComposeSource> sources) { assign(in_.sources, std::move(sources)); }
+void ComposeModel::setLayout(LayoutMode layout) { assign(in_.layout, layout); }
+void ComposeModel::setColumns(int columns) { assign(in_.columns, std::clamp(columns, 1, 8)); }
+void ComposeModel::setRows(int rows) { assign(in_.rows, std::clamp(rows, 1, 8)); }
+void ComposeModel::setLandscape(bool landscape) { assign(in_.landscape, landscape); }
+void ComposeModel::setCropMode(CropMode mode) { assign(in_.cropMode, mode); }
+void ComposeModel::setPageSizeOption(OutputPageSize size) { assign(in_.pageSizeOption, size); }
+void ComposeModel::setMargin(double margin) { assign(in_.margin, margin); }
+void ComposeModel::setGap(double gap) { assign(in_.gap, gap); }
+void ComposeModel::setAllowEnlarge(bool allow) { assign(in_.allowEnlarge, allow); }
+void ComposeModel::setEdgeTrim(EdgeTrim trim) { assign(in_.edgeTrim, trim); }
 
 QSizeF ComposeModel::pageSize() const {
-    const QSizeF size = points(pageSizeOption_);
-    return landscape_ ? size.transposed() : size;
+    const QSizeF size = points(in_.pageSizeOption);
+    return in_.landscape ? size.transposed() : size;
 }
 
 void ComposeModel::setMoved(qint64 slot, const QRectF& target) {
-    moved_[slot] = target;
+    in_.moved[slot] = target;
     render();
 }
 
 void ComposeModel::resetMoved() {
-    moved_.clear();
+    in_.moved.clear();
     render();
 }
 
@@ -51,19 +50,23 @@ int ComposeModel::composedPageCount() const { return composed_ ? composed_->page
 // tables in use there.
 struct ComposeModel::Work {
     int generation = 0;
+    Inputs inputs;
     std::vector<ComposeSource> items;
     std::optional<CoreBridge::ComposeOptions> layout;  // lay out afresh; else render `automatic`
     Sheets automatic;
     std::map<qint64, QRectF> moved;
     QSizeF pageSize;
     int previewIndex = 0;
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     decltype(CoreBridge::ComposeEngine::composeLayout) composeLayout;
     CoreBridge::ComposePagesCall composePages;
 };
 
 struct ComposeModel::Outcome {
     int generation = 0;
+    Inputs inputs;
     bool laidOut = false;
+    bool cancelled = false;
     Sheets automatic;
     Sheets pages;
     std::optional<QByteArray> data;
@@ -75,24 +78,19 @@ struct ComposeModel::Outcome {
 
 ComposeModel::~ComposeModel() {
     pending_.reset();
+    if (cancelRun_) cancelRun_->store(true);
     worker_.waitForFinished();
 }
 
-void ComposeModel::settle() {
-    while (working()) {
-        worker_.waitForFinished();
-        QCoreApplication::sendPostedEvents(this);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-}
-
 void ComposeModel::recompute() {
-    items_ = sources_;
-    for (ComposeSource& item : items_) item.crop = cropMode_;
-    moved_.clear();
+    items_ = in_.sources;
+    for (ComposeSource& item : items_) item.crop = in_.cropMode;
+    in_.moved.clear();
     if (items_.empty()) {
         // Nothing to compose: no run, and none still out is taken.
         pending_.reset();
+        if (cancelRun_) cancelRun_->store(true);
+        runStopped_ = running_;
         takeFrom_ = ++generation_;
         automatic_.clear();
         pages_.clear();
@@ -100,20 +98,21 @@ void ComposeModel::recompute() {
         composedData_.reset();
         preview_ = QImage();
         errorMessage_.reset();
+        settled_ = in_;
         emit changed();
         return;
     }
     CoreBridge::ComposeOptions options;
-    options.layout = layout_;
-    options.columns = uint32_t(columns_);
-    options.rows = uint32_t(rows_);
+    options.layout = in_.layout;
+    options.columns = uint32_t(in_.columns);
+    options.rows = uint32_t(in_.rows);
     const QSizeF size = pageSize();
     options.pageWidth = float(size.width());
     options.pageHeight = float(size.height());
-    options.margin = float(margin_);
-    options.gap = float(gap_);
-    options.allowEnlarge = allowEnlarge_;
-    options.edgeTrim = float(rawValue(edgeTrim_));
+    options.margin = float(in_.margin);
+    options.gap = float(in_.gap);
+    options.allowEnlarge = in_.allowEnlarge;
+    options.edgeTrim = float(rawValue(in_.edgeTrim));
     ++layoutCount_;
     Work work;
     work.layout = options;
@@ -128,30 +127,52 @@ void ComposeModel::render() {
     start(std::move(work));
 }
 
+void ComposeModel::stop() {
+    if (!working()) return;
+    pending_.reset();
+    if (cancelRun_) cancelRun_->store(true);
+    runStopped_ = running_;
+    takeFrom_ = ++generation_;
+    in_ = settled_;
+    items_ = in_.sources;
+    for (ComposeSource& item : items_) item.crop = in_.cropMode;
+    emit changed();
+}
+
+bool ComposeModel::layingOut() const {
+    return (running_ && !runStopped_ && runningLayout_) || (pending_ && pending_->layout);
+}
+
 void ComposeModel::start(Work work) {
     // The inputs are the model's when the run starts, not when it was asked for.
     work.generation = ++generation_;
+    work.inputs = in_;
     work.items = items_;
     work.automatic = automatic_;
-    work.moved = moved_;
+    work.moved = in_.moved;
     work.pageSize = pageSize();
     work.previewIndex = previewPageIndex_;
     work.composeLayout = CoreBridge::composeEngine().composeLayout;
     work.composePages = CoreBridge::engine().composePages;
     if (!background_) return take(run(work));
     if (running_) {
+        // After the run under way, even a stopped one still finishing.
         pending_ = std::make_shared<Work>(std::move(work));
         emit changed();
         return;
     }
     running_ = true;
+    runStopped_ = false;
     runningLayout_ = work.layout.has_value();
+    cancelRun_ = work.cancelled;
     auto result = std::make_shared<Outcome>();
     worker_ = QtConcurrent::run([work = std::move(work), result] { *result = run(work); });
     worker_.then(this, [this, result] {
         const Outcome& outcome = *result;
         running_ = false;
+        runStopped_ = false;
         runningLayout_ = false;
+        cancelRun_.reset();
         if (pending_) {
             Work next = std::move(*pending_);
             pending_.reset();
@@ -167,9 +188,13 @@ void ComposeModel::start(Work work) {
 ComposeModel::Outcome ComposeModel::run(const Work& work) {
     Outcome out;
     out.generation = work.generation;
+    out.inputs = work.inputs;
     out.laidOut = work.layout.has_value();
     out.previewIndex = work.previewIndex;
+    auto stopped = [&] { return out.cancelled = work.cancelled->load(); };
     if (work.layout) {
+        // One engine call, which lets the window at PDFium between pages; a stopped
+        // run can't end it early, only drop what it gives.
         try {
             out.automatic = work.composeLayout(work.items, *work.layout);
         } catch (...) {
@@ -179,6 +204,7 @@ ComposeModel::Outcome ComposeModel::run(const Work& work) {
     } else {
         out.automatic = work.automatic;
     }
+    if (stopped()) return out;
     out.pages = out.automatic;
     for (auto& sheet : out.pages)
         for (ComposedPiece& piece : sheet)
@@ -197,7 +223,8 @@ ComposeModel::Outcome ComposeModel::run(const Work& work) {
 }
 
 void ComposeModel::take(const Outcome& outcome) {
-    if (outcome.generation < takeFrom_) return;
+    if (outcome.cancelled || outcome.generation < takeFrom_) return;
+    settled_ = outcome.inputs;
     if (outcome.laidOut) automatic_ = outcome.automatic;
     pages_ = outcome.pages;
     composed_ = outcome.composed;
@@ -217,7 +244,7 @@ void ComposeModel::updatePreview() {
 }
 
 void ComposeModel::add(const QStringList& paths) {
-    std::vector<ComposeSource> sources = sources_;
+    std::vector<ComposeSource> sources = in_.sources;
     for (const QString& path : paths) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) continue;
@@ -228,14 +255,14 @@ void ComposeModel::add(const QStringList& paths) {
         source.url = QFileInfo(path).absoluteFilePath();
         source.fileURL = source.url;
         source.pageIndex = 0;
-        source.crop = cropMode_;
+        source.crop = in_.cropMode;
         for (ComposeSource& page : source.everyPage()) sources.push_back(std::move(page));
     }
     setSources(std::move(sources));
 }
 
 void ComposeModel::remove(const QUuid& id) {
-    std::vector<ComposeSource> sources = sources_;
+    std::vector<ComposeSource> sources = in_.sources;
     std::erase_if(sources, [&](const ComposeSource& source) { return source.id == id; });
     setSources(std::move(sources));
 }

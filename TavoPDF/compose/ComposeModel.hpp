@@ -5,7 +5,8 @@
 // again and renders them (two engine calls); a hand placement only renders. That
 // work runs on a worker thread, one run at a time, the latest change waiting for
 // the run before it; results arrive on the main thread, and `changed` is emitted
-// when a run starts and when it ends. Inline, it runs where it is asked instead.
+// when a run starts and when it ends. A run can be stopped: its results are then
+// dropped. Inline, it runs where it is asked instead.
 #include "compose/ComposeValues.hpp"
 #include "session/ApplicationRecords.hpp"
 
@@ -18,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,33 +38,37 @@ public:
 
     // Whether the work runs on a worker thread (the default) or where it is asked.
     void setRunsInBackground(bool background) { background_ = background; }
-    // Whether a run is under way or waiting; the results are then those of the last change.
-    bool working() const { return running_ || pending_; }
-    // Waits until no run is under way or waiting, the results taken in.
-    void settle();
+    // Whether a run is under way or waiting; the results are then those of an earlier change.
+    bool working() const { return (running_ && !runStopped_) || pending_; }
+    // Whether the run under way or waiting lays the pages out (the long part on a
+    // long list), rather than only drawing the sheets.
+    bool layingOut() const;
+    // Stops the runs under way and waiting and puts back the sources, options and hand
+    // placements whose results are shown (a list that was empty is empty again).
+    void stop();
 
     // -- Sources and options: each setter stores the value and lays out again.
-    const std::vector<ComposeSource>& sources() const { return sources_; }
+    const std::vector<ComposeSource>& sources() const { return in_.sources; }
     void setSources(std::vector<ComposeSource> sources);
-    LayoutMode layout() const { return layout_; }
+    LayoutMode layout() const { return in_.layout; }
     void setLayout(LayoutMode layout);
-    int columns() const { return columns_; }
+    int columns() const { return in_.columns; }
     void setColumns(int columns);  // kept within 1 ... 8
-    int rows() const { return rows_; }
+    int rows() const { return in_.rows; }
     void setRows(int rows);  // kept within 1 ... 8
-    bool landscape() const { return landscape_; }
+    bool landscape() const { return in_.landscape; }
     void setLandscape(bool landscape);
-    CropMode cropMode() const { return cropMode_; }
+    CropMode cropMode() const { return in_.cropMode; }
     void setCropMode(CropMode mode);
-    OutputPageSize pageSizeOption() const { return pageSizeOption_; }
+    OutputPageSize pageSizeOption() const { return in_.pageSizeOption; }
     void setPageSizeOption(OutputPageSize size);
-    double margin() const { return margin_; }
+    double margin() const { return in_.margin; }
     void setMargin(double margin);
-    double gap() const { return gap_; }
+    double gap() const { return in_.gap; }
     void setGap(double gap);
-    bool allowEnlarge() const { return allowEnlarge_; }
+    bool allowEnlarge() const { return in_.allowEnlarge; }
     void setAllowEnlarge(bool allow);
-    EdgeTrim edgeTrim() const { return edgeTrim_; }
+    EdgeTrim edgeTrim() const { return in_.edgeTrim; }
     void setEdgeTrim(EdgeTrim trim);
 
     // The sheet in points, turned for landscape.
@@ -71,7 +77,7 @@ public:
     // -- Results.
     const Sheets& pages() const { return pages_; }
     // Hand-placed targets by slot; emptied by every layout.
-    const std::map<qint64, QRectF>& moved() const { return moved_; }
+    const std::map<qint64, QRectF>& moved() const { return in_.moved; }
     void setMoved(qint64 slot, const QRectF& target);  // then renders
     void resetMoved();                                   // then renders
     int previewPageIndex() const { return previewPageIndex_; }
@@ -100,6 +106,21 @@ signals:
     void changed();
 
 private:
+    // What a run is made from: the sources, the options and the hand placements.
+    struct Inputs {
+        std::vector<ComposeSource> sources;
+        LayoutMode layout = LayoutMode::stacked;
+        int columns = 4;
+        int rows = 2;
+        bool landscape = false;
+        CropMode cropMode = CropMode::Auto;
+        OutputPageSize pageSizeOption = OutputPageSize::letter;
+        double margin = 0;
+        double gap = 6;
+        bool allowEnlarge = false;
+        EdgeTrim edgeTrim = EdgeTrim::off;
+        std::map<qint64, QRectF> moved;
+    };
     template <typename T>
     void assign(T& field, T value) {
         field = std::move(value);
@@ -111,20 +132,10 @@ private:
     void start(Work work);
     void take(const Outcome& outcome);
 
-    std::vector<ComposeSource> sources_;
-    LayoutMode layout_ = LayoutMode::stacked;
-    int columns_ = 4;
-    int rows_ = 2;
-    bool landscape_ = false;
-    CropMode cropMode_ = CropMode::Auto;
-    OutputPageSize pageSizeOption_ = OutputPageSize::letter;
-    double margin_ = 0;
-    double gap_ = 6;
-    bool allowEnlarge_ = false;
-    EdgeTrim edgeTrim_ = EdgeTrim::off;
+    // What the layout is made from: changed by the setters, put back by stop().
+    Inputs in_;
 
     Sheets pages_;
-    std::map<qint64, QRectF> moved_;
     int previewPageIndex_ = 0;
     QImage preview_;
     std::optional<QString> errorMessage_;
@@ -137,7 +148,11 @@ private:
 
     bool background_ = true;
     bool running_ = false;
+    bool runStopped_ = false;
     bool runningLayout_ = false;
+    std::shared_ptr<std::atomic<bool>> cancelRun_;
+    // The inputs of the results shown.
+    Inputs settled_;
     std::shared_ptr<Work> pending_;
     // Runs asked for before this one (a change that emptied the sources) are not taken.
     int generation_ = 0;

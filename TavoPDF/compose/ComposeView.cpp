@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
@@ -100,68 +99,6 @@ protected:
 
 }  // namespace
 
-// -- Source rows
-
-SourceRow::SourceRow(const ComposeSource& source, QWidget* parent) : QWidget(parent), remove_(new QToolButton) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 2, 4, 2);
-    row->setSpacing(8);
-    const int count = source.document ? source.document->pageCount() : 0;
-    if (source.document && source.pageIndex >= 0 && source.pageIndex < count) {
-        const QImage picture = source.document->thumbnail(int(source.pageIndex), QSize(56, 76));
-        if (!picture.isNull()) {
-            QImage framed(picture.size(), QImage::Format_ARGB32_Premultiplied);
-            framed.fill(Qt::white);
-            QPainter painter(&framed);
-            painter.drawImage(0, 0, picture);
-            painter.setPen(QColor(128, 128, 128, 77));
-            painter.drawRect(framed.rect().adjusted(0, 0, -1, -1));
-            painter.end();
-            auto* thumbnail = new QLabel;
-            thumbnail->setFixedSize(28, 38);
-            thumbnail->setAlignment(Qt::AlignCenter);
-            thumbnail->setPixmap(QPixmap::fromImage(framed.scaled(28, 38, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-            row->addWidget(thumbnail);
-        }
-    }
-    auto* text = new QVBoxLayout;
-    text->setSpacing(2);
-    auto* nameLabel = new QLabel;
-    const QString title = name(source);
-    nameLabel->setToolTip(title);
-    // One line, shortened in the middle.
-    nameLabel->setText(nameLabel->fontMetrics().elidedText(title, Qt::ElideMiddle, 230));
-    text->addWidget(nameLabel, 0, Qt::AlignLeft);
-    if (count >= 2) {
-        page_ = new Marking::Stepper([count](double v) { return pageText(qint64(v), count); });
-        QFont small = page_->font();
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-        page_->setFont(small);
-        page_->setRange(0, count - 1);
-        page_->setValue(double(source.pageIndex));
-        const QUuid id = source.id;
-        connect(page_, &Marking::Stepper::valueChanged, this, [this, id](double v) { emit pageChosen(id, qint64(v)); });
-        text->addWidget(page_, 0, Qt::AlignLeft);
-    }
-    row->addLayout(text);
-    row->addStretch();
-    remove_->setIcon(symbolIcon("xmark.circle.fill"));
-    remove_->setAutoRaise(true);
-    remove_->setToolTip(QStringLiteral("Remove"));
-    const QUuid id = source.id;
-    connect(remove_, &QToolButton::clicked, this, [this, id] { emit removeRequested(id); });
-    row->addWidget(remove_);
-}
-
-QString SourceRow::pageText(qint64 pageIndex, int pageCount) {
-    if (pageCount < 2) return {};
-    return QStringLiteral("Page %1 of %2").arg(pageIndex + 1).arg(pageCount);
-}
-
-QString SourceRow::name(const ComposeSource& source) {
-    return source.url.isEmpty() ? QStringLiteral("Open Document") : QFileInfo(source.url).fileName();
-}
-
 // -- The view
 
 ComposeView::ComposeView(OpenDocument openDocument, std::function<void(const QByteArray&)> onCompose,
@@ -222,28 +159,25 @@ QWidget* ComposeView::makeControls() {
 
     sourceStack_ = new QStackedWidget;
     sourceStack_->addWidget(new DropZone);
-    list_ = new QListWidget;
+    list_ = new SourceList;
     list_->setMinimumHeight(160);
     list_->setMaximumHeight(220);
-    list_->setDragDropMode(QAbstractItemView::InternalMove);
-    list_->setDefaultDropAction(Qt::MoveAction);
-    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // A drag within the list reorders the sources, once the list has settled.
-    connect(list_->model(), &QAbstractItemModel::rowsMoved, this,
-            [this](const QModelIndex&, int, int, const QModelIndex&, int) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        std::vector<ComposeSource> ordered;
-                        for (int i = 0; i < list_->count(); ++i) {
-                            const QUuid id = list_->item(i)->data(Qt::UserRole).toUuid();
-                            for (const ComposeSource& source : model_->sources())
-                                if (source.id == id) ordered.push_back(source);
-                        }
-                        if (ordered.size() == model_->sources().size()) model_->setSources(std::move(ordered));
-                    },
-                    Qt::QueuedConnection);
-            });
+    // Each changes the list the row lives in: applied once the row's own event is over.
+    connect(list_, &SourceList::removeRequested, this, [this](QUuid id) {
+        QMetaObject::invokeMethod(this, [this, id] { model_->remove(id); }, Qt::QueuedConnection);
+    });
+    connect(list_, &SourceList::pageChosen, this, [this](QUuid id, qint64 page) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, page] {
+                std::vector<ComposeSource> sources = model_->sources();
+                for (ComposeSource& source : sources)
+                    if (source.id == id) source.pageIndex = page;
+                model_->setSources(std::move(sources));
+            },
+            Qt::QueuedConnection);
+    });
+    connect(list_, &SourceList::moveRequested, this, &ComposeView::moveSources);
     sourceStack_->addWidget(list_);
     sourceStack_->setMinimumHeight(160);
     sourceStack_->setMaximumHeight(220);
@@ -391,6 +325,26 @@ QWidget* ComposeView::makePreviewPane() {
     });
     layout->addWidget(pageRow_);
 
+    // While a run is out: what it does, and a way to stop it. The engine tells no
+    // count, so the bar only shows that it works.
+    working_ = new QWidget;
+    auto* workingRow = new QHBoxLayout(working_);
+    workingRow->setContentsMargins(0, 0, 0, 0);
+    progress_ = new QProgressBar;
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(8);
+    progress_->setRange(0, 0);
+    workingRow->addWidget(progress_, 1);
+    progressLabel_ = Marking::caption(QString());
+    progressLabel_->setWordWrap(false);
+    workingRow->addWidget(progressLabel_);
+    stop_ = new QPushButton(QStringLiteral("Stop"));
+    stop_->setToolTip(QStringLiteral("Stop composing and keep the pages and options as they were"));
+    stop_->setAutoDefault(false);
+    connect(stop_, &QPushButton::clicked, this, [this] { model_->stop(); });
+    workingRow->addWidget(stop_);
+    layout->addWidget(working_);
+
     auto* actions = new QHBoxLayout;
     reset_ = new QPushButton(QStringLiteral("Reset Layout"));
     reset_->setToolTip(QStringLiteral("Put the pieces you moved back where Compose placed them"));
@@ -401,16 +355,6 @@ QWidget* ComposeView::makePreviewPane() {
     dragHint_->setWordWrap(true);  // two lines in a narrow window rather than a cut sentence
     actions->addWidget(dragHint_, 1);
     actions->addStretch();
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
-    working_ = new QWidget;
-    auto* workingRow = new QHBoxLayout(working_);
-    workingRow->setContentsMargins(0, 0, 0, 0);
-    workingRow->addWidget(spinner);
-    workingRow->addWidget(Marking::caption(QStringLiteral("Composing…")));
-    actions->addWidget(working_);
     if (appendTo_) {
         append_ = new QPushButton(literalTitle(QStringLiteral("Append to “") + appendTo_->name + QStringLiteral("”")));
         append_->setToolTip(QStringLiteral("Add the composed pages after the last page of “") + appendTo_->name +
@@ -432,6 +376,11 @@ ComposeView::~ComposeView() {
     // The run under way reads the sources' files, some of them in a folder that goes
     // with this view's members: it ends first.
     delete model_;
+}
+
+QString ComposeView::progressText(const ComposeModel& model) {
+    if (!model.working()) return {};
+    return model.layingOut() ? QStringLiteral("Laying out the pages…") : QStringLiteral("Composing…");
 }
 
 QPushButton* ComposeView::button(const QString& text) const {
@@ -457,6 +406,8 @@ void ComposeView::refresh() {
     dragHint_->setVisible(m.moved().empty() && !m.preview().isNull() && !m.working());
     // While a run is out the preview is an earlier one's: nothing is taken from it.
     working_->setVisible(m.working());
+    progressLabel_->setText(progressText(m));
+    progressLabel_->setAccessibleName(progressLabel_->text());
     const bool composed = m.composed() != nullptr && !m.working();
     compose_->setEnabled(composed);
     if (append_) append_->setEnabled(composed);
@@ -469,34 +420,7 @@ void ComposeView::refreshSources() {
     clear_->setVisible(!sources.empty());
     count_->setVisible(!sources.empty());
     count_->setText(QString::number(sources.size()));
-    std::vector<std::pair<QUuid, qint64>> shown;
-    for (const ComposeSource& source : sources) shown.emplace_back(source.id, source.pageIndex);
-    if (shown == listed_) return;
-    listed_ = std::move(shown);
-    list_->clear();
-    for (const ComposeSource& source : sources) {
-        auto* item = new QListWidgetItem;
-        item->setData(Qt::UserRole, source.id);
-        auto* row = new SourceRow(source);
-        item->setSizeHint(row->sizeHint());
-        list_->addItem(item);
-        list_->setItemWidget(item, row);
-        // Both change the list the row lives in: applied once the row's own event is over.
-        connect(row, &SourceRow::removeRequested, this, [this](QUuid id) {
-            QMetaObject::invokeMethod(this, [this, id] { model_->remove(id); }, Qt::QueuedConnection);
-        });
-        connect(row, &SourceRow::pageChosen, this, [this](QUuid id, qint64 page) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, id, page] {
-                    std::vector<ComposeSource> sources = model_->sources();
-                    for (ComposeSource& source : sources)
-                        if (source.id == id) source.pageIndex = page;
-                    model_->setSources(std::move(sources));
-                },
-                Qt::QueuedConnection);
-        });
-    }
+    list_->sources().setSources(sources);
 }
 
 void ComposeView::refreshOptions() {
@@ -537,17 +461,16 @@ void ComposeView::addOpenDocument() {
 }
 
 void ComposeView::compose() {
-    // What is composed is what the options now say, never an earlier run's.
-    model_->settle();
-    if (!model_->composedData()) return;
+    // What is composed is what the options now say, never an earlier run's: while a
+    // run is out there is nothing to hand over yet (the buttons are disabled).
+    if (model_->working() || !model_->composedData()) return;
     const QByteArray bytes = *model_->composedData();
     if (onCompose_) onCompose_(bytes);
     emit dismissRequested();
 }
 
 void ComposeView::append() {
-    model_->settle();
-    if (!model_->composedData() || !appendTo_) return;
+    if (model_->working() || !model_->composedData() || !appendTo_) return;
     const QByteArray bytes = *model_->composedData();
     if (appendTo_->append) appendTo_->append(bytes);
     emit dismissRequested();

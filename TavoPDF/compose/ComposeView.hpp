@@ -6,6 +6,7 @@
 // also offers "Add Open Document" and "Append to “Name”". Each presentation has a
 // model of its own; the view writes no file and edits no document itself.
 #include "compose/ComposeModel.hpp"
+#include "compose/SourceList.hpp"
 
 #include <QDialog>
 #include <QPointer>
@@ -16,7 +17,7 @@
 
 class ComposePreview;
 class QLabel;
-class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -27,28 +28,6 @@ class Stepper;
 }  // namespace Marking
 class QCheckBox;
 class QComboBox;
-
-// One source of the list: a thumbnail, the file's name, the page chooser for a
-// document of several pages, and a remove button.
-class SourceRow : public QWidget {
-    Q_OBJECT
-public:
-    explicit SourceRow(const ComposeSource& source, QWidget* parent = nullptr);
-    // "Page 1 of 10"; empty for a document of one page.
-    static QString pageText(qint64 pageIndex, int pageCount);
-    // The file's name, or "Open Document" for a source without a file of its own.
-    static QString name(const ComposeSource& source);
-    QToolButton* removeButton() const { return remove_; }
-    Marking::Stepper* pageStepper() const { return page_; }
-
-signals:
-    void pageChosen(QUuid id, qint64 pageIndex);
-    void removeRequested(QUuid id);
-
-private:
-    QToolButton* remove_;
-    Marking::Stepper* page_ = nullptr;
-};
 
 class ComposeView : public QWidget {
     Q_OBJECT
@@ -77,12 +56,15 @@ public:
     std::function<QStringList()> choosePDFs;
 
     // For tests and hosts.
-    QListWidget* sourceList() const { return list_; }
+    SourceList* sourceList() const { return list_; }
     QPushButton* button(const QString& text) const;
     QLabel* pageLabel() const { return pageLabel_; }
     ComposePreview* preview() const { return preview_; }
     QLabel* errorLabel() const { return error_; }
     QWidget* optionsArea() const { return options_; }
+    // While the model works: "Laying out the pages…" as it lays out, else "Composing…".
+    static QString progressText(const ComposeModel& model);
+    QLabel* progressLabel() const { return progressLabel_; }
 
 signals:
     // The host closes the window or sheet.
@@ -107,7 +89,7 @@ private:
     ComposeModel* model_;
 
     QStackedWidget* sourceStack_;
-    QListWidget* list_;
+    SourceList* list_;
     QPushButton* clear_;
     QLabel* count_;
     QWidget* options_;
@@ -134,8 +116,9 @@ private:
     QPushButton* append_ = nullptr;
     QPushButton* compose_;
     QWidget* working_;
-    // What the list shows, to rebuild it only when the sources change.
-    std::vector<std::pair<QUuid, qint64>> listed_;
+    QProgressBar* progress_;
+    QLabel* progressLabel_;
+    QPushButton* stop_;
 };
 
 // The hosts: a dialog of the view's size that closes when the view asks.

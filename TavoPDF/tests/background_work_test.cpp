@@ -2,6 +2,8 @@
 // sheet shows its progress, and the work ends before its owner does.
 #include "compose/ComposeEngine.hpp"
 #include "compose/ComposeModel.hpp"
+#include "compose/ComposeView.hpp"
+#include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
@@ -10,11 +12,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUndoStack>
+
+#include "tavocore/pdfium_access.hpp"
 
 #include <atomic>
 #include <future>
@@ -109,6 +116,115 @@ TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
         model.reset();
         EXPECT_EQ(second.finished, 1);
         releaser.join();
+    }
+    table.composeLayout = real;
+}
+
+TEST(BackgroundWork, ComposingWhileARunIsOutWaitsForNothing) {
+    QTemporaryDir dir;
+    auto& table = CoreBridge::composeEngine();
+    const auto real = table.composeLayout;
+    HeldCall held;
+    table.composeLayout = held.holding(real);
+    int handed = 0;
+    {
+        ComposeView view({}, [&](const QByteArray&) { ++handed; }, std::nullopt);
+        view.model().add({fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}))});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.started == 1; }, 5000));
+        EXPECT_FALSE(view.button("Compose")->isEnabled());
+        // Return or a click on "Compose" meanwhile: no composition yet, and no waiting for one.
+        QElapsedTimer clock;
+        clock.start();
+        view.compose();
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(handed, 0);
+        EXPECT_EQ(held.finished, 0);
+        held.release.set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 20000));
+        view.compose();
+        EXPECT_EQ(handed, 1);
+    }
+    table.composeLayout = real;
+}
+
+// PDFium's gate held by a thread of its own, as a long engine call holds it, until
+// let go (five seconds at most).
+struct GateHeld {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> timedOut{false};
+    std::thread thread{[this] {
+        tavocore_pdfium_enter(nullptr);
+        entered = true;
+        timedOut = released.wait_for(std::chrono::seconds(5)) == std::future_status::timeout;
+        tavocore_pdfium_leave();
+    }};
+    ~GateHeld() { letGo(); }
+    void letGo() {
+        if (!thread.joinable()) return;
+        release.set_value();
+        thread.join();
+    }
+};
+
+TEST(BackgroundWork, AddingALongOpenDocumentAnswersWhilePdfiumIsBusy) {
+    QUndoStack undo;
+    auto document = PDFFileDocument::read(fixtures::makePdf(60));
+    DocumentViewModel session;
+    session.attach(document.get(), &undo, QString());
+    std::unique_ptr<ComposeDialog> sheet(ComposeDialog::sheet(session, nullptr));
+    ComposeView& view = *sheet->view();
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    {
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        view.button("Add Open Document")->click();
+        EXPECT_EQ(view.sourceList()->model()->rowCount(), 60);
+        // The rows are there, their pictures to come; the work waits its turn at PDFium
+        // while the window goes on answering.
+        ASSERT_TRUE(view.sourceList()->row(0));
+        EXPECT_TRUE(view.sourceList()->row(0)->thumbnail()->pixmap().isNull());
+        EXPECT_TRUE(loopTurnsWhile([&] { return view.model().working(); }));
+        EXPECT_TRUE(view.progressLabel()->isVisible());
+        EXPECT_FALSE(gate.timedOut);
+        gate.letGo();
+        EXPECT_FALSE(gate.timedOut);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.sourceList()->row(0)->thumbnail()->pixmap().isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 20000));
+    EXPECT_FALSE(view.progressLabel()->isVisible());
+}
+
+TEST(BackgroundWork, PagesAreDrawnWhileALongLayoutRuns) {
+    QTemporaryDir dir;
+    auto& table = CoreBridge::composeEngine();
+    const auto real = table.composeLayout;
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    table.composeLayout = [&](const std::vector<ComposeSource>& sources, const CoreBridge::ComposeOptions& options) {
+        ++started;
+        auto sheets = real(sources, options);
+        ++finished;
+        return sheets;
+    };
+    const QByteArray pdf = fixtures::makeInkedPdf(QStringList(60, "Page"));
+    const auto open = DisplayDocument::display(pdf);
+    {
+        ComposeModel model;
+        model.add({fixtures::writtenFile(dir.path(), "long.pdf", pdf)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started == 1; }, 5000));
+        // The window draws the open document's pages, each at PDFium's gate, again and
+        // again while the layout runs, not once it has ended.
+        int drawnDuring = 0;
+        for (int i = 0; finished == 0 && i < 100000; ++i) {
+            ASSERT_FALSE(open->renderPage(i % 60, QSize(150, 194)).isNull());
+            if (finished == 0) ++drawnDuring;
+        }
+        EXPECT_GE(drawnDuring, 5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 30000));
+        EXPECT_TRUE(model.composed());
     }
     table.composeLayout = real;
 }

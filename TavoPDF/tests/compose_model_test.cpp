@@ -1,6 +1,8 @@
 // The compose model over the real engine, the preview's gesture geometry, and
 // dropped files.
+#include "compose/ComposeEngine.hpp"
 #include "compose/ComposeModel.hpp"
+#include "compose/ComposeView.hpp"
 #include "compose/ComposePreview.hpp"
 #include "display/DisplayDocument.hpp"
 #include "support/app_fixtures.hpp"
@@ -13,6 +15,10 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -126,6 +132,83 @@ TEST(ComposeModel, ThePreviewIndexFollowsTheSheets) {
     ASSERT_TRUE(c.model.errorMessage());
     EXPECT_EQ(c.model.previewPageIndex(), 0);
     EXPECT_TRUE(c.model.preview().isNull());
+}
+
+// The engine's layout held until let go (ten seconds at most), then run; put back
+// when it goes.
+struct HeldLayout {
+    CoreBridge::ComposeEngine saved = CoreBridge::composeEngine();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> finished = std::make_shared<std::atomic<int>>(0);
+    HeldLayout() {
+        CoreBridge::composeEngine().composeLayout = [real = saved.composeLayout, released = released,
+                                                     started = started, finished = finished](
+                                                        const std::vector<ComposeSource>& sources,
+                                                        const CoreBridge::ComposeOptions& options) {
+            ++*started;
+            released.wait_for(std::chrono::seconds(10));
+            auto sheets = real(sources, options);
+            ++*finished;
+            return sheets;
+        };
+    }
+    ~HeldLayout() {
+        letGo();
+        CoreBridge::composeEngine() = saved;
+    }
+    void letGo() {
+        if (released.wait_for(std::chrono::seconds(0)) != std::future_status::ready) release.set_value();
+    }
+};
+
+TEST(ComposeModel, ALongLayoutSaysSoAndStoppingDropsItsResult) {
+    QTemporaryDir dir;
+    ComposeModel model;
+    model.add({fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}))});
+    model.setLayout(LayoutMode::grid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
+    ASSERT_EQ(model.composedPageCount(), 1);
+    const QByteArray shown = *model.composedData();
+    const std::vector<ComposeSource> before = model.sources();
+
+    // Forty more pages, as "Add Open Document" brings them, laid out by a long call.
+    HeldLayout held;
+    std::vector<ComposeSource> more = before;
+    ComposeSource first;
+    const QByteArray longPdf = fixtures::makeInkedPdf(QStringList(40, "Page"));
+    first.document = DisplayDocument::display(longPdf);
+    first.url = first.fileURL = fixtures::writtenFile(dir.path(), "long.pdf", longPdf);
+    for (ComposeSource& page : first.everyPage()) more.push_back(page);
+    model.setSources(more);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *held.started == 1; }, 5000));
+    EXPECT_TRUE(model.working());
+    EXPECT_TRUE(model.layingOut());
+    EXPECT_EQ(ComposeView::progressText(model), "Laying out the pages…");
+
+    // Stopped: at once the pages and options whose results are shown.
+    model.stop();
+    EXPECT_FALSE(model.working());
+    EXPECT_FALSE(model.layingOut());
+    EXPECT_EQ(ComposeView::progressText(model), "");
+    EXPECT_EQ(model.sources().size(), before.size());
+    EXPECT_EQ(model.layout(), LayoutMode::grid);
+
+    // The call ends later; what it gives is not taken.
+    held.letGo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *held.finished == 1; }, 20000));
+    QTest::qWait(200);
+    EXPECT_EQ(model.sources().size(), before.size());
+    EXPECT_EQ(model.composedPageCount(), 1);
+    EXPECT_EQ(*model.composedData(), shown);
+    EXPECT_EQ(*held.started, 1);
+
+    // The next change lays out and is taken.
+    model.setSources(more);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
+    EXPECT_EQ(model.sources().size(), more.size());
+    EXPECT_EQ(model.composedPageCount(), 6);  // 43 pieces, 8 to a sheet
 }
 
 TEST(ComposeModel, StepsStopAtTheirEndsAndSheetsTurn) {

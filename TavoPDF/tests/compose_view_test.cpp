@@ -3,9 +3,11 @@
 // PNG when TAVOPDF_SCREENSHOTS names a folder).
 #include "compose/BatchJob.hpp"
 #include "compose/BatchWindow.hpp"
+#include "compose/ComposeEngine.hpp"
 #include "compose/ComposePreview.hpp"
 #include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
+#include "marking/MarkingControls.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/DocumentToolbar.hpp"
 #include "shell/DocumentView.hpp"
@@ -21,17 +23,27 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 bool shown(QWidget* widget) { return widget && widget->isVisibleTo(widget->window()); }
+
+// The files 1.pdf, 2.pdf and 3.pdf in the folder, each with its name on every page
+// followed by the words given.
+QStringList numberedFiles(const QString& folder, const QStringList& morePages = {}) {
+    QStringList files;
+    for (const QString& name : {QStringLiteral("1.pdf"), QStringLiteral("2.pdf"), QStringLiteral("3.pdf")})
+        files << fixtures::writtenFile(folder, name, fixtures::makeInkedPdf(QStringList{name} + morePages));
+    return files;
+}
 
 }  // namespace
 
@@ -52,7 +64,7 @@ TEST(ComposeView, AFreshWindowOffersOnlyWhatItCanDo) {
     const QString file = fixtures::writtenFile(dir.path(), "a.pdf", fixtures::makeInkedPdf({"A", "B"}));
     view.choosePDFs = [&] { return QStringList{file}; };
     view.addPDFs();
-    EXPECT_EQ(view.sourceList()->count(), 2);
+    EXPECT_EQ(view.sourceList()->model()->rowCount(), 2);
     EXPECT_TRUE(shown(view.button("Clear")));
     ASSERT_TRUE(view.button("Compose")->isEnabled());
     view.button("Compose")->click();
@@ -79,14 +91,89 @@ TEST(ComposeView, DraggingRowsReordersTheSources) {
     QTemporaryDir dir;
     ComposeView view({}, {}, std::nullopt);
     view.model().setRunsInBackground(false);
-    QStringList files;
-    for (const char* name : {"1.pdf", "2.pdf", "3.pdf"})
-        files << fixtures::writtenFile(dir.path(), name, fixtures::makeInkedPdf({name}));
-    view.model().add(files);
+    view.model().add(numberedFiles(dir.path()));
     view.moveSources({0}, 3);
     QStringList order;
     for (const ComposeSource& source : view.model().sources()) order << QFileInfo(source.url).baseName();
     EXPECT_EQ(order, QStringList({"2", "3", "1"}));
+}
+
+// An engine that lays nothing out, as if every page were blank, at once.
+struct NothingLaidOut {
+    CoreBridge::ComposeEngine saved = CoreBridge::composeEngine();
+    NothingLaidOut() {
+        CoreBridge::composeEngine().composeLayout = [](const std::vector<ComposeSource>&,
+                                                       const CoreBridge::ComposeOptions&) { return CoreBridge::ComposedSheets{}; };
+    }
+    ~NothingLaidOut() { CoreBridge::composeEngine() = saved; }
+};
+
+TEST(ComposeSourceList, ThousandsOfSourcesHaveRowsOnlyInSightAndEveryRowIsReachable) {
+    QTemporaryDir dir;
+    NothingLaidOut blank;
+    ComposeView view({}, {}, std::nullopt);
+    view.model().add({fixtures::writtenFile(dir.path(), "long.pdf", fixtures::makePdf(3000))});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    SourceList* list = view.sourceList();
+    ASSERT_EQ(list->model()->rowCount(), 3000);
+    const auto rowsMade = [&] { return view.findChildren<SourceRow*>().size(); };
+    EXPECT_GT(rowsMade(), 0);
+    EXPECT_LT(rowsMade(), 20);
+    ASSERT_TRUE(list->row(0));
+    EXPECT_EQ(list->row(0)->pageStepper()->text(), "Page 1 of 3000");
+
+    for (int target : {1499, 2999}) {
+        const QModelIndex index = list->model()->index(target, 0);
+        list->scrollTo(index);
+        QTest::qWait(20);
+        SourceRow* row = list->row(target);
+        ASSERT_TRUE(row) << target;
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(index))) << target;
+        EXPECT_EQ(row->geometry(), list->visualRect(index)) << target;
+        EXPECT_TRUE(row->isVisible());
+        EXPECT_EQ(row->pageStepper()->text(), QStringLiteral("Page %1 of 3000").arg(target + 1));
+        EXPECT_LT(rowsMade(), 20);  // the rows scrolled past were let go
+        EXPECT_FALSE(list->row(0));
+    }
+}
+
+TEST(ComposeSourceList, RowsRemoveChooseAPageAndMoveByDragging) {
+    QTemporaryDir dir;
+    ComposeView view({}, {}, std::nullopt);
+    view.model().setRunsInBackground(false);
+    view.model().add(numberedFiles(dir.path(), {"back"}));  // two pages each: 1, 1, 2, 2, 3, 3
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    SourceList* list = view.sourceList();
+    auto order = [&] {
+        QStringList out;
+        for (const ComposeSource& source : view.model().sources())
+            out << QFileInfo(source.url).baseName() + "p" + QString::number(source.pageIndex + 1);
+        return out;
+    };
+    ASSERT_EQ(order(), QStringList({"1p1", "1p2", "2p1", "2p2", "3p1", "3p2"}));
+
+    list->row(1)->removeButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.model().sources().size() == 5; }, 2000));
+    EXPECT_EQ(order(), QStringList({"1p1", "2p1", "2p2", "3p1", "3p2"}));
+
+    ASSERT_TRUE(list->row(1));
+    list->row(1)->pageStepper()->stepUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order()[1] == "2p2"; }, 2000));
+    EXPECT_EQ(list->row(1)->pageStepper()->text(), "Page 2 of 2");  // the row was made again
+
+    // The first two rows dropped below the last one, as a drag within the list does.
+    std::unique_ptr<QMimeData> dragged(
+        list->model()->mimeData({list->model()->index(0, 0), list->model()->index(1, 0)}));
+    const QRect last = list->visualRect(list->model()->index(4, 0));
+    ASSERT_TRUE(list->dropRows(dragged.get(), QPoint(last.center().x(), last.bottom() - 1)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order()[0] == "2p2"; }, 2000)) << order().join(" ").toStdString();
+    EXPECT_EQ(order(), QStringList({"2p2", "3p1", "3p2", "1p1", "2p2"}));
+    // Files dropped on the list are no rows of it.
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(dir.filePath("1.pdf"))});
+    EXPECT_FALSE(list->dropRows(&dropped, last.center()));
 }
 
 TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
@@ -102,7 +189,7 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
     view->button("Add Open Document")->click();
     fixtures::landEdits();
     ASSERT_EQ(view->model().sources().size(), 3u);
-    view->model().settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->model().working(); }, 20000));
     const ComposeSource first = view->model().sources()[0];
     EXPECT_TRUE(first.url.isEmpty());
     EXPECT_EQ(SourceRow::name(first), "Open Document");

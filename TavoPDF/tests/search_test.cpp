@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -93,6 +94,37 @@ TEST(StreamingSearch, FirstHitsArriveBeforeTheLastPageIsRead) {
     ASSERT_EQ(search.searchResults().front().hits.size(), 2u);
     EXPECT_EQ(search.searchResults().front().hits[1].page, 39);
     EXPECT_EQ(search.searchResults().front().hits[1].id, 1);
+}
+
+TEST(StreamingSearch, ARunningSearchSaysSoAndHowFarItHasGotUntilItEnds) {
+    Session s(pagesWithNeedle(40, {0, 39}));
+    SearchModel& search = s.model.feature<SearchModel>();
+    SearchSidebar sidebar(&s.model);
+    sidebar.resize(220, 500);
+    sidebar.show();
+    EXPECT_FALSE(sidebar.progressRow()->isVisible());
+    std::vector<int> read;
+    QObject::connect(&search, &SearchModel::progressChanged, [&] {
+        if (search.isSearching()) read.push_back(search.progress().pagesRead);
+    });
+    SlowReader slow;
+    slow.search(search, QStringLiteral("needle"));
+    EXPECT_EQ(search.progress().pageCount, 40);
+    // The first hit is listed while the rest is read: the sidebar says the search
+    // still runs and how far it has got.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar.list()->count() > 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search.progress().pagesRead >= 5; }, 10000));
+    ASSERT_TRUE(search.isSearching());
+    EXPECT_TRUE(sidebar.progressRow()->isVisible());
+    const QString text = SearchSidebar::progressText(s.model);
+    EXPECT_EQ(text, QStringLiteral("Searching… %1 of 40 pages").arg(search.progress().pagesRead));
+    EXPECT_LT(search.progress().pagesRead, 40);
+    ASSERT_TRUE(waitUntilDone(search));
+    EXPECT_FALSE(sidebar.progressRow()->isVisible());
+    EXPECT_EQ(SearchSidebar::progressText(s.model), QString());
+    // It told of its reading more than once, always further.
+    EXPECT_GE(std::count_if(read.begin(), read.end(), [](int pages) { return pages > 0 && pages < 40; }), 2);
+    EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
 }
 
 TEST(StreamingSearch, SubmittingShowsTheFirstMatchWhileTheRestIsRead) {

@@ -157,6 +157,7 @@ void SearchModel::cancelSearch() {
     pool_.clear();
     ++generation_;
     searching_ = false;
+    progress_ = {};
     findWhenFound_ = false;
     searched_.clear();
 }
@@ -187,6 +188,7 @@ void SearchModel::search() {
     for (DocumentViewModel* model : models) {
         searched_.push_back({model->serial(), model, model->displayName()});
         documents.push_back(model->feature<SearchModel>().searchable());
+        if (documents.back()) progress_.pageCount += documents.back()->pageCount();
     }
     searchedPdf_ = documents.front();
     // This document always has its group, from the start.
@@ -194,36 +196,49 @@ void SearchModel::search() {
     searching_ = true;
     const quint64 generation = generation_;
     const QString folded = PageText::fold(query);
-    pool_.start([this, generation, folded, documents = std::move(documents), read = reader_,
+    pool_.start([this, generation, folded, documents = std::move(documents), pageText = reader_,
                  cancelled = cancelled_] {
         // Queued to the main thread; the model waits for this worker before it goes.
+        // Pages read before this document's, and in all.
+        int before = 0;
+        int read = 0;
+        QElapsedTimer sinceSent;
+        sinceSent.start();
         auto send = [&](size_t document, std::vector<SearchHit> hits, bool more) {
             QMetaObject::invokeMethod(
-                this, [=, this, hits = std::move(hits)]() mutable { receive(generation, document, std::move(hits), more); },
+                this,
+                [=, this, hits = std::move(hits)]() mutable {
+                    receive(generation, document, std::move(hits), more);
+                    advance(generation, read);
+                },
                 Qt::QueuedConnection);
+            sinceSent.restart();
         };
         for (size_t d = 0; d < documents.size() && !folded.isEmpty(); ++d) {
             const DisplayDocument* pdf = documents[d].get();
+            const int pages = pdf ? pdf->pageCount() : 0;
             int found = 0;
             bool sent = false;
             std::vector<SearchHit> hits;
-            QElapsedTimer sinceSent;
-            sinceSent.start();
-            for (int page = 0; pdf && page < pdf->pageCount() && found <= kHitsListed; ++page) {
+            for (int page = 0; page < pages && found <= kHitsListed; ++page) {
                 if (cancelled->load()) return;
-                describePage(*read(*pdf, page), folded, page, found, hits);
-                // The first hits at once, so the view can show them; then in batches.
-                if (!hits.empty() && (!sent || sinceSent.elapsed() >= kBatchMs)) {
+                describePage(*pageText(*pdf, page), folded, page, found, hits);
+                read = before + page + 1;
+                // The first hits at once, so the view can show them; then, with how far
+                // the reading got, in batches.
+                if ((!hits.empty() && !sent) || sinceSent.elapsed() >= kBatchMs) {
+                    sent = sent || !hits.empty();
                     send(d, std::exchange(hits, {}), false);
-                    sent = true;
-                    sinceSent.restart();
                 }
             }
+            before += pages;
+            read = before;
             send(d, std::move(hits), found > kHitsListed);
         }
         if (cancelled->load()) return;
         QMetaObject::invokeMethod(this, [this, generation] { finish(generation); }, Qt::QueuedConnection);
     });
+    emit progressChanged();
     emit searchResultsChanged();
 }
 
@@ -247,9 +262,17 @@ void SearchModel::receive(quint64 generation, size_t document, std::vector<Searc
     }
 }
 
+void SearchModel::advance(quint64 generation, int pagesRead) {
+    if (generation != generation_ || !searching_ || pagesRead == progress_.pagesRead) return;
+    progress_.pagesRead = pagesRead;
+    emit progressChanged();
+}
+
 void SearchModel::finish(quint64 generation) {
     if (generation != generation_) return;
     searching_ = false;
+    progress_ = {};
+    emit progressChanged();
     emit searchResultsChanged();
     if (findWhenFound_) {
         // Nothing in this document: the step-wise find says so.

@@ -46,6 +46,14 @@ public:
     // on a worker and the results grow as they are found.
     void search();
     bool isSearching() const { return searching_; }
+    // How far the running search has got: pages read of the pages of every document
+    // it reads (a document that reaches its last listed hit counts as read through).
+    struct Progress {
+        int pagesRead = 0;
+        int pageCount = 0;
+        bool operator==(const Progress&) const = default;
+    };
+    const Progress& progress() const { return progress_; }
     // Counts the searches started, so a listing can tell growth from a new search.
     quint64 searchGeneration() const { return generation_; }
     // How the worker reads a page's text (called off the main thread).
@@ -63,6 +71,8 @@ signals:
     void searchScopeChanged(SearchScope scope);
     // The results grew, were replaced, or the search finished.
     void searchResultsChanged();
+    // The running search read further.
+    void progressChanged();
     void activeHitChanged();
     void focusSearchChanged(int count);
 
@@ -78,6 +88,7 @@ private:
     std::shared_ptr<DisplayDocument> searchable() const;
     void cancelSearch();
     void receive(quint64 generation, size_t document, std::vector<SearchHit> hits, bool more);
+    void advance(quint64 generation, int pagesRead);
     void finish(quint64 generation);
 
     QString searchText_;
@@ -91,6 +102,7 @@ private:
     std::vector<Searched> searched_;  // the documents of the running search, in order
     quint64 generation_ = 0;
     bool searching_ = false;
+    Progress progress_;
     std::weak_ptr<DisplayDocument> searchedPdf_;  // this document's, as the running search reads it
     bool findWhenFound_ = false;  // a step forward waits for the next match in this document
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);

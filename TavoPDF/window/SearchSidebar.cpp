@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStyle>
@@ -117,6 +118,21 @@ SearchSidebar::SearchSidebar(DocumentViewModel* model, QWidget* parent)
     column->addWidget(picker);
     fitScopeButtons();
 
+    progress_ = new QWidget;
+    auto* progressColumn = new QVBoxLayout(progress_);
+    progressColumn->setContentsMargins(8, 0, 8, 6);
+    progressColumn->setSpacing(3);
+    progressLabel_ = new QLabel;
+    progressLabel_->setFont(ThemeStore::shared().font(11));
+    progressLabel_->setForegroundRole(QPalette::PlaceholderText);
+    progressLabel_->setWordWrap(true);  // a narrow sidebar takes it on two lines
+    progressBar_ = new QProgressBar;
+    progressBar_->setTextVisible(false);
+    progressBar_->setFixedHeight(4);
+    progressColumn->addWidget(progressLabel_);
+    progressColumn->addWidget(progressBar_);
+    column->addWidget(progress_);
+
     auto* area = new QWidget;
     stack_ = new QStackedLayout(area);
     list_ = new QListWidget;
@@ -165,6 +181,7 @@ SearchSidebar::SearchSidebar(DocumentViewModel* model, QWidget* parent)
             refresh();
         });
         connect(&search, &SearchModel::searchResultsChanged, this, &SearchSidebar::refresh);
+        connect(&search, &SearchModel::progressChanged, this, &SearchSidebar::showProgress);
         connect(&search, &SearchModel::activeHitChanged, list_->viewport(), [this] { list_->viewport()->update(); });
     }
     refresh();
@@ -211,11 +228,31 @@ QString SearchSidebar::emptyMessage(const DocumentViewModel& model) {
            QStringLiteral(".");
 }
 
+QString SearchSidebar::progressText(const DocumentViewModel& model) {
+    const SearchModel& search = model.feature<SearchModel>();
+    if (!search.isSearching()) return {};
+    return QStringLiteral("Searching… %1 of %2 pages")
+        .arg(search.progress().pagesRead)
+        .arg(search.progress().pageCount);
+}
+
+void SearchSidebar::showProgress() {
+    const QString text = model_ ? progressText(*model_) : QString();
+    progress_->setVisible(!text.isEmpty());
+    if (text.isEmpty()) return;
+    const SearchModel::Progress& progress = model_->feature<SearchModel>().progress();
+    progressLabel_->setText(text);
+    progressLabel_->setAccessibleName(text);
+    progressBar_->setRange(0, std::max(progress.pageCount, 1));
+    progressBar_->setValue(progress.pagesRead);
+}
+
 QString SearchSidebar::accessibleName(const SearchHit& hit) {
     return QStringLiteral("Page %1: %2%3%4").arg(hit.page + 1).arg(hit.before, hit.match, hit.after);
 }
 
 void SearchSidebar::refresh() {
+    showProgress();
     if (!model_) return;
     const SearchModel& search = model_->feature<SearchModel>();
     scopes_->button(int(search.searchScope()))->setChecked(true);

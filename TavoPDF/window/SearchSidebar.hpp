@@ -14,6 +14,7 @@ class QButtonGroup;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
+class QProgressBar;
 class QStackedLayout;
 
 class SearchSidebar : public QWidget {
@@ -26,11 +27,15 @@ public:
     // The empty state's title and message.
     static QString emptyTitle(const DocumentViewModel& model);
     static QString emptyMessage(const DocumentViewModel& model);
+    // While a search runs: that it does and how far it has got; else empty.
+    static QString progressText(const DocumentViewModel& model);
 
     QListWidget* list() const { return list_; }
     QButtonGroup* scopes() const { return scopes_; }
     QLabel* emptyTitleLabel() const { return title_; }
     QLabel* emptyMessageLabel() const { return message_; }
+    // Shown while a search runs.
+    QWidget* progressRow() const { return progress_; }
     // Shows the hit of a row in its own window and marks the row (a click does this).
     void choose(QListWidgetItem* item);
 
@@ -44,6 +49,7 @@ private:
     // Each scope button at least as wide as its text needs; the rest shared.
     void fitScopeButtons();
     void refresh();
+    void showProgress();
     // Adds the rows of hits found since the last refresh of the same search.
     void append();
 
@@ -54,6 +60,9 @@ private:
     QWidget* empty_;
     QLabel* title_;
     QLabel* message_;
+    QWidget* progress_;
+    QLabel* progressLabel_;
+    QProgressBar* progressBar_;
     // What the list shows: the search it came from and, per group, the hits listed
     // and whether its note is there.
     struct Listed {

@@ -420,6 +420,9 @@ std::vector<ComposedPage> compose_layout(const std::vector<ComposeSource>& sourc
 
     std::vector<std::pair<std::uint32_t, Taken>> taken;
     for (std::size_t i = 0; i < sources.size(); ++i) {
+        // Measuring a long list takes minutes: the page drawing the user waits for goes
+        // between two pages instead of after the last.
+        if (i > 0) access.yield();
         const ComposeSource& source = sources[i];
         FPDF_DOCUMENT doc = opened.document(source.path);
         const bool exists = source.page_index < static_cast<std::uint32_t>(api.FPDF_GetPageCount(doc));

@@ -96,6 +96,16 @@ public:
     const Pdfium& operator*() const { return *api_; }
     const Pdfium* operator->() const { return api_; }
     const Pdfium& api() const { return *api_; }
+    // Lets those waiting for PDFium go first, then holds it again, so that a long run
+    // works in short holds; what it opened stays open. It comes back as background
+    // work: otherwise it would be back before a waiting background thread (a
+    // thumbnail) had woken, and such a thread would wait for the whole run. Held by
+    // an outer caller, the gate is kept.
+    void yield() {
+        if (!gate_) return;
+        gate_->leave();
+        gate_->enter(true);
+    }
 
 private:
     const Pdfium* api_;

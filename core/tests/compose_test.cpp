@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "annotations.hpp"
@@ -212,6 +214,35 @@ TEST(ComposeLayout, AutoCropDropsBlankPagesAndOpensEachFileOnce) {
 
     auto access = library::pdfium();
     EXPECT_EQ(compose::open_sources(access, sources).size(), 1u);
+}
+
+TEST(ComposeLayout, LetsOthersAtPdfiumBetweenPages) {
+    Files files;
+    constexpr std::uint32_t kPages = 60;
+    const std::string& path = files.add(tavotest::make_pdf(
+        std::vector<tavotest::PageSpec>(kPages, tavotest::PageSpec{.content = square(100, 100, 300, 400)})));
+    std::vector<ComposeSource> sources;
+    for (std::uint32_t i = 0; i < kPages; ++i) sources.push_back({path, i, CropMode::automatic});
+
+    // Another thread asking for PDFium all along has it while the layout still runs,
+    // again and again, not once it has ended: the window drawing a page, and
+    // background work such as thumbnails, which goes only when nobody else waits.
+    for (const bool background : {false, true}) {
+        auto layout =
+            std::async(std::launch::async, [&] { return compose::compose_layout(sources, options(compose::Grid{4, 4})); });
+        int turns_during = 0;
+        const auto ready = [&](auto wait) { return layout.wait_for(wait) == std::future_status::ready; };
+        while (!ready(std::chrono::milliseconds(2))) {
+            ASSERT_TRUE(background ? tavocore_pdfium_enter_background(nullptr) : tavocore_pdfium_enter(nullptr));
+            tavocore_pdfium_leave();
+            if (!ready(std::chrono::milliseconds(0))) ++turns_during;
+        }
+        // About one turn a page: each waiter goes as soon as the page in hand is done.
+        EXPECT_GE(turns_during, int(kPages) / 2) << background;
+        const std::vector<ComposedPage> pages = layout.get();
+        ASSERT_EQ(pages.size(), 4u);
+        EXPECT_EQ(pages[3].pieces.back().slot, kPages - 1);
+    }
 }
 
 TEST(ComposeLayout, AutoCropStraightensATiltedScan) {
