@@ -4,8 +4,10 @@
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -77,9 +79,10 @@ struct ComposeModel::Outcome {
 };
 
 ComposeModel::~ComposeModel() {
+    // A layout under way can't be ended early and may take half a minute: it finishes
+    // on its own (the program's end waits for it) and finds the model gone.
     pending_.reset();
     if (cancelRun_) cancelRun_->store(true);
-    worker_.waitForFinished();
 }
 
 void ComposeModel::recompute() {
@@ -166,23 +169,27 @@ void ComposeModel::start(Work work) {
     runningLayout_ = work.layout.has_value();
     cancelRun_ = work.cancelled;
     auto result = std::make_shared<Outcome>();
-    worker_ = QtConcurrent::run([work = std::move(work), result] { *result = run(work); });
-    worker_.then(this, [this, result] {
-        const Outcome& outcome = *result;
-        running_ = false;
-        runStopped_ = false;
-        runningLayout_ = false;
-        cancelRun_.reset();
-        if (pending_) {
-            Work next = std::move(*pending_);
-            pending_.reset();
-            take(outcome);
-            start(std::move(next));
-        } else {
-            take(outcome);
-        }
-    });
+    // Continued on the application, not on the model, which may go while the run is out.
+    QtConcurrent::run([work = std::move(work), result] { *result = run(work); })
+        .then(qApp, [self = QPointer<ComposeModel>(this), result] {
+            if (self) self->ran(*result);
+        });
     emit changed();
+}
+
+void ComposeModel::ran(const Outcome& outcome) {
+    running_ = false;
+    runStopped_ = false;
+    runningLayout_ = false;
+    cancelRun_.reset();
+    if (pending_) {
+        Work next = std::move(*pending_);
+        pending_.reset();
+        take(outcome);
+        start(std::move(next));
+    } else {
+        take(outcome);
+    }
 }
 
 ComposeModel::Outcome ComposeModel::run(const Work& work) {

@@ -11,7 +11,6 @@
 #include "session/ApplicationRecords.hpp"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QRectF>
@@ -131,6 +130,8 @@ private:
     static Outcome run(const Work& work);
     void start(Work work);
     void take(const Outcome& outcome);
+    // A background run ended.
+    void ran(const Outcome& outcome);
 
     // What the layout is made from: changed by the setters, put back by stop().
     Inputs in_;
@@ -157,5 +158,4 @@ private:
     // Runs asked for before this one (a change that emptied the sources) are not taken.
     int generation_ = 0;
     int takeFrom_ = 0;
-    QFuture<void> worker_;
 };

@@ -120,6 +120,9 @@ bool DisplayDocument::pageTreeOpened() const { return tree_->opened; }
 
 void DisplayDocument::finishBackgroundWork() {
     ending = true;
+    // Runs whose owner went before them (a long layout, say) end on the shared pool;
+    // what they let go of closes there and then.
+    QThreadPool::globalInstance()->waitForDone();
     pageSizeReaders().waitForDone();
 }
 

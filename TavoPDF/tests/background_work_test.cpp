@@ -1,5 +1,5 @@
 // Compose and Split work off the main thread: the window keeps repainting, the
-// sheet shows its progress, and the work ends before its owner does.
+// sheet shows its progress, and its owner may go before the work ends.
 #include "compose/ComposeEngine.hpp"
 #include "compose/ComposeModel.hpp"
 #include "compose/ComposeView.hpp"
@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUndoStack>
 
@@ -105,17 +106,22 @@ TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
         EXPECT_GE(changes, 2);  // when the work started and when it ended
     }
     {
-        // A model that goes while its run is out waits for the run.
+        // The sheet closed while its layout is out goes at once; the call, let go
+        // later, finishes and gives its result to no one.
         HeldCall second;
-        layouts = 0;
         table.composeLayout = second.holding(real);
-        auto model = std::make_unique<ComposeModel>();
-        model->add({dir.filePath("three.pdf")});
+        auto view = std::make_unique<ComposeView>(ComposeView::OpenDocument{}, nullptr, std::nullopt);
+        view->model().add({dir.filePath("three.pdf")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return second.started == 1; }, 5000));
-        std::thread releaser = second.releaseLater();
-        model.reset();
-        EXPECT_EQ(second.finished, 1);
-        releaser.join();
+        QElapsedTimer clock;
+        clock.start();
+        view.reset();
+        EXPECT_LT(clock.elapsed(), 100);
+        EXPECT_EQ(second.finished, 0);
+        second.release.set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.finished == 1; }, 20000));
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
     }
     table.composeLayout = real;
 }
@@ -274,14 +280,22 @@ TEST(BackgroundWork, SplitRunsOffTheMainThreadAndCanBeCancelled) {
         EXPECT_EQ(revealed.calls.size(), 1);
     }
     {
-        // A sheet that goes while the engine works waits for the call.
+        // A sheet that goes while the engine works goes at once; the call, let go
+        // later, writes nothing and reveals nothing.
         CoreBridge::engine().splitEvery = real;
+        QTemporaryDir empty;
         HeldCall held;
-        auto sheet = splitting(s, held, dir.path());
-        std::thread releaser = held.releaseLater();
+        auto sheet = splitting(s, held, empty.path());
+        QElapsedTimer clock;
+        clock.start();
         sheet.reset();
-        EXPECT_EQ(held.finished, 1);
-        releaser.join();
+        EXPECT_LT(clock.elapsed(), 100);
+        held.release.set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.finished == 1; }, 20000));
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        EXPECT_TRUE(QDir(empty.path()).isEmpty());
+        EXPECT_EQ(revealed.calls.size(), 1);
     }
     CoreBridge::engine().splitEvery = real;
 }

@@ -8,6 +8,7 @@
 #include "ui/NumberField.hpp"
 #include "ui/SheetParts.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -63,8 +64,9 @@ SplitSheet::SplitSheet(DocumentViewModel* model, QWidget* parent) : QDialog(pare
 }
 
 SplitSheet::~SplitSheet() {
+    // A split under way finishes on its own, after its one long engine call, and takes
+    // back what it wrote; the program's end waits for it.
     if (cancelled_) cancelled_->store(true);
-    worker_.waitForFinished();
 }
 
 int SplitSheet::pagesPerPart() const { return stepper_->value(); }
@@ -121,7 +123,7 @@ void SplitSheet::split() {
     cancelled_ = cancelled;
     refresh();
     auto outcome = std::make_shared<Outcome>();
-    worker_ = QtConcurrent::run([=] {
+    QtConcurrent::run([data, splitEvery, every, cancelled, outcome, folder, base, pages] {
         try {
             const QList<QByteArray> parts = splitEvery(data, every);
             for (qsizetype k = 0; k < parts.size(); ++k) {
@@ -137,8 +139,10 @@ void SplitSheet::split() {
         } catch (...) {
             outcome->failure = CoreBridge::describe(std::current_exception());
         }
+    }).then(qApp, [self = QPointer<SplitSheet>(this), outcome] {
+        // The sheet may go (with its document) while the split ends.
+        if (self) self->finished(*outcome);
     });
-    worker_.then(this, [this, outcome] { finished(*outcome); });
 }
 
 void SplitSheet::finished(const Outcome& outcome) {

@@ -4,7 +4,6 @@
 // The engine's cutting and the writing run on a worker thread while the sheet shows
 // its progress; Cancel stops before anything is written.
 #include <QDialog>
-#include <QFuture>
 #include <QPointer>
 
 #include <atomic>
@@ -64,5 +63,4 @@ private:
     QWidget* progress_;
     QLabel* progressLabel_;
     std::shared_ptr<std::atomic<bool>> cancelled_;  // set while running
-    QFuture<void> worker_;
 };
