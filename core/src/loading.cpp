@@ -263,6 +263,32 @@ std::shared_ptr<const Bytes> repair_as_update(std::unique_ptr<QPDF> model, ByteS
     return std::make_shared<const Bytes>(std::move(bytes));
 }
 
+// Whether every node of the page tree, as PDFium reads the file, is a dictionary:
+// PDFium's page edits crash on a kid they read as none, even where QPDF reads the
+// same bytes as a sound tree and every page loads. PDFium shows no objects, so its
+// own rewrite is read.
+bool pdfium_tree_sound(const library::Pdfium& api, FPDF_DOCUMENT doc) {
+    const auto rewrite = pdfium_rewrite(api, doc);
+    if (!rewrite) return false;
+    try {
+        const auto model = qpdf_load(*rewrite);
+        std::vector<QPDFObjectHandle> nodes{model->getRoot().getKey("/Pages")};
+        std::set<QPDFObjGen> seen;
+        while (!nodes.empty()) {
+            auto node = nodes.back();
+            nodes.pop_back();
+            if (!node.isDictionary()) return false;
+            if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return false;
+            auto kids = node.getKey("/Kids");
+            if (kids.isArray())
+                for (auto& kid : kids.getArrayAsVector()) nodes.push_back(kid);
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // Whether PDFium loads the page, when it counts it: it may fail one QPDF reads
 // without a warning (an object-stream entry whose place is off), and the bytes then
 // go the way of a repair.
@@ -307,7 +333,8 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
         return true;
     };
     if (doc && tree->sound && pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == tree->leaves.size() &&
-        (!model->anyWarnings() || (as_update && every_page_loads())) && page_loads(api, doc.get(), page)) {
+        (!model->anyWarnings() || (as_update && every_page_loads() && pdfium_tree_sound(api, doc.get()))) &&
+        page_loads(api, doc.get(), page)) {
         Prepared kept{nullptr, std::move(doc)};
         kept.form_free = free_of_forms(*model);
         return kept;
@@ -351,7 +378,13 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
     doc.reset();
     raw = api.FPDF_LoadMemDocument64(const_cast<std::uint8_t*>(repaired->data()), repaired->size(), nullptr);
     if (!raw) throw CoreError::from(refused.text.empty() ? library::last_error(api) : refused);
-    return {std::move(repaired), library::Document(raw, {&api})};
+    library::Document loaded(raw, {&api});
+    // A repair written as an update leaves the damaged objects below it as PDFium
+    // reads them; if PDFium still reads a node of the tree as no dictionary, the
+    // signed bytes can't be kept and edited both.
+    if (editing && as_update && !pdfium_tree_sound(api, loaded.get()))
+        throw CoreError::pdf("the signed document is damaged: its pages can't be changed without losing its signature");
+    return {std::move(repaired), std::move(loaded)};
 }
 
 }  // namespace
