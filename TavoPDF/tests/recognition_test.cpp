@@ -303,11 +303,9 @@ TEST(Recognition, TheEnginesOwnMarksOnAScanAreNotItsText) {
     watermark.opacity = 0.3f;
     watermark.size = 0.5f;
     pdf = CoreBridge::markingEngine().addWatermark(pdf, watermark, {1, 2});
-    CoreBridge::HeaderFooter footer;
-    footer.bottomRight = QStringLiteral("{bates}");
-    footer.batesPrefix = QStringLiteral("EX-");
-    footer.batesStart = 1;
-    footer.batesDigits = 6;
+    // Only the Bates number, small enough for these small pages.
+    CoreBridge::HeaderFooter footer = fixtures::caseHeaderAndBates();
+    footer.topLeft.clear();
     footer.fontSize = 6;
     footer.marginX = footer.marginY = 10;
     footer.pages = {1, 2};
