@@ -6,26 +6,29 @@
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
-MarkingModel::MarkingModel(DocumentViewModel& session) : FeatureModel(session) {
-    connect(&reading_, &QFutureWatcherBase::finished, this, [this] {
-        const Read read = reading_.result();
-        // A reading of a version no longer current is dropped; the current one is read next.
-        if (!this->session().document() || read.data != this->session().document()->data()) {
-            if (this->session().document()) (void)marks();
-            return;
-        }
-        MarkCache& cache = markCache();
-        cache.watermark = read.watermark;
-        cache.headerFooter = read.headerFooter.has_value();
-        cache.marks = Marks{read.watermark, CoreBridge::storedHeaderFooter(read.headerFooter)};
-        emit marksRead();
-    });
-}
+MarkingModel::MarkingModel(DocumentViewModel& session) : FeatureModel(session) {}
 
-MarkingModel::~MarkingModel() { reading_.waitForFinished(); }
+// A reading still running when the model goes lands on nobody; the program's end joins it.
+MarkingModel::~MarkingModel() = default;
+
+void MarkingModel::landRead(const Read& read) {
+    reading_ = false;
+    // A reading of a version no longer current is dropped; the current one is read next.
+    if (!session().document() || read.data != session().document()->data()) {
+        if (session().document()) (void)marks();
+        return;
+    }
+    MarkCache& cache = markCache();
+    cache.watermark = read.watermark;
+    cache.headerFooter = read.headerFooter.has_value();
+    cache.marks = Marks{read.watermark, CoreBridge::storedHeaderFooter(read.headerFooter)};
+    emit marksRead();
+}
 
 namespace {
 constexpr auto content = DocumentViewModel::EditKind::Content;
@@ -96,10 +99,11 @@ std::optional<MarkingModel::Marks> MarkingModel::marks() {
     MarkCache& cache = markCache();
     if (cache.marks) return cache.marks;
     // Another version's reading still running starts this one's when it lands.
-    if (reading_.isRunning()) return std::nullopt;
+    if (reading_) return std::nullopt;
     // The work runs on another thread: the operations are taken from the table here.
     const CoreBridge::MarkingEngine& engine = CoreBridge::markingEngine();
-    reading_.setFuture(QtConcurrent::run([data = cache.data, watermarked = engine.watermarkedPages,
+    reading_ = true;
+    QtConcurrent::run([data = cache.data, watermarked = engine.watermarkedPages,
                                           settings = engine.headerFooterSettings] {
         Read read{data, false, std::nullopt};
         try {
@@ -111,7 +115,9 @@ std::optional<MarkingModel::Marks> MarkingModel::marks() {
         } catch (...) {
         }
         return read;
-    }));
+    }).then(qApp, [self = QPointer<MarkingModel>(this)](const Read& read) {
+        if (self) self->landRead(read);
+    });
     return std::nullopt;
 }
 

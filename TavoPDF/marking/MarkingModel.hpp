@@ -6,7 +6,7 @@
 #include "marking/MarkingEngine.hpp"
 
 #include <QByteArray>
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QString>
 
 #include <optional>
@@ -66,5 +66,6 @@ private:
         bool watermark = false;
         std::optional<CoreBridge::HeaderFooter> headerFooter;
     };
-    QFutureWatcher<Read> reading_;
+    void landRead(const Read& read);
+    bool reading_ = false;  // a reading runs on a worker
 };
