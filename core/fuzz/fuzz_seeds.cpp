@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
         keep("signed-" + name, tavotest::sign_pdf(plain));
     }
     keep("signed-object-streams", tavotest::sign_pdf(object_streams(text)));
+    keep("page-misplaced-in-object-stream", tavotest::layout_pdf(Layout{Layout::Last::stream, 1, 1, true, 3, 1}));
     std::printf("%d seeds in %s\n", count, folder.c_str());
     return 0;
 }

@@ -198,6 +198,14 @@ Page load_page(const Pdfium& api, FPDF_DOCUMENT doc, int index) {
     return Page(api.FPDF_LoadPage(doc, index), {&api});
 }
 
+bool every_page_found(const Pdfium& api, FPDF_DOCUMENT doc) {
+    const int count = api.FPDF_GetPageCount(doc);
+    FS_SIZEF size{};
+    for (int i = 0; i < count; ++i)
+        if (!api.FPDF_GetPageSizeByIndexF(doc, i, &size)) return false;
+    return true;
+}
+
 namespace {
 struct ByteWriter : FPDF_FILEWRITE {
     std::vector<std::uint8_t> bytes;

@@ -155,6 +155,10 @@ private:
 Document new_document(const Pdfium& api);
 // The page, or an empty handle when PDFium can't load it.
 Page load_page(const Pdfium& api, FPDF_DOCUMENT doc, int index);
+// Whether PDFium finds the dictionary of every page it counts. Where it doesn't, its
+// page tree holds a kid it reads as no dictionary, and its page inserts and deletes
+// crash on that kid. Cheap: no page's content is read.
+bool every_page_found(const Pdfium& api, FPDF_DOCUMENT doc);
 // Saves the whole document to bytes, with the header version (17 for 1.7) when one
 // is given; a failure is CoreError Pdf.
 std::vector<std::uint8_t> save_document(const Pdfium& api, FPDF_DOCUMENT doc, int version = 0);

@@ -324,6 +324,9 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
     // PDFium counts by /Count where it can: a count apart from the pages QPDF reads
     // means the two read the tree apart.
     const int pdfium_pages = doc ? api.FPDF_GetPageCount(doc.get()) : 0;
+    // PDFium must find every page it counts: it misses one whose object-stream entry
+    // names another object's place, which no reading then shows and on whose kid its
+    // page inserts and deletes crash.
     // A signed file is kept as it stands where it can be, but a damaged one only when
     // PDFium loads every page of it: PDFium's edits of a tree whose kids it reads as
     // no dictionary crash.
@@ -334,7 +337,7 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
     };
     if (doc && tree->sound && pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == tree->leaves.size() &&
         (!model->anyWarnings() || (as_update && every_page_loads() && pdfium_tree_sound(api, doc.get()))) &&
-        page_loads(api, doc.get(), page)) {
+        page_loads(api, doc.get(), page) && library::every_page_found(api, doc.get())) {
         Prepared kept{nullptr, std::move(doc)};
         kept.form_free = free_of_forms(*model);
         return kept;
@@ -409,7 +412,7 @@ struct CachedDocument {
     // is false): a call about one page of a long document doesn't read all of it.
     std::unique_ptr<PartialCheck> partial;
     std::shared_ptr<const Bytes> repaired;  // what PDFium loaded when the source needed repair
-    bool checked = false;                   // the page tree PDFium sees is known to be sound
+    bool checked = false;                   // the page tree PDFium sees is known to be sound, every page found
     // What the form-fill layer is to be given instead of the source (null: the
     // source), once asked.
     std::optional<std::shared_ptr<const Bytes>> for_forms;
@@ -500,9 +503,12 @@ ReadOn read_on(const library::Pdfium& api, CachedDocument& entry, std::optional<
         const bool counted = page && pdfium_pages > 0 && *page < static_cast<std::uint32_t>(pdfium_pages);
         const bool whole = check.walk.read_until(counted ? *page : std::numeric_limits<std::size_t>::max());
         if (!check.tree.sound || check.model->anyWarnings()) return ReadOn::Reload;
-        if (!whole) outcome = ReadOn::Holds;
-        else if (pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == check.tree.leaves.size())
+        if (!whole) {
+            if (page_loads(api, entry.doc.get(), *page)) outcome = ReadOn::Holds;
+        } else if (pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == check.tree.leaves.size() &&
+                   library::every_page_found(api, entry.doc.get())) {
             outcome = ReadOn::Done;
+        }
     } catch (const std::exception&) {
         return ReadOn::Reload;
     }

@@ -42,6 +42,14 @@ std::uint32_t page_count(const library::Pdfium& api, FPDF_DOCUMENT doc) {
     return count > 0 ? static_cast<std::uint32_t>(count) : 0;
 }
 
+// PDFium's page inserts and deletes walk the tree's kids and crash on one they read
+// as no dictionary; loading repairs such bytes for an edit, and this refuses what the
+// repair couldn't mend.
+void check_tree_editable(const library::Pdfium& api, FPDF_DOCUMENT doc) {
+    if (!library::every_page_found(api, doc))
+        throw CoreError::pdf("a page of the document can't be read, so pages can't be added or removed");
+}
+
 library::Page loaded_page(const library::Pdfium& api, FPDF_DOCUMENT doc, std::uint32_t index) {
     auto page = library::load_page(api, doc, static_cast<int>(index));
     if (!page) throw CoreError::pdf("couldn't read page " + page_number(index));
@@ -171,6 +179,7 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
     auto doc = loading::open_own(access, pdf, update);
     if (at_index > page_count(api, doc.get()))
         throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
+    check_tree_editable(api, doc.get());
     library::Page page(api.FPDFPage_New(doc.get(), static_cast<int>(at_index), width, height), {&api});
     if (!page) throw CoreError::pdf("couldn't make a page");
     page.reset();
@@ -189,6 +198,7 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
             throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
         auto source = loading::open_shared(access, other);
         if (page_count(api, source.get()) == 0) throw CoreError::invalid_input("the other document has no pages");
+        check_tree_editable(api, doc.get());
         if (!api.FPDF_ImportPagesByIndex(doc.get(), source.get(), nullptr, 0, static_cast<int>(at_index)))
             throw CoreError::pdf("copying the pages failed");
         merged = saved_edit(api, doc.get(), pdf, update);
@@ -207,6 +217,7 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
     const std::uint32_t count = page_count(api, doc.get());
     auto chosen = pages::checked_indices(page_indices, count);
     if (chosen.size() == count) throw CoreError::invalid_input("a document needs at least one page");
+    check_tree_editable(api, doc.get());
     // From the highest down, so the indices still to delete stay valid.
     for (auto it = chosen.rbegin(); it != chosen.rend(); ++it)
         api.FPDFPage_Delete(doc.get(), static_cast<int>(*it));

@@ -13,11 +13,14 @@
 #include "form_design.hpp"
 #include "header_footer.hpp"
 #include "pages.hpp"
+#include "loading.hpp"
 #include "watermark.hpp"
 #include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
 #include "support/objmodel_fixtures.hpp"
 #include "support/page_probe.hpp"
+#include "support/pdf_fixtures.hpp"
+#include "support/xref_fixtures.hpp"
 
 using namespace tavocore;
 using tavotest::error_of;
@@ -138,4 +141,50 @@ TEST(PageReadings, APagePdfiumAloneLoadsNotIsReadFromTheRewrite) {
     Bytes turned;
     ASSERT_EQ(error_of([&] { turned = rotate_pages(pdf, {0}, true); }), "no error");
     EXPECT_EQ(tavotest::page_markers(turned), std::vector<std::string>{"Seven"});
+}
+
+TEST(PageReadings, APagePdfiumMissesPastTheFirstIsReadAndEditedFromTheRewrite) {
+    // Page 2's entry names the page tree's place in the object stream. QPDF reads all
+    // three pages without a warning; PDFium loads the first and misses the second,
+    // and its page inserts and deletes crashed on that kid.
+    tavotest::XrefLayout layout;
+    layout.packed = true;
+    layout.misplaced_page = 1;
+    const auto pdf = tavotest::layout_pdf(layout);
+    const auto other = tavotest::make_text_pdf({"New"});
+    using Markers = std::vector<std::string>;
+    const Markers three = {"Page 1", "Page 2", "Page 3"};
+    struct Case {
+        std::string name;
+        std::function<Bytes()> run;
+        Markers markers;
+    };
+    const std::vector<Case> cases = {
+        {"insert blank", [&] { return insert_blank_page(pdf, 1, 300, 300); }, {"Page 1", "", "Page 2", "Page 3"}},
+        {"insert blank last", [&] { return insert_blank_page(pdf, 3, 300, 300); }, {"Page 1", "Page 2", "Page 3", ""}},
+        {"delete first", [&] { return delete_pages(pdf, {0}); }, {"Page 2", "Page 3"}},
+        {"delete last", [&] { return delete_pages(pdf, {2}); }, {"Page 1", "Page 2"}},
+        {"insert pages", [&] { return insert_pages_from(pdf, other, 3); }, {"Page 1", "Page 2", "Page 3", "New"}},
+        {"rotate", [&] { return rotate_pages(pdf, {1}, true); }, three},
+        {"extract", [&] { return pages::extract_pages(pdf, {1, 2}); }, {"Page 2", "Page 3"}},
+    };
+    // Fresh, and after a whole reading of the bytes has been kept for later calls.
+    for (bool read_first : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (read_first ? " after a reading" : ""));
+            {
+                auto access = library::pdfium();
+                loading::forget_all(access);
+            }
+            if (read_first) EXPECT_EQ(page_texts(pdf, {0, 1, 2}), three);
+            Bytes edited;
+            ASSERT_EQ(error_of([&] { edited = c.run(); }), "no error");
+            EXPECT_EQ(tavotest::page_markers(edited), c.markers);
+            EXPECT_EQ(read_back(edited).warnings, std::vector<std::string>{});
+        }
+    }
+    std::vector<Bytes> parts;
+    ASSERT_EQ(error_of([&] { parts = split_every(pdf, 1); }), "no error");
+    ASSERT_EQ(parts.size(), 3u);
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(tavotest::page_markers(parts[i]), Markers{three[i]});
 }

@@ -22,7 +22,8 @@ std::string layout_name(const XrefLayout& layout) {
                        : layout.last == XrefLayout::Last::stream ? "stream"
                                                                  : "hybrid";
     return std::string(last) + (layout.packed ? " packed" : "") + " from " + std::to_string(layout.first_number) +
-           " step " + std::to_string(layout.step);
+           " step " + std::to_string(layout.step) +
+           (layout.misplaced_page >= 0 ? " page " + std::to_string(layout.misplaced_page + 1) + " misplaced" : "");
 }
 
 std::vector<std::uint8_t> layout_pdf(const XrefLayout& layout) {
@@ -73,6 +74,7 @@ std::vector<std::uint8_t> layout_pdf(const XrefLayout& layout) {
             data += body + "\n";
             in_stream[number] = {2, static_cast<std::uint64_t>(holder), index++};
         }
+        if (layout.misplaced_page >= 0) in_stream[pages.at(layout.misplaced_page)].third = in_stream[tree].third;
         object(holder, "<< /Type /ObjStm /N " + std::to_string(dictionaries.size()) + " /First " +
                            std::to_string(header.size()) + " /Length " + std::to_string(header.size() + data.size()) +
                            " >>\nstream\n" + header + data + "\nendstream");

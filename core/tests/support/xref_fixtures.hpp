@@ -15,6 +15,9 @@ struct XrefLayout {
     int step = 1;          // between consecutive object numbers
     bool packed = false;   // dictionaries in an object stream (not with a table)
     int pages = 3;
+    // With `packed`, this page's entry names the page tree's place in the object
+    // stream: QPDF finds the page by its number there, PDFium doesn't find it.
+    int misplaced_page = -1;
 };
 
 // Pages showing "Page 1", "Page 2" ... in Helvetica.
