@@ -2,7 +2,7 @@
 // is small (the text of one page without text, a page's picture at 18 dpi) made
 // through the C entry points with the whole document, as the application makes it,
 // against the same call on the document's first page alone; beside mutool reading
-// and drawing the same page.
+// and drawing the same page. The first call, which loads the document, is shown too.
 //   call_overhead_bench [FILE.pdf [CALLS]]
 // FILE is best a large scan. Without one, the bench makes one: the first 70 pages of
 // R-intro.pdf (r-doc-pdf) as 300 dpi JPEG pictures, about 48 MB.
@@ -47,8 +47,9 @@ Bytes encoded(const Bytes& bytes) {
 }
 
 struct PerCall {
-    double wall = 0;  // median, seconds
-    double cpu = 0;   // mean, seconds
+    double wall = 0;   // median, seconds
+    double cpu = 0;    // mean, seconds
+    double first = 0;  // the first call, seconds
 };
 
 enum class Call { texts, picture };
@@ -61,6 +62,7 @@ PerCall first_page(Call call, const Bytes& pdf, int calls) {
     const Bytes argument = encoded(pdf);
     std::vector<double> times;
     double cpu = 0;
+    double first = 0;
     for (int i = 0; i < calls + 1; ++i) {
         const double cpu_start = cpu_seconds();
         const auto start = Clock::now();
@@ -75,12 +77,15 @@ PerCall first_page(Call call, const Bytes& pdf, int calls) {
         }
         ffi_tavocore_buffer_free(result, &status);
         // The first call loads the document; the others find it kept.
-        if (i == 0) continue;
+        if (i == 0) {
+            first = seconds_since(start);
+            continue;
+        }
         times.push_back(seconds_since(start));
         cpu += cpu_seconds() - cpu_start;
     }
     std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], cpu / calls};
+    return {times[times.size() / 2], cpu / calls, first};
 }
 
 Bytes first_page_alone(const Bytes& pdf) {
@@ -144,6 +149,8 @@ int main(int argc, char** argv) {
                                      std::tuple{"exportPageImage(0, 18 dpi, PNG)", big_picture, small_picture}})
         std::printf("| %s | %.1f | %.1f | %.1f | %.1f / %.1f |\n", name, 1000 * b.wall, 1000 * a.wall,
                     1000 * (b.wall - a.wall), 1000 * b.cpu, 1000 * a.cpu);
+    std::printf("first pageTexts([0]) on the whole document (loads it and checks its page tree): %.1f ms\n",
+                1000 * big.first);
     std::printf("mutool draw -F txt of page 1 (opens the file once, process start included): %.1f ms\n", 1000 * mutool);
     std::printf("mutool draw -r 18 of page 1 to PNG (the same): %.1f ms\n", 1000 * mutool_picture);
     fs::remove(made);
