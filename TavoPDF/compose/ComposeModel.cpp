@@ -291,6 +291,11 @@ void ComposeModel::append(std::optional<std::vector<ComposeSource>> sources) {
     setSources(std::move(all));
 }
 
+void ComposeModel::clear() {
+    reads_.drop();
+    setSources({});
+}
+
 void ComposeModel::remove(const QUuid& id) {
     std::vector<ComposeSource> sources = in_.sources;
     std::erase_if(sources, [&](const ComposeSource& source) { return source.id == id; });

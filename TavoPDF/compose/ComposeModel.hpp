@@ -108,6 +108,8 @@ public:
     using SourceRead = std::function<std::optional<std::vector<ComposeSource>>(const std::atomic<bool>& dropped)>;
     void add(SourceRead read);
     void remove(const QUuid& id);
+    // Empties the list, dropping the files still being read.
+    void clear();
 
     // How many times the engine was asked for a layout (for the views' tests).
     int layoutCount() const { return layoutCount_; }

@@ -205,7 +205,7 @@ QWidget* ComposeView::makeControls() {
     sourcesRow->addWidget(count_);
     clear_ = new QPushButton(QStringLiteral("Clear"));
     clear_->setAutoDefault(false);
-    connect(clear_, &QPushButton::clicked, this, [this] { model_->setSources({}); });
+    connect(clear_, &QPushButton::clicked, this, [this] { model_->clear(); });
     sourcesRow->addWidget(clear_);
     layout->addLayout(sourcesRow);
     layout->addWidget(Marking::divider());

@@ -307,6 +307,19 @@ TEST(BackgroundWork, FilesReadForAModelThatStoppedOrWentAddNothing) {
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(50);
     EXPECT_EQ(listed(model), QStringList({"two 1", "two 2"}));
+    {
+        // "Clear" while a read is out leaves the list empty, also once the read is done.
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        model.add({three});
+        model.clear();
+        EXPECT_FALSE(model.working());
+        gate.letGo();
+        EXPECT_FALSE(gate.timedOut);
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    EXPECT_EQ(listed(model), QStringList());
 }
 
 TEST(BackgroundWork, TheOpenDocumentIsCopiedOffTheMainThread) {
