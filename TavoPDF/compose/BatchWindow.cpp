@@ -228,18 +228,40 @@ void BatchView::setWatermark(const std::optional<QUuid>& id) {
 }
 
 void BatchView::add(const QStringList& paths) {
+    QStringList added;
     for (const QString& path : paths) {
         const QString file = QFileInfo(path).absoluteFilePath();
         if (files_.contains(file)) continue;
         files_ << file;
-        QFile reading(file);
-        std::shared_ptr<DisplayDocument> document;
-        if (reading.open(QIODevice::ReadOnly)) document = DisplayDocument::display(reading.readAll());
-        if (document) pageCounts_[file] = document->pageCount();
-        else pageCounts_.erase(file);
+        added << file;
     }
     refreshList();
     refresh();
+    if (added.isEmpty()) return;
+    counts_.add([added](const std::atomic<bool>& dropped) {
+        Counts counts;
+        for (const QString& file : added) {
+            if (dropped) break;
+            QFile reading(file);
+            std::shared_ptr<DisplayDocument> document;
+            try {
+                // Only the count is wanted: no page is read ahead.
+                if (reading.open(QIODevice::ReadOnly))
+                    document = DisplayDocument::display(reading.readAll(), DisplayDocument::LaterSizes::whenAsked);
+            } catch (...) {
+            }
+            counts.emplace_back(file, document ? std::optional(document->pageCount()) : std::nullopt);
+        }
+        return counts;
+    });
+}
+
+void BatchView::takeCounts(const Counts& counts) {
+    for (const auto& [file, count] : counts) {
+        if (count) pageCounts_[file] = *count;
+        else pageCounts_.erase(file);
+    }
+    refreshList();
 }
 
 void BatchView::choose() {

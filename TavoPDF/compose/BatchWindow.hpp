@@ -4,6 +4,7 @@
 // picks. The run goes on off the main thread and cannot be stopped; closing the
 // window while it runs still lets it write and reveal its copies.
 #include "compose/BatchJob.hpp"
+#include "compose/ReadQueue.hpp"
 
 #include <QDialog>
 #include <QPointer>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -29,8 +32,11 @@ class BatchView : public QWidget {
 public:
     explicit BatchView(std::function<void()> close, QWidget* parent = nullptr);
 
-    // Appends the files not listed yet, reading each one's page count.
+    // Appends the files not listed yet; their page counts are read off the main thread
+    // and shown when they arrive.
     void add(const QStringList& paths);
+    // Page counts are still being read.
+    bool readingCounts() const { return counts_.busy(); }
     void choose();
     // The Bates numbers of the file at a position ("ABC000001–ABC000002"); empty
     // while its count or an earlier one's is unknown.
@@ -93,6 +99,9 @@ private:
     QWidget* batesOptions();
     QWidget* compressOptions();
     void finish(const BatchResult& result, const BatchJob& job);
+    // Each file read with its page count, none when it does not open.
+    using Counts = std::vector<std::pair<QString, std::optional<int>>>;
+    void takeCounts(const Counts& counts);
 
     std::function<void()> close_;
     BatchAction action_;
@@ -117,6 +126,7 @@ private:
     QProgressBar* spinner_;
     QLabel* progress_;
     QPushButton* run_;
+    ReadQueue<Counts> counts_{[this](const Counts& counts) { takeCounts(counts); }};
 };
 
 class BatchWindow : public QDialog {

@@ -6,21 +6,21 @@
 #include <QSaveFile>
 #include <QUuid>
 
-std::optional<ComposeSource> ComposeDocument::source(const DocumentViewModel& session, CropMode crop,
-                                                     const QString& folder) {
+std::function<std::optional<ComposeSource>()> ComposeDocument::source(const DocumentViewModel& session, CropMode crop,
+                                                                      const QString& folder) {
     const PDFFileDocument* document = session.document();
-    if (!document || document->isLocked()) return std::nullopt;
-    const QString path = QDir(folder).absoluteFilePath(QStringLiteral("TavoPDF-") +
-                                                       QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                                                       QStringLiteral(".pdf"));
-    const QByteArray& bytes = document->data();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) return std::nullopt;
+    if (!document || document->isLocked()) return {};
     ComposeSource source;
     source.document = document->pdf();
     source.url = session.filePath();
-    source.fileURL = path;
+    source.fileURL = QDir(folder).absoluteFilePath(QStringLiteral("TavoPDF-") +
+                                                   QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                                   QStringLiteral(".pdf"));
     source.pageIndex = 0;
     source.crop = crop;
-    return source;
+    return [bytes = document->data(), source]() -> std::optional<ComposeSource> {
+        QSaveFile file(source.fileURL);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) return std::nullopt;
+        return source;
+    };
 }

@@ -4,13 +4,15 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class DocumentViewModel;
 
 namespace ComposeDocument {
-// The session's current bytes (unsaved changes included) written to a new file in
-// the folder, as a source of page 0 with the crop; none without a document or
-// when writing fails.
-std::optional<ComposeSource> source(const DocumentViewModel& session, CropMode crop, const QString& folder);
+// What writes the session's current bytes (unsaved changes included), taken now, to a
+// new file in the folder and gives a source of page 0 with the crop, or none when
+// writing fails; it may run on any thread. None without a document.
+std::function<std::optional<ComposeSource>()> source(const DocumentViewModel& session, CropMode crop,
+                                                     const QString& folder);
 }  // namespace ComposeDocument

@@ -132,6 +132,7 @@ void ComposeModel::render() {
 
 void ComposeModel::stop() {
     if (!working()) return;
+    reads_.drop();
     pending_.reset();
     if (cancelRun_) cancelRun_->store(true);
     runStopped_ = running_;
@@ -251,21 +252,48 @@ void ComposeModel::updatePreview() {
 }
 
 void ComposeModel::add(const QStringList& paths) {
-    std::vector<ComposeSource> sources = in_.sources;
-    for (const QString& path : paths) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        auto document = DisplayDocument::display(file.readAll());
-        if (!document) continue;
-        ComposeSource source;
-        source.document = std::move(document);
-        source.url = QFileInfo(path).absoluteFilePath();
-        source.fileURL = source.url;
-        source.pageIndex = 0;
-        source.crop = in_.cropMode;
-        for (ComposeSource& page : source.everyPage()) sources.push_back(std::move(page));
+    add([paths, crop = in_.cropMode](const std::atomic<bool>& dropped) {
+        std::vector<ComposeSource> sources;
+        for (const QString& path : paths) {
+            if (dropped) break;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            std::shared_ptr<DisplayDocument> document;
+            try {
+                document = DisplayDocument::display(file.readAll());
+            } catch (...) {
+            }
+            if (!document) continue;
+            ComposeSource source;
+            source.document = std::move(document);
+            source.url = QFileInfo(path).absoluteFilePath();
+            source.fileURL = source.url;
+            source.pageIndex = 0;
+            source.crop = crop;
+            for (ComposeSource& page : source.everyPage()) sources.push_back(std::move(page));
+        }
+        return std::optional(std::move(sources));
+    });
+}
+
+void ComposeModel::add(SourceRead read) {
+    reads_.add(std::move(read));
+    emit changed();
+}
+
+void ComposeModel::append(std::optional<std::vector<ComposeSource>> sources) {
+    if (!sources) {
+        emit changed();
+        return;
     }
-    setSources(std::move(sources));
+    std::vector<ComposeSource> all = in_.sources;
+    for (ComposeSource& source : *sources) all.push_back(std::move(source));
+    setSources(std::move(all));
+}
+
+void ComposeModel::clear() {
+    reads_.drop();
+    setSources({});
 }
 
 void ComposeModel::remove(const QUuid& id) {

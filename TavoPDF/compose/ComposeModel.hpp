@@ -6,8 +6,11 @@
 // work runs on a worker thread, one run at a time, the latest change waiting for
 // the run before it; results arrive on the main thread, and `changed` is emitted
 // when a run starts and when it ends. A run can be stopped: its results are then
-// dropped. Inline, it runs where it is asked instead.
+// dropped. Added files are read and parsed on a worker too, one add after another,
+// and their pages appended in the order asked when they arrive. Inline, all of it
+// runs where it is asked instead.
 #include "compose/ComposeValues.hpp"
+#include "compose/ReadQueue.hpp"
 #include "session/ApplicationRecords.hpp"
 
 #include <QByteArray>
@@ -19,6 +22,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,14 +40,20 @@ public:
     ~ComposeModel() override;
 
     // Whether the work runs on a worker thread (the default) or where it is asked.
-    void setRunsInBackground(bool background) { background_ = background; }
-    // Whether a run is under way or waiting; the results are then those of an earlier change.
-    bool working() const { return (running_ && !runStopped_) || pending_; }
+    void setRunsInBackground(bool background) {
+        background_ = background;
+        reads_.setInline(!background);
+    }
+    // Whether a run or an add is under way or waiting; the results are then those of
+    // an earlier change.
+    bool working() const { return (running_ && !runStopped_) || pending_ || reads_.busy(); }
+    // Whether added files are being read (their pages are not listed yet).
+    bool reading() const { return reads_.busy(); }
     // Whether the run under way or waiting lays the pages out (the long part on a
     // long list), rather than only drawing the sheets.
     bool layingOut() const;
-    // Stops the runs under way and waiting and puts back the sources, options and hand
-    // placements whose results are shown (a list that was empty is empty again).
+    // Stops the runs and adds under way and waiting and puts back the sources, options
+    // and hand placements whose results are shown (a list that was empty is empty again).
     void stop();
 
     // -- Sources and options: each setter stores the value and lays out again.
@@ -90,9 +100,16 @@ public:
     void recompute();
     void render();
     void updatePreview();
-    // Opens the files; each that opens adds one source per page. Lays out once.
+    // Reads the files off the main thread; each that opens adds one source per page,
+    // after the sources of the adds before. Lays out once when they arrive.
     void add(const QStringList& paths);
+    // Sources made off the main thread, appended after those of the adds before (then
+    // laid out once); none appends nothing and lays out nothing.
+    using SourceRead = std::function<std::optional<std::vector<ComposeSource>>(const std::atomic<bool>& dropped)>;
+    void add(SourceRead read);
     void remove(const QUuid& id);
+    // Empties the list, dropping the files still being read.
+    void clear();
 
     // How many times the engine was asked for a layout (for the views' tests).
     int layoutCount() const { return layoutCount_; }
@@ -132,6 +149,8 @@ private:
     void take(const Outcome& outcome);
     // A background run ended.
     void ran(const Outcome& outcome);
+    // An add's sources arrived.
+    void append(std::optional<std::vector<ComposeSource>> sources);
 
     // What the layout is made from: changed by the setters, put back by stop().
     Inputs in_;
@@ -158,4 +177,6 @@ private:
     // Runs asked for before this one (a change that emptied the sources) are not taken.
     int generation_ = 0;
     int takeFrom_ = 0;
+    ReadQueue<std::optional<std::vector<ComposeSource>>> reads_{
+        [this](std::optional<std::vector<ComposeSource>> sources) { append(std::move(sources)); }};
 };

@@ -205,7 +205,7 @@ QWidget* ComposeView::makeControls() {
     sourcesRow->addWidget(count_);
     clear_ = new QPushButton(QStringLiteral("Clear"));
     clear_->setAutoDefault(false);
-    connect(clear_, &QPushButton::clicked, this, [this] { model_->setSources({}); });
+    connect(clear_, &QPushButton::clicked, this, [this] { model_->clear(); });
     sourcesRow->addWidget(clear_);
     layout->addLayout(sourcesRow);
     layout->addWidget(Marking::divider());
@@ -380,6 +380,7 @@ ComposeView::~ComposeView() {
 
 QString ComposeView::progressText(const ComposeModel& model) {
     if (!model.working()) return {};
+    if (model.reading()) return QStringLiteral("Adding the pages…");
     return model.layingOut() ? QStringLiteral("Laying out the pages…") : QStringLiteral("Composing…");
 }
 
@@ -453,11 +454,13 @@ void ComposeView::addPDFs() {
 
 void ComposeView::addOpenDocument() {
     if (!openDocument_) return;
-    const auto source = openDocument_(model_->cropMode());
-    if (!source) return;
-    std::vector<ComposeSource> sources = model_->sources();
-    for (ComposeSource& page : source->everyPage()) sources.push_back(std::move(page));
-    model_->setSources(std::move(sources));
+    auto write = openDocument_(model_->cropMode());
+    if (!write) return;
+    model_->add([write = std::move(write)](const std::atomic<bool>&) -> std::optional<std::vector<ComposeSource>> {
+        const auto source = write();
+        if (!source) return std::nullopt;
+        return source->everyPage();
+    });
 }
 
 void ComposeView::compose() {
@@ -541,16 +544,20 @@ ComposeDialog* ComposeDialog::sheet(DocumentViewModel& model, QWidget* parent) {
     // The open document's copy lies in a private folder made on first use and
     // removed with the sheet.
     auto folder = std::make_shared<std::unique_ptr<TemporaryFolder>>();
-    ComposeView::OpenDocument openDocument = [session, folder](CropMode crop) -> std::optional<ComposeSource> {
-        if (!session) return std::nullopt;
+    ComposeView::OpenDocument openDocument = [session, folder](CropMode crop) {
+        std::function<std::optional<ComposeSource>()> write;
+        if (!session) return write;
         if (!*folder) {
             try {
                 *folder = DocumentViewModel::temporaryFolder();
             } catch (...) {
-                return std::nullopt;
+                return write;
             }
         }
-        return ComposeDocument::source(*session, crop, (*folder)->path());
+        write = ComposeDocument::source(*session, crop, (*folder)->path());
+        if (!write) return write;
+        // The folder stays until the copy is written, even when the sheet has gone.
+        return std::function<std::optional<ComposeSource>()>([write, folder] { return write(); });
     };
     auto onCompose = [session](const QByteArray& bytes) {
         if (session && DisplayDocument::display(bytes) && session->openNewDocument) session->openNewDocument(bytes);

@@ -32,7 +32,10 @@ class QComboBox;
 class ComposeView : public QWidget {
     Q_OBJECT
 public:
-    using OpenDocument = std::function<std::optional<ComposeSource>(CropMode crop)>;
+    // The host's open document as a source: taken on the main thread, it gives what
+    // writes the document's copy and makes the source there, off the main thread; none
+    // without a document.
+    using OpenDocument = std::function<std::function<std::optional<ComposeSource>()>(CropMode crop)>;
     struct AppendTo {
         QString name;
         std::function<void(const QByteArray& composed)> append;
@@ -62,7 +65,8 @@ public:
     ComposePreview* preview() const { return preview_; }
     QLabel* errorLabel() const { return error_; }
     QWidget* optionsArea() const { return options_; }
-    // While the model works: "Laying out the pages…" as it lays out, else "Composing…".
+    // While the model works: "Adding the pages…" while added files are read, "Laying out
+    // the pages…" as it lays out, else "Composing…".
     static QString progressText(const ComposeModel& model);
     QLabel* progressLabel() const { return progressLabel_; }
 

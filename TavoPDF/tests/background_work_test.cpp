@@ -1,5 +1,7 @@
 // Compose and Split work off the main thread: the window keeps repainting, the
 // sheet shows its progress, and its owner may go before the work ends.
+#include "compose/BatchJob.hpp"
+#include "compose/BatchWindow.hpp"
 #include "compose/ComposeEngine.hpp"
 #include "compose/ComposeModel.hpp"
 #include "compose/ComposeView.hpp"
@@ -12,14 +14,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 #include <QUndoStack>
 
 #include "tavocore/pdfium_access.hpp"
@@ -187,9 +193,9 @@ TEST(BackgroundWork, AddingALongOpenDocumentAnswersWhilePdfiumIsBusy) {
         GateHeld gate;
         ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
         view.button("Add Open Document")->click();
-        EXPECT_EQ(view.sourceList()->model()->rowCount(), 60);
-        // The rows are there, their pictures to come; the work waits its turn at PDFium
-        // while the window goes on answering.
+        // The copy is written without PDFium: the rows come, their pictures to come; the
+        // work waits its turn at PDFium while the window goes on answering.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.sourceList()->model()->rowCount() == 60; }, 5000));
         ASSERT_TRUE(view.sourceList()->row(0));
         EXPECT_TRUE(view.sourceList()->row(0)->thumbnail()->pixmap().isNull());
         EXPECT_TRUE(loopTurnsWhile([&] { return view.model().working(); }));
@@ -201,6 +207,197 @@ TEST(BackgroundWork, AddingALongOpenDocumentAnswersWhilePdfiumIsBusy) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.sourceList()->row(0)->thumbnail()->pixmap().isNull(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 20000));
     EXPECT_FALSE(view.progressLabel()->isVisible());
+}
+
+// Each source as its file's name and page number: "three 1".
+QStringList listed(const ComposeModel& model) {
+    QStringList out;
+    for (const ComposeSource& source : model.sources())
+        out << QFileInfo(source.url).baseName() + QLatin1Char(' ') + QString::number(source.pageIndex + 1);
+    return out;
+}
+
+TEST(BackgroundWork, AddedFilesAreReadWhilePdfiumIsBusyAndListedInTheOrderChosen) {
+    QTemporaryDir dir;
+    const QString three = fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}));
+    const QString broken = fixtures::writtenFile(dir.path(), "broken.pdf", "not a pdf");
+    const QString one = fixtures::writtenFile(dir.path(), "one.pdf", fixtures::makeInkedPdf({"Only"}));
+    const QString two = fixtures::writtenFile(dir.path(), "two.pdf", fixtures::makePdf(2));
+    ComposeView view({}, {}, std::nullopt);
+    ComposeModel& model = view.model();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    {
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        view.choosePDFs = [&] { return QStringList{three, broken, dir.filePath("missing.pdf"), one}; };
+        QElapsedTimer clock;
+        clock.start();
+        view.addPDFs();
+        // Nothing is parsed here: the call returns at once, and the rows come later.
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_TRUE(model.sources().empty());
+        EXPECT_TRUE(model.working());
+        EXPECT_EQ(ComposeView::progressText(model), "Adding the pages…");
+        EXPECT_FALSE(view.button("Compose")->isEnabled());
+        EXPECT_TRUE(loopTurnsWhile([&] { return model.working(); }));
+        // A file dropped while that read is out comes after its files.
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(two)});
+        const QPoint at = view.rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_TRUE(loopTurnsWhile([&] { return model.working(); }));
+        EXPECT_TRUE(model.sources().empty());
+        EXPECT_FALSE(gate.timedOut);
+        gate.letGo();
+        EXPECT_FALSE(gate.timedOut);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
+    // What can't be read or parsed is left out.
+    EXPECT_EQ(listed(model), QStringList({"three 1", "three 2", "three 3", "one 1", "two 1", "two 2"}));
+    EXPECT_TRUE(model.composed());
+    EXPECT_TRUE(view.button("Compose")->isEnabled());
+    EXPECT_EQ(ComposeView::progressText(model), "");
+}
+
+TEST(BackgroundWork, FilesReadForAModelThatStoppedOrWentAddNothing) {
+    QTemporaryDir dir;
+    const QString three = fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}));
+    const QString one = fixtures::writtenFile(dir.path(), "one.pdf", fixtures::makeInkedPdf({"Only"}));
+    const QString two = fixtures::writtenFile(dir.path(), "two.pdf", fixtures::makePdf(2));
+    {
+        // The window closed while its files are read goes at once.
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        auto view = std::make_unique<ComposeView>(ComposeView::OpenDocument{}, nullptr, std::nullopt);
+        QElapsedTimer clock;
+        clock.start();
+        view->model().add({three, one});
+        view.reset();
+        EXPECT_LT(clock.elapsed(), 1000);
+        gate.letGo();
+        EXPECT_FALSE(gate.timedOut);
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);  // the read's result finds nobody
+
+    ComposeModel model;
+    model.add({one});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
+    ASSERT_EQ(listed(model), QStringList({"one 1"}));
+    {
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        model.add({three});
+        // A row removed while the read is out stays removed; "Stop" drops the read,
+        // and an add after it is taken.
+        model.remove(model.sources().front().id);
+        EXPECT_TRUE(model.sources().empty());
+        model.stop();
+        EXPECT_FALSE(model.working());
+        model.add({two});
+        gate.letGo();
+        EXPECT_FALSE(gate.timedOut);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    EXPECT_EQ(listed(model), QStringList({"two 1", "two 2"}));
+    {
+        // "Clear" while a read is out leaves the list empty, also once the read is done.
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        model.add({three});
+        model.clear();
+        EXPECT_FALSE(model.working());
+        gate.letGo();
+        EXPECT_FALSE(gate.timedOut);
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    EXPECT_EQ(listed(model), QStringList());
+}
+
+TEST(BackgroundWork, TheOpenDocumentIsCopiedOffTheMainThread) {
+    QTemporaryDir dir;
+    const QString copy = fixtures::writtenFile(dir.path(), "copy.pdf", fixtures::makePdf(3));
+    const auto pdf = DisplayDocument::display(fixtures::makePdf(3));
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> onMainThread{false};
+    bool written = true;
+    using Write = std::function<std::optional<ComposeSource>()>;
+    ComposeView view(
+        [&](CropMode crop) {
+            return Write([&, crop]() -> std::optional<ComposeSource> {
+                onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+                // Bounded: a copy written on the main thread would otherwise wait for ever.
+                released.wait_for(std::chrono::seconds(3));
+                if (!written) return std::nullopt;
+                ComposeSource source;
+                source.document = pdf;
+                source.fileURL = copy;
+                source.crop = crop;
+                return source;
+            });
+        },
+        {}, std::nullopt);
+    QElapsedTimer clock;
+    clock.start();
+    view.button("Add Open Document")->click();
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(view.model().sources().empty());
+    EXPECT_TRUE(view.model().working());
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 20000));
+    EXPECT_FALSE(onMainThread);
+    EXPECT_EQ(view.model().sources().size(), 3u);
+
+    // A copy that can't be written adds nothing and lays nothing out.
+    written = false;
+    const int layouts = view.model().layoutCount();
+    view.button("Add Open Document")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 20000));
+    EXPECT_EQ(view.model().sources().size(), 3u);
+    EXPECT_EQ(view.model().layoutCount(), layouts);
+}
+
+TEST(BackgroundWork, BatchFilesAreListedAtOnceAndCountedWhilePdfiumIsBusy) {
+    QTemporaryDir dir;
+    setStoredBatchAction(BatchAction::bates);
+    const QString two = fixtures::writtenFile(dir.path(), "Two.pdf", fixtures::makePdf(2));
+    const QString three = fixtures::writtenFile(dir.path(), "Three.pdf", fixtures::makePdf(3));
+    auto view = std::make_unique<BatchView>(std::function<void()>{});
+    {
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        QElapsedTimer clock;
+        clock.start();
+        view->add({two, three});
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(view->files().size(), 2);
+        EXPECT_EQ(view->range(0), "");
+        EXPECT_TRUE(view->readingCounts());
+        gate.letGo();
+        EXPECT_FALSE(gate.timedOut);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->readingCounts(); }, 5000));
+    EXPECT_EQ(view->range(1), "ABC000003–ABC000005");
+    {
+        // A window that goes while counts are read takes none of them.
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        view->setFiles({});
+        view->add({three});
+        view.reset();
+        gate.letGo();
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
 }
 
 TEST(BackgroundWork, PagesAreDrawnWhileALongLayoutRuns) {

@@ -186,6 +186,8 @@ TEST(BatchWindow, ListsFilesWithTheirBatesRanges) {
     const QString three = fixtures::writtenFile(dir.path(), "Three.pdf", fixtures::makePdf(3));
     view.add({two, three, two});
     EXPECT_EQ(view.files().size(), 2);  // no second row for the same file
+    EXPECT_EQ(view.range(0), "");        // listed at once, counted later
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.readingCounts(); }, 5000));
     EXPECT_EQ(view.range(0), "ABC000001–ABC000002");
     EXPECT_EQ(view.range(1), "ABC000003–ABC000005");
     EXPECT_EQ(view.runButton()->text(), "Make 2 Copies…");

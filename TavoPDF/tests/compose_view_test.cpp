@@ -116,7 +116,7 @@ TEST(ComposeSourceList, ThousandsOfSourcesHaveRowsOnlyInSightAndEveryRowIsReacha
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     SourceList* list = view.sourceList();
-    ASSERT_EQ(list->model()->rowCount(), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 3000; }, 10000));
     const auto rowsMade = [&] { return view.findChildren<SourceRow*>().size(); };
     EXPECT_GT(rowsMade(), 0);
     EXPECT_LT(rowsMade(), 20);
@@ -187,8 +187,7 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
     ComposeView* view = dialog->view();
     ASSERT_TRUE(view->button("Append to “Untitled”"));
     view->button("Add Open Document")->click();
-    fixtures::landEdits();
-    ASSERT_EQ(view->model().sources().size(), 3u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().sources().size() == 3u; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->model().working(); }, 20000));
     const ComposeSource first = view->model().sources()[0];
     EXPECT_TRUE(first.url.isEmpty());

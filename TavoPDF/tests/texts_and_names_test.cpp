@@ -103,7 +103,8 @@ TEST(TextsShownWhole, ComposeAfterAddingFilesAtItsDefaultSize) {
     const QString file = fixtures::writtenFile(dir.path(), QStringLiteral("a.pdf"), fixtures::makeInkedPdf({"A", "B"}));
     ComposeSource open;
     open.fileURL = file;
-    ComposeView view([&](CropMode) { return std::optional<ComposeSource>(open); }, {},
+    ComposeView view(
+        [&](CropMode) { return std::function<std::optional<ComposeSource>()>([open] { return std::optional(open); }); }, {},
                      ComposeView::AppendTo{QStringLiteral("data"), {}});
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -1,0 +1,107 @@
+// How the compose window keeps up while files are added: with a probe timer firing
+// every 50 ms, the worst stall of the event loop (the longest gap between two
+// firings) from "Add PDFs…" until the chosen files' rows are listed, for two long
+// manuals; then for a short manual added while the manuals' layout runs; then over
+// a few seconds of that layout with nothing asked. Run on demand:
+//   tavopdf_compose_add_bench [long.pdf] [other long.pdf] [short.pdf]
+// (default: refman.pdf, fullrefman.pdf and R-FAQ.pdf of r-doc-pdf)
+#include "compose/ComposeModel.hpp"
+#include "compose/ComposeView.hpp"
+#include "display/DisplayDocument.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct Figures {
+    double worstStallMs = 0;
+    double doneMs = -1;  // -1: not within the time allowed
+};
+
+// Runs the action from the event loop, as a click would, and probes the loop until
+// `done` holds, or for `forMs` when it is given.
+Figures measure(const std::function<void()>& action, const std::function<bool()>& done, double forMs = 0) {
+    Figures figures;
+    QElapsedTimer clock;
+    double lastTick = 0;
+    QTimer probe;
+    probe.setInterval(50);
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        figures.worstStallMs = std::max(figures.worstStallMs, now - lastTick);
+        lastTick = now;
+        if (figures.doneMs < 0 && done()) figures.doneMs = now;
+    });
+    clock.start();
+    probe.start();
+    QTimer::singleShot(0, action);
+    if (forMs > 0) QTest::qWait(int(forMs));
+    else (void)QTest::qWaitFor([&] { return figures.doneMs >= 0; }, 120000);
+    probe.stop();
+    return figures;
+}
+
+void row(const char* name, const Figures& f) {
+    std::printf("| %s | %.0f | %s |\n", name, f.worstStallMs,
+                f.doneMs < 0 ? "—" : qPrintable(QString::number(f.doneMs, 'f', 0)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString manuals = QStringLiteral("/usr/share/R/doc/manual/");
+    const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : manuals + "refman.pdf";
+    const QString second = argc > 2 ? QString::fromLocal8Bit(argv[2]) : manuals + "fullrefman.pdf";
+    const QString small = argc > 3 ? QString::fromLocal8Bit(argv[3]) : manuals + "R-FAQ.pdf";
+    for (const QString& file : {first, second, small})
+        if (!QFileInfo::exists(file)) {
+            std::fprintf(stderr, "%s is missing (scripts/setup.sh --bench installs r-doc-pdf)\n", qPrintable(file));
+            return 1;
+        }
+
+    ComposeView view({}, {}, std::nullopt);
+    view.show();
+    (void)QTest::qWaitForWindowExposed(&view);
+    QTest::qWait(300);
+    ComposeModel& model = view.model();
+    QStringList chosen;
+    view.choosePDFs = [&] { return chosen; };
+    QPushButton* add = view.button(QStringLiteral("Add PDFs…"));
+    auto listed = [&](const QString& file) {
+        return [&model, path = QFileInfo(file).absoluteFilePath()] {
+            const auto& sources = model.sources();
+            return !sources.empty() && sources.back().url == path;
+        };
+    };
+
+    std::printf("| action | worst event-loop stall (ms), probe every 50 ms | done after (ms) |\n|---|---:|---:|\n");
+    chosen = {first, second};
+    row("Add PDFs… with two long manuals, until their rows are listed", measure([&] { add->click(); }, listed(second)));
+    const size_t manualPages = model.sources().size();
+
+    // The layout of the manuals is one long engine call; a second choice meanwhile.
+    (void)QTest::qWaitFor([&] { return model.layingOut(); }, 20000);
+    QTest::qWait(1000);
+    chosen = {small};
+    const Figures during = measure([&] { add->click(); }, listed(small));
+    row("Add PDFs… with a short manual while that layout runs, until its rows are listed", during);
+    row("the layout going on, 5 s with nothing asked", measure([] {}, [] { return false; }, 5000));
+    std::printf("\n%zu source pages from the manuals, %zu in all; a layout %s\n", manualPages, model.sources().size(),
+                model.working() ? "still runs" : "had ended");
+    std::fflush(stdout);
+    model.stop();
+    view.close();
+    DisplayDocument::finishBackgroundWork();
+    return 0;
+}
