@@ -4,7 +4,8 @@
 // manuals; then for a short manual added while the manuals' layout runs; then over
 // a few seconds of that layout with nothing asked. Run on demand:
 //   tavopdf_compose_add_bench [long.pdf] [other long.pdf] [short.pdf]
-// (default: refman.pdf, fullrefman.pdf and R-FAQ.pdf of r-doc-pdf)
+// (default: refman.pdf, fullrefman.pdf and R-FAQ.pdf of r-doc-pdf), beside qpdf
+// reading the two long ones.
 #include "compose/ComposeModel.hpp"
 #include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -99,6 +101,17 @@ int main(int argc, char** argv) {
     row("the layout going on, 5 s with nothing asked", measure([] {}, [] { return false; }, 5000));
     std::printf("\n%zu source pages from the manuals, %zu in all; a layout %s\n", manualPages, model.sources().size(),
                 model.working() ? "still runs" : "had ended");
+    // The peer reading the same two manuals' page trees, process start included.
+    QElapsedTimer peer;
+    peer.start();
+    for (const QString& file : {first, second}) {
+        QProcess qpdf;
+        qpdf.setStandardOutputFile(QProcess::nullDevice());
+        qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), file});
+        if (!qpdf.waitForFinished(60000) || qpdf.exitCode() != 0)
+            std::fprintf(stderr, "qpdf failed on %s\n", qPrintable(file));
+    }
+    std::printf("qpdf --show-npages on the two manuals: %lld ms\n", peer.elapsed());
     std::fflush(stdout);
     model.stop();
     view.close();
