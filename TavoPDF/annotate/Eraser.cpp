@@ -140,7 +140,7 @@ void AnnotationModel::finishErasing() {
         landed(false);
     } else {
         session().edit(
-            QStringLiteral("Erase"), Kind::Annotations,
+            QStringLiteral("Erase"), Kind::Annotations, session().pagesAsShown(),
             [changed, page = drag.page()](const QByteArray& pdf) {
                 QByteArray bytes = pdf;
                 // A drawing left without strokes is deleted by the engine.
