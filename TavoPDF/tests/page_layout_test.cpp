@@ -207,3 +207,26 @@ TEST(PageLayout, ExtractAndSplitAskedBeforePagesMovedAreRefused) {
                                     "Please try again."});
     EXPECT_EQ(s.model.pageCount(), 4);
 }
+
+TEST(PageLayout, AppendingAfterAQueuedDeletionAppendsAtTheNewEnd) {
+    Session s(fixtures::makePdf(4));
+    select(s, 1);
+    s.model.deletePages();
+    s.model.appendComposition(fixtures::makePdf({{{612, 792}, 0, "Composed"}}), "Append Composition");
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(pageTexts(s), (QStringList{"Page 1", "Page 3", "Page 4", "Composed"}));
+    EXPECT_TRUE(s.errors.isEmpty());
+}
+
+TEST(PageLayout, PenStrokesDrawnBeforePagesMovedAreRefused) {
+    Session s(fixtures::makePdf(6));
+    select(s, 1);
+    s.model.deletePages();
+    annotations(s).addPenStroke({{100, 100}, {150, 150}}, 3);
+    annotations(s).stopInkTimer();
+    ASSERT_TRUE(fixtures::landEdits());
+    annotations(s).finishInk();
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(annotatedPages(s), QStringList{});
+    EXPECT_EQ(s.errors, QStringList{"Draw" + moved});
+}
