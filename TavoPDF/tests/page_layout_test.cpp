@@ -230,3 +230,16 @@ TEST(PageLayout, PenStrokesDrawnBeforePagesMovedAreRefused) {
     EXPECT_EQ(annotatedPages(s), QStringList{});
     EXPECT_EQ(s.errors, QStringList{"Draw" + moved});
 }
+
+TEST(PageLayout, AnEraserDragBegunBeforePagesMovedIsRefused) {
+    Session s(fixtures::add(fixtures::makePdf(6), 3, fixtures::ink({{{100, 100}, {200, 200}}})));
+    select(s, 1);
+    s.model.deletePages();
+    annotations(s).beginErasing({150, 150}, 3, 1.0);
+    annotations(s).eraseAlong({152, 152});
+    ASSERT_TRUE(fixtures::landEdits());
+    annotations(s).finishErasing();
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(annotatedPages(s), pages({4}));
+    EXPECT_EQ(s.errors, QStringList{"Erase" + moved});
+}
