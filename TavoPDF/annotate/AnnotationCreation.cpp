@@ -143,7 +143,7 @@ bool AnnotationModel::addMarkup(AnnotationSpec::Markup kind, const MarkupPages& 
     const QString author = CoreBridge::userName();
     auto last = std::make_shared<std::optional<AnnotationRef>>();
     session().edit(
-        title(tool), Kind::Annotations,
+        title(tool), Kind::Annotations, session().pagesAsShown(),
         [kept, kind, colour, opacity, author, last](const QByteArray& pdf) {
             QByteArray bytes = pdf;
             for (const auto& [page, rects] : kept) {
@@ -171,7 +171,7 @@ bool AnnotationModel::addAnnotation(const QString& actionName, int page, const A
     const QString author = CoreBridge::userName();
     auto id = std::make_shared<QString>();
     return session().edit(
-        actionName, Kind::Annotations,
+        actionName, Kind::Annotations, session().pagesAsShown(),
         [page, spec, color, opacity, author, id](const QByteArray& pdf) {
             const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(pdf, page, spec, color, opacity, author);
             *id = added.id;

@@ -69,7 +69,7 @@ DocumentViewModel::Landed AnnotationModel::selectWhenApplied(const AnnotationRef
 
 bool AnnotationModel::moveAnnotation(const AnnotationRef& ref, const QRectF& rect, bool resized) {
     const QRectF normal = rect.normalized();
-    return session().edit(resized ? QStringLiteral("Resize") : QStringLiteral("Move"), Kind::Annotations,
+    return session().edit(resized ? QStringLiteral("Resize") : QStringLiteral("Move"), Kind::Annotations, session().pagesAsShown(),
                           [ref, normal](const QByteArray& pdf) {
                               return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
                                                                   {CoreBridge::AnnotationChange::Frame{normal}});
@@ -79,7 +79,7 @@ bool AnnotationModel::moveAnnotation(const AnnotationRef& ref, const QRectF& rec
 
 bool AnnotationModel::rotate(const AnnotationRef& ref, double degrees, const QString& actionName) {
     return session().edit(
-        actionName, Kind::Annotations,
+        actionName, Kind::Annotations, session().pagesAsShown(),
         [ref, degrees](const QByteArray& pdf) {
             return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
                                                 {CoreBridge::AnnotationChange::Rotation{float(degrees)}});
@@ -89,7 +89,7 @@ bool AnnotationModel::rotate(const AnnotationRef& ref, double degrees, const QSt
 
 bool AnnotationModel::setOpacity(const AnnotationRef& ref, double value) {
     return session().edit(
-        QStringLiteral("Change Opacity"), Kind::Annotations,
+        QStringLiteral("Change Opacity"), Kind::Annotations, session().pagesAsShown(),
         [ref, value](const QByteArray& pdf) {
             return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
                                                 {CoreBridge::AnnotationChange::Opacity{float(value)}});
@@ -102,7 +102,7 @@ bool AnnotationModel::recolor(const AnnotationRef& ref, AnnotationColor colour) 
     if (const auto a = annotation(ref))
         if (const auto tool = annotationKinds::making(*a)) setToolColor(*tool, colour);
     return session().edit(
-        QStringLiteral("Change Color"), Kind::Annotations,
+        QStringLiteral("Change Color"), Kind::Annotations, session().pagesAsShown(),
         [ref, colour](const QByteArray& pdf) {
             return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
                                                 {CoreBridge::AnnotationChange::Color{CoreBridge::rgb(colour)}});
@@ -122,7 +122,7 @@ bool AnnotationModel::setNote(const AnnotationRef& ref, const QString& text) {
     const auto a = annotation(ref);
     const QString old = a ? a->contents : QString();
     if (text == old) return false;
-    return session().edit(old.isEmpty() ? QStringLiteral("Add Note") : QStringLiteral("Edit Note"), Kind::Annotations,
+    return session().edit(old.isEmpty() ? QStringLiteral("Add Note") : QStringLiteral("Edit Note"), Kind::Annotations, session().pagesAsShown(),
                           [ref, text](const QByteArray& pdf) {
                               return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
                                                                   {CoreBridge::AnnotationChange::Note{text}});
@@ -163,7 +163,7 @@ bool AnnotationModel::editTextBox(const AnnotationRef& ref, const QString& text,
     const QRectF rect(b.left(), b.bottom() - measured.height(), std::max(wrap, measured.width()), measured.height());
     const QString action = sameText ? QStringLiteral("Change Text Style") : QStringLiteral("Edit Text");
     return session().edit(
-        action, Kind::Annotations,
+        action, Kind::Annotations, session().pagesAsShown(),
         [ref, trimmed, wanted, rect](const QByteArray& pdf) {
             return CoreBridge::changeAnnotation(
                 pdf, ref.page, ref.id,
@@ -180,14 +180,14 @@ void AnnotationModel::deleteSelectedAnnotation(const std::optional<AnnotationRef
     if (actionName) action = *actionName;
     else if (const auto a = annotation(*ref)) action = annotationKinds::removalTitle(*a);
     else action = QStringLiteral("Delete Annotation");
-    session().edit(action, Kind::Annotations,
+    session().edit(action, Kind::Annotations, session().pagesAsShown(),
                    [ref = *ref](const QByteArray& pdf) { return CoreBridge::deleteAnnotation(pdf, ref.page, ref.id); });
     // Cleared whatever the outcome.
     session().setSelectedAnnotation(std::nullopt);
 }
 
 bool AnnotationModel::deleteAnnotations(const std::vector<AnnotationRef>& refs, const QString& actionName) {
-    return session().edit(actionName, Kind::Annotations, [refs](const QByteArray& pdf) {
+    return session().edit(actionName, Kind::Annotations, session().pagesAsShown(), [refs](const QByteArray& pdf) {
         QByteArray bytes = pdf;
         for (const AnnotationRef& ref : refs) bytes = CoreBridge::deleteAnnotation(bytes, ref.page, ref.id);
         return bytes;
@@ -289,7 +289,7 @@ void AnnotationModel::chooseLineWidth(double width) {
     if (const auto a = annotation(*ref))
         if (const auto tool = annotationKinds::making(*a)) setToolLineWidth(*tool, width);
     session().edit(
-        QStringLiteral("Change Line Width"), Kind::Annotations,
+        QStringLiteral("Change Line Width"), Kind::Annotations, session().pagesAsShown(),
         [ref = *ref, width](const QByteArray& pdf) {
             return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
                                                 {CoreBridge::AnnotationChange::LineWidth{float(width)}});
@@ -358,7 +358,7 @@ void AnnotationModel::pasteAnnotation(const QMimeData* clipboard, std::optional<
     const int target = page.value_or(session().currentPageIndex());
     auto id = std::make_shared<QString>();
     session().edit(
-        QStringLiteral("Paste"), Kind::Annotations,
+        QStringLiteral("Paste"), Kind::Annotations, session().pagesAsShown(),
         [target, clip, id](const QByteArray& pdf) {
             const CoreBridge::AddedAnnotation added = CoreBridge::pasteAnnotation(pdf, target, clip);
             *id = added.id;

@@ -108,6 +108,7 @@ void AnnotationModel::beginErasing(const QPointF& at, int page, double scale) {
     }
     const double radius = eraser_.size * 0.5 / std::max(scale, 0.01);
     erasing_.emplace(page, eraser_.whole, radius, std::move(drawings));
+    erasing_->layout = session().pageLayout();
     emit inkChanged();
     eraseAlong(at);
 }
@@ -140,7 +141,7 @@ void AnnotationModel::finishErasing() {
         landed(false);
     } else {
         session().edit(
-            QStringLiteral("Erase"), Kind::Annotations,
+            QStringLiteral("Erase"), Kind::Annotations, DocumentViewModel::PageUse{drag.layout},
             [changed, page = drag.page()](const QByteArray& pdf) {
                 QByteArray bytes = pdf;
                 // A drawing left without strokes is deleted by the engine.

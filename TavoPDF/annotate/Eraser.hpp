@@ -42,6 +42,8 @@ public:
     const std::optional<QPointF>& last() const { return last_; }
     // The annotations hidden on the page while the drag lasts, in hiding order.
     std::vector<QString> hidden;
+    // The page layout `page` belongs to: the window's when the drag began.
+    quint64 layout = 0;
 
 private:
     int page_;

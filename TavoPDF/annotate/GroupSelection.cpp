@@ -49,7 +49,7 @@ bool AnnotationModel::moveGroup(const QSizeF& offset) {
     std::vector<AnnotationRef> moved;
     for (const auto& [ref, rect] : moving) moved.push_back(ref);
     return session().edit(
-        QStringLiteral("Move"), Kind::Annotations,
+        QStringLiteral("Move"), Kind::Annotations, session().pagesAsShown(),
         [moving](const QByteArray& pdf) {
             QByteArray bytes = pdf;
             for (const auto& [ref, rect] : moving)
@@ -70,7 +70,7 @@ bool AnnotationModel::recolorGroup(AnnotationColor colour) {
     if (members.empty()) return false;
     const std::vector<AnnotationRef> group = session().selectedGroup();
     return session().edit(
-        QStringLiteral("Change Color"), Kind::Annotations,
+        QStringLiteral("Change Color"), Kind::Annotations, session().pagesAsShown(),
         [members, colour](const QByteArray& pdf) {
             QByteArray bytes = pdf;
             for (const AnnotationRef& ref : members)

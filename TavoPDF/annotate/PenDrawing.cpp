@@ -73,13 +73,15 @@ void AnnotationModel::addPenStroke(const std::vector<QPointF>& points, int page)
     const QRectF strokeBox = box(points);
     const QRectF near = strokeBox.adjusted(-kJoinReach, -kJoinReach, kJoinReach, kJoinReach);
 
-    if (inkDraft_ && !(inkDraft_->page == page && inkDraft_->color == penColor && inkDraft_->lineWidth == lineWidth &&
+    if (inkDraft_ && !(inkDraft_->page == page && inkDraft_->layout == session().pageLayout() &&
+                       inkDraft_->color == penColor && inkDraft_->lineWidth == lineWidth &&
                        meet(inkDraft_->bounds, near)))
         finishInk();
     if (!inkDraft_) {
         InkDraft draft;
         draft.serial = ++inkDrafts_;
         draft.page = page;
+        draft.layout = session().pageLayout();
         draft.color = penColor;
         draft.lineWidth = lineWidth;
         draft.bounds = strokeBox;
@@ -90,7 +92,7 @@ void AnnotationModel::addPenStroke(const std::vector<QPointF>& points, int page)
         } else if (!inkWriting_.empty()) {
             // The drawing still being written is joined once its change has made it.
             const InkDraft& last = inkWriting_.back();
-            if (last.page == page && last.color == penColor && last.lineWidth == lineWidth && meet(last.bounds, near)) {
+            if (last.page == page && last.layout == draft.layout && last.color == penColor && last.lineWidth == lineWidth && meet(last.bounds, near)) {
                 draft.joinsWritten = last.written;
                 draft.bounds = unite(last.bounds, strokeBox);
             }
@@ -183,14 +185,14 @@ void AnnotationModel::commitInkDraft(const InkDraft& draft, std::function<void()
         const AnnotationRef joined = *draft.joining;
         *written = joined;
         session().editRecording(
-            QStringLiteral("Draw"), Kind::Annotations,
+            QStringLiteral("Draw"), Kind::Annotations, DocumentViewModel::PageUse{draft.layout},
             [strokes = draft.strokes, joined](const QByteArray& pdf) {
                 return CoreBridge::addInkStrokes(strokes, joined.id, joined.page, pdf);
             },
             replaceStrokeSteps, landed);
     } else {
         session().editRecording(
-            QStringLiteral("Draw"), Kind::Annotations,
+            QStringLiteral("Draw"), Kind::Annotations, DocumentViewModel::PageUse{draft.layout},
             [draft, author = CoreBridge::userName(), written](const QByteArray& pdf) {
                 if (draft.joinsWritten && *draft.joinsWritten) {
                     const AnnotationRef joined = **draft.joinsWritten;

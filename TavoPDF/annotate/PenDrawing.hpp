@@ -15,6 +15,8 @@
 
 struct InkDraft {
     int page = 0;
+    // The page layout `page` belongs to: the window's when the first stroke was drawn.
+    quint64 layout = 0;
     std::vector<std::vector<QPointF>> strokes;  // page space
     AnnotationColor color = AnnotationColor::blue;
     double lineWidth = 2.5;

@@ -40,13 +40,15 @@ void FormsModel::detectFields() {
     PDFFileDocument* document = session().document();
     if (!document || detectingFields_ || !session().mayEdit(EditKind::FormFields)) return;
     const QByteArray bytes = document->data();
+    // The proposals name pages of these bytes.
+    const DocumentViewModel::PageUse pages = session().pagesAsShown();
     const bool scanned = looksScanned();
     setDetectingFields(true);
     setFormNote(std::nullopt);
     // The watcher goes with the model: a window closed meanwhile drops the result,
     // while the detection itself runs to its end on its own copy of the bytes.
     auto* watcher = new QFutureWatcher<Detection>(this);
-    connect(watcher, &QFutureWatcher<Detection>::finished, this, [this, watcher, scanned] {
+    connect(watcher, &QFutureWatcher<Detection>::finished, this, [this, watcher, scanned, pages] {
         watcher->deleteLater();
         const Detection found = watcher->result();
         setDetectingFields(false);
@@ -64,7 +66,7 @@ void FormsModel::detectFields() {
         const bool anyChoice = any([](const DetectedFormField& p) { return p.design.kind == FormFieldInfo::Kind::choice; });
         const bool unnamed = any([](const DetectedFormField& p) { return p.design.name.isEmpty(); });
         session().edit(
-            QStringLiteral("Detect Fields"), EditKind::FormFields,
+            QStringLiteral("Detect Fields"), EditKind::FormFields, pages,
             [added, proposals = found.proposals](const QByteArray& pdf) {
                 QByteArray current = pdf;
                 for (const DetectedFormField& proposal : proposals) {

@@ -216,7 +216,7 @@ void FormsModel::addField(FormTool tool, const QRectF& rect, qint64 page) {
     }
     auto added = std::make_shared<CoreBridge::NewField>();
     session().edit(
-        QStringLiteral("Add ") + title(tool), EditKind::FormFields,
+        QStringLiteral("Add ") + title(tool), EditKind::FormFields, session().pagesAsShown(),
         [added, page, rect, design = *made](const QByteArray& pdf) {
             *added = CoreBridge::addFormField(pdf, page, rect, design);
             return added->pdf;
@@ -335,7 +335,7 @@ void FormsModel::orderTabsByRows(qint64 page) {
 void FormsModel::setTabOrder(const std::vector<FieldRef>& order, qint64 page) {
     // The selection stays as it was, whatever the outcome (a new version clears it).
     const std::optional<FieldRef> remembered = selectedField_;
-    session().edit(QStringLiteral("Change Tab Order"), EditKind::FormFields,
+    session().edit(QStringLiteral("Change Tab Order"), EditKind::FormFields, session().pagesAsShown(),
                    [order, page](const QByteArray& pdf) { return CoreBridge::setTabOrder(order, page, pdf); },
                    [self = QPointer<FormsModel>(this), remembered](bool) {
                        if (self) self->setSelectedField(remembered);
@@ -360,7 +360,9 @@ std::optional<FormDraft> FormsModel::builtForm() const {
 }
 
 void FormsModel::updateBuiltForm(const QByteArray& bytes, std::function<void()> then) {
-    session().edit(QStringLiteral("Update Form"), EditKind::FormFields, [bytes](const QByteArray&) { return bytes; },
+    // The rebuilt form may have other pages.
+    session().edit(QStringLiteral("Update Form"), EditKind::FormFields, DocumentViewModel::PageUse{std::nullopt, true},
+                   [bytes](const QByteArray&) { return bytes; },
                    whenApplied([this, then = std::move(then)] {
                        setSelectedField(std::nullopt);
                        if (then) then();

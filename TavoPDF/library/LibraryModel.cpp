@@ -84,7 +84,7 @@ bool LibraryModel::place(const QString& actionName, int page,
     const QString author = CoreBridge::userName();
     auto id = std::make_shared<QString>();
     return session().edit(
-        actionName, DocumentViewModel::EditKind::Annotations,
+        actionName, DocumentViewModel::EditKind::Annotations, session().pagesAsShown(),
         [add, author, id](const QByteArray& pdf) {
             CoreBridge::PlacedStamp placed = add(pdf, author);
             *id = placed.id;

@@ -34,10 +34,15 @@ namespace {
 constexpr auto content = DocumentViewModel::EditKind::Content;
 }
 
+DocumentViewModel::PageUse MarkingModel::chosenPages(const std::vector<qint64>& pages) const {
+    // None chosen: every page, whatever their layout.
+    return pages.empty() ? DocumentViewModel::PageUse{} : session().pagesAsShown();
+}
+
 bool MarkingModel::applyWatermark(const WatermarkDesign& design, const std::optional<QByteArray>& picture,
                                   const std::vector<qint64>& pages, DocumentViewModel::Landed landed) {
     return session().edit(
-        QStringLiteral("Add Watermark"), content,
+        QStringLiteral("Add Watermark"), content, chosenPages(pages),
         [design, picture, pages](const QByteArray& pdf) {
             const CoreBridge::Watermark watermark = CoreBridge::watermark(design, picture);
             return CoreBridge::markingEngine().addWatermark(pdf, watermark, CoreBridge::coreIndices(pages));
@@ -71,7 +76,7 @@ bool MarkingModel::applyHeaderFooter(const HeaderFooterDesign& design, const std
                                      DocumentViewModel::Landed landed) {
     const QString fileName = markingFileName();
     return session().edit(
-        QStringLiteral("Add Header & Footer"), content,
+        QStringLiteral("Add Header & Footer"), content, chosenPages(pages),
         [design, pages, fileName](const QByteArray& pdf) {
             const CoreBridge::HeaderFooter settings =
                 CoreBridge::headerFooter(design, pages, fileName, QDateTime::currentDateTime());

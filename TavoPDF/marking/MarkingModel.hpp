@@ -59,6 +59,8 @@ private:
         std::optional<bool> headerFooter;
         std::optional<Marks> marks;
     };
+    // How a mark on these pages uses the window's page numbers.
+    DocumentViewModel::PageUse chosenPages(const std::vector<qint64>& pages) const;
     mutable MarkCache markCache_;
     MarkCache& markCache() const;
     struct Read {

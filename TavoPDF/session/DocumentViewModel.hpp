@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QUndoStack>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -136,14 +137,39 @@ public:
     // The edit pipeline. A change is queued and the call returns at once; changes
     // run one at a time in the order asked, each on the bytes the one before left.
     using Operation = std::function<QByteArray(const QByteArray&)>;
+    // How a change uses page numbers. Page indices taken from what the window shows
+    // are those of the layout shown when the change was asked for; changes asked for
+    // earlier may move the pages before its turn.
+    struct PageUse {
+        // The page layout (pageLayout()) its page indices belong to: the change is
+        // refused when the pages are laid out otherwise by its turn. None: it names
+        // no page.
+        std::optional<quint64> numberedIn;
+        // It moves or removes pages: the layout changes as it lands.
+        bool moves = false;
+    };
+    // The layout of the pages the window shows. It changes whenever the document's
+    // bytes change other than by a change that keeps the pages where they were
+    // (pages moved or removed, every undo and redo), and with another document.
+    quint64 pageLayout() const { return shownLayout_; }
+    // Page indices as the window numbers the pages now.
+    PageUse pagesAsShown(bool moves = false) const { return {shownLayout_, moves}; }
+    // Whether the pages of the document's current bytes are laid out otherwise than
+    // in the layout the use names.
+    bool pagesMoved(const PageUse& use) const { return use.numberedIn && *use.numberedIn != layout_; }
+    // The reason a change refused for that gives.
+    static const char* const pagesMovedReason;
     // Runs once the change has landed, with whether it was applied; at once (false)
     // when it is refused before being queued. Not run when the document went first.
     using Landed = std::function<void(bool applied)>;
     // Returns whether the change was queued (false: no document, locked, or the
     // owner's restrictions stand).
     bool edit(const QString& actionName, EditKind kind, Operation operation, Landed landed = {});
+    bool edit(const QString& actionName, EditKind kind, PageUse pages, Operation operation, Landed landed = {});
     // The same with a step run once the new bytes parsed, before they are recorded.
     bool editRecording(const QString& actionName, EditKind kind, Operation operation,
+                       std::function<void()> beforeRecording, Landed landed = {});
+    bool editRecording(const QString& actionName, EditKind kind, PageUse pages, Operation operation,
                        std::function<void()> beforeRecording, Landed landed = {});
     // Runs the step once every change asked for before it has landed: at once when
     // none is queued. Dropped when the model goes first.
@@ -169,7 +195,13 @@ public:
     void insertPages(const QString& filePath);
     void insertPages(const QStringList& filePaths, qint64 at);
     void movePages(const std::set<int>& positions, int destination);
-    QList<QByteArray> splitParts(qint64 pagesPerPart);
+    // Once every change asked for before has landed, the document cut into parts of
+    // at most that many pages on a worker, handed to `done` on the main thread with
+    // the failure, if any; refused when the pages moved meanwhile. No parts and no
+    // failure without a document or when the owner's restrictions stand. Nothing is
+    // handed over when the model goes first.
+    using Parts = std::function<void(const QList<QByteArray>& parts, std::exception_ptr failure)>;
+    void splitParts(qint64 pagesPerPart, Parts done);
     void goToPage(int index);
     void appendComposition(const QByteArray& composed, const QString& actionName);
 
@@ -280,6 +312,13 @@ private:
     std::shared_ptr<DisplayDocument> shown_;
     PageViewport* viewport_ = nullptr;
     QMetaObject::Connection documentObserver_;
+    QMetaObject::Connection bytesObserver_;
+    // The layout of the document's current bytes and of the version shown (behind
+    // while an undo's version is still being parsed).
+    quint64 layout_ = 0;
+    quint64 shownLayout_ = 0;
+    // Set while a change that keeps the pages where they are lands.
+    bool landingKeepsLayout_ = false;
     QPointer<PDFFileDocument> triedRememberedPasswords_;
 
     int currentPageIndex_ = 0;

@@ -10,8 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QUndoStack>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 bool DocumentViewModel::allows(const PDFPermissions& p, EditKind kind) {
     switch (kind) {
@@ -36,11 +39,25 @@ QString DocumentViewModel::refusalReason(EditKind kind) {
     return {};
 }
 
+const char* const DocumentViewModel::pagesMovedReason =
+    "The pages changed while this was being asked for. Please try again.";
+
 bool DocumentViewModel::edit(const QString& actionName, EditKind kind, Operation operation, Landed landed) {
-    return editRecording(actionName, kind, std::move(operation), {}, std::move(landed));
+    return editRecording(actionName, kind, PageUse{}, std::move(operation), {}, std::move(landed));
+}
+
+bool DocumentViewModel::edit(const QString& actionName, EditKind kind, PageUse pages, Operation operation,
+                             Landed landed) {
+    return editRecording(actionName, kind, pages, std::move(operation), {}, std::move(landed));
 }
 
 bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, Operation operation,
+                                      std::function<void()> beforeRecording, Landed landed) {
+    return editRecording(actionName, kind, PageUse{}, std::move(operation), std::move(beforeRecording),
+                         std::move(landed));
+}
+
+bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, PageUse pages, Operation operation,
                                       std::function<void()> beforeRecording, Landed landed) {
     // What is pending in the view is committed first, each as an edit of its own,
     // queued ahead of this one.
@@ -63,7 +80,9 @@ bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, 
     QPointer<PDFFileDocument> document(document_);
     EditRunner::shared().queue(
         {document.data(),
-         [document, op, made, self]() -> std::function<void()> {
+         [document, op, made, self, pages]() -> std::function<void()> {
+             // Indices of another layout would land on other pages than the ones chosen.
+             if (self && self->pagesMoved(pages)) throw std::runtime_error(pagesMovedReason);
              const int page = self ? self->currentPageIndex() : -1;
              return [bytes = document->data(), op, made, page] {
                  made->bytes = (*op)(bytes);
@@ -75,11 +94,15 @@ bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, 
                  if (page >= 0) (void)made->pdf->annotations(page);
              };
          },
-         [actionName, made, self, document, beforeRecording = std::move(beforeRecording),
+         [actionName, made, self, document, pages, beforeRecording = std::move(beforeRecording),
           landed = std::move(landed)](std::exception_ptr failure) {
              if (!self || !document) return;
              bool applied = false;
              if (!failure) {
+                 self->landingKeepsLayout_ = !pages.moves;
+                 const auto keptOnlyHere = qScopeGuard([&self] {
+                     if (self) self->landingKeepsLayout_ = false;
+                 });
                  try {
                      // Bytes that do not parse fail here, before anything changes.
                      document->apply(made->bytes, made->pdf, actionName, self->undoStack_, beforeRecording);

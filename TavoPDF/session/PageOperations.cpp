@@ -2,10 +2,16 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -31,7 +37,7 @@ void DocumentViewModel::goToPage(int index) {
 void DocumentViewModel::rotatePages(bool clockwise) {
     const std::vector<int> pages = targetPages();
     edit(clockwise ? QStringLiteral("Rotate Clockwise") : QStringLiteral("Rotate Counterclockwise"), EditKind::Pages,
-         [pages, clockwise](const QByteArray& pdf) {
+         pagesAsShown(), [pages, clockwise](const QByteArray& pdf) {
              return CoreBridge::engine().rotatePages(pdf, CoreBridge::coreIndices(widened(pages)), clockwise);
          });
 }
@@ -44,7 +50,7 @@ void DocumentViewModel::insertBlankPage() {
         size = shown_->pageBounds(after, DisplayDocument::Box::Media).size();
     const qint64 at = qint64(after) + 1;
     edit(
-        QStringLiteral("Insert Blank Page"), EditKind::Pages,
+        QStringLiteral("Insert Blank Page"), EditKind::Pages, pagesAsShown(true),
         [at, size](const QByteArray& pdf) {
             return CoreBridge::engine().insertBlankPage(pdf, CoreBridge::coreIndex(at), float(size.width()),
                                                         float(size.height()));
@@ -63,7 +69,7 @@ void DocumentViewModel::deletePages() {
     }
     const QString name = pages.size() == 1 ? QStringLiteral("Delete Page") : QStringLiteral("Delete Pages");
     edit(
-        name, EditKind::Pages,
+        name, EditKind::Pages, pagesAsShown(true),
         [pages](const QByteArray& pdf) {
             return CoreBridge::engine().deletePages(pdf, CoreBridge::coreIndices(widened(pages)));
         },
@@ -92,7 +98,7 @@ void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at) {
     at = std::clamp<qint64>(at, 0, pageCount_);
     auto added = std::make_shared<int>(0);
     edit(
-        QStringLiteral("Insert Pages"), EditKind::Pages,
+        QStringLiteral("Insert Pages"), EditKind::Pages, pagesAsShown(true),
         [at, files, added](const QByteArray& pdf) {
             QByteArray bytes = pdf;
             qint64 index = at;
@@ -129,7 +135,7 @@ void DocumentViewModel::movePages(const std::set<int>& positions, int destinatio
     for (int i = 0; i < int(order.size()); ++i)
         if (positions.count(order[size_t(i)])) selection.insert(i);
     edit(
-        name, EditKind::Pages,
+        name, EditKind::Pages, pagesAsShown(true),
         [order](const QByteArray& pdf) {
             return CoreBridge::engine().reorderPages(pdf, CoreBridge::coreIndices(widened(order)));
         },
@@ -142,27 +148,52 @@ void DocumentViewModel::movePages(const std::set<int>& positions, int destinatio
 void DocumentViewModel::extractPages() {
     if (!document_) return;
     if (!mayEdit(EditKind::Pages)) return;
-    try {
-        const QByteArray bytes =
-            CoreBridge::engine().extractPages(document_->data(), CoreBridge::coreIndices(widened(targetPages())));
-        openNewDocument(bytes);
-    } catch (...) {
-        presentError(QStringLiteral("Couldn't extract the pages. ") + CoreBridge::describe(std::current_exception()));
-    }
+    // The pages as they are once the changes asked for before have landed.
+    afterEdits([this, pages = targetPages(), use = pagesAsShown()] {
+        if (!document_) return;
+        try {
+            if (pagesMoved(use)) throw std::runtime_error(pagesMovedReason);
+            openNewDocument(
+                CoreBridge::engine().extractPages(document_->data(), CoreBridge::coreIndices(widened(pages))));
+        } catch (...) {
+            presentError(QStringLiteral("Couldn't extract the pages. ") + CoreBridge::describe(std::current_exception()));
+        }
+    });
 }
 
-QList<QByteArray> DocumentViewModel::splitParts(qint64 pagesPerPart) {
-    if (!document_) return {};
-    if (!mayEdit(EditKind::Pages)) return {};
-    return CoreBridge::engine().splitEvery(document_->data(), CoreBridge::coreIndex(pagesPerPart));
+void DocumentViewModel::splitParts(qint64 pagesPerPart, Parts done) {
+    if (!document_ || !mayEdit(EditKind::Pages)) return done({}, nullptr);
+    uint32_t every = 0;
+    try {
+        every = CoreBridge::coreIndex(pagesPerPart);
+    } catch (...) {
+        return done({}, std::current_exception());
+    }
+    afterEdits([this, every, use = pagesAsShown(), done = std::move(done)] {
+        if (!document_) return done({}, nullptr);
+        if (pagesMoved(use)) return done({}, std::make_exception_ptr(std::runtime_error(pagesMovedReason)));
+        // A long document takes a while to cut: the window keeps answering meanwhile.
+        using Cut = std::pair<QList<QByteArray>, std::exception_ptr>;
+        QtConcurrent::run([bytes = document_->data(), splitEvery = CoreBridge::engine().splitEvery, every]() -> Cut {
+            try {
+                return {splitEvery(bytes, every), nullptr};
+            } catch (...) {
+                return {{}, std::current_exception()};
+            }
+        }).then(qApp, [self = QPointer<DocumentViewModel>(this), done](const Cut& cut) {
+            if (self) done(cut.first, cut.second);
+        });
+    });
 }
 
 void DocumentViewModel::appendComposition(const QByteArray& composed, const QString& actionName) {
-    const qint64 at = pageCount_;
+    // After the last page as it is by the change's turn.
+    auto at = std::make_shared<qint64>(0);
     edit(
-        actionName, EditKind::Pages,
+        actionName, EditKind::Pages, PageUse{std::nullopt, true},
         [composed, at](const QByteArray& pdf) {
-            return CoreBridge::engine().insertPagesFrom(pdf, composed, CoreBridge::coreIndex(at));
+            *at = pageCountOf(pdf);
+            return CoreBridge::engine().insertPagesFrom(pdf, composed, CoreBridge::coreIndex(*at));
         },
-        whenApplied([this, at] { goToPage(int(at)); }));
+        whenApplied([this, at] { goToPage(int(*at)); }));
 }

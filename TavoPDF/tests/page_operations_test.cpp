@@ -13,13 +13,7 @@ namespace {
 
 using fixtures::Session;
 
-// The page texts of the current document, in order.
-QStringList pageTexts(const Session& s) {
-    QStringList texts;
-    for (int i = 0; i < s.document->pdf()->pageCount(); ++i)
-        texts << DisplayDocument::plainText(s.document->pdf()->pageText(i));
-    return texts;
-}
+QStringList pageTexts(const Session& s) { return fixtures::pageTexts(*s.document); }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     QFile file(dir.filePath(name));
@@ -130,12 +124,15 @@ TEST(PageOperations, ExtractOpensANewDocumentAndLeavesThisOneAlone) {
     EXPECT_EQ(s.errors, QStringList{"Couldn't extract the pages. TavoCore.CoreError.Pdf(message: \"broken\")"});
 }
 
-TEST(PageOperations, SplitWithACountThatDoesNotFitThrows) {
+TEST(PageOperations, SplitWithACountThatDoesNotFitFails) {
     Session s(fixtures::makePdf(3));
-    try {
-        s.model.splitParts(-2);
-        FAIL() << "no error";
-    } catch (const CoreBridgeError& e) {
-        EXPECT_EQ(e.description(), "Page index -2 isn't valid.");
-    }
+    std::exception_ptr failure;
+    bool done = false;
+    s.model.splitParts(-2, [&](const QList<QByteArray>& parts, std::exception_ptr error) {
+        EXPECT_TRUE(parts.isEmpty());
+        failure = error;
+        done = true;
+    });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(CoreBridge::describe(failure), "Page index -2 isn't valid.");
 }

@@ -139,3 +139,30 @@ TEST(SplitSheet, NothingWrittenKeepsTheSheetOpen) {
     EXPECT_TRUE(revealed.calls.isEmpty());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
+
+TEST(SplitSheet, CutsThePagesOnceTheChangesAskedBeforeHaveLanded) {
+    QTemporaryDir dir;
+    RevealedFiles revealed;
+    Session s(fixtures::makePdf(2));
+    SplitSheet sheet(&s.model);
+    sheet.chooseFolder = [&](int) { return dir.path(); };
+    s.model.setSelectedPages({1});
+    s.model.rotatePages(true);
+    splitAndWait(sheet);
+    ASSERT_EQ(revealed.calls.size(), 1);
+    ASSERT_EQ(revealed.calls[0].size(), 2);
+    QFile second(revealed.calls[0][1]);
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(DisplayDocument::display(second.readAll())->pageRotation(0), 90);
+
+    // The sheet counted the pages before a deletion landed: it stays for another try.
+    s.model.setSelectedPages({0});
+    SplitSheet again(&s.model);
+    again.chooseFolder = [&](int) { return dir.path(); };
+    s.model.deletePages();
+    splitAndWait(again);
+    EXPECT_EQ(revealed.calls.size(), 1);
+    EXPECT_EQ(s.errors, QStringList{"Couldn't split the document. The pages changed while this was being asked for. "
+                                    "Please try again."});
+    EXPECT_EQ(again.result(), 0);
+}

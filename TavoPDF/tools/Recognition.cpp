@@ -94,6 +94,8 @@ QString RecognitionModel::noTextFoundOn(const std::vector<int>& pages) {
 
 struct RecognitionModel::RecognitionTask {
     std::atomic<bool> cancelled{false};
+    // The pages asked for, as the window numbered them.
+    DocumentViewModel::PageUse pages;
 };
 
 struct RecognitionModel::RecognitionRun {
@@ -163,6 +165,7 @@ void RecognitionModel::refreshPagesWithoutText() {
 void RecognitionModel::startRecognition(const std::vector<int>& pages) {
     if (recognition_) return;
     auto task = std::make_shared<RecognitionTask>();
+    task->pages = session().pagesAsShown();
     recognitionTask_ = task;
     QMetaObject::invokeMethod(this, [this, pages, task] { recognizeText(pages, task); }, Qt::QueuedConnection);
 }
@@ -241,7 +244,7 @@ void RecognitionModel::finishRecognition(const std::shared_ptr<RecognitionRun>& 
         for (const auto& result : run->results) empty.erase(result.first);
         QPointer<RecognitionModel> self(this);
         session().edit(
-            QStringLiteral("Recognize Text"), kind,
+            QStringLiteral("Recognize Text"), kind, run->task->pages,
             [run](const QByteArray& pdf) {
                 QByteArray bytes = pdf;
                 for (const auto& [page, lines] : run->results) bytes = CoreBridge::addTextLayer(lines, page, bytes);

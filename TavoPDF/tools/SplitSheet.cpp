@@ -2,7 +2,6 @@
 
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "session/PDFFileDocument.hpp"
 #include "tools/Desktop.hpp"
 #include "ui/FileWriting.hpp"
 #include "ui/NumberField.hpp"
@@ -109,39 +108,41 @@ void SplitSheet::split() {
     if (!model_ || running()) return;
     const QString folder = chooseFolder(partCount());
     if (folder.isEmpty()) return;
-    PDFFileDocument* document = model_->document();
-    // No parts when the owner's restrictions hold or the document went: nothing is
-    // written, and the sheet stays for another try.
-    if (!document || !model_->mayEdit(DocumentViewModel::EditKind::Pages)) return;
     const int pages = pagesPerPart();
-    // Taken here, on the main thread: the bytes, the engine's call and the names.
-    const QByteArray data = document->data();
-    const auto splitEvery = CoreBridge::engine().splitEvery;
-    const uint32_t every = CoreBridge::coreIndex(pages);
     const QString base = model_->displayName();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     cancelled_ = cancelled;
     refresh();
-    auto outcome = std::make_shared<Outcome>();
-    QtConcurrent::run([data, splitEvery, every, cancelled, outcome, folder, base, pages] {
-        try {
-            const QList<QByteArray> parts = splitEvery(data, every);
-            for (qsizetype k = 0; k < parts.size(); ++k) {
-                if (cancelled->load()) {
-                    for (const QString& path : std::as_const(outcome->written)) QFile::remove(path);
-                    outcome->written.clear();
-                    outcome->cancelled = true;
-                    return;
-                }
-                const QString name = partName(base, pages, int(k + 1)) + QStringLiteral(".pdf");
-                outcome->written << FileWriting::writeUnused(QDir(folder).filePath(name), parts[k]);
-            }
-        } catch (...) {
-            outcome->failure = CoreBridge::describe(std::current_exception());
-        }
-    }).then(qApp, [self = QPointer<SplitSheet>(this), outcome] {
+    // The parts come once the changes asked for before have landed, cut on a worker;
+    // the files are written on a worker too. No parts and no failure (the owner's
+    // restrictions hold, the document went): nothing is written, and the sheet stays
+    // for another try.
+    model_->splitParts(pages, [self = QPointer<SplitSheet>(this), cancelled, folder, base,
+                               pages](const QList<QByteArray>& parts, std::exception_ptr failure) {
         // The sheet may go (with its document) while the split ends.
-        if (self) self->finished(*outcome);
+        if (!self) return;
+        auto outcome = std::make_shared<Outcome>();
+        if (failure) outcome->failure = CoreBridge::describe(failure);
+        if (cancelled->load()) outcome->cancelled = true;
+        if (failure || parts.isEmpty() || outcome->cancelled) return self->finished(*outcome);
+        QtConcurrent::run([parts, cancelled, outcome, folder, base, pages] {
+            try {
+                for (qsizetype k = 0; k < parts.size(); ++k) {
+                    if (cancelled->load()) {
+                        for (const QString& path : std::as_const(outcome->written)) QFile::remove(path);
+                        outcome->written.clear();
+                        outcome->cancelled = true;
+                        return;
+                    }
+                    const QString name = partName(base, pages, int(k + 1)) + QStringLiteral(".pdf");
+                    outcome->written << FileWriting::writeUnused(QDir(folder).filePath(name), parts[k]);
+                }
+            } catch (...) {
+                outcome->failure = CoreBridge::describe(std::current_exception());
+            }
+        }).then(qApp, [self, outcome] {
+            if (self) self->finished(*outcome);
+        });
     });
 }
 

@@ -147,10 +147,11 @@ bool BookmarksModel::setOutline(const std::vector<OutlineItem>& items, const QSt
     }
     // The list was made from the bookmarks the window shows. A change asked for
     // earlier that lands first and moves them would be undone by writing it: refused.
+    // So is one that moves the pages the list names.
     const PDFFileDocument* document = session().document();
     const QByteArray base = document ? document->data() : QByteArray();
     return session().edit(
-        actionName, DocumentViewModel::EditKind::Pages,
+        actionName, DocumentViewModel::EditKind::Pages, session().pagesAsShown(),
         [items, base, shown = outline()](const QByteArray& pdf) {
             if (pdf != base && CoreBridge::outline(pdf) != shown)
                 throw std::runtime_error("The bookmarks changed while this was being asked for. Please try again.");

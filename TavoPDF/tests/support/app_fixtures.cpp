@@ -440,6 +440,12 @@ Session::Session(const QByteArray& bytes, const QString& filePath, bool attach) 
     if (attach) model.attach(document.get(), &undo, filePath);
 }
 
+QStringList pageTexts(const PDFFileDocument& document) {
+    QStringList texts;
+    for (int i = 0; i < document.pdf()->pageCount(); ++i) texts << DisplayDocument::plainText(document.pdf()->pageText(i));
+    return texts;
+}
+
 bool landEdits(int timeoutMs) {
     const bool landed = QTest::qWaitFor([] { return !EditRunner::shared().isBusy(); }, timeoutMs);
     // What landing posted (a deferred move, a repaint) runs too.

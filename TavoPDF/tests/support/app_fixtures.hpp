@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <string>
@@ -67,6 +68,9 @@ struct Opened {
     bool encrypted = false;
 };
 Opened openWith(const QByteArray& pdf, const QString& password);
+
+// The page texts of the document's current version, in order.
+QStringList pageTexts(const PDFFileDocument& document);
 
 // Waits, running events, until every change asked for has landed (edits return at
 // once). False when that took longer than the timeout.

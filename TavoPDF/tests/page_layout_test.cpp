@@ -1,0 +1,245 @@
+// Commands asked for while earlier changes are still queued: the pages they name are
+// those the window showed, so a change landing first that moves the pages makes
+// them refuse rather than act on other pages.
+#include "annotate/AnnotationModel.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "support/annotation_fixtures.hpp"
+#include "support/app_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+using fixtures::Session;
+
+QStringList pageTexts(const Session& s) { return fixtures::pageTexts(*s.document); }
+
+// The pages carrying annotations, by their texts.
+QStringList annotatedPages(const Session& s) {
+    QStringList pages;
+    for (int i = 0; i < s.document->pdf()->pageCount(); ++i)
+        if (!s.document->pdf()->annotations(i).empty()) pages << DisplayDocument::plainText(s.document->pdf()->pageText(i));
+    return pages;
+}
+
+std::vector<int> rotations(const Session& s) {
+    std::vector<int> result;
+    for (int i = 0; i < s.document->pdf()->pageCount(); ++i) result.push_back(s.document->pdf()->pageRotation(i));
+    return result;
+}
+
+QStringList pages(std::initializer_list<int> numbers) {
+    QStringList texts;
+    for (int n : numbers) texts << (n ? QStringLiteral("Page %1").arg(n) : QString());
+    return texts;
+}
+
+void select(Session& s, int page) { s.model.setSelectedPages({page}); }
+
+AnnotationModel& annotations(Session& s) { return s.model.feature<AnnotationModel>(); }
+
+// Undo and redo bring their version back parsed in the background, as for a long
+// document: the window shows the old one a while longer.
+struct ParsedInTheBackground {
+    qint64 before = PDFFileDocument::backgroundParseBytes;
+    ParsedInTheBackground() { PDFFileDocument::backgroundParseBytes = 0; }
+    ~ParsedInTheBackground() { PDFFileDocument::backgroundParseBytes = before; }
+};
+
+const QString moved = QStringLiteral(" didn't work. The pages changed while this was being asked for. Please try again.");
+
+struct StaleCase {
+    const char* name;
+    std::function<void(Session&)> landedBefore;  // may be empty
+    std::function<void(Session&)> queued;        // moves the pages
+    std::function<void(Session&)> asked;         // names pages as the window shows them
+    QStringList texts;
+    QString error;
+    QStringList annotated = {};
+};
+
+}  // namespace
+
+TEST(PageLayout, ACommandNamingPagesThatMovedMeanwhileIsRefused) {
+    const std::vector<StaleCase> cases = {
+        {"delete then delete", {}, [](Session& s) { select(s, 1); s.model.deletePages(); },
+         [](Session& s) { select(s, 4); s.model.deletePages(); }, pages({1, 3, 4, 5, 6}), "Delete Page" + moved},
+        {"delete then rotate", {}, [](Session& s) { select(s, 1); s.model.deletePages(); },
+         [](Session& s) { select(s, 3); s.model.rotatePages(true); }, pages({1, 3, 4, 5, 6}),
+         "Rotate Clockwise" + moved},
+        {"insert blank page then delete", {}, [](Session& s) { select(s, 1); s.model.insertBlankPage(); },
+         [](Session& s) { select(s, 3); s.model.deletePages(); }, pages({1, 2, 0, 3, 4, 5, 6}),
+         "Delete Page" + moved},
+        {"move then delete", {}, [](Session& s) { s.model.movePages({0}, 3); },
+         [](Session& s) { select(s, 0); s.model.deletePages(); }, pages({2, 3, 1, 4, 5, 6}), "Delete Page" + moved},
+        {"undo of an insert then delete", [](Session& s) { select(s, 1); s.model.insertBlankPage(); },
+         [](Session& s) { s.model.undo(); }, [](Session& s) { select(s, 3); s.model.deletePages(); },
+         pages({1, 2, 3, 4, 5, 6}), "Delete Page" + moved},
+        {"an annotation placed while a delete is queued", {}, [](Session& s) { select(s, 1); s.model.deletePages(); },
+         [](Session& s) {
+             annotations(s).addAnnotation("Rectangle", 3, fixtures::rectangle(QRectF(100, 100, 50, 50)));
+         },
+         pages({1, 3, 4, 5, 6}), "Rectangle" + moved},
+    };
+    for (const StaleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedInTheBackground background;
+        Session s(fixtures::makePdf(6));
+        if (c.landedBefore) {
+            c.landedBefore(s);
+            ASSERT_TRUE(fixtures::landEdits());
+        }
+        c.queued(s);
+        c.asked(s);
+        ASSERT_TRUE(fixtures::landEdits());
+        EXPECT_EQ(pageTexts(s), c.texts);
+        EXPECT_EQ(s.errors, QStringList{c.error});
+        EXPECT_EQ(rotations(s), std::vector<int>(size_t(c.texts.size()), 0));
+        EXPECT_EQ(annotatedPages(s), c.annotated);
+    }
+}
+
+TEST(PageLayout, ExtractTakesThePagesOnceTheChangesAskedBeforeHaveLanded) {
+    Session s(fixtures::makePdf(3));
+    select(s, 1);
+    s.model.rotatePages(true);
+    s.model.extractPages();
+    ASSERT_TRUE(fixtures::landEdits());
+    ASSERT_EQ(s.opened.size(), 1);
+    auto extracted = DisplayDocument::display(s.opened[0]);
+    ASSERT_EQ(extracted->pageCount(), 1);
+    EXPECT_EQ(DisplayDocument::plainText(extracted->pageText(0)), "Page 2");
+    EXPECT_EQ(extracted->pageRotation(0), 90);
+    EXPECT_TRUE(s.errors.isEmpty());
+}
+
+TEST(PageLayout, CommandsWhosePagesStayWhereTheyWereGoThrough) {
+    const QString rectangle = QStringLiteral("Rectangle");
+    const QRectF box(100, 100, 50, 50);
+    {
+        // Behind a change that keeps the pages where they are.
+        Session s(fixtures::makePdf(3));
+        annotations(s).addAnnotation(rectangle, 0, fixtures::rectangle(box));
+        select(s, 1);
+        s.model.rotatePages(true);
+        ASSERT_TRUE(fixtures::landEdits());
+        EXPECT_EQ(annotatedPages(s), pages({1}));
+        EXPECT_EQ(rotations(s), (std::vector<int>{0, 90, 0}));
+        EXPECT_TRUE(s.errors.isEmpty());
+    }
+    {
+        // Asked once its predecessor has landed.
+        Session s(fixtures::makePdf(6));
+        select(s, 1);
+        s.model.deletePages();
+        ASSERT_TRUE(fixtures::landEdits());
+        select(s, 3);
+        s.model.deletePages();
+        ASSERT_TRUE(fixtures::landEdits());
+        EXPECT_EQ(pageTexts(s), pages({1, 3, 4, 6}));
+        EXPECT_TRUE(s.errors.isEmpty());
+    }
+    {
+        // Queued by what follows a change that moved the pages, in their new numbering.
+        Session s(fixtures::makePdf(6));
+        s.model.edit(
+            "Delete Page", DocumentViewModel::EditKind::Pages, s.model.pagesAsShown(true),
+            [](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, {1}); },
+            [&](bool applied) {
+                ASSERT_TRUE(applied);
+                select(s, 3);
+                s.model.rotatePages(true);
+            });
+        ASSERT_TRUE(fixtures::landEdits());
+        EXPECT_EQ(pageTexts(s), pages({1, 3, 4, 5, 6}));
+        EXPECT_EQ(rotations(s), (std::vector<int>{0, 0, 0, 90, 0}));
+        EXPECT_TRUE(s.errors.isEmpty());
+    }
+    {
+        // What the page view holds is committed ahead of the page command, in the
+        // numbering both were asked in.
+        Session s(fixtures::makePdf(4));
+        bool committed = false;
+        QObject::connect(&s.model, &DocumentViewModel::aboutToEdit, &s.model, [&] {
+            if (std::exchange(committed, true)) return;
+            annotations(s).addAnnotation(rectangle, 2, fixtures::rectangle(box));
+        });
+        select(s, 1);
+        s.model.deletePages();
+        ASSERT_TRUE(fixtures::landEdits());
+        EXPECT_EQ(pageTexts(s), pages({1, 3, 4}));
+        EXPECT_EQ(annotatedPages(s), pages({3}));
+        EXPECT_TRUE(s.errors.isEmpty());
+    }
+    {
+        // A change that moved pages and failed leaves the numbering as it was.
+        Session s(fixtures::makePdf(3));
+        select(s, 0);
+        s.model.edit(
+            "Delete Page", DocumentViewModel::EditKind::Pages, s.model.pagesAsShown(true),
+            [](const QByteArray&) -> QByteArray { throw std::runtime_error("refused"); });
+        s.model.rotatePages(true);
+        ASSERT_TRUE(fixtures::landEdits());
+        EXPECT_EQ(rotations(s), (std::vector<int>{90, 0, 0}));
+        EXPECT_EQ(s.errors, QStringList{"Delete Page didn't work. refused"});
+    }
+}
+
+TEST(PageLayout, ExtractAndSplitAskedBeforePagesMovedAreRefused) {
+    Session s(fixtures::makePdf(3));
+    select(s, 1);
+    s.model.insertBlankPage();
+    s.model.extractPages();
+    bool split = false;
+    s.model.splitParts(1, [&](const QList<QByteArray>& parts, std::exception_ptr failure) {
+        EXPECT_TRUE(parts.isEmpty());
+        EXPECT_EQ(CoreBridge::describe(failure), DocumentViewModel::pagesMovedReason);
+        split = true;
+    });
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_TRUE(split);
+    EXPECT_TRUE(s.opened.isEmpty());
+    EXPECT_EQ(s.errors, QStringList{"Couldn't extract the pages. The pages changed while this was being asked for. "
+                                    "Please try again."});
+    EXPECT_EQ(s.model.pageCount(), 4);
+}
+
+TEST(PageLayout, AppendingAfterAQueuedDeletionAppendsAtTheNewEnd) {
+    Session s(fixtures::makePdf(4));
+    select(s, 1);
+    s.model.deletePages();
+    s.model.appendComposition(fixtures::makePdf({{{612, 792}, 0, "Composed"}}), "Append Composition");
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(pageTexts(s), (QStringList{"Page 1", "Page 3", "Page 4", "Composed"}));
+    EXPECT_TRUE(s.errors.isEmpty());
+}
+
+TEST(PageLayout, PenStrokesDrawnBeforePagesMovedAreRefused) {
+    Session s(fixtures::makePdf(6));
+    select(s, 1);
+    s.model.deletePages();
+    annotations(s).addPenStroke({{100, 100}, {150, 150}}, 3);
+    annotations(s).stopInkTimer();
+    ASSERT_TRUE(fixtures::landEdits());
+    annotations(s).finishInk();
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(annotatedPages(s), QStringList{});
+    EXPECT_EQ(s.errors, QStringList{"Draw" + moved});
+}
+
+TEST(PageLayout, AnEraserDragBegunBeforePagesMovedIsRefused) {
+    Session s(fixtures::add(fixtures::makePdf(6), 3, fixtures::ink({{{100, 100}, {200, 200}}})));
+    select(s, 1);
+    s.model.deletePages();
+    annotations(s).beginErasing({150, 150}, 3, 1.0);
+    annotations(s).eraseAlong({152, 152});
+    ASSERT_TRUE(fixtures::landEdits());
+    annotations(s).finishErasing();
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(annotatedPages(s), pages({4}));
+    EXPECT_EQ(s.errors, QStringList{"Erase" + moved});
+}
