@@ -123,7 +123,10 @@ std::optional<MarkingModel::Marks> MarkingModel::marks() {
     }).then(qApp, [self = QPointer<MarkingModel>(this)](const Read& read) {
         if (self) self->landRead(read);
     });
-    return std::nullopt;
+    // A reading done before the continuation was attached has landed already, here:
+    // saying "not known" now would overwrite what its landing told the menus.
+    if (reading_) return std::nullopt;
+    return markCache().marks;
 }
 
 bool MarkingModel::hasWatermark() const {
