@@ -7,6 +7,7 @@
 #include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
+#include "session/DocumentHost.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
@@ -419,6 +420,79 @@ TEST(BackgroundWork, AWindowClosedWhileItsPreviewIsDrawnGoesAtOnce) {
     }
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(50);  // the picture finds nobody
+}
+
+// Stands in for the shell: what it was asked to open as new documents.
+struct OpenedAsNew : DocumentHost {
+    DocumentHost* before = DocumentHost::shared();
+    QList<QByteArray> opened;
+    OpenedAsNew() { DocumentHost::install(this); }
+    ~OpenedAsNew() { DocumentHost::install(before); }
+    bool openNewDocument(const QByteArray& bytes) override {
+        opened << bytes;
+        return true;
+    }
+    void bringForward(DocumentViewModel&) override {}
+};
+
+TEST(BackgroundWork, ComposeHandsOverWhilePdfiumIsBusy) {
+    QTemporaryDir dir;
+    const QString three = fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}));
+    OpenedAsNew host;
+    QUndoStack undo;
+    auto document = PDFFileDocument::read(fixtures::makePdf(1));
+    DocumentViewModel session;
+    session.attach(document.get(), &undo, QString());
+    QList<QByteArray> openedBySession;
+    session.openNewDocument = [&](const QByteArray& bytes) { openedBySession << bytes; };
+    struct Case {
+        const char* host;
+        std::function<ComposeDialog*()> open;
+        const QList<QByteArray>& opened;
+    };
+    const std::vector<Case> cases{
+        {"window", [] { return ComposeDialog::openWindow(); }, host.opened},
+        {"sheet", [&] { return ComposeDialog::sheet(session, nullptr); }, openedBySession},
+    };
+    // The host's dialog once its model has composed the file.
+    auto composing = [&](const Case& c) {
+        std::unique_ptr<ComposeDialog> dialog(c.open());
+        dialog->view()->model().add({three});
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return dialog->view()->model().composedData() && !dialog->view()->model().working(); }, 20000));
+        return dialog;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const auto dialog = composing(c);
+        ComposeView& view = *dialog->view();
+        ASSERT_TRUE(view.model().composed());
+        const QByteArray composed = *view.model().composedData();
+        {
+            GateHeld gate;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+            QElapsedTimer clock;
+            clock.start();
+            view.button("Compose")->click();
+            EXPECT_LT(clock.elapsed(), 1000);
+            gate.letGo();
+            EXPECT_FALSE(gate.timedOut);
+        }
+        EXPECT_EQ(c.opened, QList<QByteArray>{composed});
+    }
+
+    // Composed bytes that do not open as a PDF open nothing.
+    auto& engine = CoreBridge::engine();
+    const auto real = engine.composePages;
+    engine.composePages = [](const auto&...) { return QByteArray("not a pdf"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const auto dialog = composing(c);
+        EXPECT_FALSE(dialog->view()->model().composed());
+        dialog->view()->compose();
+        EXPECT_EQ(c.opened.size(), 1);
+    }
+    engine.composePages = real;
 }
 
 TEST(BackgroundWork, TheOpenDocumentIsCopiedOffTheMainThread) {
