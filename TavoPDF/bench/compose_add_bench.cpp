@@ -2,7 +2,9 @@
 // every 50 ms, the worst stall of the event loop (the longest gap between two
 // firings) from "Add PDFs…" until the chosen files' rows are listed, for two long
 // manuals; then for a short manual added while the manuals' layout runs; then over
-// a few seconds of that layout with nothing asked. Run on demand:
+// a few seconds of that layout with nothing asked; last, in a window that has
+// composed the short manual a page a sheet, stepping its preview to the next sheet
+// again and again while the manuals added after it are laid out. Run on demand:
 //   tavopdf_compose_add_bench [long.pdf] [other long.pdf] [short.pdf]
 // (default: refman.pdf, fullrefman.pdf and R-FAQ.pdf of r-doc-pdf), beside qpdf
 // reading the two long ones.
@@ -16,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -115,6 +118,42 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     model.stop();
     view.close();
+    QThreadPool::globalInstance()->waitForDone();  // the manuals' layout, before the next
+
+    ComposeView stepping({}, {}, std::nullopt);
+    stepping.show();
+    (void)QTest::qWaitForWindowExposed(&stepping);
+    ComposeModel& steps = stepping.model();
+    steps.setLayout(LayoutMode::grid);  // a sheet for each page
+    steps.setColumns(1);
+    steps.setRows(1);
+    steps.add({small});
+    (void)QTest::qWaitFor([&] { return steps.composed() && !steps.working(); }, 60000);
+    const int sheets = steps.composedPageCount();
+    steps.add({first, second});
+    (void)QTest::qWaitFor([&] { return steps.layingOut(); }, 20000);
+    QTest::qWait(1000);
+    // A step every 300 ms, each until its sheet's picture is shown, for as long as the
+    // layout runs (its phases hold PDFium differently); the worst of them.
+    Figures worst{0, 0};
+    int stepped = 0;
+    for (; stepped < 100 && sheets >= 2 && steps.layingOut(); ++stepped) {
+        const int at = steps.previewPageIndex();
+        const int to = at + 1 < sheets ? at + 1 : 0;
+        const qint64 before = steps.preview().cacheKey();
+        const Figures f = measure([&] { steps.setPreviewPageIndex(to); },
+                                  [&] { return steps.previewPageIndex() == to && steps.preview().cacheKey() != before; });
+        worst.worstStallMs = std::max(worst.worstStallMs, f.worstStallMs);
+        worst.doneMs = f.doneMs < 0 || worst.doneMs < 0 ? -1 : std::max(worst.doneMs, f.doneMs);
+        QTest::qWait(300);
+    }
+    std::printf("\n| action | worst event-loop stall (ms), probe every 50 ms | done after (ms) |\n|---|---:|---:|\n");
+    row("the next preview sheet while the manuals are laid out, until its picture is shown (worst step)", worst);
+    std::printf("\n%d steps over the short manual's %d sheets; the layout %s\n", stepped, sheets,
+                steps.layingOut() ? "still runs" : "had ended");
+    std::fflush(stdout);
+    steps.stop();
+    stepping.close();
     DisplayDocument::finishBackgroundWork();
     return 0;
 }

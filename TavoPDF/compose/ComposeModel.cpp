@@ -74,7 +74,8 @@ struct ComposeModel::Outcome {
     std::optional<QByteArray> data;
     std::shared_ptr<DisplayDocument> composed;
     QImage preview;
-    int previewIndex = 0;
+    int askedPreviewIndex = 0;  // the sheet shown when the run started
+    int previewIndex = 0;       // the one drawn: the last when there are fewer
     std::optional<QString> error;
 };
 
@@ -99,7 +100,7 @@ void ComposeModel::recompute() {
         pages_.clear();
         composed_.reset();
         composedData_.reset();
-        preview_ = QImage();
+        askPreview();
         errorMessage_.reset();
         settled_ = in_;
         emit changed();
@@ -198,7 +199,7 @@ ComposeModel::Outcome ComposeModel::run(const Work& work) {
     out.generation = work.generation;
     out.inputs = work.inputs;
     out.laidOut = work.layout.has_value();
-    out.previewIndex = work.previewIndex;
+    out.askedPreviewIndex = out.previewIndex = work.previewIndex;
     auto stopped = [&] { return out.cancelled = work.cancelled->load(); };
     if (work.layout) {
         // One engine call, which lets the window at PDFium between pages; a stopped
@@ -238,17 +239,59 @@ void ComposeModel::take(const Outcome& outcome) {
     composed_ = outcome.composed;
     composedData_ = outcome.data;
     errorMessage_ = outcome.error;
-    previewPageIndex_ = outcome.previewIndex;
-    preview_ = outcome.preview;
+    // A sheet stepped to while the run was out stays asked for, within the new count.
+    if (previewPageIndex_ == outcome.askedPreviewIndex) previewPageIndex_ = outcome.previewIndex;
+    previewPageIndex_ = std::clamp(previewPageIndex_, 0, std::max(composedPageCount() - 1, 0));
+    if (previewPageIndex_ == outcome.previewIndex) {
+        dropPreviewDraws();  // of the earlier composition
+        preview_ = outcome.preview;
+    } else {
+        askPreview();
+    }
     emit changed();
 }
 
 void ComposeModel::updatePreview() {
-    if (composed_ && previewPageIndex_ >= 0 && previewPageIndex_ < composed_->pageCount())
-        preview_ = composed_->thumbnail(previewPageIndex_, previewSize);
-    else
-        preview_ = QImage();
+    askPreview();
     emit changed();
+}
+
+void ComposeModel::dropPreviewDraws() {
+    ++previewAsk_;
+    previewWanted_ = false;
+}
+
+void ComposeModel::askPreview() {
+    dropPreviewDraws();
+    if (!composed_ || previewPageIndex_ < 0 || previewPageIndex_ >= composed_->pageCount()) {
+        preview_ = QImage();
+    } else if (!background_) {
+        preview_ = composed_->thumbnail(previewPageIndex_, previewSize);
+    } else {
+        previewWanted_ = true;
+        drawPreview();
+    }
+}
+
+void ComposeModel::drawPreview() {
+    if (drawingPreview_ || !previewWanted_) return;
+    previewWanted_ = false;
+    // Set before the continuation is attached: it runs at once when the drawing is over.
+    drawingPreview_ = true;
+    // Continued on the application, not on the model, which may go while it draws.
+    QtConcurrent::run([document = composed_, index = previewPageIndex_] {
+        try {
+            return document->thumbnail(index, previewSize);
+        } catch (...) {
+            return QImage();
+        }
+    }).then(qApp, [self = QPointer<ComposeModel>(this), ask = previewAsk_](QImage picture) {
+        if (!self) return;
+        self->drawingPreview_ = false;
+        if (ask != self->previewAsk_) return self->drawPreview();
+        self->preview_ = std::move(picture);
+        emit self->changed();
+    });
 }
 
 void ComposeModel::add(const QStringList& paths) {

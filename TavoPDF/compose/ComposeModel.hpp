@@ -7,8 +7,9 @@
 // the run before it; results arrive on the main thread, and `changed` is emitted
 // when a run starts and when it ends. A run can be stopped: its results are then
 // dropped. Added files are read and parsed on a worker too, one add after another,
-// and their pages appended in the order asked when they arrive. Inline, all of it
-// runs where it is asked instead.
+// and their pages appended in the order asked when they arrive. The preview of
+// another sheet is drawn on a worker as well, the picture shown staying until the one
+// last asked for lands. Inline, all of it runs where it is asked instead.
 #include "compose/ComposeValues.hpp"
 #include "compose/ReadQueue.hpp"
 #include "session/ApplicationRecords.hpp"
@@ -91,6 +92,8 @@ public:
     void resetMoved();                                   // then renders
     int previewPageIndex() const { return previewPageIndex_; }
     void setPreviewPageIndex(int index);  // then refreshes the preview
+    // The picture of the sheet at previewPageIndex(), or of the one before while that
+    // sheet is being drawn.
     const QImage& preview() const { return preview_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     const std::shared_ptr<DisplayDocument>& composed() const { return composed_; }
@@ -151,6 +154,14 @@ private:
     void ran(const Outcome& outcome);
     // An add's sources arrived.
     void append(std::optional<std::vector<ComposeSource>> sources);
+    // Asks for the picture of the sheet at previewPageIndex_ (none without one),
+    // dropping those asked for before.
+    void askPreview();
+    // The pictures asked for so far are not taken.
+    void dropPreviewDraws();
+    // Draws the picture asked for on a worker, unless one is being drawn: when that
+    // one lands, the latest asked for is drawn in its turn.
+    void drawPreview();
 
     // What the layout is made from: changed by the setters, put back by stop().
     Inputs in_;
@@ -158,6 +169,10 @@ private:
     Sheets pages_;
     int previewPageIndex_ = 0;
     QImage preview_;
+    // Pictures drawn for an earlier ask are not taken.
+    int previewAsk_ = 0;
+    bool previewWanted_ = false;
+    bool drawingPreview_ = false;
     std::optional<QString> errorMessage_;
 
     std::shared_ptr<DisplayDocument> composed_;

@@ -2,7 +2,6 @@
 
 #include "compose/ComposeDocument.hpp"
 #include "compose/ComposePreview.hpp"
-#include "display/DisplayDocument.hpp"
 #include "marking/MarkingControls.hpp"
 #include "session/DocumentHost.hpp"
 #include "session/DocumentViewModel.hpp"
@@ -465,8 +464,9 @@ void ComposeView::addOpenDocument() {
 
 void ComposeView::compose() {
     // What is composed is what the options now say, never an earlier run's: while a
-    // run is out there is nothing to hand over yet (the buttons are disabled).
-    if (model_->working() || !model_->composedData()) return;
+    // run is out there is nothing to hand over yet (the buttons are disabled). Bytes
+    // that did not open as a PDF when composed (on the worker) open nothing.
+    if (model_->working() || !model_->composed() || !model_->composedData()) return;
     const QByteArray bytes = *model_->composedData();
     if (onCompose_) onCompose_(bytes);
     emit dismissRequested();
@@ -524,10 +524,7 @@ ComposeDialog::ComposeDialog(ComposeView* view, QWidget* parent) : QDialog(paren
 ComposeDialog* ComposeDialog::openWindow() {
     static QPointer<ComposeDialog> window;
     if (!window) {
-        auto* view = new ComposeView({}, [](const QByteArray& bytes) {
-            // Bytes that do not open as a PDF open nothing.
-            if (DisplayDocument::display(bytes)) DocumentHost::openAsNew(bytes);
-        }, std::nullopt);
+        auto* view = new ComposeView({}, [](const QByteArray& bytes) { DocumentHost::openAsNew(bytes); }, std::nullopt);
         window = new ComposeDialog(view);
         window->setObjectName(QStringLiteral("compose"));
         window->setAttribute(Qt::WA_DeleteOnClose);
@@ -560,7 +557,7 @@ ComposeDialog* ComposeDialog::sheet(DocumentViewModel& model, QWidget* parent) {
         return std::function<std::optional<ComposeSource>()>([write, folder] { return write(); });
     };
     auto onCompose = [session](const QByteArray& bytes) {
-        if (session && DisplayDocument::display(bytes) && session->openNewDocument) session->openNewDocument(bytes);
+        if (session && session->openNewDocument) session->openNewDocument(bytes);
     };
     ComposeView::AppendTo appendTo{model.displayName(), [session](const QByteArray& bytes) {
                                        if (session) session->appendComposition(bytes, QStringLiteral("Append Composition"));

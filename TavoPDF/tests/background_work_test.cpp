@@ -7,6 +7,7 @@
 #include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
+#include "session/DocumentHost.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
@@ -30,6 +31,7 @@
 
 #include "tavocore/pdfium_access.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -320,6 +322,177 @@ TEST(BackgroundWork, FilesReadForAModelThatStoppedOrWentAddNothing) {
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(50);
     EXPECT_EQ(listed(model), QStringList());
+}
+
+// A model in the background composing "One", "Two" and "Three" one page a sheet,
+// and the preview picture of each sheet as the composed bytes give it.
+struct ThreeSheets {
+    QTemporaryDir dir;
+    std::vector<QImage> pictures;
+    explicit ThreeSheets(ComposeModel& model) {
+        model.setLayout(LayoutMode::grid);
+        model.setColumns(1);
+        model.setRows(1);
+        model.add({fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}))});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.working() && model.composedPageCount() == 3; }, 20000));
+        if (!model.composedData()) return;
+        const auto composed = DisplayDocument::display(*model.composedData());
+        for (int i = 0; i < 3; ++i) pictures.push_back(composed->thumbnail(i, ComposeModel::previewSize));
+    }
+    // The sheet the picture shows, -1 for none of them.
+    int sheet(const QImage& picture) const {
+        for (size_t i = 0; i < pictures.size(); ++i)
+            if (picture == pictures[i]) return int(i);
+        return -1;
+    }
+};
+
+TEST(BackgroundWork, PreviewPagesAreDrawnWhilePdfiumIsBusy) {
+    ComposeModel model;
+    ThreeSheets sheets(model);
+    ASSERT_EQ(sheets.pictures.size(), 3u);
+    ASSERT_NE(sheets.pictures[1], sheets.pictures[2]);
+    ASSERT_EQ(sheets.sheet(model.preview()), 0);
+    std::vector<int> landed;
+    QObject::connect(&model, &ComposeModel::changed, [&] { landed.push_back(sheets.sheet(model.preview())); });
+    {
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        QElapsedTimer clock;
+        clock.start();
+        model.setPreviewPageIndex(1);
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(model.previewPageIndex(), 1);
+        EXPECT_EQ(sheets.sheet(model.preview()), 0);  // the old picture until the new one lands
+        EXPECT_TRUE(loopTurnsWhile([&] { return sheets.sheet(model.preview()) == 0; }));
+        // Stepped again before the first picture is drawn: that one never shows.
+        model.setPreviewPageIndex(2);
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_FALSE(gate.timedOut);
+        gate.letGo();
+        EXPECT_FALSE(gate.timedOut);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.sheet(model.preview()) == 2; }, 10000));
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    EXPECT_EQ(sheets.sheet(model.preview()), 2);
+    EXPECT_EQ(std::count(landed.begin(), landed.end(), 1), 0);
+    EXPECT_EQ(model.previewPageIndex(), 2);
+}
+
+TEST(BackgroundWork, APreviewPageSteppedToDuringALayoutStays) {
+    auto& table = CoreBridge::composeEngine();
+    const auto real = table.composeLayout;
+    {
+        ComposeModel model;
+        ThreeSheets sheets(model);
+        ASSERT_EQ(sheets.pictures.size(), 3u);
+        HeldCall held;
+        table.composeLayout = held.holding(real);
+        model.setGap(8);  // lays out again, the same sheets
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.started == 1; }, 5000));
+        model.setPreviewPageIndex(2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.sheet(model.preview()) == 2; }, 10000));
+        held.release.set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        EXPECT_EQ(model.previewPageIndex(), 2);
+        EXPECT_EQ(sheets.sheet(model.preview()), 2);
+    }
+    table.composeLayout = real;
+}
+
+TEST(BackgroundWork, AWindowClosedWhileItsPreviewIsDrawnGoesAtOnce) {
+    auto view = std::make_unique<ComposeView>(ComposeView::OpenDocument{}, nullptr, std::nullopt);
+    ThreeSheets sheets(view->model());
+    ASSERT_EQ(view->model().composedPageCount(), 3);
+    {
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        QElapsedTimer clock;
+        clock.start();
+        view->model().setPreviewPageIndex(1);
+        view.reset();
+        EXPECT_LT(clock.elapsed(), 1000);
+        gate.letGo();
+        EXPECT_FALSE(gate.timedOut);
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);  // the picture finds nobody
+}
+
+// Stands in for the shell: what it was asked to open as new documents.
+struct OpenedAsNew : DocumentHost {
+    DocumentHost* before = DocumentHost::shared();
+    QList<QByteArray> opened;
+    OpenedAsNew() { DocumentHost::install(this); }
+    ~OpenedAsNew() { DocumentHost::install(before); }
+    bool openNewDocument(const QByteArray& bytes) override {
+        opened << bytes;
+        return true;
+    }
+    void bringForward(DocumentViewModel&) override {}
+};
+
+TEST(BackgroundWork, ComposeHandsOverWhilePdfiumIsBusy) {
+    QTemporaryDir dir;
+    const QString three = fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}));
+    OpenedAsNew host;
+    QUndoStack undo;
+    auto document = PDFFileDocument::read(fixtures::makePdf(1));
+    DocumentViewModel session;
+    session.attach(document.get(), &undo, QString());
+    QList<QByteArray> openedBySession;
+    session.openNewDocument = [&](const QByteArray& bytes) { openedBySession << bytes; };
+    struct Case {
+        const char* host;
+        std::function<ComposeDialog*()> open;
+        const QList<QByteArray>& opened;
+    };
+    const std::vector<Case> cases{
+        {"window", [] { return ComposeDialog::openWindow(); }, host.opened},
+        {"sheet", [&] { return ComposeDialog::sheet(session, nullptr); }, openedBySession},
+    };
+    // The host's dialog once its model has composed the file.
+    auto composing = [&](const Case& c) {
+        std::unique_ptr<ComposeDialog> dialog(c.open());
+        dialog->view()->model().add({three});
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return dialog->view()->model().composedData() && !dialog->view()->model().working(); }, 20000));
+        return dialog;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const auto dialog = composing(c);
+        ComposeView& view = *dialog->view();
+        ASSERT_TRUE(view.model().composed());
+        const QByteArray composed = *view.model().composedData();
+        {
+            GateHeld gate;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+            QElapsedTimer clock;
+            clock.start();
+            view.button("Compose")->click();
+            EXPECT_LT(clock.elapsed(), 1000);
+            gate.letGo();
+            EXPECT_FALSE(gate.timedOut);
+        }
+        EXPECT_EQ(c.opened, QList<QByteArray>{composed});
+    }
+
+    // Composed bytes that do not open as a PDF open nothing.
+    auto& engine = CoreBridge::engine();
+    const auto real = engine.composePages;
+    engine.composePages = [](const auto&...) { return QByteArray("not a pdf"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const auto dialog = composing(c);
+        EXPECT_FALSE(dialog->view()->model().composed());
+        dialog->view()->compose();
+        EXPECT_EQ(c.opened.size(), 1);
+    }
+    engine.composePages = real;
 }
 
 TEST(BackgroundWork, TheOpenDocumentIsCopiedOffTheMainThread) {
