@@ -6,7 +6,6 @@
 #include "marking/MarkingEngine.hpp"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QString>
 
 #include <optional>
@@ -20,7 +19,7 @@ class MarkingModel : public FeatureModel {
     Q_OBJECT
 public:
     explicit MarkingModel(DocumentViewModel& session);
-    // Waits for a reading of the marks still running.
+    // A reading of the marks still running lands on nobody.
     ~MarkingModel() override;
 
     // Pages count from 0; an empty list marks every page. `landed` learns whether
