@@ -9,6 +9,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/marking_fixtures.hpp"
 
 #include <QPushButton>
 #include <QSettings>
@@ -54,7 +55,7 @@ TEST(MarkingEngine, OneClickMarksEveryPageInOneStep) {
     fixtures::landEdits();
     fixtures::Session session(fixtures::makePdf(10));
     const QByteArray before = session.document->data();
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
+    EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).watermark);
 
     session.model.feature<MarkingModel>().applySavedWatermark(draft, library);
     fixtures::landEdits();
@@ -62,18 +63,18 @@ TEST(MarkingEngine, OneClickMarksEveryPageInOneStep) {
     EXPECT_EQ(session.undo.count(), 1);
     EXPECT_EQ(session.undo.undoText(), "Add Watermark");
     EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(session.document->data()), 10u);
-    EXPECT_TRUE(session.model.feature<MarkingModel>().hasWatermark());
+    EXPECT_TRUE(fixtures::marksRead(session.model.feature<MarkingModel>()).watermark);
     session.undo.undo();
     fixtures::landEdits();
     EXPECT_EQ(session.document->data(), before);
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
+    EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).watermark);
 }
 
 TEST(MarkingEngine, AWatermarkRemovedAsAnUpdateIsGone) {
     fixtures::Session session(rewritten(fixtures::makePdf(2), true, false));
     ASSERT_TRUE(session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {}));
     fixtures::landEdits();
-    EXPECT_TRUE(session.model.feature<MarkingModel>().hasWatermark());
+    EXPECT_TRUE(fixtures::marksRead(session.model.feature<MarkingModel>()).watermark);
     const QByteArray marked = session.document->data();
     session.model.feature<MarkingModel>().removeWatermark();
     fixtures::landEdits();
@@ -81,7 +82,7 @@ TEST(MarkingEngine, AWatermarkRemovedAsAnUpdateIsGone) {
     // The earlier revision is still in the bytes, the watermark no longer on a page.
     ASSERT_TRUE(removed.startsWith(marked));
     EXPECT_TRUE(removed.contains("/TavoWatermark"));
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
+    EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).watermark);
 }
 
 TEST(MarkingEngine, AHeaderAndFooterIsFoundUntilRemoved) {
@@ -94,15 +95,15 @@ TEST(MarkingEngine, AHeaderAndFooterIsFoundUntilRemoved) {
     for (const Case& c : {Case{"rewritten whole", false, false}, Case{"updated incrementally", true, false},
                           Case{"objects in streams", false, true}}) {
         fixtures::Session session(rewritten(fixtures::makePdf(3), c.byteRange, c.objectStreams));
-        EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
+        EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter.has_value()) << c.name;
         HeaderFooterDesign design;
         design.topLeft = "{file}";
         design.ink = WatermarkDesign::Ink::red;
         ASSERT_TRUE(session.model.feature<MarkingModel>().applyHeaderFooter(design, {1, 2}));
         ASSERT_TRUE(fixtures::landEdits());
         ASSERT_TRUE(session.errors.isEmpty()) << session.errors.join("\n").toStdString();
-        EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
-        const auto stored = CoreBridge::headerFooter(session.document->data());
+        EXPECT_TRUE(fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter.has_value()) << c.name;
+        const auto stored = fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter;
         ASSERT_TRUE(stored) << c.name;
         EXPECT_EQ(stored->design, design) << c.name;
         EXPECT_EQ(stored->pages, (std::vector<qint64>{1, 2})) << c.name;
@@ -110,11 +111,11 @@ TEST(MarkingEngine, AHeaderAndFooterIsFoundUntilRemoved) {
         session.model.feature<MarkingModel>().removeHeaderFooter();
         fixtures::landEdits();
         EXPECT_EQ(session.undo.undoText(), "Remove Header & Footer");
-        EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
+        EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter.has_value()) << c.name;
         if (c.byteRange) EXPECT_TRUE(session.document->data().contains("/TavoHeaderFooter")) << c.name;
         session.undo.undo();
         fixtures::landEdits();
-        EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
+        EXPECT_TRUE(fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter.has_value()) << c.name;
     }
 }
 
@@ -136,5 +137,5 @@ TEST(MarkingEngine, TheSheetOffersRemovalAndLoadsTheStoredDesign) {
     sheet.removeButton()->click();
     fixtures::landEdits();
     EXPECT_FALSE(sheet.isVisible());
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter());
+    EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter.has_value());
 }
