@@ -104,8 +104,8 @@ void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack,
     setPageCount(document->pdf() ? document->pdf()->pageCount() : 0);
     disconnect(documentObserver_);
     documentObserver_ = connect(document, &PDFFileDocument::pdfChanged, this, &DocumentViewModel::display);
-    // Any new bytes but those of a change known to keep the pages (an undo, a redo,
-    // an unlock, a change that moves pages) may lay the pages out otherwise.
+    // Any new bytes (an undo, a redo, an unlock, a change that moves pages) may lay the
+    // pages out otherwise, except those of a change known to keep them.
     bytesObserver_ = connect(document, &PDFFileDocument::dataChanged, this, [this] {
         if (!landingKeepsLayout_) ++layout_;
     });
