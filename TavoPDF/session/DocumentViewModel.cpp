@@ -57,9 +57,8 @@ FeatureModel::~FeatureModel() = default;
 
 std::function<void(bool applied)> FeatureModel::whenApplied(std::function<void()> then) {
     if (!then) return {};
-    return [self = QPointer<FeatureModel>(this), then = std::move(then)](bool applied) {
-        if (self && applied) then();
-    };
+    // The session outlives its features: they end first as it ends.
+    return session_.whenApplied(std::move(then));
 }
 
 DocumentViewModel::~DocumentViewModel() {
