@@ -166,15 +166,15 @@ TEST(MarkingEdits, WatermarksAreOneStepEachAndFailuresAreReported) {
     Recorded recorded;
     recordMarks(session, recorded);
     EXPECT_TRUE(session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {1, 2, 3}));
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(session.undo.undoText(), "Add Watermark");
     EXPECT_EQ(recorded.pages.back(), (std::vector<uint32_t>{1, 2, 3}));
     session.model.feature<MarkingModel>().removeWatermark();
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(session.undo.undoText(), "Remove Watermark");
 
     session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {-2});
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(session.errors.back(), "Add Watermark didn't work. Page index -2 isn't valid.");
     EXPECT_EQ(session.undo.count(), 2);
 }
@@ -185,13 +185,12 @@ TEST(MarkingEdits, ASavedDesignGoesOnEveryPageWithItsPicture) {
     WatermarkDesign logo;
     logo.name = "Logo";
     logo = library.save(logo, QByteArray("png bytes"));
-    fixtures::landEdits();
     fixtures::Session session(fixtures::makePdf(10));
     Recorded recorded;
     recordMarks(session, recorded);
 
     session.model.feature<MarkingModel>().applySavedWatermark(logo, library);
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     ASSERT_EQ(recorded.watermarks.size(), 1u);
     EXPECT_EQ(recorded.watermarks[0].picture, "png bytes");
     EXPECT_TRUE(recorded.pages[0].empty());
@@ -200,9 +199,8 @@ TEST(MarkingEdits, ASavedDesignGoesOnEveryPageWithItsPicture) {
 
     // Its picture gone from the folder: nothing is applied.
     QFile::remove(dir.filePath("Watermarks/") + *logo.picture);
-    fixtures::landEdits();
     session.model.feature<MarkingModel>().applySavedWatermark(logo, library);
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(session.errors, QStringList{"The picture for “Logo” is missing from the Watermarks folder."});
     EXPECT_EQ(session.undo.count(), 1);
 }
@@ -214,11 +212,11 @@ TEST(MarkingEdits, HeaderFooterTakesTheFileNameOrUntitled) {
         Recorded recorded;
         recordMarks(session, recorded);
         EXPECT_TRUE(session.model.feature<MarkingModel>().applyHeaderFooter(HeaderFooterDesign(), {}));
-        fixtures::landEdits();
+        ASSERT_TRUE(fixtures::landEdits());
         EXPECT_EQ(recorded.settings.back().fileName, name);
         EXPECT_EQ(session.undo.undoText(), "Add Header & Footer");
         session.model.feature<MarkingModel>().removeHeaderFooter();
-        fixtures::landEdits();
+        ASSERT_TRUE(fixtures::landEdits());
         EXPECT_EQ(session.undo.undoText(), "Remove Header & Footer");
     }
 }
@@ -243,16 +241,16 @@ TEST(MarkingEdits, MarksAreAskedOfTheEngineOncePerVersion) {
     EXPECT_FALSE(fixtures::marksRead(marking).watermark);
     EXPECT_EQ(asked, 2);
     marking.applyWatermark(WatermarkDesign(), std::nullopt, {});
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_TRUE(fixtures::marksRead(marking).watermark);
     EXPECT_FALSE(fixtures::marksRead(marking).headerFooter);
     marking.applyHeaderFooter(HeaderFooterDesign(), {});
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_TRUE(fixtures::marksRead(marking).headerFooter);
     EXPECT_TRUE(fixtures::marksRead(marking).headerFooter);
     EXPECT_EQ(asked, 6);
     session.undo.undo();
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_FALSE(fixtures::marksRead(marking).headerFooter);
 
     DocumentViewModel without;
