@@ -181,32 +181,26 @@ void AnnotationModel::commitInkDraft(const InkDraft& draft, std::function<void()
     auto landed = [self = QPointer<AnnotationModel>(this), draft, written, then = std::move(then)](bool applied) {
         if (self) self->inkLanded(draft, applied ? *written : std::nullopt, then);
     };
-    if (draft.joining && annotation(*draft.joining)) {
-        const AnnotationRef joined = *draft.joining;
-        *written = joined;
-        session().editRecording(
-            QStringLiteral("Draw"), Kind::Annotations, DocumentViewModel::PageUse{draft.layout},
-            [strokes = draft.strokes, joined](const QByteArray& pdf) {
-                return CoreBridge::addInkStrokes(strokes, joined.id, joined.page, pdf);
-            },
-            replaceStrokeSteps, landed);
-    } else {
-        session().editRecording(
-            QStringLiteral("Draw"), Kind::Annotations, DocumentViewModel::PageUse{draft.layout},
-            [draft, author = CoreBridge::userName(), written](const QByteArray& pdf) {
-                if (draft.joinsWritten && *draft.joinsWritten) {
-                    const AnnotationRef joined = **draft.joinsWritten;
-                    *written = joined;
-                    return CoreBridge::addInkStrokes(draft.strokes, joined.id, joined.page, pdf);
-                }
-                const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(
-                    pdf, draft.page, AnnotationSpec{AnnotationSpec::Ink{draft.strokes, draft.lineWidth}},
-                    CoreBridge::rgb(draft.color), 1.0, author);
-                *written = AnnotationRef{draft.page, added.id};
-                return added.pdf;
-            },
-            replaceStrokeSteps, landed);
-    }
+    // The drawing the strokes join: one shown now, else one an earlier draft's change
+    // has made by the time this one runs, else a new one.
+    std::optional<AnnotationRef> joining;
+    if (draft.joining && annotation(*draft.joining)) joining = *draft.joining;
+    session().editRecording(
+        QStringLiteral("Draw"), Kind::Annotations, DocumentViewModel::PageUse{draft.layout},
+        [draft, joining, author = CoreBridge::userName(), written](const QByteArray& pdf) {
+            std::optional<AnnotationRef> joined = joining;
+            if (!joined && draft.joinsWritten) joined = *draft.joinsWritten;
+            if (joined) {
+                *written = joined;
+                return CoreBridge::addInkStrokes(draft.strokes, joined->id, joined->page, pdf);
+            }
+            const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(
+                pdf, draft.page, AnnotationSpec{AnnotationSpec::Ink{draft.strokes, draft.lineWidth}},
+                CoreBridge::rgb(draft.color), 1.0, author);
+            *written = AnnotationRef{draft.page, added.id};
+            return added.pdf;
+        },
+        replaceStrokeSteps, landed);
 }
 
 void AnnotationModel::inkLanded(const InkDraft& draft, const std::optional<AnnotationRef>& written,

@@ -352,24 +352,16 @@ int DisplayDocument::pageRotation(int index) const { return page(index).info.rot
 
 QString DisplayDocument::pageLabel(int index) const {
     if (index < 0 || index >= pageCount()) return {};
-    PdfiumAccess api;
-    if (!handle_) return QString::number(index + 1);
-    const unsigned long length = api->FPDF_GetPageLabel(doc(handle_), index, nullptr, 0);
-    if (length > 2) {
-        std::vector<char16_t> buffer(length / 2 + 1, 0);
-        api->FPDF_GetPageLabel(doc(handle_), index, buffer.data(), length);
-        const QString label = QString::fromUtf16(buffer.data());
-        if (!label.isEmpty()) return label;
-    }
-    return QString::number(index + 1);
+    const QString& label = (*pageLabels())[size_t(index)];
+    return label.isEmpty() ? QString::number(index + 1) : label;
 }
 
-std::shared_ptr<const std::vector<QString>> DisplayDocument::pageLabelsRead() const {
+DisplayDocument::Labels DisplayDocument::pageLabelsRead() const {
     std::lock_guard lock(labelsMutex_);
     return labels_;
 }
 
-std::shared_ptr<const std::vector<QString>> DisplayDocument::pageLabels() const {
+DisplayDocument::Labels DisplayDocument::pageLabels() const {
     if (auto read = pageLabelsRead()) return read;
     auto labels = std::make_shared<std::vector<QString>>(size_t(pageCount()));
     {

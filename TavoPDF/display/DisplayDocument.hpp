@@ -95,12 +95,12 @@ public:
     int pageRotation(int index) const;
     // The page's label, or its number counted from 1 when it has none.
     QString pageLabel(int index) const;
+    using Labels = std::shared_ptr<const std::vector<QString>>;
     // Every page's own label, empty for a page without one: read once, holding the
     // gate once, and kept. A long document's take long enough to be read on a worker.
-    std::shared_ptr<const std::vector<QString>> pageLabels() const;
+    Labels pageLabels() const;
     // The labels when they have been read, else none.
-    std::shared_ptr<const std::vector<QString>> pageLabelsRead() const;
-    using Labels = std::shared_ptr<const std::vector<QString>>;
+    Labels pageLabelsRead() const;
     // Reads them as background work on the document's own workers, which the end of
     // the program waits for.
     static QFuture<Labels> readPageLabels(std::shared_ptr<const DisplayDocument> document);

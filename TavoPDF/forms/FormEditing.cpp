@@ -237,7 +237,7 @@ bool FormsModel::updateField(const FieldRef& ref, FormFieldDesign design, const 
     QString name = ref.name;
     if (!given.isEmpty() && !given.last().isEmpty())
         name = parent.isEmpty() ? given.last() : parent.join(u'.') + u'.' + given.last();
-    session().edit(
+    return session().edit(
         actionName, EditKind::FormFields,
         [ref, design](const QByteArray& pdf) { return CoreBridge::updateFormField(pdf, ref.name, ref.widget, design); },
         [self = QPointer<FormsModel>(this), ref, name, select, landed = std::move(landed)](bool applied) {
@@ -245,7 +245,6 @@ bool FormsModel::updateField(const FieldRef& ref, FormFieldDesign design, const 
                 self->setSelectedField(FieldRef{name, ref.widget});
             if (landed) landed(applied);
         });
-    return true;
 }
 
 void FormsModel::deleteField(const FieldRef& ref, bool wholeGroup) {

@@ -66,7 +66,6 @@ bool FieldDrag::changed() const {
 
 FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
     : QObject(view), view_(view), model_(model ? &model->feature<FormsModel>() : nullptr) {
-    setObjectName(QStringLiteral("formViewEditing"));
     view->addInteraction(this);
     view->viewport()->installEventFilter(this);
     if (!model) return;

@@ -53,8 +53,8 @@ public:
     // A new field of the tool's design, selected; a radio button joins the selected group.
     void addField(FormTool tool, const QRectF& rect, qint64 page);
     // Writes a changed design; the selection follows the field's new name when it
-    // was selected or `select` is set. True when the field changed.
-    // Returns whether a change was asked for; `landed` learns whether it was made.
+    // was selected or `select` is set. Returns whether the change was asked for (not
+    // when nothing differs or editing is refused); `landed` learns whether it was made.
     bool updateField(const FieldRef& ref, FormFieldDesign design, const QString& actionName, bool select,
                      DocumentViewModel::Landed landed = {});
     // One button of a radio group of several, or else the whole field.

@@ -72,14 +72,6 @@ HeaderFooter headerFooter(const HeaderFooterDesign& design, const std::vector<qi
     return h;
 }
 
-std::optional<StoredHeaderFooter> headerFooter(const QByteArray& pdf) {
-    try {
-        return storedHeaderFooter(markingEngine().headerFooterSettings(pdf));
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 std::optional<StoredHeaderFooter> storedHeaderFooter(const std::optional<HeaderFooter>& stored) {
     if (!stored) return std::nullopt;
     StoredHeaderFooter result;

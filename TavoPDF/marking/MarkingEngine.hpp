@@ -64,14 +64,14 @@ Watermark watermark(const WatermarkDesign& design, const std::optional<QByteArra
 // from 1).
 HeaderFooter headerFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages, const QString& fileName,
                           const QDateTime& date);
-// The design and pages stored in a document, none when it has none or can't be
-// read. The ink is the nearest of the five, the date style the remembered one.
+// The design and pages stored in a document. The ink is the nearest of the five,
+// the date style the remembered one.
 struct StoredHeaderFooter {
     HeaderFooterDesign design;
     std::vector<qint64> pages;
 };
-std::optional<StoredHeaderFooter> headerFooter(const QByteArray& pdf);
-// The same from settings the engine has read (on the main thread: the date style is a setting).
+// Made from settings the engine has read, none when there were none (on the main
+// thread: the date style is a setting).
 std::optional<StoredHeaderFooter> storedHeaderFooter(const std::optional<HeaderFooter>& stored);
 
 }  // namespace CoreBridge

@@ -24,8 +24,6 @@ void MarkingModel::landRead(const Read& read) {
         return;
     }
     MarkCache& cache = markCache();
-    cache.watermark = read.watermark;
-    cache.headerFooter = read.headerFooter.has_value();
     cache.marks = Marks{read.watermark, CoreBridge::storedHeaderFooter(read.headerFooter)};
     emit marksRead();
 }
@@ -95,7 +93,7 @@ MarkingModel::MarkCache& MarkingModel::markCache() const {
     // The bytes are shared with the document, so an unchanged version is found
     // without comparing them.
     const bool same = markCache_.data.constData() == data.constData() && markCache_.data.size() == data.size();
-    if (!same && markCache_.data != data) markCache_ = MarkCache{data, {}, {}, {}};
+    if (!same && markCache_.data != data) markCache_ = MarkCache{data, {}};
     return markCache_;
 }
 
@@ -127,30 +125,4 @@ std::optional<MarkingModel::Marks> MarkingModel::marks() {
     // saying "not known" now would overwrite what its landing told the menus.
     if (reading_) return std::nullopt;
     return markCache().marks;
-}
-
-bool MarkingModel::hasWatermark() const {
-    if (!session().document() || session().document()->isLocked()) return false;
-    MarkCache& cache = markCache();
-    if (!cache.watermark) {
-        try {
-            cache.watermark = CoreBridge::markingEngine().watermarkedPages(cache.data) > 0;
-        } catch (...) {
-            cache.watermark = false;
-        }
-    }
-    return *cache.watermark;
-}
-
-bool MarkingModel::hasHeaderFooter() const {
-    if (!session().document() || session().document()->isLocked()) return false;
-    MarkCache& cache = markCache();
-    if (!cache.headerFooter) {
-        try {
-            cache.headerFooter = CoreBridge::markingEngine().headerFooterSettings(cache.data).has_value();
-        } catch (...) {
-            cache.headerFooter = false;
-        }
-    }
-    return *cache.headerFooter;
 }

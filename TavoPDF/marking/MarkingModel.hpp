@@ -6,7 +6,6 @@
 #include "marking/MarkingEngine.hpp"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QString>
 
 #include <optional>
@@ -20,7 +19,7 @@ class MarkingModel : public FeatureModel {
     Q_OBJECT
 public:
     explicit MarkingModel(DocumentViewModel& session);
-    // Waits for a reading of the marks still running.
+    // A reading of the marks still running lands on nobody.
     ~MarkingModel() override;
 
     // Pages count from 0; an empty list marks every page. `landed` learns whether
@@ -33,14 +32,10 @@ public:
     bool applyHeaderFooter(const HeaderFooterDesign& design, const std::vector<qint64>& pages,
                            DocumentViewModel::Landed landed = {});
     void removeHeaderFooter();
-    // Whether the document carries the program's own marks, asked of the engine
-    // once per version of the bytes; read now when not known yet.
-    bool hasWatermark() const;
-    bool hasHeaderFooter() const;
-
-    // The same without waiting: what the current version carries when it has been
-    // read, else none and the reading starts on a worker; marksRead() tells when
-    // it lands. Reading a long document takes long enough to be felt.
+    // Whether the document carries the program's own marks, asked of the engine once
+    // per version of the bytes: what the current version carries when it has been
+    // read, else none and the reading starts on a worker; marksRead() tells when it
+    // lands. Reading a long document takes long enough to be felt.
     struct Marks {
         bool watermark = false;
         std::optional<CoreBridge::StoredHeaderFooter> headerFooter;  // as stored, with its pages
@@ -55,8 +50,6 @@ signals:
 private:
     struct MarkCache {
         QByteArray data;
-        std::optional<bool> watermark;
-        std::optional<bool> headerFooter;
         std::optional<Marks> marks;
     };
     // How a mark on these pages uses the window's page numbers.

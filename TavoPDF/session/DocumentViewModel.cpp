@@ -57,9 +57,8 @@ FeatureModel::~FeatureModel() = default;
 
 std::function<void(bool applied)> FeatureModel::whenApplied(std::function<void()> then) {
     if (!then) return {};
-    return [self = QPointer<FeatureModel>(this), then = std::move(then)](bool applied) {
-        if (self && applied) then();
-    };
+    // The session outlives its features: they end first as it ends.
+    return session_.whenApplied(std::move(then));
 }
 
 DocumentViewModel::~DocumentViewModel() {
@@ -104,8 +103,8 @@ void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack,
     setPageCount(document->pdf() ? document->pdf()->pageCount() : 0);
     disconnect(documentObserver_);
     documentObserver_ = connect(document, &PDFFileDocument::pdfChanged, this, &DocumentViewModel::display);
-    // Any new bytes but those of a change known to keep the pages (an undo, a redo,
-    // an unlock, a change that moves pages) may lay the pages out otherwise.
+    // Any new bytes (an undo, a redo, an unlock, a change that moves pages) may lay the
+    // pages out otherwise, except those of a change known to keep them.
     bytesObserver_ = connect(document, &PDFFileDocument::dataChanged, this, [this] {
         if (!landingKeepsLayout_) ++layout_;
     });

@@ -299,7 +299,9 @@ signals:
 
 
 private:
-    // What follows a change of the model's own, once it has landed applied.
+    // What follows a change of the model's own, once it has landed applied; the
+    // features' own go through it too.
+    friend class FeatureModel;
     Landed whenApplied(std::function<void()> then);
     void display(const std::shared_ptr<DisplayDocument>& pdf);
     void setPageCount(int count);

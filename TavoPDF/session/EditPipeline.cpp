@@ -62,8 +62,7 @@ bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, 
     // What is pending in the view is committed first, each as an edit of its own,
     // queued ahead of this one.
     commitPendingInput();
-    const bool allowed = document_ && mayEdit(kind);
-    if (!allowed || !document_) {
+    if (!document_ || !mayEdit(kind)) {
         if (landed) landed(false);
         return false;
     }

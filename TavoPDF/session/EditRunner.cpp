@@ -156,5 +156,4 @@ void EditRunner::busyChanged() {
     busyTimer_.stop();
     if (cursorShown_) QApplication::restoreOverrideCursor();
     cursorShown_ = false;
-    emit idle();
 }

@@ -51,10 +51,6 @@ public:
     bool busyIndicatorShown() const { return cursorShown_; }
     static constexpr int kBusyIndicatorDelayMs = 300;
 
-signals:
-    // The last queued change has landed.
-    void idle();
-
 private:
     struct Job;
     EditRunner();

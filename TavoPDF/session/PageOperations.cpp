@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -21,6 +22,24 @@ int pageCountOf(const QByteArray& bytes) {
 }
 
 std::vector<qint64> widened(const std::vector<int>& pages) { return {pages.begin(), pages.end()}; }
+
+// Runs `work` on a worker (a long document takes a while to cut: the window keeps
+// answering meanwhile); its result or failure lands on the main thread while the
+// model is still there.
+template <class Result>
+void onWorker(DocumentViewModel* model, std::function<Result()> work,
+              std::function<void(const Result&, std::exception_ptr)> landed) {
+    using Outcome = std::pair<Result, std::exception_ptr>;
+    QtConcurrent::run([work = std::move(work)]() -> Outcome {
+        try {
+            return {work(), nullptr};
+        } catch (...) {
+            return {Result{}, std::current_exception()};
+        }
+    }).then(qApp, [self = QPointer<DocumentViewModel>(model), landed = std::move(landed)](const Outcome& outcome) {
+        if (self) landed(outcome.first, outcome.second);
+    });
+}
 
 }  // namespace
 
@@ -151,13 +170,18 @@ void DocumentViewModel::extractPages() {
     // The pages as they are once the changes asked for before have landed.
     afterEdits([this, pages = targetPages(), use = pagesAsShown()] {
         if (!document_) return;
-        try {
-            if (pagesMoved(use)) throw std::runtime_error(pagesMovedReason);
-            openNewDocument(
-                CoreBridge::engine().extractPages(document_->data(), CoreBridge::coreIndices(widened(pages))));
-        } catch (...) {
-            presentError(QStringLiteral("Couldn't extract the pages. ") + CoreBridge::describe(std::current_exception()));
-        }
+        std::function<void(const QByteArray&, std::exception_ptr)> landed = [this](const QByteArray& extracted,
+                                                                                   std::exception_ptr failure) {
+            if (failure) presentError(QStringLiteral("Couldn't extract the pages. ") + CoreBridge::describe(failure));
+            else openNewDocument(extracted);
+        };
+        if (pagesMoved(use)) return landed({}, std::make_exception_ptr(std::runtime_error(pagesMovedReason)));
+        onWorker<QByteArray>(
+            this,
+            [bytes = document_->data(), extract = CoreBridge::engine().extractPages, pages] {
+                return extract(bytes, CoreBridge::coreIndices(widened(pages)));
+            },
+            std::move(landed));
     });
 }
 
@@ -172,17 +196,10 @@ void DocumentViewModel::splitParts(qint64 pagesPerPart, Parts done) {
     afterEdits([this, every, use = pagesAsShown(), done = std::move(done)] {
         if (!document_) return done({}, nullptr);
         if (pagesMoved(use)) return done({}, std::make_exception_ptr(std::runtime_error(pagesMovedReason)));
-        // A long document takes a while to cut: the window keeps answering meanwhile.
-        using Cut = std::pair<QList<QByteArray>, std::exception_ptr>;
-        QtConcurrent::run([bytes = document_->data(), splitEvery = CoreBridge::engine().splitEvery, every]() -> Cut {
-            try {
-                return {splitEvery(bytes, every), nullptr};
-            } catch (...) {
-                return {{}, std::current_exception()};
-            }
-        }).then(qApp, [self = QPointer<DocumentViewModel>(this), done](const Cut& cut) {
-            if (self) done(cut.first, cut.second);
-        });
+        onWorker<QList<QByteArray>>(
+            this, [bytes = document_->data(), splitEvery = CoreBridge::engine().splitEvery,
+                   every] { return splitEvery(bytes, every); },
+            done);
     });
 }
 

@@ -546,7 +546,8 @@ TEST_F(Documents, TheEngineMakesTheNewDocumentAndEditsSaveAsACheckedFile) {
 
     // Extracted pages open as a new untitled document; the source stays as it was.
     window->commands().action(MenuCommand::extractPages)->trigger();
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.documents().size() == 2u || !shell.errors.isEmpty(); }, 10000));
     ASSERT_TRUE(shell.errors.isEmpty()) << shell.errors.join("\n").toStdString();
     ASSERT_EQ(controller.documents().size(), 2u);
     DocumentView* extracted = controller.documents().back();

@@ -167,5 +167,5 @@ TEST(EditPipeline, RestrictedKindAsksForTheOwnerPassword) {
     EXPECT_EQ(s.prompts.size(), promptsSoFar);
     ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(s.undo.count(), 3);
-    EXPECT_TRUE(s.errors.size() == 1);
+    EXPECT_EQ(s.errors, QStringList{"That isn't the owner password."});
 }

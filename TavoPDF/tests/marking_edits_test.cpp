@@ -7,6 +7,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/marking_fixtures.hpp"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -117,6 +118,11 @@ TEST(MarkingBridge, StoredSettingsComeBackAsADesign) {
     stored.date = "March 5, 2025";
     std::optional<CoreBridge::HeaderFooter> answer = stored;
     CoreBridge::markingEngine().headerFooterSettings = [&](const QByteArray&) { return answer; };
+    // As the menus learn it, of a document read afresh.
+    auto loadedNow = [] {
+        fixtures::Session session(fixtures::makePdf(1));
+        return fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter;
+    };
 
     struct Case {
         CoreBridge::RgbColor color;
@@ -132,11 +138,11 @@ TEST(MarkingBridge, StoredSettingsComeBackAsADesign) {
     };
     for (const Case& c : cases) {
         answer->color = c.color;
-        const auto loaded = CoreBridge::headerFooter(QByteArray("pdf"));
+        const auto loaded = loadedNow();
         ASSERT_TRUE(loaded);
         EXPECT_EQ(loaded->design.ink, c.ink) << c.color.red;
     }
-    const auto loaded = *CoreBridge::headerFooter(QByteArray("pdf"));
+    const auto loaded = *loadedNow();
     EXPECT_EQ(loaded.design.topRight, "{date}");
     EXPECT_EQ(loaded.design.font, HeaderFooterDesign::Font::times);
     EXPECT_EQ(loaded.design.fontSize, 12.5);
@@ -147,11 +153,11 @@ TEST(MarkingBridge, StoredSettingsComeBackAsADesign) {
     EXPECT_EQ(loaded.pages, (std::vector<qint64>{3, 0, 8}));
 
     answer.reset();
-    EXPECT_FALSE(CoreBridge::headerFooter(QByteArray("pdf")));
+    EXPECT_FALSE(loadedNow());
     CoreBridge::markingEngine().headerFooterSettings = [](const QByteArray&) -> std::optional<CoreBridge::HeaderFooter> {
         throw fixtures::EngineFailure();
     };
-    EXPECT_FALSE(CoreBridge::headerFooter(QByteArray("pdf")));
+    EXPECT_FALSE(loadedNow());
     QSettings().remove("headerFooter");
 }
 
@@ -160,15 +166,15 @@ TEST(MarkingEdits, WatermarksAreOneStepEachAndFailuresAreReported) {
     Recorded recorded;
     recordMarks(session, recorded);
     EXPECT_TRUE(session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {1, 2, 3}));
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(session.undo.undoText(), "Add Watermark");
     EXPECT_EQ(recorded.pages.back(), (std::vector<uint32_t>{1, 2, 3}));
     session.model.feature<MarkingModel>().removeWatermark();
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(session.undo.undoText(), "Remove Watermark");
 
     session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {-2});
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(session.errors.back(), "Add Watermark didn't work. Page index -2 isn't valid.");
     EXPECT_EQ(session.undo.count(), 2);
 }
@@ -179,13 +185,12 @@ TEST(MarkingEdits, ASavedDesignGoesOnEveryPageWithItsPicture) {
     WatermarkDesign logo;
     logo.name = "Logo";
     logo = library.save(logo, QByteArray("png bytes"));
-    fixtures::landEdits();
     fixtures::Session session(fixtures::makePdf(10));
     Recorded recorded;
     recordMarks(session, recorded);
 
     session.model.feature<MarkingModel>().applySavedWatermark(logo, library);
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     ASSERT_EQ(recorded.watermarks.size(), 1u);
     EXPECT_EQ(recorded.watermarks[0].picture, "png bytes");
     EXPECT_TRUE(recorded.pages[0].empty());
@@ -194,9 +199,8 @@ TEST(MarkingEdits, ASavedDesignGoesOnEveryPageWithItsPicture) {
 
     // Its picture gone from the folder: nothing is applied.
     QFile::remove(dir.filePath("Watermarks/") + *logo.picture);
-    fixtures::landEdits();
     session.model.feature<MarkingModel>().applySavedWatermark(logo, library);
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(session.errors, QStringList{"The picture for “Logo” is missing from the Watermarks folder."});
     EXPECT_EQ(session.undo.count(), 1);
 }
@@ -208,11 +212,11 @@ TEST(MarkingEdits, HeaderFooterTakesTheFileNameOrUntitled) {
         Recorded recorded;
         recordMarks(session, recorded);
         EXPECT_TRUE(session.model.feature<MarkingModel>().applyHeaderFooter(HeaderFooterDesign(), {}));
-        fixtures::landEdits();
+        ASSERT_TRUE(fixtures::landEdits());
         EXPECT_EQ(recorded.settings.back().fileName, name);
         EXPECT_EQ(session.undo.undoText(), "Add Header & Footer");
         session.model.feature<MarkingModel>().removeHeaderFooter();
-        fixtures::landEdits();
+        ASSERT_TRUE(fixtures::landEdits());
         EXPECT_EQ(session.undo.undoText(), "Remove Header & Footer");
     }
 }
@@ -221,7 +225,7 @@ TEST(MarkingEdits, MarksAreAskedOfTheEngineOncePerVersion) {
     fixtures::Session session(fixtures::makePdf(2));
     Recorded recorded;
     recordMarks(session, recorded);
-    int asked = 0;
+    int asked = 0;  // each reading asks twice: for watermarks and for a header and footer
     auto& e = CoreBridge::markingEngine();
     e.watermarkedPages = [&](const QByteArray& pdf) {
         ++asked;
@@ -232,23 +236,26 @@ TEST(MarkingEdits, MarksAreAskedOfTheEngineOncePerVersion) {
         if (pdf.endsWith("% headed\n")) return CoreBridge::HeaderFooter{};
         return std::nullopt;
     };
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
-    EXPECT_EQ(asked, 1);
-    session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {});
-    fixtures::landEdits();
-    EXPECT_TRUE(session.model.feature<MarkingModel>().hasWatermark());
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter());
-    session.model.feature<MarkingModel>().applyHeaderFooter(HeaderFooterDesign(), {});
-    fixtures::landEdits();
-    EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter());
-    EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter());
-    EXPECT_EQ(asked, 4);
+    MarkingModel& marking = session.model.feature<MarkingModel>();
+    EXPECT_FALSE(fixtures::marksRead(marking).watermark);
+    EXPECT_FALSE(fixtures::marksRead(marking).watermark);
+    EXPECT_EQ(asked, 2);
+    marking.applyWatermark(WatermarkDesign(), std::nullopt, {});
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_TRUE(fixtures::marksRead(marking).watermark);
+    EXPECT_FALSE(fixtures::marksRead(marking).headerFooter);
+    marking.applyHeaderFooter(HeaderFooterDesign(), {});
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_TRUE(fixtures::marksRead(marking).headerFooter);
+    EXPECT_TRUE(fixtures::marksRead(marking).headerFooter);
+    EXPECT_EQ(asked, 6);
     session.undo.undo();
-    fixtures::landEdits();
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter());
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_FALSE(fixtures::marksRead(marking).headerFooter);
 
     DocumentViewModel without;
-    EXPECT_FALSE(without.feature<MarkingModel>().hasWatermark());
-    EXPECT_FALSE(without.feature<MarkingModel>().hasHeaderFooter());
+    const std::optional<MarkingModel::Marks> none = without.feature<MarkingModel>().marks();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->watermark);
+    EXPECT_FALSE(none->headerFooter);
 }

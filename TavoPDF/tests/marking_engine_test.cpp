@@ -9,6 +9,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/marking_fixtures.hpp"
 
 #include <QPushButton>
 #include <QSettings>
@@ -51,42 +52,40 @@ TEST(MarkingEngine, OneClickMarksEveryPageInOneStep) {
     WatermarkDesign draft;
     draft.text = "DRAFT";
     draft = library.save(draft, std::nullopt);
-    fixtures::landEdits();
     fixtures::Session session(fixtures::makePdf(10));
     const QByteArray before = session.document->data();
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
+    EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).watermark);
 
     session.model.feature<MarkingModel>().applySavedWatermark(draft, library);
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join("\n").toStdString();
     EXPECT_EQ(session.undo.count(), 1);
     EXPECT_EQ(session.undo.undoText(), "Add Watermark");
     EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(session.document->data()), 10u);
-    EXPECT_TRUE(session.model.feature<MarkingModel>().hasWatermark());
+    EXPECT_TRUE(fixtures::marksRead(session.model.feature<MarkingModel>()).watermark);
     session.undo.undo();
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(session.document->data(), before);
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
+    EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).watermark);
 }
 
 TEST(MarkingEngine, AWatermarkRemovedAsAnUpdateIsGone) {
     fixtures::Session session(rewritten(fixtures::makePdf(2), true, false));
     ASSERT_TRUE(session.model.feature<MarkingModel>().applyWatermark(WatermarkDesign(), std::nullopt, {}));
-    fixtures::landEdits();
-    EXPECT_TRUE(session.model.feature<MarkingModel>().hasWatermark());
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_TRUE(fixtures::marksRead(session.model.feature<MarkingModel>()).watermark);
     const QByteArray marked = session.document->data();
     session.model.feature<MarkingModel>().removeWatermark();
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     const QByteArray removed = session.document->data();
     // The earlier revision is still in the bytes, the watermark no longer on a page.
     ASSERT_TRUE(removed.startsWith(marked));
     EXPECT_TRUE(removed.contains("/TavoWatermark"));
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasWatermark());
+    EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).watermark);
 }
 
 TEST(MarkingEngine, AHeaderAndFooterIsFoundUntilRemoved) {
     QSettings().remove("headerFooter");
-    fixtures::landEdits();
     struct Case {
         const char* name;
         bool byteRange, objectStreams;
@@ -94,37 +93,36 @@ TEST(MarkingEngine, AHeaderAndFooterIsFoundUntilRemoved) {
     for (const Case& c : {Case{"rewritten whole", false, false}, Case{"updated incrementally", true, false},
                           Case{"objects in streams", false, true}}) {
         fixtures::Session session(rewritten(fixtures::makePdf(3), c.byteRange, c.objectStreams));
-        EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
+        EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter.has_value()) << c.name;
         HeaderFooterDesign design;
         design.topLeft = "{file}";
         design.ink = WatermarkDesign::Ink::red;
         ASSERT_TRUE(session.model.feature<MarkingModel>().applyHeaderFooter(design, {1, 2}));
         ASSERT_TRUE(fixtures::landEdits());
         ASSERT_TRUE(session.errors.isEmpty()) << session.errors.join("\n").toStdString();
-        EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
-        const auto stored = CoreBridge::headerFooter(session.document->data());
+        EXPECT_TRUE(fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter.has_value()) << c.name;
+        const auto stored = fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter;
         ASSERT_TRUE(stored) << c.name;
         EXPECT_EQ(stored->design, design) << c.name;
         EXPECT_EQ(stored->pages, (std::vector<qint64>{1, 2})) << c.name;
 
         session.model.feature<MarkingModel>().removeHeaderFooter();
-        fixtures::landEdits();
+        ASSERT_TRUE(fixtures::landEdits());
         EXPECT_EQ(session.undo.undoText(), "Remove Header & Footer");
-        EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
+        EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter.has_value()) << c.name;
         if (c.byteRange) EXPECT_TRUE(session.document->data().contains("/TavoHeaderFooter")) << c.name;
         session.undo.undo();
-        fixtures::landEdits();
-        EXPECT_TRUE(session.model.feature<MarkingModel>().hasHeaderFooter()) << c.name;
+        ASSERT_TRUE(fixtures::landEdits());
+        EXPECT_TRUE(fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter.has_value()) << c.name;
     }
 }
 
 TEST(MarkingEngine, TheSheetOffersRemovalAndLoadsTheStoredDesign) {
     QSettings().remove("headerFooter");
-    fixtures::landEdits();
     fixtures::Session session(rewritten(fixtures::makePdf(4), false, true));
     HeaderFooterDesign bates = HeaderFooterSheet::presets()[1].second;
     ASSERT_TRUE(session.model.feature<MarkingModel>().applyHeaderFooter(bates, {0, 3}));
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     HeaderFooterSheet sheet(&session.model, nullptr, Marking::SizeClass::regular);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.loading(); }, 5000));
@@ -134,7 +132,7 @@ TEST(MarkingEngine, TheSheetOffersRemovalAndLoadsTheStoredDesign) {
     EXPECT_EQ(sheet.first(), 1);
     EXPECT_EQ(sheet.last(), 4);
     sheet.removeButton()->click();
-    fixtures::landEdits();
+    ASSERT_TRUE(fixtures::landEdits());
     EXPECT_FALSE(sheet.isVisible());
-    EXPECT_FALSE(session.model.feature<MarkingModel>().hasHeaderFooter());
+    EXPECT_FALSE(fixtures::marksRead(session.model.feature<MarkingModel>()).headerFooter.has_value());
 }

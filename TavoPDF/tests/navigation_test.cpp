@@ -159,7 +159,11 @@ TEST(GoToPage, LabelsWinOverNumbersAndOnlyWholeNumbersInRangeGo) {
     };
     for (const Case& c : cases) {
         s.model.goToPage(0);
-        EXPECT_EQ(GoToPage::goToPageNamed(s.model, QString::fromUtf8(c.typed)), c.page >= 0) << c.typed;
+        GoToPageSheet sheet(&s.model);
+        sheet.field()->setText(QString::fromUtf8(c.typed));
+        sheet.go();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.going(); })) << c.typed;
+        EXPECT_EQ(sheet.result() == QDialog::Accepted, c.page >= 0) << c.typed;
         if (c.page >= 0) EXPECT_EQ(v.view.currentPageIndex(), c.page) << c.typed;
     }
 }

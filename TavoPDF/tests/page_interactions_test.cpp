@@ -120,7 +120,10 @@ TEST(PageInteractions, OneDeletedEarlyLeavesTheView) {
     delete AnnotationInteraction::of(w.view);
     EXPECT_TRUE(w.view->interactions().empty());
     w.drag(0, {{150, 610}});
+    // With the tools' side gone, its key no longer picks a tool.
+    ASSERT_EQ(w.model().tool(), AnnotationTool::select);
     w.key(Qt::Key_R, "r");
+    EXPECT_EQ(w.model().tool(), AnnotationTool::select);
     w.view->update();
     QApplication::processEvents();
 }

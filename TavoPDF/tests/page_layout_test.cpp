@@ -6,6 +6,8 @@
 #include "support/annotation_fixtures.hpp"
 #include "support/app_fixtures.hpp"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -109,6 +111,7 @@ TEST(PageLayout, ExtractTakesThePagesOnceTheChangesAskedBeforeHaveLanded) {
     s.model.rotatePages(true);
     s.model.extractPages();
     ASSERT_TRUE(fixtures::landEdits());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.opened.isEmpty(); }, 10000));
     ASSERT_EQ(s.opened.size(), 1);
     auto extracted = DisplayDocument::display(s.opened[0]);
     ASSERT_EQ(extracted->pageCount(), 1);

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,8 @@ TEST(PageOperations, ExtractOpensANewDocumentAndLeavesThisOneAlone) {
     s.model.setSelectedPages({0, 2});
     const QByteArray before = s.document->data();
     s.model.extractPages();
+    // The pages are taken on a worker.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.opened.isEmpty(); }, 10000));
     ASSERT_EQ(s.opened.size(), 1);
     EXPECT_EQ(DisplayDocument::display(s.opened[0])->pageCount(), 2);
     EXPECT_EQ(s.document->data(), before);
@@ -121,7 +124,9 @@ TEST(PageOperations, ExtractOpensANewDocumentAndLeavesThisOneAlone) {
         throw fixtures::EngineFailure();
     };
     s.model.extractPages();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.errors.isEmpty(); }, 10000));
     EXPECT_EQ(s.errors, QStringList{"Couldn't extract the pages. TavoCore.CoreError.Pdf(message: \"broken\")"});
+    EXPECT_EQ(s.opened.size(), 1);
 }
 
 TEST(PageOperations, SplitWithACountThatDoesNotFitFails) {

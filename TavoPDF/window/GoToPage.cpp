@@ -1,7 +1,5 @@
 #include "window/GoToPageSheet.hpp"
 
-#include "session/DocumentViewModel.hpp"
-
 #include <QRegularExpression>
 
 namespace {
@@ -28,13 +26,4 @@ std::optional<int> GoToPage::pageNamed(const std::vector<QString>& labels, const
     const qint64 n = text.toLongLong(&ok);
     if (!ok || n < 1 || n > qint64(labels.size())) return std::nullopt;
     return int(n - 1);
-}
-
-bool GoToPage::goToPageNamed(DocumentViewModel& model, const QString& typed) {
-    if (!model.document()) return false;
-    const auto& pdf = model.shownVersion();
-    if (!pdf) return false;
-    const std::optional<int> page = pageNamed(*pdf->pageLabels(), typed);
-    if (page) model.goToPage(*page);
-    return page.has_value();
 }

@@ -21,8 +21,6 @@ namespace GoToPage {
 // first whose label matches ignoring case, else a whole number from 1; none when
 // nothing matches.
 std::optional<int> pageNamed(const std::vector<QString>& labels, const QString& text);
-// Goes there; false when none matches. Reads the labels now when they have not been.
-bool goToPageNamed(DocumentViewModel& model, const QString& text);
 }  // namespace GoToPage
 
 class GoToPageSheet : public QDialog {
