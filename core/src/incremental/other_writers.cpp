@@ -119,9 +119,10 @@ Section read_stream(std::string_view file, std::size_t at) {
     while (pos < file.size() && !is_space(file[pos])) ++pos;
     std::from_chars(file.data() + at, file.data() + pos, out.self);
     const auto body = file.find("obj", pos);
+    if (body == std::string_view::npos) throw std::runtime_error("no stream dictionary");
     std::vector<QPDFObjGen> ignored;
     const auto keyword = reading::scan_references(file, body + 3, reading::ScanEnd::stream, ignored);
-    if (body == std::string_view::npos || !keyword) throw std::runtime_error("no stream dictionary");
+    if (!keyword) throw std::runtime_error("no stream dictionary");
     out.trailer_text = file.substr(body + 3, *keyword - body - 3);
     auto dict = QPDFObjectHandle::parse(out.context.get(), std::string(out.trailer_text),
                                         "appended section");
