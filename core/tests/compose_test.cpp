@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "annotations.hpp"
 #include "cleanup.hpp"
@@ -232,10 +233,15 @@ TEST(ComposeLayout, LetsOthersAtPdfiumBetweenPages) {
             std::async(std::launch::async, [&] { return compose::compose_layout(sources, options(compose::Grid{4, 4})); });
         int turns_during = 0;
         const auto ready = [&](auto wait) { return layout.wait_for(wait) == std::future_status::ready; };
-        while (!ready(std::chrono::milliseconds(2))) {
+        // Asks again soon after each turn, well within the time a page takes, so a
+        // waiter is at every page boundary however fast pages are measured; not at
+        // once, which would also count the moments the layout is between leaving
+        // and asking again. The first wait lets the layout take PDFium first.
+        for (bool done = ready(std::chrono::milliseconds(2)); !done; done = ready(std::chrono::milliseconds(0))) {
             ASSERT_TRUE(background ? tavocore_pdfium_enter_background(nullptr) : tavocore_pdfium_enter(nullptr));
             tavocore_pdfium_leave();
             if (!ready(std::chrono::milliseconds(0))) ++turns_during;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         // About one turn a page: each waiter goes as soon as the page in hand is done.
         EXPECT_GE(turns_during, int(kPages) / 2) << background;
