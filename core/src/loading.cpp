@@ -600,7 +600,10 @@ SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSp
     return SharedDocument(kept_or_loaded(access, *copy, page));
 }
 
-OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf, bool as_update) {
+namespace {
+
+// `editing`: as prepare takes it.
+OwnDocument own_document(const library::PdfiumAccess& access, ByteSpan pdf, bool editing, bool as_update) {
     const library::Pdfium& api = access.api();
     auto entry = find(pdf, sampled_hash(pdf));
     // A kept repair is a rewrite; an update needs its own.
@@ -612,8 +615,18 @@ OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf, bool as_
         if (!raw) throw CoreError::from(library::last_error(api));
         return OwnDocument(std::move(backing), library::Document(raw, {&api}));
     }
-    auto prepared = prepare(api, pdf, true, as_update);
+    auto prepared = prepare(api, pdf, editing, as_update);
     return OwnDocument(std::move(prepared.repaired), std::move(prepared.doc));
+}
+
+}  // namespace
+
+OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf, bool as_update) {
+    return own_document(access, pdf, true, as_update);
+}
+
+OwnDocument open_unkept(const library::PdfiumAccess& access, ByteSpan pdf) {
+    return own_document(access, pdf, false, false);
 }
 
 std::vector<QPDFObjectHandle> page_objects(QPDF& pdf) {

@@ -457,6 +457,26 @@ TEST(ComposeSources, PagesAreThoseEveryOtherCallReads) {
     }
 }
 
+// Composing more files than the engine keeps leaves the documents open elsewhere kept.
+TEST(ComposeSources, LeaveTheKeptDocumentsKept) {
+    Files files;
+    std::vector<ComposeSource> sources;
+    for (std::size_t i = 0; i <= loading::kKeptDocuments; ++i)
+        sources.push_back({files.add(tavotest::make_text_pdf({"Doc " + std::to_string(i)})), 0, CropMode::full_page});
+    const Bytes open = tavotest::make_text_pdf({"Open"});
+    {
+        auto access = library::pdfium();
+        loading::forget_all(access);
+        loading::open_shared(access, open);
+    }
+    const Bytes composed = compose::compose(sources, options(compose::Grid{1, 1}));
+    {
+        auto access = library::pdfium();
+        EXPECT_EQ(loading::kept_documents(access), 1u);
+    }
+    EXPECT_EQ(tavotest::page_markers(composed).size(), sources.size());
+}
+
 TEST(ComposeSources, ADamagedStreamIsCopiedAsItIs) {
     Files files;
     const std::string& path = files.add(tavotest::damaged_font_stream_pdf());
