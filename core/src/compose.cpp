@@ -25,15 +25,18 @@ namespace tavocore::compose {
 
 // --- Opening the sources -----------------------------------------------------------
 
-// A source read as every other call reads it (loading::open_shared): the same pages
-// documentInfo counts, a damaged tree repaired the same way.
+// A source read as every other call reads it: the same pages documentInfo counts, a
+// damaged tree repaired the same way. Not kept: a long list of sources would push
+// the documents open elsewhere out of the kept ones.
 struct OpenedSources::Opened {
-    Bytes bytes;
-    std::optional<loading::SharedDocument> shared;
-    FPDF_DOCUMENT get() const { return shared ? shared->get() : nullptr; }
+    Opened(const library::PdfiumAccess& access, Bytes file)
+        : bytes(std::move(file)), document(loading::open_unkept(access, bytes)) {}
+    Bytes bytes;  // declared first: the document reads them
+    loading::OwnDocument document;
+    FPDF_DOCUMENT get() const { return document.get(); }
     // The bytes PDFium reads, for the object model to read the same pages from.
     ByteSpan read() const {
-        const auto repaired = shared ? shared->repaired() : nullptr;
+        const auto& repaired = document.repaired();
         return repaired ? ByteSpan(*repaired) : ByteSpan(bytes);
     }
 };
@@ -66,15 +69,12 @@ std::unique_ptr<OpenedSources::Opened> open_file(const library::PdfiumAccess& ac
         *failure = "not a file";
         return nullptr;
     }
-    auto opened = std::make_unique<OpenedSources::Opened>();
     try {
-        opened->bytes = loading::read_file(path);
-        opened->shared = loading::open_shared(access, opened->bytes);
+        return std::make_unique<OpenedSources::Opened>(access, loading::read_file(path));
     } catch (const CoreError& error) {
         *failure = error.message();
         return nullptr;
     }
-    return opened;
 }
 
 }  // namespace

@@ -494,7 +494,7 @@ enum class ReadOn { Holds, Done, Reload };
 // Holds: the tree is sound that far, nothing was recovered and PDFium counts the
 // page, so the page reads as after a full check, whatever lies beyond it (PDFium
 // reads the pages before it only). Done: the tree is read whole and stands as PDFium
-// loaded it. Reload: the bytes need the full check.
+// loaded it. Either way PDFium loads `page`. Reload: the bytes need the full check.
 ReadOn read_on(const library::Pdfium& api, CachedDocument& entry, std::optional<std::uint32_t> page) {
     auto& check = *entry.partial;
     const int pdfium_pages = api.FPDF_GetPageCount(entry.doc.get());
@@ -506,7 +506,8 @@ ReadOn read_on(const library::Pdfium& api, CachedDocument& entry, std::optional<
         if (!whole) {
             if (page_loads(api, entry.doc.get(), *page)) outcome = ReadOn::Holds;
         } else if (pdfium_pages >= 0 && static_cast<std::size_t>(pdfium_pages) == check.tree.leaves.size() &&
-                   library::every_page_found(api, entry.doc.get())) {
+                   library::every_page_found(api, entry.doc.get()) &&
+                   (!page || page_loads(api, entry.doc.get(), *page))) {
             outcome = ReadOn::Done;
         }
     } catch (const std::exception&) {
@@ -534,7 +535,7 @@ bool load_partly(const library::Pdfium& api, CachedDocument& entry, std::uint32_
         entry.doc = std::move(doc);
         entry.partial = std::move(check);
         entry.checked = false;
-        if (read_on(api, entry, page) != ReadOn::Reload && page_loads(api, entry.doc.get(), page)) return true;
+        if (read_on(api, entry, page) != ReadOn::Reload) return true;
     } catch (const std::exception&) {
     }
     entry.doc.reset();
@@ -599,7 +600,10 @@ SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSp
     return SharedDocument(kept_or_loaded(access, *copy, page));
 }
 
-OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf, bool as_update) {
+namespace {
+
+// `editing`: as prepare takes it.
+OwnDocument own_document(const library::PdfiumAccess& access, ByteSpan pdf, bool editing, bool as_update) {
     const library::Pdfium& api = access.api();
     auto entry = find(pdf, sampled_hash(pdf));
     // A kept repair is a rewrite; an update needs its own.
@@ -611,8 +615,18 @@ OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf, bool as_
         if (!raw) throw CoreError::from(library::last_error(api));
         return OwnDocument(std::move(backing), library::Document(raw, {&api}));
     }
-    auto prepared = prepare(api, pdf, true, as_update);
+    auto prepared = prepare(api, pdf, editing, as_update);
     return OwnDocument(std::move(prepared.repaired), std::move(prepared.doc));
+}
+
+}  // namespace
+
+OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf, bool as_update) {
+    return own_document(access, pdf, true, as_update);
+}
+
+OwnDocument open_unkept(const library::PdfiumAccess& access, ByteSpan pdf) {
+    return own_document(access, pdf, false, false);
 }
 
 std::vector<QPDFObjectHandle> page_objects(QPDF& pdf) {

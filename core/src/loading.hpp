@@ -65,6 +65,8 @@ public:
     OwnDocument(std::shared_ptr<const Bytes> backing, library::Document doc)
         : backing_(std::move(backing)), doc_(std::move(doc)) {}
     FPDF_DOCUMENT get() const { return doc_.get(); }
+    // The repaired bytes PDFium reads instead of the caller's, or null.
+    const std::shared_ptr<const Bytes>& repaired() const { return backing_; }
 
 private:
     std::shared_ptr<const Bytes> backing_;  // declared first: outlives the document
@@ -89,6 +91,10 @@ SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSp
 // a repair is itself such an update, so the caller's bytes stay the start of the
 // loaded ones, and of what PDFium saves incrementally from them.
 OwnDocument open_own(const library::PdfiumAccess& access, ByteSpan pdf, bool as_update = false);
+// To read only, as open_shared reads (the same pages, the same repair), a document
+// not kept: for a run over many files, which would push out the kept ones that
+// other calls come back to.
+OwnDocument open_unkept(const library::PdfiumAccess& access, ByteSpan pdf);
 
 // The pages of a document loaded through the object model, in the order every
 // operation reads them: the tree read as for the repair above, a page reached twice

@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "export.hpp"
 #include "fill_sign.hpp"

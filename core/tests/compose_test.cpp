@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "annotations.hpp"
 #include "cleanup.hpp"
@@ -232,10 +233,15 @@ TEST(ComposeLayout, LetsOthersAtPdfiumBetweenPages) {
             std::async(std::launch::async, [&] { return compose::compose_layout(sources, options(compose::Grid{4, 4})); });
         int turns_during = 0;
         const auto ready = [&](auto wait) { return layout.wait_for(wait) == std::future_status::ready; };
-        while (!ready(std::chrono::milliseconds(2))) {
+        // Asks again soon after each turn, well within the time a page takes, so a
+        // waiter is at every page boundary however fast pages are measured; not at
+        // once, which would also count the moments the layout is between leaving
+        // and asking again. The first wait lets the layout take PDFium first.
+        for (bool done = ready(std::chrono::milliseconds(2)); !done; done = ready(std::chrono::milliseconds(0))) {
             ASSERT_TRUE(background ? tavocore_pdfium_enter_background(nullptr) : tavocore_pdfium_enter(nullptr));
             tavocore_pdfium_leave();
             if (!ready(std::chrono::milliseconds(0))) ++turns_during;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         // About one turn a page: each waiter goes as soon as the page in hand is done.
         EXPECT_GE(turns_during, int(kPages) / 2) << background;
@@ -449,6 +455,26 @@ TEST(ComposeSources, PagesAreThoseEveryOtherCallReads) {
         ASSERT_EQ(error_of([&] { pdf = compose::compose(sources, options(compose::Grid{1, 1})); }), "no error");
         EXPECT_EQ(tavotest::page_markers(pdf), c.shown);
     }
+}
+
+// Composing more files than the engine keeps leaves the documents open elsewhere kept.
+TEST(ComposeSources, LeaveTheKeptDocumentsKept) {
+    Files files;
+    std::vector<ComposeSource> sources;
+    for (std::size_t i = 0; i <= loading::kKeptDocuments; ++i)
+        sources.push_back({files.add(tavotest::make_text_pdf({"Doc " + std::to_string(i)})), 0, CropMode::full_page});
+    const Bytes open = tavotest::make_text_pdf({"Open"});
+    {
+        auto access = library::pdfium();
+        loading::forget_all(access);
+        loading::open_shared(access, open);
+    }
+    const Bytes composed = compose::compose(sources, options(compose::Grid{1, 1}));
+    {
+        auto access = library::pdfium();
+        EXPECT_EQ(loading::kept_documents(access), 1u);
+    }
+    EXPECT_EQ(tavotest::page_markers(composed).size(), sources.size());
 }
 
 TEST(ComposeSources, ADamagedStreamIsCopiedAsItIs) {

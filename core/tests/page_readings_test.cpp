@@ -35,15 +35,15 @@ struct ReadBack {
 };
 
 ReadBack read_back(const Bytes& pdf) {
-    QPDF q;
-    q.setSuppressWarnings(true);
-    q.processMemoryFile("written", reinterpret_cast<const char*>(pdf.data()), pdf.size());
     ReadBack out;
-    for (auto page : q.getAllPages()) {
-        auto annots = page.getKey("/Annots");
-        out.annotations.push_back(annots.isArray() ? annots.getArrayNItems() : 0);
-    }
-    for (const auto& warning : q.getWarnings()) out.warnings.push_back(warning.what());
+    const auto reading = tavotest::read_everything(pdf, [&](QPDF& q) {
+        for (auto page : q.getAllPages()) {
+            auto annots = page.getKey("/Annots");
+            out.annotations.push_back(annots.isArray() ? annots.getArrayNItems() : 0);
+        }
+    });
+    EXPECT_EQ(reading.error, "");
+    for (const auto& warning : reading.warnings) out.warnings.push_back(warning.what());
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "compress.hpp"
 #include "pages.hpp"
 #include "support/damaged_fixtures.hpp"
+#include "support/objmodel_fixtures.hpp"
 #include "support/page_probe.hpp"
 
 using namespace tavocore;
@@ -134,13 +135,10 @@ namespace {
 
 // Every warning QPDF gives reading the whole document, without where it was found.
 std::set<std::string> qpdf_warnings(const Bytes& pdf) {
-    QPDF q;
-    q.setSuppressWarnings(true);
-    q.processMemoryFile("read", reinterpret_cast<const char*>(pdf.data()), pdf.size());
-    for (auto object : q.getAllObjects()) object.unparseResolved();
-    QPDFPageDocumentHelper(q).getAllPages();
+    const auto reading = tavotest::read_everything(pdf);
+    EXPECT_EQ(reading.error, "");
     std::set<std::string> out;
-    for (const auto& warning : q.getWarnings()) out.insert(warning.getMessageDetail());
+    for (const auto& warning : reading.warnings) out.insert(warning.getMessageDetail());
     return out;
 }
 

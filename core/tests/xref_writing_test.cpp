@@ -44,17 +44,12 @@ void reach(QPDFObjectHandle item, std::set<QPDFObjGen>& seen) {
 
 Read read(const Bytes& pdf) {
     Read out;
-    QPDF q;
-    q.setSuppressWarnings(true);
-    try {
-        q.processMemoryFile("saved", reinterpret_cast<const char*>(pdf.data()), pdf.size());
-        for (auto object : q.getAllObjects()) object.unparseResolved();
+    auto reading = tavotest::read_everything(pdf, [&](QPDF& q) {
         out.pages = QPDFPageDocumentHelper(q).getAllPages().size();
         reach(q.getTrailer().getKey("/Root"), out.objects);
-    } catch (const std::exception& error) {
-        out.error = error.what();
-    }
-    for (const auto& warning : q.getWarnings()) out.warnings.push_back(warning.what());
+    });
+    out.error = std::move(reading.error);
+    for (const auto& warning : reading.warnings) out.warnings.push_back(warning.what());
     return out;
 }
 

@@ -3,7 +3,6 @@
 // streams of the file it read.
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -22,26 +21,6 @@ namespace tavocore::incremental {
 namespace {
 
 using reading::is_space;
-
-std::string inflate(std::string_view data) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflate");
-    std::string out;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    int status = Z_OK;
-    char chunk[16384];
-    while (status == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(chunk);
-        z.avail_out = sizeof chunk;
-        status = ::inflate(&z, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - z.avail_out);
-        if (status == Z_BUF_ERROR && z.avail_in == 0) break;
-    }
-    inflateEnd(&z);
-    if (status != Z_STREAM_END && status != Z_BUF_ERROR) throw std::runtime_error("inflate");
-    return out;
-}
 
 std::shared_ptr<QPDF> empty_context() {
     auto pdf = std::make_shared<QPDF>();
@@ -140,9 +119,10 @@ Section read_stream(std::string_view file, std::size_t at) {
     while (pos < file.size() && !is_space(file[pos])) ++pos;
     std::from_chars(file.data() + at, file.data() + pos, out.self);
     const auto body = file.find("obj", pos);
+    if (body == std::string_view::npos) throw std::runtime_error("no stream dictionary");
     std::vector<QPDFObjGen> ignored;
     const auto keyword = reading::scan_references(file, body + 3, reading::ScanEnd::stream, ignored);
-    if (body == std::string_view::npos || !keyword) throw std::runtime_error("no stream dictionary");
+    if (!keyword) throw std::runtime_error("no stream dictionary");
     out.trailer_text = file.substr(body + 3, *keyword - body - 3);
     auto dict = QPDFObjectHandle::parse(out.context.get(), std::string(out.trailer_text),
                                         "appended section");
@@ -156,7 +136,9 @@ Section read_stream(std::string_view file, std::size_t at) {
     std::string data(file.substr(data_at, static_cast<std::size_t>(length.getIntValue())));
     auto filter = dict.getKey("/Filter");
     if (filter.isNameAndEquals("/FlateDecode") && !dict.getKey("/DecodeParms").isDictionary()) {
-        data = inflate(data);
+        auto inflated = reading::inflate_exactly(data);
+        if (!inflated) throw std::runtime_error("inflate");
+        data = std::move(*inflated);
     } else if (!filter.isNull()) {
         throw std::runtime_error("an unexpected filter");
     }

@@ -142,9 +142,6 @@ std::optional<std::string_view> ObjectStream::object(int number) const {
     return text().substr(place.begin, place.end - place.begin);
 }
 
-namespace {
-
-// Inflates zlib data that ends exactly where the zlib stream ends; nothing otherwise.
 std::optional<std::string> inflate_exactly(std::string_view data) {
     if (data.size() > std::numeric_limits<uInt>::max()) return std::nullopt;
     z_stream z{};
@@ -166,8 +163,6 @@ std::optional<std::string> inflate_exactly(std::string_view data) {
     out.shrink_to_fit();
     return out;
 }
-
-}  // namespace
 
 ObjectStreamSource object_stream_source(QPDF& pdf, int number, std::string_view text_at) {
     try {

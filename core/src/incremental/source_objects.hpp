@@ -41,6 +41,9 @@ struct SourceStream {
 // reading and recovery then writes it.
 std::optional<SourceStream> source_stream(QPDF& pdf, std::string_view text, QPDFObjGen og);
 
+// Inflates zlib data that ends exactly where the zlib stream ends; nothing otherwise.
+std::optional<std::string> inflate_exactly(std::string_view data);
+
 // An object stream of the source, decoded, with where each of its objects begins.
 struct ObjectStream {
     struct Place {

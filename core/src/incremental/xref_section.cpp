@@ -27,13 +27,14 @@ void put_field(std::string& out, std::uint64_t value, int width) {
     for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
 }
 
-}  // namespace
-
+// The width in bytes of a field that holds values up to `largest` (at least 1).
 int field_width(std::uint64_t largest) {
     int width = 1;
     while (width < 8 && (largest >> (8 * width)) != 0) ++width;
     return width;
 }
+
+}  // namespace
 
 std::string table(const std::vector<Entry>& entries, bool with_free_head) {
     std::string out = "xref\n";

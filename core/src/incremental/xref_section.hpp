@@ -31,9 +31,6 @@ std::string table(const std::vector<Entry>& entries, bool with_free_head);
 std::string stream(std::vector<Entry> entries, int self, std::size_t offset, long long size,
                    const std::string& trailer_keys, bool compress);
 
-// The width in bytes of a field that holds values up to `largest` (at least 1).
-int field_width(std::uint64_t largest);
-
 // The last cross-reference section of a file, when its `startxref` really points at
 // one: its offset and whether it is a stream.
 struct Last {
@@ -43,10 +40,6 @@ struct Last {
 std::optional<Last> last_section(std::string_view file);
 // The section that starts at `offset`, if one does.
 std::optional<Last> section_at(std::string_view file, std::size_t offset);
-
-}  // namespace tavocore::incremental::xref
-
-namespace tavocore::incremental::xref {
 
 // The end of an update whose section starts at `at`, after the file's last section
 // `previous`: a table and trailer after a table, a stream (numbered `size`) after a

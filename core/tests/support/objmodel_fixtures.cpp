@@ -1,6 +1,7 @@
 #include "support/objmodel_fixtures.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,22 @@ std::shared_ptr<QPDF> open_qpdf(const ByteVector& bytes, const std::string& pass
     holder->pdf.processMemoryFile("test", reinterpret_cast<const char*>(holder->bytes.data()),
                                   holder->bytes.size(), password.c_str());
     return {holder, &holder->pdf};
+}
+
+QpdfReading read_everything(const ByteVector& bytes, const std::function<void(QPDF&)>& inspect) {
+    QpdfReading out;
+    QPDF q;
+    q.setSuppressWarnings(true);
+    try {
+        q.processMemoryFile("read", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        for (auto object : q.getAllObjects()) object.unparseResolved();
+        QPDFPageDocumentHelper(q).getAllPages();
+        if (inspect) inspect(q);
+    } catch (const std::exception& error) {
+        out.error = error.what();
+    }
+    out.warnings = q.getWarnings();
+    return out;
 }
 
 CliResult qpdf_cli(const ByteVector& bytes, const std::string& arguments) {

@@ -4,6 +4,7 @@
 #include <qpdf/QPDF.hh>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ ByteVector write_qpdf(QPDF& pdf, const WriteOptions& options = {});
 
 // Opens bytes with QPDF (no password), keeping the bytes alive with the document.
 std::shared_ptr<QPDF> open_qpdf(const ByteVector& bytes, const std::string& password = "");
+
+// Reads the bytes with QPDF as a thorough reader does: every object resolved, then
+// every page, then `inspect`. What QPDF warned about comes back even when reading
+// threw, whose message is then in `error`.
+struct QpdfReading {
+    std::vector<QPDFExc> warnings;
+    std::string error;
+};
+QpdfReading read_everything(const ByteVector& bytes, const std::function<void(QPDF&)>& inspect = {});
 
 // Runs the qpdf command on the bytes written to a temporary file; returns its exit
 // status and everything it printed.
