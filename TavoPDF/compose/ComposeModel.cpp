@@ -82,8 +82,13 @@ struct ComposeModel::Outcome {
 ComposeModel::~ComposeModel() {
     // A layout under way can't be ended early and may take half a minute: it finishes
     // on its own (the program's end waits for it) and finds the model gone.
+    dropRuns();
+}
+
+void ComposeModel::dropRuns() {
     pending_.reset();
     if (cancelRun_) cancelRun_->store(true);
+    takeFrom_ = ++generation_;
 }
 
 void ComposeModel::recompute() {
@@ -92,10 +97,7 @@ void ComposeModel::recompute() {
     in_.moved.clear();
     if (items_.empty()) {
         // Nothing to compose: no run, and none still out is taken.
-        pending_.reset();
-        if (cancelRun_) cancelRun_->store(true);
-        runStopped_ = running_;
-        takeFrom_ = ++generation_;
+        dropRuns();
         automatic_.clear();
         pages_.clear();
         composed_.reset();
@@ -134,10 +136,7 @@ void ComposeModel::render() {
 void ComposeModel::stop() {
     if (!working()) return;
     reads_.drop();
-    pending_.reset();
-    if (cancelRun_) cancelRun_->store(true);
-    runStopped_ = running_;
-    takeFrom_ = ++generation_;
+    dropRuns();
     in_ = settled_;
     items_ = in_.sources;
     for (ComposeSource& item : items_) item.crop = in_.cropMode;
@@ -145,7 +144,7 @@ void ComposeModel::stop() {
 }
 
 bool ComposeModel::layingOut() const {
-    return (running_ && !runStopped_ && runningLayout_) || (pending_ && pending_->layout);
+    return (running_ && !runStopped() && runningLayout_) || (pending_ && pending_->layout);
 }
 
 void ComposeModel::start(Work work) {
@@ -167,7 +166,6 @@ void ComposeModel::start(Work work) {
         return;
     }
     running_ = true;
-    runStopped_ = false;
     runningLayout_ = work.layout.has_value();
     cancelRun_ = work.cancelled;
     auto result = std::make_shared<Outcome>();
@@ -181,7 +179,6 @@ void ComposeModel::start(Work work) {
 
 void ComposeModel::ran(const Outcome& outcome) {
     running_ = false;
-    runStopped_ = false;
     runningLayout_ = false;
     cancelRun_.reset();
     if (pending_) {
