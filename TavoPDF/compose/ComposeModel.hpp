@@ -140,6 +140,10 @@ private:
         EdgeTrim edgeTrim = EdgeTrim::off;
         std::map<qint64, QRectF> moved;
     };
+    // The sheet in points, turned for landscape.
+    static QSizeF pageSizeOf(const Inputs& inputs);
+    // The sources as composed: each cut by the crop mode.
+    static std::vector<ComposeSource> itemsOf(const Inputs& inputs);
     template <typename T>
     void assign(T& field, T value) {
         field = std::move(value);
@@ -181,7 +185,6 @@ private:
 
     std::shared_ptr<DisplayDocument> composed_;
     std::optional<QByteArray> composedData_;
-    std::vector<ComposeSource> items_;
     Sheets automatic_;
     int layoutCount_ = 0;
 
