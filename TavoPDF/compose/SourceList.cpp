@@ -119,11 +119,6 @@ SourceThumbnails::~SourceThumbnails() {
     pool_.waitForDone();
 }
 
-bool SourceThumbnails::idle() const {
-    std::lock_guard lock(queue_->mutex);
-    return !queue_->running;
-}
-
 std::optional<QImage> SourceThumbnails::image(const std::shared_ptr<DisplayDocument>& document, qint64 page) {
     const Key key{document.get(), page};
     if (const auto found = done_.find(key); found != done_.end()) {
@@ -352,8 +347,6 @@ SourceList::SourceList(QWidget* parent)
 SourceRow* SourceList::row(int index) const {
     return qobject_cast<SourceRow*>(indexWidget(model_->index(index)));
 }
-
-int SourceList::rowsMade() const { return int(made_.size()); }
 
 void SourceList::makeRowsInSight() {
     // Placing a row may move the scroll bar: rows are then made again for the new place.

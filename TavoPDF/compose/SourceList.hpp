@@ -40,7 +40,6 @@ public:
     std::optional<QImage> image(const std::shared_ptr<DisplayDocument>& document, qint64 page);
     // No row waits for that picture any more.
     void forget(const DisplayDocument* document, qint64 page);
-    bool idle() const;
 
 signals:
     void rendered(const DisplayDocument* document, qint64 page);
@@ -113,11 +112,8 @@ class SourceList : public QListView {
 public:
     explicit SourceList(QWidget* parent = nullptr);
     SourceListModel& sources() const { return *model_; }
-    SourceThumbnails& thumbnails() const { return *thumbnails_; }
     // The row's widget when it is made (rows out of sight have none).
     SourceRow* row(int index) const;
-    // The widgets made, in no order.
-    int rowsMade() const;
     // Rows of this list dragged to a point of its viewport: moved there (after the
     // drag's event); false for anything else.
     bool dropRows(const QMimeData* data, const QPoint& at);
