@@ -6,6 +6,7 @@
 #include "session/ApplicationRecords.hpp"
 
 #include <QAbstractListModel>
+#include <QCache>
 #include <QImage>
 #include <QListView>
 #include <QThreadPool>
@@ -52,7 +53,9 @@ private:
         std::weak_ptr<DisplayDocument> document;  // a key's address may be reused later
         QImage image;
     };
-    std::map<Key, Done> done_;
+    // The pictures made, the least recently used let go past a bound: a long source
+    // scrolled through would keep thousands.
+    QCache<Key, Done> done_;
     std::shared_ptr<Queue> queue_;
     QThreadPool pool_;
 };
