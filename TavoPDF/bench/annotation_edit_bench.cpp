@@ -116,9 +116,10 @@ int main(int argc, char** argv) {
 
     const AnnotationSpec spec{AnnotationSpec::ShapeBox{AnnotationSpec::Shape::rectangle, QRectF(100, 400, 150, 80), 2,
                                                        std::nullopt}};
-    // Edits return at once; a round ends when the change has landed.
+    // Edits return at once; a round ends when the change has landed. Waiting for the
+    // worker's landing event, not polling, reads no sleep into the time.
     auto landed = [] {
-        (void)QTest::qWaitFor([] { return !EditRunner::shared().isBusy(); }, 600000);
+        while (EditRunner::shared().isBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QApplication::processEvents();
     };
     std::vector<double> engine, edit, undoTimes;

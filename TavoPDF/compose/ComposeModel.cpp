@@ -26,9 +26,17 @@ void ComposeModel::setGap(double gap) { assign(in_.gap, gap); }
 void ComposeModel::setAllowEnlarge(bool allow) { assign(in_.allowEnlarge, allow); }
 void ComposeModel::setEdgeTrim(EdgeTrim trim) { assign(in_.edgeTrim, trim); }
 
-QSizeF ComposeModel::pageSize() const {
-    const QSizeF size = points(in_.pageSizeOption);
-    return in_.landscape ? size.transposed() : size;
+QSizeF ComposeModel::pageSize() const { return pageSizeOf(in_); }
+
+QSizeF ComposeModel::pageSizeOf(const Inputs& inputs) {
+    const QSizeF size = points(inputs.pageSizeOption);
+    return inputs.landscape ? size.transposed() : size;
+}
+
+std::vector<ComposeSource> ComposeModel::itemsOf(const Inputs& inputs) {
+    std::vector<ComposeSource> items = inputs.sources;
+    for (ComposeSource& item : items) item.crop = inputs.cropMode;
+    return items;
 }
 
 void ComposeModel::setMoved(qint64 slot, const QRectF& target) {
@@ -53,11 +61,8 @@ int ComposeModel::composedPageCount() const { return composed_ ? composed_->page
 struct ComposeModel::Work {
     int generation = 0;
     Inputs inputs;
-    std::vector<ComposeSource> items;
     std::optional<CoreBridge::ComposeOptions> layout;  // lay out afresh; else render `automatic`
     Sheets automatic;
-    std::map<qint64, QRectF> moved;
-    QSizeF pageSize;
     int previewIndex = 0;
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     decltype(CoreBridge::ComposeEngine::composeLayout) composeLayout;
@@ -82,20 +87,20 @@ struct ComposeModel::Outcome {
 ComposeModel::~ComposeModel() {
     // A layout under way can't be ended early and may take half a minute: it finishes
     // on its own (the program's end waits for it) and finds the model gone.
+    dropRuns();
+}
+
+void ComposeModel::dropRuns() {
     pending_.reset();
     if (cancelRun_) cancelRun_->store(true);
+    takeFrom_ = ++generation_;
 }
 
 void ComposeModel::recompute() {
-    items_ = in_.sources;
-    for (ComposeSource& item : items_) item.crop = in_.cropMode;
     in_.moved.clear();
-    if (items_.empty()) {
+    if (in_.sources.empty()) {
         // Nothing to compose: no run, and none still out is taken.
-        pending_.reset();
-        if (cancelRun_) cancelRun_->store(true);
-        runStopped_ = running_;
-        takeFrom_ = ++generation_;
+        dropRuns();
         automatic_.clear();
         pages_.clear();
         composed_.reset();
@@ -134,28 +139,20 @@ void ComposeModel::render() {
 void ComposeModel::stop() {
     if (!working()) return;
     reads_.drop();
-    pending_.reset();
-    if (cancelRun_) cancelRun_->store(true);
-    runStopped_ = running_;
-    takeFrom_ = ++generation_;
+    dropRuns();
     in_ = settled_;
-    items_ = in_.sources;
-    for (ComposeSource& item : items_) item.crop = in_.cropMode;
     emit changed();
 }
 
 bool ComposeModel::layingOut() const {
-    return (running_ && !runStopped_ && runningLayout_) || (pending_ && pending_->layout);
+    return (running_ && !runStopped() && runningLayout_) || (pending_ && pending_->layout);
 }
 
 void ComposeModel::start(Work work) {
     // The inputs are the model's when the run starts, not when it was asked for.
     work.generation = ++generation_;
     work.inputs = in_;
-    work.items = items_;
     work.automatic = automatic_;
-    work.moved = in_.moved;
-    work.pageSize = pageSize();
     work.previewIndex = previewPageIndex_;
     work.composeLayout = CoreBridge::composeEngine().composeLayout;
     work.composePages = CoreBridge::engine().composePages;
@@ -167,7 +164,6 @@ void ComposeModel::start(Work work) {
         return;
     }
     running_ = true;
-    runStopped_ = false;
     runningLayout_ = work.layout.has_value();
     cancelRun_ = work.cancelled;
     auto result = std::make_shared<Outcome>();
@@ -181,7 +177,6 @@ void ComposeModel::start(Work work) {
 
 void ComposeModel::ran(const Outcome& outcome) {
     running_ = false;
-    runStopped_ = false;
     runningLayout_ = false;
     cancelRun_.reset();
     if (pending_) {
@@ -201,11 +196,12 @@ ComposeModel::Outcome ComposeModel::run(const Work& work) {
     out.laidOut = work.layout.has_value();
     out.askedPreviewIndex = out.previewIndex = work.previewIndex;
     auto stopped = [&] { return out.cancelled = work.cancelled->load(); };
+    const std::vector<ComposeSource> items = itemsOf(work.inputs);
     if (work.layout) {
         // One engine call, which lets the window at PDFium between pages; a stopped
         // run can't end it early, only drop what it gives.
         try {
-            out.automatic = work.composeLayout(work.items, *work.layout);
+            out.automatic = work.composeLayout(items, *work.layout);
         } catch (...) {
             out.error = CoreBridge::describe(std::current_exception());
             return out;
@@ -217,9 +213,10 @@ ComposeModel::Outcome ComposeModel::run(const Work& work) {
     out.pages = out.automatic;
     for (auto& sheet : out.pages)
         for (ComposedPiece& piece : sheet)
-            if (auto found = work.moved.find(piece.slot); found != work.moved.end()) piece.target = found->second;
+            if (auto found = work.inputs.moved.find(piece.slot); found != work.inputs.moved.end())
+                piece.target = found->second;
     try {
-        QByteArray bytes = CoreBridge::composePages(work.composePages, work.items, out.pages, work.pageSize);
+        QByteArray bytes = CoreBridge::composePages(work.composePages, items, out.pages, pageSizeOf(work.inputs));
         out.composed = DisplayDocument::display(bytes);
         out.data = std::move(bytes);
     } catch (...) {

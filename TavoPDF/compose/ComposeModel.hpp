@@ -47,7 +47,7 @@ public:
     }
     // Whether a run or an add is under way or waiting; the results are then those of
     // an earlier change.
-    bool working() const { return (running_ && !runStopped_) || pending_ || reads_.busy(); }
+    bool working() const { return (running_ && !runStopped()) || pending_ || reads_.busy(); }
     // Whether added files are being read (their pages are not listed yet).
     bool reading() const { return reads_.busy(); }
     // Whether the run under way or waiting lays the pages out (the long part on a
@@ -140,6 +140,10 @@ private:
         EdgeTrim edgeTrim = EdgeTrim::off;
         std::map<qint64, QRectF> moved;
     };
+    // The sheet in points, turned for landscape.
+    static QSizeF pageSizeOf(const Inputs& inputs);
+    // The sources as composed: each cut by the crop mode.
+    static std::vector<ComposeSource> itemsOf(const Inputs& inputs);
     template <typename T>
     void assign(T& field, T value) {
         field = std::move(value);
@@ -150,6 +154,10 @@ private:
     static Outcome run(const Work& work);
     void start(Work work);
     void take(const Outcome& outcome);
+    // No run waiting or under way is taken; the one under way is told to stop.
+    void dropRuns();
+    // The run under way was stopped and is still finishing.
+    bool runStopped() const { return running_ && cancelRun_ && cancelRun_->load(); }
     // A background run ended.
     void ran(const Outcome& outcome);
     // An add's sources arrived.
@@ -177,13 +185,11 @@ private:
 
     std::shared_ptr<DisplayDocument> composed_;
     std::optional<QByteArray> composedData_;
-    std::vector<ComposeSource> items_;
     Sheets automatic_;
     int layoutCount_ = 0;
 
     bool background_ = true;
     bool running_ = false;
-    bool runStopped_ = false;
     bool runningLayout_ = false;
     std::shared_ptr<std::atomic<bool>> cancelRun_;
     // The inputs of the results shown.

@@ -16,7 +16,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -408,9 +407,8 @@ void ComposeView::refresh() {
     working_->setVisible(m.working());
     progressLabel_->setText(progressText(m));
     progressLabel_->setAccessibleName(progressLabel_->text());
-    const bool composed = m.composed() != nullptr && !m.working();
-    compose_->setEnabled(composed);
-    if (append_) append_->setEnabled(composed);
+    compose_->setEnabled(ready());
+    if (append_) append_->setEnabled(ready());
     preview_->update();
 }
 
@@ -462,18 +460,21 @@ void ComposeView::addOpenDocument() {
     });
 }
 
+bool ComposeView::ready() const {
+    // While a run is out there is nothing to hand over yet (the buttons are disabled).
+    // Bytes that did not open as a PDF when composed (on the worker) hand over nothing.
+    return !model_->working() && model_->composed() && model_->composedData();
+}
+
 void ComposeView::compose() {
-    // What is composed is what the options now say, never an earlier run's: while a
-    // run is out there is nothing to hand over yet (the buttons are disabled). Bytes
-    // that did not open as a PDF when composed (on the worker) open nothing.
-    if (model_->working() || !model_->composed() || !model_->composedData()) return;
+    if (!ready()) return;
     const QByteArray bytes = *model_->composedData();
     if (onCompose_) onCompose_(bytes);
     emit dismissRequested();
 }
 
 void ComposeView::append() {
-    if (model_->working() || !model_->composedData() || !appendTo_) return;
+    if (!ready() || !appendTo_) return;
     const QByteArray bytes = *model_->composedData();
     if (appendTo_->append) appendTo_->append(bytes);
     emit dismissRequested();

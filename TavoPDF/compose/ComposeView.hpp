@@ -86,6 +86,9 @@ private:
     void refresh();
     void refreshSources();
     void refreshOptions();
+    // There is a composition to hand over: what the options now say, never an earlier
+    // run's, and bytes that opened as a PDF when composed.
+    bool ready() const;
 
     OpenDocument openDocument_;
     std::function<void(const QByteArray&)> onCompose_;

@@ -25,6 +25,8 @@
 namespace {
 
 constexpr QSize kThumbnail{28, 38};
+// About two thousand pictures.
+constexpr qsizetype kPicturesBytes = 8 * 1024 * 1024;
 const char* const kRowsMime = "application/x-tavopdf-compose-rows";
 // Rows made beyond each edge of the list, so a small scroll finds them ready.
 constexpr int kRowsAround = 2;
@@ -108,6 +110,7 @@ struct SourceThumbnails::Queue {
 
 SourceThumbnails::SourceThumbnails(QObject* parent) : QObject(parent), queue_(std::make_shared<Queue>()) {
     pool_.setMaxThreadCount(1);
+    done_.setMaxCost(kPicturesBytes);
 }
 
 SourceThumbnails::~SourceThumbnails() {
@@ -119,16 +122,11 @@ SourceThumbnails::~SourceThumbnails() {
     pool_.waitForDone();
 }
 
-bool SourceThumbnails::idle() const {
-    std::lock_guard lock(queue_->mutex);
-    return !queue_->running;
-}
-
 std::optional<QImage> SourceThumbnails::image(const std::shared_ptr<DisplayDocument>& document, qint64 page) {
     const Key key{document.get(), page};
-    if (const auto found = done_.find(key); found != done_.end()) {
-        if (found->second.document.lock() == document) return found->second.image;
-        done_.erase(found);
+    if (const Done* found = done_.object(key)) {
+        if (found->document.lock() == document) return found->image;
+        done_.remove(key);
     }
     std::lock_guard lock(queue_->mutex);
     auto& wanted = queue_->wanted;
@@ -169,7 +167,8 @@ void SourceThumbnails::forget(const DisplayDocument* document, qint64 page) {
 }
 
 void SourceThumbnails::take(const Key& key, const std::weak_ptr<DisplayDocument>& document, const QImage& image) {
-    done_[key] = {document, image};
+    // A picture that could not be made costs little, but is counted.
+    done_.insert(key, new Done{document, image}, std::max<qsizetype>(image.sizeInBytes(), 1));
     emit rendered(key.first, key.second);
 }
 
@@ -352,8 +351,6 @@ SourceList::SourceList(QWidget* parent)
 SourceRow* SourceList::row(int index) const {
     return qobject_cast<SourceRow*>(indexWidget(model_->index(index)));
 }
-
-int SourceList::rowsMade() const { return int(made_.size()); }
 
 void SourceList::makeRowsInSight() {
     // Placing a row may move the scroll bar: rows are then made again for the new place.

@@ -6,6 +6,7 @@
 #include "session/ApplicationRecords.hpp"
 
 #include <QAbstractListModel>
+#include <QCache>
 #include <QImage>
 #include <QListView>
 #include <QThreadPool>
@@ -40,7 +41,6 @@ public:
     std::optional<QImage> image(const std::shared_ptr<DisplayDocument>& document, qint64 page);
     // No row waits for that picture any more.
     void forget(const DisplayDocument* document, qint64 page);
-    bool idle() const;
 
 signals:
     void rendered(const DisplayDocument* document, qint64 page);
@@ -53,7 +53,9 @@ private:
         std::weak_ptr<DisplayDocument> document;  // a key's address may be reused later
         QImage image;
     };
-    std::map<Key, Done> done_;
+    // The pictures made, the least recently used let go past a bound: a long source
+    // scrolled through would keep thousands.
+    QCache<Key, Done> done_;
     std::shared_ptr<Queue> queue_;
     QThreadPool pool_;
 };
@@ -113,11 +115,8 @@ class SourceList : public QListView {
 public:
     explicit SourceList(QWidget* parent = nullptr);
     SourceListModel& sources() const { return *model_; }
-    SourceThumbnails& thumbnails() const { return *thumbnails_; }
     // The row's widget when it is made (rows out of sight have none).
     SourceRow* row(int index) const;
-    // The widgets made, in no order.
-    int rowsMade() const;
     // Rows of this list dragged to a point of its viewport: moved there (after the
     // drag's event); false for anything else.
     bool dropRows(const QMimeData* data, const QPoint& at);

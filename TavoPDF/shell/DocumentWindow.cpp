@@ -143,10 +143,9 @@ bool DocumentWindow::closeView(DocumentView* view) {
     // asked for have landed; nothing waits here.
     view->model()->commitPendingInput();
     if (EditRunner::shared().hasChanges(view->document())) {
-        QPointer<DocumentWindow> self(this);
-        QPointer<DocumentView> target(view);
-        EditRunner::shared().after(this, [self, target] {
-            if (self && target) self->closeView(target);
+        // The step is dropped if the window goes first; the tab may go on its own.
+        EditRunner::shared().after(this, [this, target = QPointer<DocumentView>(view)] {
+            if (target) closeView(target);
         });
         return false;
     }
@@ -187,10 +186,7 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
     }
     if (waiting) {
         event->ignore();
-        QPointer<DocumentWindow> self(this);
-        EditRunner::shared().after(this, [self] {
-            if (self) self->close();
-        });
+        EditRunner::shared().after(this, [this] { close(); });  // dropped if the window goes first
         return;
     }
     closing_ = true;

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -481,7 +482,7 @@ TEST(BackgroundWork, ComposeHandsOverWhilePdfiumIsBusy) {
         EXPECT_EQ(c.opened, QList<QByteArray>{composed});
     }
 
-    // Composed bytes that do not open as a PDF open nothing.
+    // Composed bytes that do not open as a PDF open nothing and are appended to nothing.
     auto& engine = CoreBridge::engine();
     const auto real = engine.composePages;
     engine.composePages = [](const auto&...) { return QByteArray("not a pdf"); };
@@ -489,10 +490,15 @@ TEST(BackgroundWork, ComposeHandsOverWhilePdfiumIsBusy) {
         SCOPED_TRACE(c.host);
         const auto dialog = composing(c);
         EXPECT_FALSE(dialog->view()->model().composed());
+        QSignalSpy dismissed(dialog->view(), &ComposeView::dismissRequested);
         dialog->view()->compose();
+        dialog->view()->append();
+        EXPECT_EQ(dismissed.count(), 0);
         EXPECT_EQ(c.opened.size(), 1);
     }
     engine.composePages = real;
+    fixtures::landEdits();
+    EXPECT_EQ(undo.count(), 0);
 }
 
 TEST(BackgroundWork, TheOpenDocumentIsCopiedOffTheMainThread) {

@@ -254,7 +254,6 @@ void RecognitionModel::finishRecognition(const std::shared_ptr<RecognitionRun>& 
                 if (self && added && !empty.empty())
                     self->session().presentError(noTextFoundOn({empty.begin(), empty.end()}));
             });
-        endRecognition();
     }
     endRecognition();
 }
