@@ -212,10 +212,11 @@ void AnnotationModel::inkLanded(const InkDraft& draft, const std::optional<Annot
         if (const auto a = annotation(*written)) lastInk_ = LastInk{*written, a->rect, draft.color, draft.lineWidth};
     } else if (found != inkWriting_.end()) {
         // A failed write keeps the strokes pending (drawn, undoable one by one) when no
-        // newer draft was begun; the next stroke, tool change or edit tries again.
+        // newer draft was begun; the next stroke, tool change or edit tries again. Not
+        // strokes drawn on pages that have moved since: they would be refused each time.
         InkDraft failed = std::move(*found);
         inkWriting_.erase(found);
-        if (!inkDraft_) {
+        if (!inkDraft_ && !session().pagesMoved(DocumentViewModel::PageUse{failed.layout})) {
             if (QUndoStack* undo = session().undoStack())
                 for (const auto& stroke : failed.strokes) undo->push(new PenStrokeCommand(this, stroke, failed.serial));
             inkDraft_ = std::move(failed);

@@ -79,6 +79,14 @@ void EditRunner::startNext() {
         } catch (...) {
             job->failure = std::current_exception();
         }
+        if (job->failure) {
+            // Refused before it ran, it still lands from the event loop as every
+            // change does, never inside the call that asked for it: its report may be
+            // modal, and the caller may be an input handler.
+            running_ = job;
+            QMetaObject::invokeMethod(this, [this, serial = job->serial] { landRunning(serial); }, Qt::QueuedConnection);
+            break;
+        }
         if (!work) {
             if (job->change.land) job->change.land(job->failure);
             continue;

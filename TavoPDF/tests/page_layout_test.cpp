@@ -232,6 +232,35 @@ TEST(PageLayout, PenStrokesDrawnBeforePagesMovedAreRefused) {
     ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(annotatedPages(s), QStringList{});
     EXPECT_EQ(s.errors, QStringList{"Draw" + moved});
+    // The refused strokes can never land, so they are not kept to be tried again: a
+    // later change is not refused over them, and the next stroke draws on its page.
+    EXPECT_FALSE(annotations(s).inkDraft());
+    s.model.rotatePages(true);
+    ASSERT_TRUE(fixtures::landEdits());
+    annotations(s).addPenStroke({{100, 100}, {150, 150}}, 1);
+    annotations(s).finishInk();
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(annotatedPages(s), pages({3}));
+    EXPECT_EQ(s.errors, QStringList{"Draw" + moved});
+}
+
+TEST(PageLayout, AChangeRefusedOverMovedPagesIsReportedAfterTheCallReturns) {
+    // Refused before it runs, the change still lands through the event loop, as every
+    // change does: a report shown from inside the call would run a modal loop inside
+    // the input handler that asked for it.
+    Session s(fixtures::makePdf(3));
+    select(s, 1);
+    const DocumentViewModel::PageUse before = s.model.pagesAsShown();
+    s.model.deletePages();
+    ASSERT_TRUE(fixtures::landEdits());
+    bool landed = false;
+    s.model.edit(QStringLiteral("Rotate"), DocumentViewModel::EditKind::Pages, before,
+                 [](const QByteArray& pdf) { return pdf; }, [&](bool) { landed = true; });
+    EXPECT_FALSE(landed);
+    EXPECT_TRUE(s.errors.isEmpty());
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_TRUE(landed);
+    EXPECT_EQ(s.errors, QStringList{"Rotate" + moved});
 }
 
 TEST(PageLayout, AnEraserDragBegunBeforePagesMovedIsRefused) {
