@@ -41,7 +41,7 @@ void FormsModel::detectFields() {
     if (!document || detectingFields_ || !session().mayEdit(EditKind::FormFields)) return;
     const QByteArray bytes = document->data();
     // The proposals name pages of these bytes.
-    const DocumentViewModel::PageUse pages = session().pagesAsShown();
+    const DocumentViewModel::PageUse pages = session().pagesOfTheBytes();
     const bool scanned = looksScanned();
     setDetectingFields(true);
     setFormNote(std::nullopt);

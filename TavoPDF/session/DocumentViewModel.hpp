@@ -154,6 +154,9 @@ public:
     quint64 pageLayout() const { return shownLayout_; }
     // Page indices as the window numbers the pages now.
     PageUse pagesAsShown(bool moves = false) const { return {shownLayout_, moves}; }
+    // Page indices as the document's current bytes number them; the window may still
+    // show an older layout while a restored version is parsed.
+    PageUse pagesOfTheBytes() const { return {layout_, false}; }
     // Whether the pages of the document's current bytes are laid out otherwise than
     // in the layout the use names.
     bool pagesMoved(const PageUse& use) const { return use.numberedIn && *use.numberedIn != layout_; }

@@ -3,9 +3,11 @@
 #include "forms/FormEngine.hpp"
 #include "forms/FormsModel.hpp"
 #include "session/CoreBridge.hpp"
+#include "session/PDFFileDocument.hpp"
 #include "support/form_fixtures.hpp"
 #include "window/NavigationModel.hpp"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -446,6 +448,27 @@ TEST(DetectFields, NothingFoundRefusedProposalsAndFailures) {
     ASSERT_TRUE(run());
     EXPECT_EQ(s.model.formNote(), std::nullopt);
     EXPECT_EQ(s.session.errors, QStringList{"Detect Fields didn't work. Page index 7 isn't valid."});
+}
+
+TEST(DetectFields, ProposalsAskedForWhileAnUndoIsStillBeingShownAreAdded) {
+    // The window shows a restored version only once it is parsed; the proposals are
+    // made from the bytes themselves, so the pages they name have not moved.
+    const qint64 threshold = PDFFileDocument::backgroundParseBytes;
+    PDFFileDocument::backgroundParseBytes = 0;
+    const auto restore = qScopeGuard([threshold] { PDFFileDocument::backgroundParseBytes = threshold; });
+    FieldSession s({});
+    CoreBridge::formEngine().detectFormFields = [](const QByteArray&, const std::vector<uint32_t>&) {
+        return std::vector<CoreBridge::DetectedField>{{0, Kind::text, {72, 600, 200, 20}, "Name", false, ""}};
+    };
+    s.session.model.setSelectedPages({0});
+    s.session.model.rotatePages(true);
+    ASSERT_TRUE(fixtures::landEdits());
+    s.session.undo.undo();
+    s.model.detectFields();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.model.detectingFields(); }, 5000));
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(s.session.errors, QStringList{});
+    EXPECT_EQ(s.model.formNote(), "Added 1 field. Check them over and delete any that aren't fields.");
 }
 
 TEST(DetectFields, AResultForAClosedWindowIsDropped) {
