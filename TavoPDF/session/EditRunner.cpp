@@ -84,11 +84,11 @@ void EditRunner::startNext() {
             // change does, never inside the call that asked for it: its report may be
             // modal, and the caller may be an input handler.
             running_ = job;
-            QMetaObject::invokeMethod(this, [this, serial = job->serial] { landRunning(serial); }, Qt::QueuedConnection);
+            landLater(job->serial);
             break;
         }
         if (!work) {
-            if (job->change.land) job->change.land(job->failure);
+            if (job->change.land) job->change.land(nullptr);
             continue;
         }
         running_ = job;
@@ -102,10 +102,14 @@ void EditRunner::startNext() {
                     job->failure = std::current_exception();
                 }
             }
-            QMetaObject::invokeMethod(this, [this, serial = job->serial] { landRunning(serial); }, Qt::QueuedConnection);
+            landLater(job->serial);
         });
     }
     busyChanged();
+}
+
+void EditRunner::landLater(quint64 serial) {
+    QMetaObject::invokeMethod(this, [this, serial] { landRunning(serial); }, Qt::QueuedConnection);
 }
 
 void EditRunner::landRunning(quint64 serial) {

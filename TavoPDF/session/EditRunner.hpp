@@ -55,6 +55,8 @@ private:
     struct Job;
     EditRunner();
     void startNext();
+    // From any thread: lands the running change from the main event loop.
+    void landLater(quint64 serial);
     void landRunning(quint64 serial);
     void landOne();
     void busyChanged();

@@ -277,8 +277,7 @@ TEST(EditInBackground, TheWorkerUsesTheEngineTableAsItWasWhenTheEditStarted) {
 }
 
 TEST(EditInBackground, UndoOfALargeDocumentParsesInTheBackgroundAndReadersGetTheVersionBack) {
-    const qint64 threshold = PDFFileDocument::backgroundParseBytes;
-    PDFFileDocument::backgroundParseBytes = 0;
+    fixtures::ParsedInTheBackground background;
     fixtures::Session s(fixtures::makePdf(2), "/tmp/doc.pdf");
     const QByteArray before = s.document->data();
     ASSERT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
@@ -302,12 +301,10 @@ TEST(EditInBackground, UndoOfALargeDocumentParsesInTheBackgroundAndReadersGetThe
     EXPECT_EQ(s.document->pdf()->pageRotation(0), 90);
     EXPECT_EQ(shown, 2);
     EXPECT_EQ(s.undo.undoText(), "Rotate Clockwise");
-    PDFFileDocument::backgroundParseBytes = threshold;
 }
 
 TEST(EditInBackground, UndoAndRedoReadTheShownPagesAnnotationsBesideTheParse) {
-    const qint64 threshold = PDFFileDocument::backgroundParseBytes;
-    PDFFileDocument::backgroundParseBytes = 0;
+    fixtures::ParsedInTheBackground background;
     fixtures::Session s(fixtures::makePdf(3), "/tmp/doc.pdf");
     s.model.setCurrentPageIndex(1);
     ASSERT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, rotateFirst));
@@ -321,7 +318,6 @@ TEST(EditInBackground, UndoAndRedoReadTheShownPagesAnnotationsBesideTheParse) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return landed.size() == 1; }));
     s.undo.redo();
     EXPECT_TRUE(QTest::qWaitFor([&] { return landed.size() == 2; }));
-    PDFFileDocument::backgroundParseBytes = threshold;
     EXPECT_EQ(landed, QStringList({"0 1", "0 1"}));
 }
 
@@ -462,8 +458,7 @@ TEST(EditInBackground, DesigningAFormThePanelAndOutlinesDoNotWaitForTheFieldsOfA
 
 TEST(EditInBackground, AVersionLandsWithEveryPageSizeRead) {
     // More pages than a parse reads sizes of at once; undo parses in the background too.
-    const qint64 threshold = PDFFileDocument::backgroundParseBytes;
-    PDFFileDocument::backgroundParseBytes = 0;
+    fixtures::ParsedInTheBackground background;
     fixtures::Session s(fixtures::makePdf(DisplayDocument::kSizesReadAtOnce * 3), "/tmp/doc.pdf");
     QStringList landed;
     QObject::connect(s.document.get(), &PDFFileDocument::pdfChanged, [&](const std::shared_ptr<DisplayDocument>& pdf) {
@@ -473,6 +468,5 @@ TEST(EditInBackground, AVersionLandsWithEveryPageSizeRead) {
     ASSERT_TRUE(fixtures::landEdits());
     s.undo.undo();
     EXPECT_TRUE(QTest::qWaitFor([&] { return landed.size() == 2; }));
-    PDFFileDocument::backgroundParseBytes = threshold;
     EXPECT_EQ(landed, QStringList({"768/768", "768/768"}));
 }

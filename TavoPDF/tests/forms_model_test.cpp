@@ -3,11 +3,9 @@
 #include "forms/FormEngine.hpp"
 #include "forms/FormsModel.hpp"
 #include "session/CoreBridge.hpp"
-#include "session/PDFFileDocument.hpp"
 #include "support/form_fixtures.hpp"
 #include "window/NavigationModel.hpp"
 
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -453,9 +451,7 @@ TEST(DetectFields, NothingFoundRefusedProposalsAndFailures) {
 TEST(DetectFields, ProposalsAskedForWhileAnUndoIsStillBeingShownAreAdded) {
     // The window shows a restored version only once it is parsed; the proposals are
     // made from the bytes themselves, so the pages they name have not moved.
-    const qint64 threshold = PDFFileDocument::backgroundParseBytes;
-    PDFFileDocument::backgroundParseBytes = 0;
-    const auto restore = qScopeGuard([threshold] { PDFFileDocument::backgroundParseBytes = threshold; });
+    fixtures::ParsedInTheBackground background;
     FieldSession s({});
     CoreBridge::formEngine().detectFormFields = [](const QByteArray&, const std::vector<uint32_t>&) {
         return std::vector<CoreBridge::DetectedField>{{0, Kind::text, {72, 600, 200, 20}, "Name", false, ""}};

@@ -16,6 +16,7 @@
 
 namespace {
 
+using fixtures::ParsedInTheBackground;
 using fixtures::Session;
 
 QStringList pageTexts(const Session& s) { return fixtures::pageTexts(*s.document); }
@@ -43,14 +44,6 @@ QStringList pages(std::initializer_list<int> numbers) {
 void select(Session& s, int page) { s.model.setSelectedPages({page}); }
 
 AnnotationModel& annotations(Session& s) { return s.model.feature<AnnotationModel>(); }
-
-// Undo and redo bring their version back parsed in the background, as for a long
-// document: the window shows the old one a while longer.
-struct ParsedInTheBackground {
-    qint64 before = PDFFileDocument::backgroundParseBytes;
-    ParsedInTheBackground() { PDFFileDocument::backgroundParseBytes = 0; }
-    ~ParsedInTheBackground() { PDFFileDocument::backgroundParseBytes = before; }
-};
 
 const QString moved = QStringLiteral(" didn't work. The pages changed while this was being asked for. Please try again.");
 

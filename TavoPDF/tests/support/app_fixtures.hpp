@@ -95,6 +95,16 @@ struct EngineFailure : std::exception {
     const char* what() const noexcept override { return "TavoCore.CoreError.Pdf(message: \"broken\")"; }
 };
 
+// While it lives, every version of a document is parsed in the background, as for a
+// long document: after an undo the window shows the old version a while longer.
+struct ParsedInTheBackground {
+    qint64 before = PDFFileDocument::backgroundParseBytes;
+    ParsedInTheBackground() { PDFFileDocument::backgroundParseBytes = 0; }
+    ~ParsedInTheBackground() { PDFFileDocument::backgroundParseBytes = before; }
+    ParsedInTheBackground(const ParsedInTheBackground&) = delete;
+    ParsedInTheBackground& operator=(const ParsedInTheBackground&) = delete;
+};
+
 // A document read through the fake engine with its session model, whose hooks
 // record what they are asked and answer what the test says.
 struct Session {
