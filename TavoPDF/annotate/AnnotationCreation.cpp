@@ -46,6 +46,7 @@ AnnotationModel::AnnotationModel(DocumentViewModel& session) : FeatureModel(sess
     });
     connect(&session, &DocumentViewModel::aboutToSnapshot, this, [this] { finishInk(); });
     connect(&session, &DocumentViewModel::toolLeft, this, &AnnotationModel::toolLeft);
+    connect(&session, &DocumentViewModel::aboutToDisplay, this, &AnnotationModel::followPages);
 }
 
 AnnotationModel::~AnnotationModel() = default;
@@ -143,10 +144,11 @@ bool AnnotationModel::addMarkup(AnnotationSpec::Markup kind, const MarkupPages& 
     const QString author = CoreBridge::userName();
     auto last = std::make_shared<std::optional<AnnotationRef>>();
     session().edit(
-        title(tool), Kind::Annotations, session().pagesAsShown(),
-        [kept, kind, colour, opacity, author, last](const QByteArray& pdf) {
+        title(tool), Kind::Annotations,
+        [kept, kind, colour, opacity, author, last](const QByteArray& pdf, PageMap& pages) {
             QByteArray bytes = pdf;
-            for (const auto& [page, rects] : kept) {
+            for (const auto& [shownPage, rects] : kept) {
+                const int page = pages(shownPage);
                 const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(
                     bytes, page, AnnotationSpec{AnnotationSpec::MarkupLines{kind, rects}}, CoreBridge::rgb(colour),
                     opacity, author);
@@ -169,16 +171,18 @@ bool AnnotationModel::addAnnotation(const QString& actionName, int page, const A
                                       const CoreBridge::RgbColor& color, double opacity,
                                       DocumentViewModel::Landed landed) {
     const QString author = CoreBridge::userName();
-    auto id = std::make_shared<QString>();
+    auto made = std::make_shared<AnnotationRef>(AnnotationRef{page, QString()});
     return session().edit(
-        actionName, Kind::Annotations, session().pagesAsShown(),
-        [page, spec, color, opacity, author, id](const QByteArray& pdf) {
-            const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(pdf, page, spec, color, opacity, author);
-            *id = added.id;
+        actionName, Kind::Annotations,
+        [page, spec, color, opacity, author, made](const QByteArray& pdf, PageMap& pages) {
+            made->page = pages(page);
+            const CoreBridge::AddedAnnotation added =
+                CoreBridge::addAnnotation(pdf, made->page, spec, color, opacity, author);
+            made->id = added.id;
             return added.pdf;
         },
-        [self = QPointer<AnnotationModel>(this), page, id, landed = std::move(landed)](bool applied) {
-            if (self && applied) self->session().setSelectedAnnotation(AnnotationRef{page, *id});
+        [self = QPointer<AnnotationModel>(this), made, landed = std::move(landed)](bool applied) {
+            if (self && applied) self->session().setSelectedAnnotation(*made);
             if (landed) landed(applied);
         });
 }

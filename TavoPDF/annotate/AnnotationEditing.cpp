@@ -63,51 +63,37 @@ double AnnotationModel::opacity(const AnnotationRef& ref) const {
     return a && a->opacity ? *a->opacity : 1.0;
 }
 
-DocumentViewModel::Landed AnnotationModel::selectWhenApplied(const AnnotationRef& ref) {
-    return whenApplied([this, ref] { session().setSelectedAnnotation(ref); });
+bool AnnotationModel::changeAnnotation(const QString& actionName, const AnnotationRef& ref,
+                                       CoreBridge::AnnotationChange change) {
+    auto landedOn = std::make_shared<AnnotationRef>(ref);
+    return session().edit(
+        actionName, Kind::Annotations,
+        [ref, landedOn, change = std::move(change)](const QByteArray& pdf, PageMap& pages) {
+            landedOn->page = pages(ref.page);
+            return CoreBridge::changeAnnotation(pdf, landedOn->page, ref.id, change);
+        },
+        whenApplied([this, landedOn] { session().setSelectedAnnotation(*landedOn); }));
 }
 
 bool AnnotationModel::moveAnnotation(const AnnotationRef& ref, const QRectF& rect, bool resized) {
-    const QRectF normal = rect.normalized();
-    return session().edit(resized ? QStringLiteral("Resize") : QStringLiteral("Move"), Kind::Annotations, session().pagesAsShown(),
-                          [ref, normal](const QByteArray& pdf) {
-                              return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
-                                                                  {CoreBridge::AnnotationChange::Frame{normal}});
-                          },
-                          selectWhenApplied(ref));
+    return changeAnnotation(resized ? QStringLiteral("Resize") : QStringLiteral("Move"), ref,
+                            {CoreBridge::AnnotationChange::Frame{rect.normalized()}});
 }
 
 bool AnnotationModel::rotate(const AnnotationRef& ref, double degrees, const QString& actionName) {
-    return session().edit(
-        actionName, Kind::Annotations, session().pagesAsShown(),
-        [ref, degrees](const QByteArray& pdf) {
-            return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
-                                                {CoreBridge::AnnotationChange::Rotation{float(degrees)}});
-        },
-        selectWhenApplied(ref));
+    return changeAnnotation(actionName, ref, {CoreBridge::AnnotationChange::Rotation{float(degrees)}});
 }
 
 bool AnnotationModel::setOpacity(const AnnotationRef& ref, double value) {
-    return session().edit(
-        QStringLiteral("Change Opacity"), Kind::Annotations, session().pagesAsShown(),
-        [ref, value](const QByteArray& pdf) {
-            return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
-                                                {CoreBridge::AnnotationChange::Opacity{float(value)}});
-        },
-        selectWhenApplied(ref));
+    return changeAnnotation(QStringLiteral("Change Opacity"), ref, {CoreBridge::AnnotationChange::Opacity{float(value)}});
 }
 
 bool AnnotationModel::recolor(const AnnotationRef& ref, AnnotationColor colour) {
     // The next annotation of the same kind gets the colour too.
     if (const auto a = annotation(ref))
         if (const auto tool = annotationKinds::making(*a)) setToolColor(*tool, colour);
-    return session().edit(
-        QStringLiteral("Change Color"), Kind::Annotations, session().pagesAsShown(),
-        [ref, colour](const QByteArray& pdf) {
-            return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
-                                                {CoreBridge::AnnotationChange::Color{CoreBridge::rgb(colour)}});
-        },
-        selectWhenApplied(ref));
+    return changeAnnotation(QStringLiteral("Change Color"), ref,
+                            {CoreBridge::AnnotationChange::Color{CoreBridge::rgb(colour)}});
 }
 
 void AnnotationModel::editNote(const AnnotationRef& ref) {
@@ -122,12 +108,8 @@ bool AnnotationModel::setNote(const AnnotationRef& ref, const QString& text) {
     const auto a = annotation(ref);
     const QString old = a ? a->contents : QString();
     if (text == old) return false;
-    return session().edit(old.isEmpty() ? QStringLiteral("Add Note") : QStringLiteral("Edit Note"), Kind::Annotations, session().pagesAsShown(),
-                          [ref, text](const QByteArray& pdf) {
-                              return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
-                                                                  {CoreBridge::AnnotationChange::Note{text}});
-                          },
-                          selectWhenApplied(ref));
+    return changeAnnotation(old.isEmpty() ? QStringLiteral("Add Note") : QStringLiteral("Edit Note"), ref,
+                            {CoreBridge::AnnotationChange::Note{text}});
 }
 
 bool AnnotationModel::editTextBox(const AnnotationRef& ref, const QString& text, const std::optional<TextStyle>& style) {
@@ -162,14 +144,8 @@ bool AnnotationModel::editTextBox(const AnnotationRef& ref, const QString& text,
     const QSizeF measured = CoreBridge::measureTextBox(trimmed, wrap, wanted);
     const QRectF rect(b.left(), b.bottom() - measured.height(), std::max(wrap, measured.width()), measured.height());
     const QString action = sameText ? QStringLiteral("Change Text Style") : QStringLiteral("Edit Text");
-    return session().edit(
-        action, Kind::Annotations, session().pagesAsShown(),
-        [ref, trimmed, wanted, rect](const QByteArray& pdf) {
-            return CoreBridge::changeAnnotation(
-                pdf, ref.page, ref.id,
-                {CoreBridge::AnnotationChange::TextBox{trimmed, CoreBridge::textBoxStyle(wanted, trimmed), rect}});
-        },
-        selectWhenApplied(ref));
+    return changeAnnotation(
+        action, ref, {CoreBridge::AnnotationChange::TextBox{trimmed, CoreBridge::textBoxStyle(wanted, trimmed), rect}});
 }
 
 void AnnotationModel::deleteSelectedAnnotation(const std::optional<AnnotationRef>& given,
@@ -180,16 +156,17 @@ void AnnotationModel::deleteSelectedAnnotation(const std::optional<AnnotationRef
     if (actionName) action = *actionName;
     else if (const auto a = annotation(*ref)) action = annotationKinds::removalTitle(*a);
     else action = QStringLiteral("Delete Annotation");
-    session().edit(action, Kind::Annotations, session().pagesAsShown(),
-                   [ref = *ref](const QByteArray& pdf) { return CoreBridge::deleteAnnotation(pdf, ref.page, ref.id); });
+    session().edit(action, Kind::Annotations, [ref = *ref](const QByteArray& pdf, PageMap& pages) {
+        return CoreBridge::deleteAnnotation(pdf, pages(ref.page), ref.id);
+    });
     // Cleared whatever the outcome.
     session().setSelectedAnnotation(std::nullopt);
 }
 
 bool AnnotationModel::deleteAnnotations(const std::vector<AnnotationRef>& refs, const QString& actionName) {
-    return session().edit(actionName, Kind::Annotations, session().pagesAsShown(), [refs](const QByteArray& pdf) {
+    return session().edit(actionName, Kind::Annotations, [refs](const QByteArray& pdf, PageMap& pages) {
         QByteArray bytes = pdf;
-        for (const AnnotationRef& ref : refs) bytes = CoreBridge::deleteAnnotation(bytes, ref.page, ref.id);
+        for (const AnnotationRef& ref : refs) bytes = CoreBridge::deleteAnnotation(bytes, pages(ref.page), ref.id);
         return bytes;
     });
 }
@@ -288,13 +265,7 @@ void AnnotationModel::chooseLineWidth(double width) {
     }
     if (const auto a = annotation(*ref))
         if (const auto tool = annotationKinds::making(*a)) setToolLineWidth(*tool, width);
-    session().edit(
-        QStringLiteral("Change Line Width"), Kind::Annotations, session().pagesAsShown(),
-        [ref = *ref, width](const QByteArray& pdf) {
-            return CoreBridge::changeAnnotation(pdf, ref.page, ref.id,
-                                                {CoreBridge::AnnotationChange::LineWidth{float(width)}});
-        },
-        selectWhenApplied(*ref));
+    changeAnnotation(QStringLiteral("Change Line Width"), *ref, {CoreBridge::AnnotationChange::LineWidth{float(width)}});
 }
 
 TextStyle AnnotationModel::shownTextStyle() const {
@@ -356,19 +327,20 @@ void AnnotationModel::pasteAnnotation(const QMimeData* clipboard, std::optional<
     const QByteArray clip = clipboard->data(annotationMimeType);
     session().commitPendingInput();
     const int target = page.value_or(session().currentPageIndex());
-    auto id = std::make_shared<QString>();
+    auto pasted = std::make_shared<AnnotationRef>(AnnotationRef{target, QString()});
     session().edit(
-        QStringLiteral("Paste"), Kind::Annotations, session().pagesAsShown(),
-        [target, clip, id](const QByteArray& pdf) {
-            const CoreBridge::AddedAnnotation added = CoreBridge::pasteAnnotation(pdf, target, clip);
-            *id = added.id;
+        QStringLiteral("Paste"), Kind::Annotations,
+        [target, clip, pasted](const QByteArray& pdf, PageMap& pages) {
+            pasted->page = pages(target);
+            const CoreBridge::AddedAnnotation added = CoreBridge::pasteAnnotation(pdf, pasted->page, clip);
+            pasted->id = added.id;
             return added.pdf;
         },
-        whenApplied([this, target, id] {
+        whenApplied([this, pasted] {
             LibraryModel& library = session().feature<LibraryModel>();
             library.setPendingSignature(std::nullopt);
             library.setPendingStamp(std::nullopt);
             session().setTool(AnnotationTool::select);
-            session().setSelectedAnnotation(AnnotationRef{target, *id});
+            session().setSelectedAnnotation(*pasted);
         }));
 }

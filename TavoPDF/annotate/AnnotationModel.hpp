@@ -155,10 +155,13 @@ private:
     void undoPenStroke();
     void redoPenStroke(const std::vector<QPointF>& stroke);
     void removePenStrokeSteps(int draft);
+    // Drafts still drawn by the view follow their pages to a new version.
+    void followPages();
     void commitInkDraft(const InkDraft& draft, std::function<void()> then);
     void inkLanded(const InkDraft& draft, const std::optional<AnnotationRef>& written, const std::function<void()>& then);
-    // Selects the annotation once a change of it has landed applied.
-    DocumentViewModel::Landed selectWhenApplied(const AnnotationRef& ref);
+    // One change of one annotation, found on its page wherever the changes before it
+    // leave that page; the annotation is selected once it has landed.
+    bool changeAnnotation(const QString& actionName, const AnnotationRef& ref, CoreBridge::AnnotationChange change);
     void showHidden(const std::vector<QString>& names, int page);
 
     std::map<AnnotationTool, AnnotationColor> toolColors_;
@@ -171,7 +174,6 @@ private:
     QTimer inkTimer_;
     std::vector<InkDraft> inkWriting_;
     int inkDrafts_ = 0;  // the serial of the last draft begun
-    bool removingStrokes_ = false;
     std::optional<EraseSession> erasing_;
     EraserSettings eraser_;
 };

@@ -108,7 +108,7 @@ void AnnotationModel::beginErasing(const QPointF& at, int page, double scale) {
     }
     const double radius = eraser_.size * 0.5 / std::max(scale, 0.01);
     erasing_.emplace(page, eraser_.whole, radius, std::move(drawings));
-    erasing_->layout = session().pageLayout();
+    erasing_->pages = session().pagesShown();
     emit inkChanged();
     eraseAlong(at);
 }
@@ -141,11 +141,12 @@ void AnnotationModel::finishErasing() {
         landed(false);
     } else {
         session().edit(
-            QStringLiteral("Erase"), Kind::Annotations, DocumentViewModel::PageUse{drag.layout},
-            [changed, page = drag.page()](const QByteArray& pdf) {
+            QStringLiteral("Erase"), Kind::Annotations, drag.pages,
+            [changed, page = drag.page()](const QByteArray& pdf, PageMap& pages) {
                 QByteArray bytes = pdf;
+                const int now = pages(page);
                 // A drawing left without strokes is deleted by the engine.
-                for (const auto& drawing : changed) bytes = CoreBridge::setInkStrokes(drawing.strokes, drawing.id, page, bytes);
+                for (const auto& drawing : changed) bytes = CoreBridge::setInkStrokes(drawing.strokes, drawing.id, now, bytes);
                 return bytes;
             },
             landed);

@@ -3,11 +3,13 @@
 // drawings of a page in memory and writes them once when it ends.
 #include "annotate/AnnotationEngine.hpp"
 #include "session/CoreBridge.hpp"
+#include "session/PageMap.hpp"
 
 #include <QPointF>
 #include <QRectF>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -42,8 +44,8 @@ public:
     const std::optional<QPointF>& last() const { return last_; }
     // The annotations hidden on the page while the drag lasts, in hiding order.
     std::vector<QString> hidden;
-    // The page layout `page` belongs to: the window's when the drag began.
-    quint64 layout = 0;
+    // The pages `page` is numbered among: the window's when the drag began.
+    std::shared_ptr<const PageIds> pages;
 
 private:
     int page_;

@@ -46,17 +46,20 @@ bool AnnotationModel::moveGroup(const QSizeF& offset) {
         moving.emplace_back(ref, a->rect.translated(offset.width(), offset.height()));
     }
     if (moving.empty()) return false;
-    std::vector<AnnotationRef> moved;
-    for (const auto& [ref, rect] : moving) moved.push_back(ref);
+    auto moved = std::make_shared<std::vector<AnnotationRef>>();
     return session().edit(
-        QStringLiteral("Move"), Kind::Annotations, session().pagesAsShown(),
-        [moving](const QByteArray& pdf) {
+        QStringLiteral("Move"), Kind::Annotations,
+        [moving, moved](const QByteArray& pdf, PageMap& pages) {
             QByteArray bytes = pdf;
-            for (const auto& [ref, rect] : moving)
-                bytes = CoreBridge::changeAnnotation(bytes, ref.page, ref.id, {CoreBridge::AnnotationChange::Frame{rect}});
+            moved->clear();
+            for (const auto& [ref, rect] : moving) {
+                const AnnotationRef now{pages(ref.page), ref.id};
+                bytes = CoreBridge::changeAnnotation(bytes, now.page, now.id, {CoreBridge::AnnotationChange::Frame{rect}});
+                moved->push_back(now);
+            }
             return bytes;
         },
-        whenApplied([this, moved] { session().setSelection(moved); }));
+        whenApplied([this, moved] { session().setSelection(*moved); }));
 }
 
 bool AnnotationModel::recolorGroup(AnnotationColor colour) {
@@ -68,17 +71,20 @@ bool AnnotationModel::recolorGroup(AnnotationColor colour) {
         members.push_back(ref);
     }
     if (members.empty()) return false;
-    const std::vector<AnnotationRef> group = session().selectedGroup();
+    const std::vector<AnnotationRef> shownGroup = session().selectedGroup();
+    auto group = std::make_shared<std::vector<AnnotationRef>>(shownGroup);
     return session().edit(
-        QStringLiteral("Change Color"), Kind::Annotations, session().pagesAsShown(),
-        [members, colour](const QByteArray& pdf) {
+        QStringLiteral("Change Color"), Kind::Annotations,
+        [members, colour, shownGroup, group](const QByteArray& pdf, PageMap& pages) {
             QByteArray bytes = pdf;
             for (const AnnotationRef& ref : members)
-                bytes = CoreBridge::changeAnnotation(bytes, ref.page, ref.id,
+                bytes = CoreBridge::changeAnnotation(bytes, pages(ref.page), ref.id,
                                                      {CoreBridge::AnnotationChange::Color{CoreBridge::rgb(colour)}});
+            group->clear();
+            for (const AnnotationRef& ref : shownGroup) group->push_back({pages(ref.page), ref.id});
             return bytes;
         },
-        whenApplied([this, group] { session().setSelection(group); }));
+        whenApplied([this, group] { session().setSelection(*group); }));
 }
 
 void AnnotationModel::deleteGroup() {

@@ -18,23 +18,16 @@ constexpr double kJoinReach = 36;  // points around a stroke within which it joi
 }  // namespace
 
 PenStrokeCommand::PenStrokeCommand(AnnotationModel* model, std::vector<QPointF> stroke, int draft)
-    : QUndoCommand(QStringLiteral("Draw")), model_(model), draft_(draft), stroke_(std::move(stroke)) {}
+    : EditStep(QStringLiteral("Draw")), model_(model), draft_(draft), stroke_(std::move(stroke)) {}
 
 const AnnotationModel* PenStrokeCommand::model() const { return model_; }
 
 void PenStrokeCommand::undo() {
-    if (!model_ || model_->removingStrokes_) return;
-    model_->undoPenStroke();
+    if (model_) model_->undoPenStroke();
 }
 
 void PenStrokeCommand::redo() {
-    // The stroke is in the draft already when the step is first recorded.
-    if (!pushed_) {
-        pushed_ = true;
-        return;
-    }
-    if (!model_ || model_->removingStrokes_) return;
-    model_->redoPenStroke(stroke_);
+    if (model_) model_->redoPenStroke(stroke_);
 }
 
 QRectF AnnotationModel::box(const std::vector<QPointF>& points) {
@@ -62,6 +55,16 @@ bool meet(const QRectF& a, const QRectF& b) {
     return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
 }
 
+// The identity of a page among those numbered so: 0 for none.
+quint64 pageId(const std::shared_ptr<const PageIds>& pages, int page) {
+    return pages && page >= 0 && page < int(pages->size()) ? (*pages)[size_t(page)] : 0;
+}
+
+bool samePage(const InkDraft& draft, const std::shared_ptr<const PageIds>& pages, int page) {
+    const quint64 id = pageId(pages, page);
+    return id != 0 && id == pageId(draft.pages, draft.page);
+}
+
 }  // namespace
 
 void AnnotationModel::addPenStroke(const std::vector<QPointF>& points, int page) {
@@ -73,15 +76,20 @@ void AnnotationModel::addPenStroke(const std::vector<QPointF>& points, int page)
     const QRectF strokeBox = box(points);
     const QRectF near = strokeBox.adjusted(-kJoinReach, -kJoinReach, kJoinReach, kJoinReach);
 
-    if (inkDraft_ && !(inkDraft_->page == page && inkDraft_->layout == session().pageLayout() &&
-                       inkDraft_->color == penColor && inkDraft_->lineWidth == lineWidth &&
-                       meet(inkDraft_->bounds, near)))
+    const std::shared_ptr<const PageIds> shown = session().pagesShown();
+    if (inkDraft_ && !(samePage(*inkDraft_, shown, page) && inkDraft_->color == penColor &&
+                       inkDraft_->lineWidth == lineWidth && meet(inkDraft_->bounds, near)))
         finishInk();
+    if (inkDraft_ && inkDraft_->pages != shown) {
+        // The page moved meanwhile (a change landed): the draft follows it.
+        inkDraft_->page = page;
+        inkDraft_->pages = shown;
+    }
     if (!inkDraft_) {
         InkDraft draft;
         draft.serial = ++inkDrafts_;
         draft.page = page;
-        draft.layout = session().pageLayout();
+        draft.pages = shown;
         draft.color = penColor;
         draft.lineWidth = lineWidth;
         draft.bounds = strokeBox;
@@ -92,7 +100,8 @@ void AnnotationModel::addPenStroke(const std::vector<QPointF>& points, int page)
         } else if (!inkWriting_.empty()) {
             // The drawing still being written is joined once its change has made it.
             const InkDraft& last = inkWriting_.back();
-            if (last.page == page && last.layout == draft.layout && last.color == penColor && last.lineWidth == lineWidth && meet(last.bounds, near)) {
+            if (samePage(last, shown, page) && last.color == penColor && last.lineWidth == lineWidth &&
+                meet(last.bounds, near)) {
                 draft.joinsWritten = last.written;
                 draft.bounds = unite(last.bounds, strokeBox);
             }
@@ -101,7 +110,8 @@ void AnnotationModel::addPenStroke(const std::vector<QPointF>& points, int page)
     }
     inkDraft_->strokes.push_back(points);
     inkDraft_->bounds = unite(inkDraft_->bounds, strokeBox);
-    if (QUndoStack* undo = session().undoStack()) undo->push(new PenStrokeCommand(this, points, inkDraft_->serial));
+    if (EditHistory* history = session().history())
+        history->push(std::make_shared<PenStrokeCommand>(this, points, inkDraft_->serial));
     inkTimer_.start();
     emit inkChanged();
 }
@@ -121,33 +131,30 @@ void AnnotationModel::redoPenStroke(const std::vector<QPointF>& stroke) {
 }
 
 void AnnotationModel::removePenStrokeSteps(int draft) {
-    QUndoStack* undoStack = session().undoStack();
-    if (!undoStack) return;
-    auto isStroke = [this, undoStack, draft](int i) {
-        auto* command = dynamic_cast<const PenStrokeCommand*>(undoStack->command(i));
-        return command && command->model() == this && command->draft() == draft;
-    };
-    int first = -1;
-    for (int i = 0; i < undoStack->count() && first < 0; ++i)
-        if (isStroke(i)) first = i;
-    if (first < 0) return;
-    bool onTop = true;
-    for (int i = first; i < undoStack->count(); ++i) onTop = onTop && isStroke(i);
-    if (onTop && undoStack->index() >= first) {
-        // Back to before the first stroke without touching the draft, then a step
-        // that is dropped as soon as it is pushed takes the strokes' place away.
-        removingStrokes_ = true;
-        undoStack->setIndex(first);
-        removingStrokes_ = false;
-        auto* nothing = new QUndoCommand;
-        nothing->setObsolete(true);
-        undoStack->push(nothing);
-        return;
+    EditHistory* history = session().history();
+    if (!history) return;
+    std::vector<const EditStep*> strokes;
+    for (int i = 0; i < history->count(); ++i) {
+        auto* command = dynamic_cast<const PenStrokeCommand*>(history->step(i));
+        if (command && command->model() == this && command->draft() == draft) strokes.push_back(command);
     }
-    // Other steps lie above or the history was undone past them: they stay, doing
-    // nothing, and leave the history when they are next undone or redone.
-    for (int i = first; i < undoStack->count(); ++i)
-        if (isStroke(i)) const_cast<QUndoCommand*>(undoStack->command(i))->setObsolete(true);
+    // Taken out without being undone: the draft keeps its strokes until it is written.
+    for (const EditStep* stroke : strokes) history->remove(stroke);
+}
+
+void AnnotationModel::followPages() {
+    const std::shared_ptr<const PageIds> shown = session().pagesShown();
+    if (!shown) return;
+    auto follow = [&shown](InkDraft& draft) {
+        const quint64 id = pageId(draft.pages, draft.page);
+        const auto at = std::find(shown->begin(), shown->end(), id);
+        // A draft whose page is gone keeps its place until its change is refused.
+        if (id == 0 || at == shown->end()) return;
+        draft.page = int(at - shown->begin());
+        draft.pages = shown;
+    };
+    if (inkDraft_) follow(*inkDraft_);
+    for (InkDraft& draft : inkWriting_) follow(draft);
 }
 
 void AnnotationModel::finishInk(std::function<void()> then) {
@@ -185,19 +192,22 @@ void AnnotationModel::commitInkDraft(const InkDraft& draft, std::function<void()
     // has made by the time this one runs, else a new one.
     std::optional<AnnotationRef> joining;
     if (draft.joining && annotation(*draft.joining)) joining = *draft.joining;
+    // The strokes land on the page they were drawn on, wherever the changes before
+    // them leave it.
     session().editRecording(
-        QStringLiteral("Draw"), Kind::Annotations, DocumentViewModel::PageUse{draft.layout},
-        [draft, joining, author = CoreBridge::userName(), written](const QByteArray& pdf) {
+        QStringLiteral("Draw"), Kind::Annotations, draft.pages,
+        [draft, joining, author = CoreBridge::userName(), written](const QByteArray& pdf, PageMap& pages) {
+            const int page = pages(draft.page);
             std::optional<AnnotationRef> joined = joining;
             if (!joined && draft.joinsWritten) joined = *draft.joinsWritten;
             if (joined) {
-                *written = joined;
-                return CoreBridge::addInkStrokes(draft.strokes, joined->id, joined->page, pdf);
+                *written = AnnotationRef{page, joined->id};
+                return CoreBridge::addInkStrokes(draft.strokes, joined->id, page, pdf);
             }
             const CoreBridge::AddedAnnotation added = CoreBridge::addAnnotation(
-                pdf, draft.page, AnnotationSpec{AnnotationSpec::Ink{draft.strokes, draft.lineWidth}},
+                pdf, page, AnnotationSpec{AnnotationSpec::Ink{draft.strokes, draft.lineWidth}},
                 CoreBridge::rgb(draft.color), 1.0, author);
-            *written = AnnotationRef{draft.page, added.id};
+            *written = AnnotationRef{page, added.id};
             return added.pdf;
         },
         replaceStrokeSteps, landed);
@@ -213,12 +223,18 @@ void AnnotationModel::inkLanded(const InkDraft& draft, const std::optional<Annot
     } else if (found != inkWriting_.end()) {
         // A failed write keeps the strokes pending (drawn, undoable one by one) when no
         // newer draft was begun; the next stroke, tool change or edit tries again. Not
-        // strokes drawn on pages that have moved since: they would be refused each time.
+        // strokes whose page is gone: they would be refused each time.
         InkDraft failed = std::move(*found);
         inkWriting_.erase(found);
-        if (!inkDraft_ && !session().pagesMoved(DocumentViewModel::PageUse{failed.layout})) {
-            if (QUndoStack* undo = session().undoStack())
-                for (const auto& stroke : failed.strokes) undo->push(new PenStrokeCommand(this, stroke, failed.serial));
+        const std::shared_ptr<const PageIds> shown = session().pagesShown();
+        const quint64 id = pageId(failed.pages, failed.page);
+        const auto at = shown ? std::find(shown->begin(), shown->end(), id) : PageIds::const_iterator{};
+        if (!inkDraft_ && shown && at != shown->end()) {
+            failed.page = int(at - shown->begin());
+            failed.pages = shown;
+            if (EditHistory* history = session().history())
+                for (const auto& stroke : failed.strokes)
+                    history->push(std::make_shared<PenStrokeCommand>(this, stroke, failed.serial));
             inkDraft_ = std::move(failed);
         }
     }

@@ -3,11 +3,12 @@
 // draft and reach the document as one ink annotation when the pen pauses, the
 // tool changes or another change of the document begins.
 #include "annotate/AnnotationTools.hpp"
+#include "session/EditHistory.hpp"
+#include "session/PageMap.hpp"
 
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
-#include <QUndoCommand>
 
 #include <memory>
 #include <optional>
@@ -15,8 +16,8 @@
 
 struct InkDraft {
     int page = 0;
-    // The page layout `page` belongs to: the window's when the first stroke was drawn.
-    quint64 layout = 0;
+    // The pages `page` is numbered among: the window's when the first stroke was drawn.
+    std::shared_ptr<const PageIds> pages;
     std::vector<std::vector<QPointF>> strokes;  // page space
     AnnotationColor color = AnnotationColor::blue;
     double lineWidth = 2.5;
@@ -38,9 +39,9 @@ struct LastInk {
 
 class AnnotationModel;
 
-// One stroke of the draft as an undo step; every one of them goes when the
-// draft is written.
-class PenStrokeCommand : public QUndoCommand {
+// One stroke of the draft as a step of the history; every one of them goes when
+// the draft is written.
+class PenStrokeCommand : public EditStep {
 public:
     PenStrokeCommand(AnnotationModel* model, std::vector<QPointF> stroke, int draft);
     void undo() override;
@@ -52,5 +53,4 @@ private:
     QPointer<AnnotationModel> model_;
     int draft_;
     std::vector<QPointF> stroke_;
-    bool pushed_ = false;
 };

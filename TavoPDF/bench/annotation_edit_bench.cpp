@@ -24,7 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double openMs = clock.nsecsElapsed() / 1e6;
-    QUndoStack undo;
+    EditHistory undo;
     DocumentViewModel model;
     TavoPDFView view;
     view.resize(1000, 900);
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     // Edits return at once; a round ends when the change has landed. Waiting for the
     // worker's landing event, not polling, reads no sleep into the time.
     auto landed = [] {
-        while (EditRunner::shared().isBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (EditRunner::anyBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QApplication::processEvents();
     };
     std::vector<double> engine, edit, undoTimes;

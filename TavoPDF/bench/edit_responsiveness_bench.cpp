@@ -41,7 +41,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 #include <QWheelEvent>
 
 #include <algorithm>

@@ -22,7 +22,7 @@
 #include <QTimer>
 #include <QScrollBar>
 #include <QTest>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -73,7 +73,7 @@ int searchFile(const QString& path, const QString& word) {
         return 1;
     }
     auto document = PDFFileDocument::read(file.readAll());
-    QUndoStack undo;
+    EditHistory undo;
     DocumentViewModel model;
     model.attach(document.get(), &undo, path);
     TavoPDFView view;
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     if (argc > 2) return searchFile(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     const int pages = argc > 1 ? std::atoi(argv[1]) : 1000;
     auto document = PDFFileDocument::read(generate(pages));
-    QUndoStack undo;
+    EditHistory undo;
     DocumentViewModel model;
     model.attach(document.get(), &undo, QStringLiteral("/tmp/Bench.pdf"));
     TavoPDFView view;

@@ -41,7 +41,7 @@ void FormsModel::detectFields() {
     if (!document || detectingFields_ || !session().mayEdit(EditKind::FormFields)) return;
     const QByteArray bytes = document->data();
     // The proposals name pages of these bytes.
-    const DocumentViewModel::PageUse pages = session().pagesOfTheBytes();
+    const std::shared_ptr<const PageIds> pages = document->pageIds();
     const bool scanned = looksScanned();
     setDetectingFields(true);
     setFormNote(std::nullopt);
@@ -67,12 +67,15 @@ void FormsModel::detectFields() {
         const bool unnamed = any([](const DetectedFormField& p) { return p.design.name.isEmpty(); });
         session().edit(
             QStringLiteral("Detect Fields"), EditKind::FormFields, pages,
-            [added, proposals = found.proposals](const QByteArray& pdf) {
+            [added, proposals = found.proposals](const QByteArray& pdf, PageMap& now) {
                 QByteArray current = pdf;
                 for (const DetectedFormField& proposal : proposals) {
+                    // A proposal on a page that is gone by now is left out.
+                    const std::optional<int> page = now.find(int(proposal.page));
+                    if (!page) continue;
                     try {
                         const CoreBridge::NewField field =
-                            CoreBridge::addFormField(current, proposal.page, proposal.rect, proposal.design);
+                            CoreBridge::addFormField(current, *page, proposal.rect, proposal.design);
                         current = field.pdf;
                         added->insert(field.name);
                     } catch (...) {

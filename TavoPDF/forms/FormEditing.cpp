@@ -216,9 +216,9 @@ void FormsModel::addField(FormTool tool, const QRectF& rect, qint64 page) {
     }
     auto added = std::make_shared<CoreBridge::NewField>();
     session().edit(
-        QStringLiteral("Add ") + title(tool), EditKind::FormFields, session().pagesAsShown(),
-        [added, page, rect, design = *made](const QByteArray& pdf) {
-            *added = CoreBridge::addFormField(pdf, page, rect, design);
+        QStringLiteral("Add ") + title(tool), EditKind::FormFields,
+        [added, page, rect, design = *made](const QByteArray& pdf, PageMap& pages) {
+            *added = CoreBridge::addFormField(pdf, pages(page), rect, design);
             return added->pdf;
         },
         whenApplied([this, added] { setSelectedField(FieldRef{added->name, added->widget}); }));
@@ -334,8 +334,10 @@ void FormsModel::orderTabsByRows(qint64 page) {
 void FormsModel::setTabOrder(const std::vector<FieldRef>& order, qint64 page) {
     // The selection stays as it was, whatever the outcome (a new version clears it).
     const std::optional<FieldRef> remembered = selectedField_;
-    session().edit(QStringLiteral("Change Tab Order"), EditKind::FormFields, session().pagesAsShown(),
-                   [order, page](const QByteArray& pdf) { return CoreBridge::setTabOrder(order, page, pdf); },
+    session().edit(QStringLiteral("Change Tab Order"), EditKind::FormFields,
+                   [order, page](const QByteArray& pdf, PageMap& pages) {
+                       return CoreBridge::setTabOrder(order, pages(page), pdf);
+                   },
                    [self = QPointer<FormsModel>(this), remembered](bool) {
                        if (self) self->setSelectedField(remembered);
                    });
@@ -359,9 +361,12 @@ std::optional<FormDraft> FormsModel::builtForm() const {
 }
 
 void FormsModel::updateBuiltForm(const QByteArray& bytes, std::function<void()> then) {
-    // The rebuilt form may have other pages.
-    session().edit(QStringLiteral("Update Form"), EditKind::FormFields, DocumentViewModel::PageUse{std::nullopt, true},
-                   [bytes](const QByteArray&) { return bytes; },
+    // The rebuilt form's pages are other pages.
+    session().edit(QStringLiteral("Update Form"), EditKind::FormFields,
+                   [bytes](const QByteArray&, PageMap& pages) {
+                       pages.replacedAll();
+                       return bytes;
+                   },
                    whenApplied([this, then = std::move(then)] {
                        setSelectedField(std::nullopt);
                        if (then) then();

@@ -80,23 +80,24 @@ void LibraryModel::deleteSignature(const SavedSignature& signature, SignatureShe
 }
 
 bool LibraryModel::place(const QString& actionName, int page,
-                         const std::function<CoreBridge::PlacedStamp(const QByteArray& pdf, const QString& author)>& add) {
+                         const std::function<CoreBridge::PlacedStamp(const QByteArray& pdf, int page, const QString& author)>& add) {
     const QString author = CoreBridge::userName();
-    auto id = std::make_shared<QString>();
+    auto placed = std::make_shared<AnnotationRef>(AnnotationRef{page, QString()});
     return session().edit(
-        actionName, DocumentViewModel::EditKind::Annotations, session().pagesAsShown(),
-        [add, author, id](const QByteArray& pdf) {
-            CoreBridge::PlacedStamp placed = add(pdf, author);
-            *id = placed.id;
-            return placed.pdf;
+        actionName, DocumentViewModel::EditKind::Annotations,
+        [add, author, page, placed](const QByteArray& pdf, PageMap& pages) {
+            placed->page = pages(page);
+            CoreBridge::PlacedStamp made = add(pdf, placed->page, author);
+            placed->id = made.id;
+            return made.pdf;
         },
-        whenApplied([this, page, id] { session().setSelectedAnnotation(AnnotationRef{page, *id}); }));
+        whenApplied([this, placed] { session().setSelectedAnnotation(*placed); }));
 }
 
 void LibraryModel::placeSignature(const QRectF& rect, int page, const CoreBridge::RgbColor& color) {
     if (!pendingSignature_) return;
     const QByteArray png = pendingSignature_->png;
-    place(QStringLiteral("Add Signature"), page, [page, rect, png, color](const QByteArray& pdf, const QString& author) {
+    place(QStringLiteral("Add Signature"), page, [rect, png, color](const QByteArray& pdf, int page, const QString& author) {
         return CoreBridge::addPicture(pdf, page, rect, png, color, 1.0, author);
     });
     // The signature stays pending for another placement.
@@ -134,12 +135,12 @@ void LibraryModel::placeStamp(const QRectF& rect, int page, const StampLibrary& 
             return;
         }
         place(QStringLiteral("Add Stamp"), page,
-              [page, box, png = *png, pictureColor, opacity = design.opacity](const QByteArray& pdf, const QString& author) {
+              [box, png = *png, pictureColor, opacity = design.opacity](const QByteArray& pdf, int page, const QString& author) {
             return CoreBridge::addPicture(pdf, page, box, png, pictureColor, opacity, author);
         });
     } else {
         const QString detail = detailFor(design);
-        place(QStringLiteral("Add Stamp"), page, [page, box, design, detail](const QByteArray& pdf, const QString& author) {
+        place(QStringLiteral("Add Stamp"), page, [box, design, detail](const QByteArray& pdf, int page, const QString& author) {
             return CoreBridge::addStamp(pdf, page, box, design, detail, author);
         });
     }

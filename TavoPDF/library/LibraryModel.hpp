@@ -53,9 +53,10 @@ signals:
     void panelsChanged();  // pending stamp or signature, panels
 
 private:
-    // One placed stamp or signature, selected when it was written.
+    // One placed stamp or signature, selected when it was written; `add` gets the
+    // page's index as the changes before it leave the pages.
     bool place(const QString& actionName, int page,
-               const std::function<CoreBridge::PlacedStamp(const QByteArray& pdf, const QString& author)>& add);
+               const std::function<CoreBridge::PlacedStamp(const QByteArray& pdf, int page, const QString& author)>& add);
 
     std::optional<StampDesign> pendingStamp_;
     std::optional<SavedSignature> pendingSignature_;

@@ -32,18 +32,20 @@ namespace {
 constexpr auto content = DocumentViewModel::EditKind::Content;
 }
 
-DocumentViewModel::PageUse MarkingModel::chosenPages(const std::vector<qint64>& pages) const {
-    // None chosen: every page, whatever their layout.
-    return pages.empty() ? DocumentViewModel::PageUse{} : session().pagesAsShown();
+std::vector<qint64> MarkingModel::pagesNow(const std::vector<qint64>& pages, const PageMap& now) {
+    // None chosen: every page, whatever they are by then.
+    std::vector<qint64> found;
+    for (qint64 page : pages) found.push_back(now(page));
+    return found;
 }
 
 bool MarkingModel::applyWatermark(const WatermarkDesign& design, const std::optional<QByteArray>& picture,
                                   const std::vector<qint64>& pages, DocumentViewModel::Landed landed) {
     return session().edit(
-        QStringLiteral("Add Watermark"), content, chosenPages(pages),
-        [design, picture, pages](const QByteArray& pdf) {
+        QStringLiteral("Add Watermark"), content,
+        [design, picture, pages](const QByteArray& pdf, PageMap& now) {
             const CoreBridge::Watermark watermark = CoreBridge::watermark(design, picture);
-            return CoreBridge::markingEngine().addWatermark(pdf, watermark, CoreBridge::coreIndices(pages));
+            return CoreBridge::markingEngine().addWatermark(pdf, watermark, CoreBridge::coreIndices(pagesNow(pages, now)));
         },
         std::move(landed));
 }
@@ -74,10 +76,10 @@ bool MarkingModel::applyHeaderFooter(const HeaderFooterDesign& design, const std
                                      DocumentViewModel::Landed landed) {
     const QString fileName = markingFileName();
     return session().edit(
-        QStringLiteral("Add Header & Footer"), content, chosenPages(pages),
-        [design, pages, fileName](const QByteArray& pdf) {
+        QStringLiteral("Add Header & Footer"), content,
+        [design, pages, fileName](const QByteArray& pdf, PageMap& now) {
             const CoreBridge::HeaderFooter settings =
-                CoreBridge::headerFooter(design, pages, fileName, QDateTime::currentDateTime());
+                CoreBridge::headerFooter(design, pagesNow(pages, now), fileName, QDateTime::currentDateTime());
             return CoreBridge::markingEngine().addHeaderFooter(pdf, settings);
         },
         std::move(landed));

@@ -53,7 +53,8 @@ private:
         std::optional<Marks> marks;
     };
     // How a mark on these pages uses the window's page numbers.
-    DocumentViewModel::PageUse chosenPages(const std::vector<qint64>& pages) const;
+    // The chosen pages found among those the changes before leave.
+    static std::vector<qint64> pagesNow(const std::vector<qint64>& pages, const PageMap& now);
     mutable MarkCache markCache_;
     MarkCache& markCache() const;
     struct Read {

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QUndoStack>
 #include <QUuid>
 
 #include <algorithm>
@@ -77,8 +76,8 @@ QString DocumentViewModel::displayName() const {
     return QFileInfo(filePath_).completeBaseName();
 }
 
-void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack, const QString& filePath) {
-    undoStack_ = undoStack;
+void DocumentViewModel::attach(PDFFileDocument* document, EditHistory* history, const QString& filePath) {
+    history_ = history;
     filePath_ = filePath;
     if (document_ == document && document) {
         useRememberedPasswords();
@@ -90,9 +89,6 @@ void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack,
     }
     document_ = document;
     shown_ = document ? document->pdf() : nullptr;
-    // Pages named in the old document's numbering mean nothing in this one.
-    shownLayout_ = ++layout_;
-    disconnect(bytesObserver_);
     if (!document) return;
     // Pending pen strokes belong in every snapshot taken for saving.
     document->beforeSnapshot = [model = QPointer<DocumentViewModel>(this)] {
@@ -103,18 +99,11 @@ void DocumentViewModel::attach(PDFFileDocument* document, QUndoStack* undoStack,
     setPageCount(document->pdf() ? document->pdf()->pageCount() : 0);
     disconnect(documentObserver_);
     documentObserver_ = connect(document, &PDFFileDocument::pdfChanged, this, &DocumentViewModel::display);
-    // Any new bytes (an undo, a redo, an unlock, a change that moves pages) may lay the
-    // pages out otherwise, except those of a change known to keep them.
-    bytesObserver_ = connect(document, &PDFFileDocument::dataChanged, this, [this] {
-        if (!landingKeepsLayout_) ++layout_;
-    });
     useRememberedPasswords();
     emit attached();
 }
 
 void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
-    // A new version is always that of the current bytes.
-    shownLayout_ = layout_;
     const int count = pdf ? pdf->pageCount() : 0;
     setPageCount(count);
     std::set<int> kept;

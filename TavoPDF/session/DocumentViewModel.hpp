@@ -6,7 +6,9 @@
 #include "display/DisplayDocument.hpp"
 #include "session/AnnotationTool.hpp"
 #include "session/ApplicationRecords.hpp"
+#include "session/EditHistory.hpp"
 #include "session/PDFFileDocument.hpp"
+#include "session/PageMap.hpp"
 #include "session/PasswordStore.hpp"
 #include "session/Sheets.hpp"
 
@@ -18,7 +20,6 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
-#include <QUndoStack>
 
 #include <exception>
 #include <functional>
@@ -94,11 +95,11 @@ public:
     // The open session models, in the order they attached.
     static QList<DocumentViewModel*> open();
 
-    // Binds the model to its document and the window's undo stack; again with the
-    // same document it only takes over the undo stack and file path.
-    void attach(PDFFileDocument* document, QUndoStack* undoStack, const QString& filePath);
+    // Binds the model to its document and the window's history; again with the
+    // same document it only takes over the history and file path.
+    void attach(PDFFileDocument* document, EditHistory* history, const QString& filePath);
     PDFFileDocument* document() const { return document_; }
-    QUndoStack* undoStack() const { return undoStack_; }
+    EditHistory* history() const { return history_; }
     const QString& filePath() const { return filePath_; }
 
     // The version the window shows: the document's when attached, then each one
@@ -136,48 +137,34 @@ public:
 
     // The edit pipeline. A change is queued and the call returns at once; changes
     // run one at a time in the order asked, each on the bytes the one before left.
+    // It is a step of the history from the moment it is asked for.
     using Operation = std::function<QByteArray(const QByteArray&)>;
-    // How a change uses page numbers. Page indices taken from what the window shows
-    // are those of the layout shown when the change was asked for; changes asked for
-    // earlier may move the pages before its turn.
-    struct PageUse {
-        // The page layout (pageLayout()) its page indices belong to: the change is
-        // refused when the pages are laid out otherwise by its turn. None: it names
-        // no page.
-        std::optional<quint64> numberedIn;
-        // It moves or removes pages: the layout changes as it lands.
-        bool moves = false;
-    };
-    // The layout of the pages the window shows. It changes whenever the document's
-    // bytes change other than by a change that keeps the pages where they were
-    // (pages moved or removed, every undo and redo), and with another document.
-    quint64 pageLayout() const { return shownLayout_; }
-    // Page indices as the window numbers the pages now.
-    PageUse pagesAsShown(bool moves = false) const { return {shownLayout_, moves}; }
-    // Page indices as the document's current bytes number them; the window may still
-    // show an older layout while a restored version is parsed.
-    PageUse pagesOfTheBytes() const { return {layout_, false}; }
-    // Whether the pages of the document's current bytes are laid out otherwise than
-    // in the layout the use names.
-    bool pagesMoved(const PageUse& use) const { return use.numberedIn && *use.numberedIn != layout_; }
-    // The reason a change refused for that gives.
-    static const char* const pagesMovedReason;
+    // An operation that names pages: by their indices in the version the window
+    // showed when the change was asked for. `pages` finds them in the bytes the
+    // operation gets (changes asked for earlier may have moved them) and is told what
+    // the operation does to the pages.
+    using PageOperation = std::function<QByteArray(const QByteArray&, PageMap& pages)>;
     // Runs once the change has landed, with whether it was applied; at once (false)
     // when it is refused before being queued. Not run when the document went first.
     using Landed = std::function<void(bool applied)>;
     // Returns whether the change was queued (false: no document, locked, or the
     // owner's restrictions stand).
     bool edit(const QString& actionName, EditKind kind, Operation operation, Landed landed = {});
-    bool edit(const QString& actionName, EditKind kind, PageUse pages, Operation operation, Landed landed = {});
-    // The same with a step run once the new bytes parsed, before they are recorded.
-    bool editRecording(const QString& actionName, EditKind kind, Operation operation,
-                       std::function<void()> beforeRecording, Landed landed = {});
-    bool editRecording(const QString& actionName, EditKind kind, PageUse pages, Operation operation,
-                       std::function<void()> beforeRecording, Landed landed = {});
+    bool edit(const QString& actionName, EditKind kind, PageOperation operation, Landed landed = {});
+    // The pages named as in an earlier version, given by its page identities (the
+    // bytes a worker read, say).
+    bool edit(const QString& actionName, EditKind kind, std::shared_ptr<const PageIds> namedIn,
+              PageOperation operation, Landed landed = {});
+    // The same with a step run once the new bytes parsed, before they are shown.
+    bool editRecording(const QString& actionName, EditKind kind, std::shared_ptr<const PageIds> namedIn,
+                       PageOperation operation, std::function<void()> beforeShowing, Landed landed = {});
+    // The pages as the window numbers them now, for work that names pages later.
+    std::shared_ptr<const PageIds> pagesShown() const;
     // Runs the step once every change asked for before it has landed: at once when
     // none is queued. Dropped when the model goes first.
     void afterEdits(std::function<void()> step);
-    // Undo and redo act on the version the changes asked for before them leave.
+    // Undo and redo take back, or do again, the last change asked for, whether it
+    // has landed or not; what they bring back lands behind the changes before them.
     void undo();
     void redo();
     // Asks editors and drafts to commit what they hold (aboutToEdit()); every edit
@@ -200,7 +187,7 @@ public:
     void movePages(const std::set<int>& positions, int destination);
     // Once every change asked for before has landed, the document cut into parts of
     // at most that many pages on a worker, handed to `done` on the main thread with
-    // the failure, if any; refused when the pages moved meanwhile. No parts and no
+    // the failure, if any. No parts and no
     // failure without a document or when the owner's restrictions stand. Nothing is
     // handed over when the model goes first.
     using Parts = std::function<void(const QList<QByteArray>& parts, std::exception_ptr failure)>;
@@ -306,24 +293,19 @@ private:
     // features' own go through it too.
     friend class FeatureModel;
     Landed whenApplied(std::function<void()> then);
+    bool queueEdit(const QString& actionName, EditKind kind, std::shared_ptr<const PageIds> namedIn,
+                   PageOperation operation, std::function<void()> beforeShowing, Landed landed);
     void display(const std::shared_ptr<DisplayDocument>& pdf);
     void setPageCount(int count);
     QString passwordLabel() const;
 
     mutable std::map<std::type_index, std::unique_ptr<FeatureModel>> features_;
     QPointer<PDFFileDocument> document_;
-    QPointer<QUndoStack> undoStack_;
+    QPointer<EditHistory> history_;
     QString filePath_;
     std::shared_ptr<DisplayDocument> shown_;
     PageViewport* viewport_ = nullptr;
     QMetaObject::Connection documentObserver_;
-    QMetaObject::Connection bytesObserver_;
-    // The layout of the document's current bytes and of the version shown (behind
-    // while an undo's version is still being parsed).
-    quint64 layout_ = 0;
-    quint64 shownLayout_ = 0;
-    // Set while a change that keeps the pages where they are lands.
-    bool landingKeepsLayout_ = false;
     QPointer<PDFFileDocument> triedRememberedPasswords_;
 
     int currentPageIndex_ = 0;

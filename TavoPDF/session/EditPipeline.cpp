@@ -2,7 +2,6 @@
 // current bytes, one undo step, one alert on failure.
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "session/EditRunner.hpp"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -10,8 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -39,26 +36,33 @@ QString DocumentViewModel::refusalReason(EditKind kind) {
     return {};
 }
 
-const char* const DocumentViewModel::pagesMovedReason =
-    "The pages changed while this was being asked for. Please try again.";
-
 bool DocumentViewModel::edit(const QString& actionName, EditKind kind, Operation operation, Landed landed) {
-    return editRecording(actionName, kind, PageUse{}, std::move(operation), {}, std::move(landed));
+    return queueEdit(actionName, kind, nullptr,
+                     [operation = std::move(operation)](const QByteArray& pdf, PageMap&) { return operation(pdf); },
+                     {}, std::move(landed));
 }
 
-bool DocumentViewModel::edit(const QString& actionName, EditKind kind, PageUse pages, Operation operation,
-                             Landed landed) {
-    return editRecording(actionName, kind, pages, std::move(operation), {}, std::move(landed));
+bool DocumentViewModel::edit(const QString& actionName, EditKind kind, PageOperation operation, Landed landed) {
+    return queueEdit(actionName, kind, nullptr, std::move(operation), {}, std::move(landed));
 }
 
-bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, Operation operation,
-                                      std::function<void()> beforeRecording, Landed landed) {
-    return editRecording(actionName, kind, PageUse{}, std::move(operation), std::move(beforeRecording),
-                         std::move(landed));
+bool DocumentViewModel::edit(const QString& actionName, EditKind kind, std::shared_ptr<const PageIds> namedIn,
+                             PageOperation operation, Landed landed) {
+    return queueEdit(actionName, kind, std::move(namedIn), std::move(operation), {}, std::move(landed));
 }
 
-bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, PageUse pages, Operation operation,
-                                      std::function<void()> beforeRecording, Landed landed) {
+bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, std::shared_ptr<const PageIds> namedIn,
+                                      PageOperation operation, std::function<void()> beforeShowing, Landed landed) {
+    return queueEdit(actionName, kind, std::move(namedIn), std::move(operation), std::move(beforeShowing),
+                     std::move(landed));
+}
+
+std::shared_ptr<const PageIds> DocumentViewModel::pagesShown() const {
+    return document_ ? document_->pageIds() : nullptr;
+}
+
+bool DocumentViewModel::queueEdit(const QString& actionName, EditKind kind, std::shared_ptr<const PageIds> namedIn,
+                                  PageOperation operation, std::function<void()> beforeShowing, Landed landed) {
     // What is pending in the view is committed first, each as an edit of its own,
     // queued ahead of this one.
     commitPendingInput();
@@ -66,25 +70,30 @@ bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, 
         if (landed) landed(false);
         return false;
     }
+    if (!namedIn) namedIn = document_->pageIds();
+    // A step of the history from now on: the Edit menu names it and Undo takes it back
+    // while it is still on its way.
+    const auto step = document_->recordChange(actionName, history_);
     // The operation and the parse of its result run on a worker thread once every
     // change asked for earlier has landed; the caller returns at once and what
     // follows the change runs when it lands.
     struct Made {
+        PageMap pages;
         QByteArray bytes;
         std::shared_ptr<DisplayDocument> pdf;
     };
     auto made = std::make_shared<Made>();
-    auto op = std::make_shared<const Operation>(std::move(operation));
+    auto op = std::make_shared<const PageOperation>(std::move(operation));
     QPointer<DocumentViewModel> self(this);
     QPointer<PDFFileDocument> document(document_);
-    EditRunner::shared().queue(
-        {document.data(),
-         [document, op, made, self, pages]() -> std::function<void()> {
-             // Indices of another layout would land on other pages than the ones chosen.
-             if (self && self->pagesMoved(pages)) throw std::runtime_error(pagesMovedReason);
+    document_->edits().queue(
+        {[document, op, made, self, namedIn]() -> std::function<void()> {
+             if (!document) return {};
+             // The pages it names are looked for among those the changes before it left.
+             made->pages = PageMap(namedIn, document->pageIds());
              const int page = self ? self->currentPageIndex() : -1;
              return [bytes = document->data(), op, made, page] {
-                 made->bytes = (*op)(bytes);
+                 made->bytes = (*op)(bytes, made->pages);
                  made->pdf = DisplayDocument::display(made->bytes);
                  if (!made->pdf) return;
                  // What landing reads at once is read here: every page's size (the view
@@ -93,24 +102,29 @@ bool DocumentViewModel::editRecording(const QString& actionName, EditKind kind, 
                  if (page >= 0) (void)made->pdf->annotations(page);
              };
          },
-         [actionName, made, self, document, pages, beforeRecording = std::move(beforeRecording),
+         [actionName, made, self, document, step, beforeShowing = std::move(beforeShowing),
           landed = std::move(landed)](std::exception_ptr failure) {
-             if (!self || !document) return;
+             if (!document) return;
              bool applied = false;
              if (!failure) {
-                 self->landingKeepsLayout_ = !pages.moves;
-                 const auto keptOnlyHere = qScopeGuard([&self] {
-                     if (self) self->landingKeepsLayout_ = false;
-                 });
                  try {
                      // Bytes that do not parse fail here, before anything changes.
-                     document->apply(made->bytes, made->pdf, actionName, self->undoStack_, beforeRecording);
+                     if (!made->pdf || made->pdf->isLocked()) throw PDFFileDocument::CorruptFileError();
+                     if (beforeShowing) beforeShowing();
+                     const std::shared_ptr<const PageIds> before = document->pageIds();
+                     std::shared_ptr<const PageIds> pages = made->pages.after(made->pdf->pageCount());
+                     const bool moves = made->pages.movesPages() || !before || *pages != *before;
+                     document->landChange(*step, made->bytes, made->pdf, std::move(pages), moves);
                      applied = true;
                  } catch (...) {
                      failure = std::current_exception();
                  }
              }
-             if (failure) self->presentError(actionName + QStringLiteral(" didn't work. ") + CoreBridge::describe(failure));
+             if (failure) {
+                 document->dropChange(*step);
+                 if (self)
+                     self->presentError(actionName + QStringLiteral(" didn't work. ") + CoreBridge::describe(failure));
+             }
              if (landed && self) landed(applied);
          }});
     return true;
@@ -123,22 +137,18 @@ DocumentViewModel::Landed DocumentViewModel::whenApplied(std::function<void()> t
 }
 
 void DocumentViewModel::afterEdits(std::function<void()> step) {
-    QPointer<DocumentViewModel> self(this);
-    EditRunner::shared().after(this, [self, step = std::move(step)] {
+    if (!document_) return;
+    document_->edits().after([self = QPointer<DocumentViewModel>(this), step = std::move(step)] {
         if (self) step();
     });
 }
 
 void DocumentViewModel::undo() {
-    afterEdits([this] {
-        if (undoStack_) undoStack_->undo();
-    });
+    if (history_) history_->undo();
 }
 
 void DocumentViewModel::redo() {
-    afterEdits([this] {
-        if (undoStack_) undoStack_->redo();
-    });
+    if (history_) history_->redo();
 }
 
 void DocumentViewModel::commitPendingInput() { emit aboutToEdit(); }

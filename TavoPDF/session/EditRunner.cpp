@@ -1,52 +1,82 @@
 #include "session/EditRunner.hpp"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
-EditRunner* instance = nullptr;
-
 bool onMainThread() {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Every runner, and the steps waiting for all of them to be idle (main thread only).
+std::vector<EditRunner*>& runners() {
+    static std::vector<EditRunner*> all;
+    return all;
+}
+
+std::vector<std::function<void()>>& waitingForAll() {
+    static std::vector<std::function<void()>> steps;
+    return steps;
+}
+
+// Each runner runs one change at a time; several documents' changes may run at once
+// and meet only at the engine's gate.
+QThreadPool& editWorkers() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;  // lives as long as the program: waited for instead
+        made->setMaxThreadCount(4);
+        return made;
+    }();
+    return *pool;
 }
 
 }  // namespace
 
 struct EditRunner::Job {
     Change change;
-    bool owned = false;
     quint64 serial = 0;
-    bool dropped = false;
     std::exception_ptr failure;
-
-    bool abandoned() const { return dropped || (owned && !change.owner); }
 };
 
-EditRunner& EditRunner::shared() {
-    if (!instance) instance = new EditRunner;  // lives as long as the program
-    return *instance;
+EditRunner::EditRunner(QObject* parent) : QObject(parent), token_(std::make_shared<Token>(Token{this})) {
+    indicatorTimer_.setSingleShot(true);
+    indicatorTimer_.setInterval(kBusyIndicatorDelayMs);
+    connect(&indicatorTimer_, &QTimer::timeout, this, [this] {
+        if (!isBusy() || indicatorShown_) return;
+        indicatorShown_ = true;
+        emit busyIndicatorChanged(true);
+    });
+    runners().push_back(this);
+    static const bool hooked = [] {
+        // The program ends only after what is under way has landed.
+        if (QCoreApplication::instance())
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { finishAll(); });
+        return true;
+    }();
+    (void)hooked;
 }
 
-EditRunner::EditRunner() {
-    // One change at a time: each works on the bytes of the one before.
-    pool_.setMaxThreadCount(1);
-    busyTimer_.setSingleShot(true);
-    busyTimer_.setInterval(kBusyIndicatorDelayMs);
-    connect(&busyTimer_, &QTimer::timeout, this, [this] {
-        if (!isBusy() || cursorShown_ || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-        cursorShown_ = true;
-    });
-    // The program ends only after what is under way has landed.
-    if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { finish(); });
+EditRunner::~EditRunner() {
+    token_.reset();
+    // The work may call what its owner provided (a test's stand-in engine); windows
+    // close only once their changes landed, so this rarely waits.
+    worker_.waitForFinished();
+    auto& all = runners();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    queue_.clear();
+    running_.reset();
+    // Whoever waits for every runner may go on now.
+    if (onMainThread()) QMetaObject::invokeMethod(QCoreApplication::instance(), &runWaitingSteps, Qt::QueuedConnection);
 }
 
 void EditRunner::queue(Change change) {
     auto job = std::make_shared<Job>();
-    job->owned = !change.owner.isNull();
     job->change = std::move(change);
     if (!onMainThread()) {
         std::function<void()> work;
@@ -64,15 +94,14 @@ void EditRunner::queue(Change change) {
     startNext();
 }
 
-void EditRunner::after(QObject* owner, std::function<void()> step) {
-    queue({owner, nullptr, [step = std::move(step)](std::exception_ptr) { step(); }});
+void EditRunner::after(std::function<void()> step) {
+    queue({nullptr, [step = std::move(step)](std::exception_ptr) { step(); }});
 }
 
 void EditRunner::startNext() {
     while (!running_ && !queue_.empty()) {
         std::shared_ptr<Job> job = queue_.front();
         queue_.pop_front();
-        if (job->abandoned()) continue;
         std::function<void()> work;
         try {
             if (job->change.start) work = job->change.start();
@@ -88,12 +117,15 @@ void EditRunner::startNext() {
             break;
         }
         if (!work) {
+            // What follows may close the document, and this runner with it.
+            const std::weak_ptr<Token> alive = token_;
             if (job->change.land) job->change.land(nullptr);
+            if (alive.expired()) return;
             continue;
         }
         running_ = job;
-        worker_ = QtConcurrent::run(&pool_, [this, job, work = std::move(work),
-                                             copies = CoreBridge::TableCopies::take()] {
+        worker_ = QtConcurrent::run(&editWorkers(), [job, work = std::move(work), copies = CoreBridge::TableCopies::take(),
+                                                     token = std::weak_ptr<Token>(token_)] {
             {
                 CoreBridge::TableCopies::Use use(copies);
                 try {
@@ -102,10 +134,16 @@ void EditRunner::startNext() {
                     job->failure = std::current_exception();
                 }
             }
-            landLater(job->serial);
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app,
+                    [token, serial = job->serial] {
+                        if (const auto alive = token.lock()) alive->runner->landRunning(serial);
+                    },
+                    Qt::QueuedConnection);
         });
     }
-    busyChanged();
+    busyMayHaveChanged();
 }
 
 void EditRunner::landLater(quint64 serial) {
@@ -118,54 +156,58 @@ void EditRunner::landRunning(quint64 serial) {
     const std::shared_ptr<Job> job = std::move(running_);
     running_.reset();
     worker_ = QFuture<void>();
-    if (!job->abandoned() && job->change.land) job->change.land(job->failure);
+    // Landing may delete the runner (a document closed by what follows its change).
+    const std::weak_ptr<Token> alive = token_;
+    if (job->change.land) job->change.land(job->failure);
+    if (alive.expired()) return;
     startNext();
 }
 
-void EditRunner::landOne() {
-    if (running_) landRunning(running_->serial);
-    else startNext();
-}
-
-void EditRunner::finish(const QObject* owner, bool drop) {
-    if (!drop) {
-        landWhile([this, owner] { return hasChanges(owner); });
-        return;
+void EditRunner::finish() {
+    while (isBusy()) {
+        if (running_) landRunning(running_->serial);
+        else startNext();
     }
-    for (auto& job : queue_)
-        if (job->change.owner.data() == owner) job->dropped = true;
-    if (running_ && running_->change.owner.data() == owner) {
-        running_->dropped = true;
-        landRunning(running_->serial);
-        return;
-    }
-    startNext();  // passes over the dropped ones
 }
 
-void EditRunner::landWhile(const std::function<bool()>& pending) {
-    while (isBusy() && pending()) landOne();
-}
-
-bool EditRunner::hasChanges(const QObject* owner) const {
-    if (!owner) return isBusy();
-    auto mine = [owner](const std::shared_ptr<Job>& job) {
-        return !job->dropped && job->change.owner.data() == owner;
-    };
-    if (running_ && mine(running_)) return true;
-    for (const auto& job : queue_)
-        if (mine(job)) return true;
-    return false;
-}
-
-void EditRunner::busyChanged() {
+void EditRunner::busyMayHaveChanged() {
     const bool busy = isBusy();
     if (busy == wasBusy_) return;
     wasBusy_ = busy;
     if (busy) {
-        busyTimer_.start();
-        return;
+        indicatorTimer_.start();
+    } else {
+        indicatorTimer_.stop();
+        if (indicatorShown_) {
+            indicatorShown_ = false;
+            emit busyIndicatorChanged(false);
+        }
     }
-    busyTimer_.stop();
-    if (cursorShown_) QApplication::restoreOverrideCursor();
-    cursorShown_ = false;
+    emit busyChanged(busy);
+    if (!busy) runWaitingSteps();
+}
+
+bool EditRunner::anyBusy() {
+    const auto& all = runners();
+    return std::any_of(all.begin(), all.end(), [](const EditRunner* r) { return r->isBusy(); });
+}
+
+void EditRunner::afterAll(std::function<void()> step) {
+    waitingForAll().push_back(std::move(step));
+    runWaitingSteps();
+}
+
+void EditRunner::runWaitingSteps() {
+    while (!waitingForAll().empty() && !anyBusy()) {
+        const std::function<void()> step = waitingForAll().front();
+        waitingForAll().erase(waitingForAll().begin());
+        step();
+    }
+}
+
+void EditRunner::finishAll() {
+    while (anyBusy())
+        for (EditRunner* runner : std::vector<EditRunner*>(runners())) {
+            if (std::find(runners().begin(), runners().end(), runner) != runners().end()) runner->finish();
+        }
 }

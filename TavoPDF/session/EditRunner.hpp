@@ -1,16 +1,16 @@
 #pragma once
-// Runs the slow part of each document change (engine calls, parsing the new
-// version) on a worker thread while the main thread keeps handling input.
-// Changes land on the main thread one at a time, in the order they were asked for;
-// each starts on the bytes its predecessor left. Nothing waits for a change by
-// running the event loop: what follows a change is queued behind it and runs when
-// it lands. After a short while of work a busy cursor shows.
+// Runs the slow part of each change of one document (engine calls, parsing the new
+// version) on a worker thread while the main thread keeps handling input. Every
+// document has a runner of its own: its changes land on the main thread one at a
+// time, in the order they were asked for, each starting on the bytes its
+// predecessor left; changes of different documents wait for each other only at the
+// engine's gate. Nothing waits for a change by running the event loop: what follows
+// a change is queued behind it and runs when it lands.
 #include "session/CoreBridge.hpp"
 
 #include <QFuture>
 #include <QObject>
-#include <QPointer>
-#include <QThreadPool>
+#include <QString>
 #include <QTimer>
 
 #include <deque>
@@ -21,14 +21,14 @@
 class EditRunner : public QObject {
     Q_OBJECT
 public:
-    static EditRunner& shared();
+    explicit EditRunner(QObject* parent = nullptr);
+    // What is queued is dropped; work still running on a worker is waited for, and
+    // nothing of it lands.
+    ~EditRunner() override;
 
     struct Change {
-        // The document (or other object) the change belongs to; when it goes, the
-        // change is dropped.
-        QPointer<QObject> owner;
-        // On the main thread when its turn comes: the work for the worker thread
-        // (which reads the engine tables as they were at that moment), or none.
+        // On the main thread when its turn comes: the work for the worker thread (which
+        // reads the engine tables as they were at that moment), or none.
         std::function<std::function<void()>()> start;
         // On the main thread once the work ended: null, or what it threw.
         std::function<void(std::exception_ptr failure)> land;
@@ -38,35 +38,45 @@ public:
     // application, it runs there and then.
     void queue(Change change);
     // Runs the step once every change asked for before has landed: at once when
-    // none is queued. Dropped when the owner (if one is given) goes first.
-    void after(QObject* owner, std::function<void()> step);
-    // Lands every queued change of the owner (or every change) now, blocking on the
-    // worker without running events; with drop, the owner's changes are abandoned.
-    void finish(const QObject* owner = nullptr, bool drop = false);
-    // Lands changes in their order, blocking as finish() does, while `pending` holds.
-    void landWhile(const std::function<bool()>& pending);
-    // Whether a change of the owner (or any change) is queued or under way.
-    bool hasChanges(const QObject* owner = nullptr) const;
+    // none is queued.
+    void after(std::function<void()> step);
+    // Lands every queued change now, blocking on the worker without running events.
+    void finish();
+    // Whether a change is queued or under way.
     bool isBusy() const { return !queue_.empty() || running_; }
-    bool busyIndicatorShown() const { return cursorShown_; }
-    static constexpr int kBusyIndicatorDelayMs = 300;
+    // Shown once a change has been under way for a short while.
+    bool busyIndicatorShown() const { return indicatorShown_; }
+    static constexpr int kBusyIndicatorDelayMs = 250;
+
+    // Every document's runner.
+    static bool anyBusy();
+    // Runs the step once no runner has anything queued (at once when none has).
+    static void afterAll(std::function<void()> step);
+    static void finishAll();
+
+signals:
+    void busyChanged(bool busy);
+    void busyIndicatorChanged(bool shown);
 
 private:
     struct Job;
-    EditRunner();
+    struct Token {
+        EditRunner* runner;
+    };
     void startNext();
     // From any thread: lands the running change from the main event loop.
     void landLater(quint64 serial);
     void landRunning(quint64 serial);
-    void landOne();
-    void busyChanged();
+    void busyMayHaveChanged();
+    static void runWaitingSteps();
 
-    QThreadPool pool_;
     std::deque<std::shared_ptr<Job>> queue_;
     std::shared_ptr<Job> running_;
     QFuture<void> worker_;
     quint64 serial_ = 0;
     bool wasBusy_ = false;
-    QTimer busyTimer_;
-    bool cursorShown_ = false;
+    QTimer indicatorTimer_;
+    bool indicatorShown_ = false;
+    // Checked on the main thread by what a worker posts back: gone with the runner.
+    std::shared_ptr<Token> token_;
 };

@@ -9,8 +9,6 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QThread>
-#include <QUndoCommand>
-#include <QUndoStack>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/evp.h>
@@ -56,48 +54,72 @@ bool onMainThread() {
 
 }  // namespace
 
-// One content change: holds the whole bytes before and after it.
-class ReplaceBytesCommand : public QUndoCommand {
+// One change of the bytes: the versions before and after it, known once it landed.
+// Undo and redo queue behind whatever was asked for before them and find out then
+// whether there is anything to undo.
+class PDFFileDocument::ChangeStep : public EditStep, public std::enable_shared_from_this<ChangeStep> {
 public:
-    ReplaceBytesCommand(PDFFileDocument* document, QByteArray before, QByteArray after, const QString& name)
-        : QUndoCommand(name), document_(document), before_(std::move(before)), after_(std::move(after)) {}
+    ChangeStep(PDFFileDocument* document, EditHistory* history, const QString& name)
+        : EditStep(name), document_(document), history_(history) {}
 
-    void undo() override { restore(before_); }
-    void redo() override {
-        if (first_) {
-            first_ = false;  // apply() has already put the new bytes in place
-            return;
-        }
-        restore(after_);
+    void undo() override { restore(&ChangeStep::before_); }
+    void redo() override { restore(&ChangeStep::after_); }
+
+    bool landed() const { return landed_; }
+    void land(Version before, Version after, bool movesPages) {
+        before_ = std::move(before);
+        after_ = std::move(after);
+        movesPages_ = movesPages;
+        landed_ = true;
     }
+    bool movesPages() const { return movesPages_; }
+    EditHistory* history() const { return history_; }
 
 private:
-    void restore(const QByteArray& bytes) {
-        if (document_) document_->restore(bytes);
+    void restore(Version ChangeStep::*which) {
+        if (!document_) return;
+        // The step is kept alive by what is queued, even once it left the history.
+        document_->restoreLater([step = shared_from_this(), which]() -> std::optional<Version> {
+            if (!step->landed_) return std::nullopt;  // it failed: nothing happened to undo
+            return (*step).*which;
+        });
     }
     QPointer<PDFFileDocument> document_;
-    QByteArray before_;
-    QByteArray after_;
-    bool first_ = true;
+    QPointer<EditHistory> history_;
+    Version before_;
+    Version after_;
+    bool landed_ = false;
+    bool movesPages_ = false;
 };
 
-class ReplaceProtectionCommand : public QUndoCommand {
+// A change of the protection: what it replaces is what the changes before it leave.
+class PDFFileDocument::ProtectionStep : public EditStep {
 public:
-    ReplaceProtectionCommand(PDFFileDocument* document, PDFFileDocument::Protection before,
-                             PDFFileDocument::Protection after, const QString& name)
-        : QUndoCommand(name), document_(document), before_(std::move(before)), after_(std::move(after)) {}
+    ProtectionStep(PDFFileDocument* document, PDFFileDocument::Protection after, const QString& name)
+        : EditStep(name), document_(document), before_(std::make_shared<Protection>()), after_(std::move(after)) {}
 
-    void undo() override {
-        if (document_) document_->replaceProtection(before_);
-    }
-    void redo() override {
-        if (document_) document_->replaceProtection(after_);
+    void undo() override { replaceLater(before_); }
+    void redo() override { replaceLater(std::make_shared<Protection>(after_)); }
+    // The first time, on its turn: the protection then is the one undo brings back.
+    void applyLater() {
+        if (!document_) return;
+        document_->edits().after([document = document_, before = before_, after = after_] {
+            if (!document) return;
+            *before = document->protection();
+            document->replaceProtection(after);
+        });
     }
 
 private:
+    void replaceLater(std::shared_ptr<Protection> protection) {
+        if (!document_) return;
+        document_->edits().after([document = document_, protection] {
+            if (document) document->replaceProtection(*protection);
+        });
+    }
     QPointer<PDFFileDocument> document_;
-    PDFFileDocument::Protection before_;
-    PDFFileDocument::Protection after_;
+    std::shared_ptr<Protection> before_;
+    Protection after_;
 };
 
 PDFFileDocument::Protection PDFFileDocument::Protection::original(QByteArray file, QString password,
@@ -156,20 +178,14 @@ QByteArray PDFFileDocument::Snapshot::fileBytes() const {
 }
 
 PDFFileDocument::PDFFileDocument(QByteArray data, std::shared_ptr<DisplayDocument> pdf, QObject* parent)
-    : QObject(parent), data_(std::move(data)), pdf_(std::move(pdf)) {
+    : QObject(parent), data_(std::move(data)), pdf_(std::move(pdf)),
+      pageIds_(PageMap::fresh(pdf_ ? pdf_->pageCount() : 0)) {
     qRegisterMetaType<std::shared_ptr<DisplayDocument>>();
 }
 
-PDFFileDocument::~PDFFileDocument() {
-    // A change still being made for this document is waited for and dropped.
-    EditRunner::shared().finish(this, true);
-}
-
-const std::shared_ptr<DisplayDocument>& PDFFileDocument::pdf() const {
-    if (displayPending_ && onMainThread())
-        EditRunner::shared().landWhile([this] { return displayPending_; });
-    return pdf_;
-}
+// What is queued for the document goes with it (its runner is a member); a change
+// still being made is waited for and dropped.
+PDFFileDocument::~PDFFileDocument() = default;
 
 std::unique_ptr<PDFFileDocument> PDFFileDocument::read(const QByteArray& fileData) {
     auto pdf = DisplayDocument::display(fileData);
@@ -233,7 +249,7 @@ bool PDFFileDocument::unlock(const QString& password) {
     else restrictions_ = unlocked.permissions;
     emit restrictionsChanged();
     locked_ = false;
-    replace(unlocked.pdf, std::move(pdf));
+    replace(unlocked.pdf, std::move(pdf), nullptr);
     emit lockedChanged(false);
     return true;
 }
@@ -254,12 +270,11 @@ bool PDFFileDocument::unlockAsOwner(const QString& password) {
     return true;
 }
 
-void PDFFileDocument::replace(QByteArray bytes, std::shared_ptr<DisplayDocument> pdf) {
-    // A version of an undo still being parsed is out of date now.
-    ++restores_;
-    displayPending_ = false;
+void PDFFileDocument::replace(QByteArray bytes, std::shared_ptr<DisplayDocument> pdf,
+                              std::shared_ptr<const PageIds> pages) {
     data_ = std::move(bytes);
     pdf_ = std::move(pdf);
+    pageIds_ = pages ? std::move(pages) : PageMap::fresh(pdf_ ? pdf_->pageCount() : 0);
     emit dataChanged();
     emit pdfChanged(pdf_);
 }
@@ -269,60 +284,74 @@ void PDFFileDocument::replaceProtection(const Protection& protection) {
     emit protectionChanged();
 }
 
-void PDFFileDocument::restore(const QByteArray& bytes) {
-    if (bytes.size() < backgroundParseBytes || !QCoreApplication::instance() || !onMainThread()) {
-        if (auto pdf = DisplayDocument::display(bytes)) replace(bytes, std::move(pdf));
-        return;
-    }
-    EditRunner& runner = EditRunner::shared();
-    data_ = bytes;
-    displayPending_ = true;
-    const quint64 serial = ++restores_;
-    emit dataChanged();
-    auto parsed = std::make_shared<std::shared_ptr<DisplayDocument>>();
+void PDFFileDocument::restoreLater(std::function<std::optional<Version>()> which) {
+    struct Restored {
+        std::optional<Version> version;
+        std::shared_ptr<DisplayDocument> pdf;
+    };
+    auto restored = std::make_shared<Restored>();
     QPointer<PDFFileDocument> self(this);
-    runner.queue({this,
-                  [self, bytes, parsed]() -> std::function<void()> {
-                      const int page = self && self->shownPage ? self->shownPage() : -1;
-                      return [bytes, parsed, page] {
-                          *parsed = DisplayDocument::display(bytes);
-                          if (!*parsed) return;
+    edits_.queue({[self, which = std::move(which), restored]() -> std::function<void()> {
+                      restored->version = which();
+                      if (!self || !restored->version) return {};
+                      const QByteArray bytes = restored->version->bytes;
+                      if (bytes.size() < backgroundParseBytes || !QCoreApplication::instance()) {
+                          restored->pdf = DisplayDocument::display(bytes);
+                          return {};
+                      }
+                      const int page = self->shownPage ? self->shownPage() : -1;
+                      return [bytes, restored, page] {
+                          restored->pdf = DisplayDocument::display(bytes);
+                          if (!restored->pdf) return;
                           // What landing reads at once is read here: every page's size (the
                           // view compares them with the old version's) and the shown page's
                           // annotations.
-                          (*parsed)->waitForPageSizes();
-                          if (page >= 0) (void)(*parsed)->annotations(page);
+                          restored->pdf->waitForPageSizes();
+                          if (page >= 0) (void)restored->pdf->annotations(page);
                       };
                   },
-                  [self, parsed, serial](std::exception_ptr) {
-                      if (!self || serial != self->restores_) return;
-                      self->displayPending_ = false;
+                  [self, restored](std::exception_ptr) {
                       // Bytes that no longer parse keep the version shown, as before.
-                      if (!*parsed) return;
-                      self->pdf_ = std::move(*parsed);
-                      emit self->pdfChanged(self->pdf_);
+                      if (!self || !restored->version || !restored->pdf) return;
+                      self->replace(restored->version->bytes, std::move(restored->pdf), restored->version->pages);
                   }});
 }
 
-void PDFFileDocument::apply(const QByteArray& bytes, const QString& actionName, QUndoStack* undoStack,
-                            const std::function<void()>& beforeRecording) {
-    apply(bytes, DisplayDocument::display(bytes), actionName, undoStack, beforeRecording);
+std::shared_ptr<PDFFileDocument::ChangeStep> PDFFileDocument::recordChange(const QString& actionName,
+                                                                           EditHistory* history) {
+    auto step = std::make_shared<ChangeStep>(this, history, actionName);
+    if (history) history->push(step);
+    return step;
 }
 
-void PDFFileDocument::apply(const QByteArray& bytes, std::shared_ptr<DisplayDocument> pdf, const QString& actionName,
-                            QUndoStack* undoStack, const std::function<void()>& beforeRecording) {
+void PDFFileDocument::landChange(ChangeStep& step, QByteArray bytes, std::shared_ptr<DisplayDocument> pdf,
+                                 std::shared_ptr<const PageIds> pages, bool movesPages) {
+    if (!pages) pages = PageMap::fresh(pdf ? pdf->pageCount() : 0);
+    step.land(version(), Version{bytes, pages}, movesPages);
+    replace(std::move(bytes), std::move(pdf), std::move(pages));
+}
+
+void PDFFileDocument::dropChange(ChangeStep& step) {
+    if (EditHistory* history = step.history()) history->remove(&step);
+}
+
+void PDFFileDocument::apply(const QByteArray& bytes, const QString& actionName, EditHistory* history,
+                            const std::function<void()>& beforeRecording) {
+    auto pdf = DisplayDocument::display(bytes);
     if (!pdf || pdf->isLocked()) throw CorruptFileError();
     if (beforeRecording) beforeRecording();
-    QByteArray previous = data_;
-    replace(bytes, std::move(pdf));
-    if (undoStack) undoStack->push(new ReplaceBytesCommand(this, std::move(previous), bytes, actionName));
+    const auto step = recordChange(actionName, history);
+    const int count = pdf->pageCount();
+    // Pages stay themselves when there are as many as before.
+    const bool kept = pageIds_ && int(pageIds_->size()) == count;
+    landChange(*step, bytes, std::move(pdf), kept ? pageIds_ : PageMap::fresh(count), !kept);
 }
 
 void PDFFileDocument::setProtection(const Protection& protection, const QString& actionName,
-                                    QUndoStack* undoStack) {
-    Protection previous = protection_;
-    if (undoStack) undoStack->push(new ReplaceProtectionCommand(this, std::move(previous), protection, actionName));
-    else replaceProtection(protection);
+                                    EditHistory* history) {
+    const auto step = std::make_shared<ProtectionStep>(this, protection, actionName);
+    if (history) history->push(step);
+    step->applyLater();
 }
 
 PDFFileDocument::Snapshot PDFFileDocument::snapshotHere() {

@@ -1,10 +1,14 @@
 #pragma once
-// The open document: its current bytes and their display document, how the file is
-// protected when written, what its owner restricts, and whether it still waits for
-// its password. Every change of content arrives as whole new bytes through apply(),
-// one undo step each; protection changes through setProtection().
+// The open document: its current bytes and their display document, the identity
+// of each page, how the file is protected when written, what its owner restricts,
+// and whether it still waits for its password. Its changes queue on its own edit
+// runner and land as whole new versions; each is one step of the window's history
+// from the moment it is asked for. Protection changes through setProtection().
 #include "session/ApplicationRecords.hpp"
 #include "display/DisplayDocument.hpp"
+#include "session/EditHistory.hpp"
+#include "session/EditRunner.hpp"
+#include "session/PageMap.hpp"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -16,8 +20,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QUndoStack;
 
 class PDFFileDocument : public QObject {
     Q_OBJECT
@@ -70,10 +72,29 @@ public:
     PDFFileDocument(QByteArray data, std::shared_ptr<DisplayDocument> pdf, QObject* parent = nullptr);
     ~PDFFileDocument() override;
 
+    // The bytes, display document and page identities of the version that landed last.
     const QByteArray& data() const { return data_; }
-    // The current version's display document; one still being parsed in the
-    // background (after undo or redo) is waited for.
-    const std::shared_ptr<DisplayDocument>& pdf() const;
+    const std::shared_ptr<DisplayDocument>& pdf() const { return pdf_; }
+    const std::shared_ptr<const PageIds>& pageIds() const { return pageIds_; }
+    // Where the document's changes queue, undo and redo and saving among them.
+    EditRunner& edits() { return edits_; }
+
+    // A version of the bytes with the identities of their pages.
+    struct Version {
+        QByteArray bytes;
+        std::shared_ptr<const PageIds> pages;
+    };
+    Version version() const { return {data_, pageIds_}; }
+    // One change of the bytes as a step of the history: recorded when it is asked
+    // for, holding the versions before and after it once it has landed.
+    class ChangeStep;
+    // Records the change under that name (without a history, nothing is recorded).
+    std::shared_ptr<ChangeStep> recordChange(const QString& actionName, EditHistory* history);
+    // The change landed: the new version replaces the current one.
+    void landChange(ChangeStep& step, QByteArray bytes, std::shared_ptr<DisplayDocument> pdf,
+                    std::shared_ptr<const PageIds> pages, bool movesPages);
+    // The change failed: it leaves the history, and the document is as it was.
+    void dropChange(ChangeStep& step);
     const Protection& protection() const { return protection_; }
     const std::optional<PDFPermissions>& restrictions() const { return restrictions_; }
     bool isLocked() const { return locked_; }
@@ -89,19 +110,18 @@ public:
     bool unlock(const QString& password);
     // Lifts the owner's restrictions when the password is the owner password.
     bool unlockAsOwner(const QString& password);
-    // Replaces the bytes, registering one undo step named actionName on the stack
-    // when one is given. Throws CorruptFileError, changing nothing, when the bytes
-    // do not parse; beforeRecording runs once they have parsed.
-    void apply(const QByteArray& bytes, const QString& actionName, QUndoStack* undoStack,
+    // Replaces the bytes now, recording one step named actionName in the history
+    // when one is given; for changes made while none is queued. Throws
+    // CorruptFileError, changing nothing, when the bytes do not parse; beforeRecording
+    // runs once they have parsed.
+    void apply(const QByteArray& bytes, const QString& actionName, EditHistory* history,
                const std::function<void()>& beforeRecording = {});
-    // The same with the bytes already parsed (null when they did not parse).
-    void apply(const QByteArray& bytes, std::shared_ptr<DisplayDocument> parsed, const QString& actionName,
-               QUndoStack* undoStack, const std::function<void()>& beforeRecording = {});
     // Undo and redo of documents at least this large parse the version they bring
-    // back on a worker thread: the bytes change at once, the display document when
-    // it is ready.
+    // back on a worker thread, behind the changes asked for before them; smaller ones
+    // land at once when nothing is queued.
     static inline qint64 backgroundParseBytes = qint64(1) << 20;
-    void setProtection(const Protection& protection, const QString& actionName, QUndoStack* undoStack);
+    // Queued behind the changes asked for before, as one step of the history.
+    void setProtection(const Protection& protection, const QString& actionName, EditHistory* history);
 
     // The bytes and protection to write, always taken on the main thread.
     Snapshot snapshot();
@@ -125,16 +145,18 @@ signals:
     void lockedChanged(bool locked);
 
 private:
-    friend class ReplaceBytesCommand;
-    friend class ReplaceProtectionCommand;
-    void replace(QByteArray bytes, std::shared_ptr<DisplayDocument> pdf);
-    // Undo and redo: the bytes of another version, parsed in the background when large.
-    void restore(const QByteArray& bytes);
+    class ProtectionStep;
+    void replace(QByteArray bytes, std::shared_ptr<DisplayDocument> pdf, std::shared_ptr<const PageIds> pages);
+    // Undo and redo: another version once its turn comes (none: nothing to do then),
+    // parsed on a worker when large.
+    void restoreLater(std::function<std::optional<Version>()> which);
     void replaceProtection(const Protection& protection);
     Snapshot snapshotHere();
 
     QByteArray data_;
     std::shared_ptr<DisplayDocument> pdf_;
+    std::shared_ptr<const PageIds> pageIds_;
+    EditRunner edits_;
     Protection protection_;
     std::optional<PDFPermissions> restrictions_;
     bool locked_ = false;
@@ -147,8 +169,6 @@ private:
         QFuture<QByteArray> hash;
     };
     std::optional<FileStamp> stamp_;
-    bool displayPending_ = false;
-    quint64 restores_ = 0;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<DisplayDocument>)

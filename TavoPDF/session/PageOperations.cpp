@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -56,8 +57,11 @@ void DocumentViewModel::goToPage(int index) {
 void DocumentViewModel::rotatePages(bool clockwise) {
     const std::vector<int> pages = targetPages();
     edit(clockwise ? QStringLiteral("Rotate Clockwise") : QStringLiteral("Rotate Counterclockwise"), EditKind::Pages,
-         pagesAsShown(), [pages, clockwise](const QByteArray& pdf) {
-             return CoreBridge::engine().rotatePages(pdf, CoreBridge::coreIndices(widened(pages)), clockwise);
+         [pages, clockwise](const QByteArray& pdf, PageMap& now) {
+             const QByteArray rotated =
+                 CoreBridge::engine().rotatePages(pdf, CoreBridge::coreIndices(widened(now(pages))), clockwise);
+             now.turned();
+             return rotated;
          });
 }
 
@@ -67,16 +71,20 @@ void DocumentViewModel::insertBlankPage() {
     // The shown page's size in a window; Letter without one.
     if (viewport_ && shown_ && after >= 0 && after < shown_->pageCount())
         size = shown_->pageBounds(after, DisplayDocument::Box::Media).size();
-    const qint64 at = qint64(after) + 1;
+    // After the page chosen, wherever the changes before this one leave it.
+    auto at = std::make_shared<int>(after + 1);
     edit(
-        QStringLiteral("Insert Blank Page"), EditKind::Pages, pagesAsShown(true),
-        [at, size](const QByteArray& pdf) {
-            return CoreBridge::engine().insertBlankPage(pdf, CoreBridge::coreIndex(at), float(size.width()),
-                                                        float(size.height()));
+        QStringLiteral("Insert Blank Page"), EditKind::Pages,
+        [after, at, size](const QByteArray& pdf, PageMap& pages) {
+            *at = pages(after) + 1;
+            const QByteArray made = CoreBridge::engine().insertBlankPage(pdf, CoreBridge::coreIndex(*at),
+                                                                         float(size.width()), float(size.height()));
+            pages.inserted(*at, 1);
+            return made;
         },
         whenApplied([this, at] {
-            setSelectedPages({int(at)});
-            goToPage(int(at));
+            setSelectedPages({*at});
+            goToPage(*at);
         }));
 }
 
@@ -87,13 +95,18 @@ void DocumentViewModel::deletePages() {
         return;
     }
     const QString name = pages.size() == 1 ? QStringLiteral("Delete Page") : QStringLiteral("Delete Pages");
+    auto first = std::make_shared<int>(pages.front());
     edit(
-        name, EditKind::Pages, pagesAsShown(true),
-        [pages](const QByteArray& pdf) {
-            return CoreBridge::engine().deletePages(pdf, CoreBridge::coreIndices(widened(pages)));
+        name, EditKind::Pages,
+        [pages, first](const QByteArray& pdf, PageMap& now) {
+            const std::vector<int> chosen = now(pages);
+            *first = *std::min_element(chosen.begin(), chosen.end());
+            const QByteArray made = CoreBridge::engine().deletePages(pdf, CoreBridge::coreIndices(widened(chosen)));
+            now.removed(chosen);
+            return made;
         },
-        whenApplied([this, first = pages.front()] {
-            const int shown = std::min(pageCount_ - 1, first);
+        whenApplied([this, first] {
+            const int shown = std::min(pageCount_ - 1, *first);
             setSelectedPages({shown});
             goToPage(shown);
         }));
@@ -114,13 +127,19 @@ void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at) {
         files.append(file.readAll());
     }
     if (files.isEmpty()) return;
-    at = std::clamp<qint64>(at, 0, pageCount_);
-    auto added = std::make_shared<int>(0);
+    const int asked = int(std::clamp<qint64>(at, 0, pageCount_));
+    struct Inserted {
+        int at = 0;
+        int count = 0;
+    };
+    auto inserted = std::make_shared<Inserted>();
     edit(
-        QStringLiteral("Insert Pages"), EditKind::Pages, pagesAsShown(true),
-        [at, files, added](const QByteArray& pdf) {
+        QStringLiteral("Insert Pages"), EditKind::Pages,
+        [asked, files, inserted](const QByteArray& pdf, PageMap& pages) {
+            // After the page the place followed, wherever it is by now; the start stays the start.
+            inserted->at = asked == 0 ? 0 : pages(asked - 1) + 1;
             QByteArray bytes = pdf;
-            qint64 index = at;
+            qint64 index = inserted->at;
             const int before = pageCountOf(bytes);
             for (const QByteArray& other : files) {
                 const uint32_t coreAt = CoreBridge::coreIndex(index);
@@ -128,39 +147,63 @@ void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at) {
                 bytes = CoreBridge::engine().insertPagesFrom(bytes, other, coreAt);
                 index += pageCountOf(bytes) - countBefore;
             }
-            *added = pageCountOf(bytes) - before;
+            inserted->count = pageCountOf(bytes) - before;
+            pages.inserted(inserted->at, inserted->count);
             return bytes;
         },
-        whenApplied([this, at, added] {
-            std::set<int> inserted;
-            for (int i = int(at); i < int(at) + *added; ++i) inserted.insert(i);
-            setSelectedPages(std::move(inserted));
-            goToPage(int(at));
+        whenApplied([this, inserted] {
+            std::set<int> chosen;
+            for (int i = inserted->at; i < inserted->at + inserted->count; ++i) chosen.insert(i);
+            setSelectedPages(std::move(chosen));
+            goToPage(inserted->at);
         }));
 }
 
 void DocumentViewModel::movePages(const std::set<int>& positions, int destination) {
-    std::vector<int> moved, rest;
-    for (int i = 0; i < pageCount_; ++i) (positions.count(i) ? moved : rest).push_back(i);
-    const auto split = std::count_if(rest.begin(), rest.end(), [&](int i) { return i < destination; });
-    std::vector<int> order(rest.begin(), rest.begin() + split);
-    order.insert(order.end(), moved.begin(), moved.end());
-    order.insert(order.end(), rest.begin() + split, rest.end());
-    bool unchanged = true;
-    for (int i = 0; i < int(order.size()); ++i) unchanged = unchanged && order[size_t(i)] == i;
-    if (unchanged) return;
+    // Unchanged as the window shows the pages: nothing to do.
+    std::vector<int> shownOrder, rest;
+    for (int i = 0; i < pageCount_; ++i) (positions.count(i) ? shownOrder : rest).push_back(i);
+    if (shownOrder.empty()) return;
+    {
+        const auto split = std::count_if(rest.begin(), rest.end(), [&](int i) { return i < destination; });
+        std::vector<int> order(rest.begin(), rest.begin() + split);
+        order.insert(order.end(), shownOrder.begin(), shownOrder.end());
+        order.insert(order.end(), rest.begin() + split, rest.end());
+        bool unchanged = true;
+        for (int i = 0; i < int(order.size()); ++i) unchanged = unchanged && order[size_t(i)] == i;
+        if (unchanged) return;
+    }
     const QString name = positions.size() == 1 ? QStringLiteral("Move Page") : QStringLiteral("Move Pages");
-    std::set<int> selection;
-    for (int i = 0; i < int(order.size()); ++i)
-        if (positions.count(order[size_t(i)])) selection.insert(i);
+    // The pages go before the first page after the destination that stays where it
+    // is (or to the end), as they stand when the change's turn comes.
+    std::vector<int> anchors;
+    for (int i = std::max(0, destination); i < pageCount_; ++i)
+        if (!positions.count(i)) anchors.push_back(i);
+    auto selection = std::make_shared<std::set<int>>();
     edit(
-        name, EditKind::Pages, pagesAsShown(true),
-        [order](const QByteArray& pdf) {
-            return CoreBridge::engine().reorderPages(pdf, CoreBridge::coreIndices(widened(order)));
+        name, EditKind::Pages,
+        [moved = shownOrder, anchors, selection](const QByteArray& pdf, PageMap& pages) {
+            const std::vector<int> movedNow = pages(moved);
+            const std::set<int> movedSet(movedNow.begin(), movedNow.end());
+            std::optional<int> anchor;
+            for (int a : anchors)
+                if ((anchor = pages.find(a))) break;
+            std::vector<int> order;
+            for (int i = 0; i < pages.count(); ++i) {
+                if (anchor && i == *anchor) order.insert(order.end(), movedNow.begin(), movedNow.end());
+                if (!movedSet.count(i)) order.push_back(i);
+            }
+            if (!anchor) order.insert(order.end(), movedNow.begin(), movedNow.end());
+            selection->clear();
+            for (int i = 0; i < int(order.size()); ++i)
+                if (movedSet.count(order[size_t(i)])) selection->insert(i);
+            const QByteArray made = CoreBridge::engine().reorderPages(pdf, CoreBridge::coreIndices(widened(order)));
+            pages.reordered(order);
+            return made;
         },
         whenApplied([this, selection] {
-            setSelectedPages(selection);
-            if (!selection.empty()) goToPage(*selection.begin());
+            setSelectedPages(*selection);
+            if (!selection->empty()) goToPage(*selection->begin());
         }));
 }
 
@@ -168,18 +211,23 @@ void DocumentViewModel::extractPages() {
     if (!document_) return;
     if (!mayEdit(EditKind::Pages)) return;
     // The pages as they are once the changes asked for before have landed.
-    afterEdits([this, pages = targetPages(), use = pagesAsShown()] {
+    afterEdits([this, pages = targetPages(), shown = pagesShown()] {
         if (!document_) return;
         std::function<void(const QByteArray&, std::exception_ptr)> landed = [this](const QByteArray& extracted,
                                                                                    std::exception_ptr failure) {
             if (failure) presentError(QStringLiteral("Couldn't extract the pages. ") + CoreBridge::describe(failure));
             else openNewDocument(extracted);
         };
-        if (pagesMoved(use)) return landed({}, std::make_exception_ptr(std::runtime_error(pagesMovedReason)));
+        std::vector<int> now;
+        try {
+            now = PageMap(shown, document_->pageIds())(pages);
+        } catch (...) {
+            return landed({}, std::current_exception());
+        }
         onWorker<QByteArray>(
             this,
-            [bytes = document_->data(), extract = CoreBridge::engine().extractPages, pages] {
-                return extract(bytes, CoreBridge::coreIndices(widened(pages)));
+            [bytes = document_->data(), extract = CoreBridge::engine().extractPages, now] {
+                return extract(bytes, CoreBridge::coreIndices(widened(now)));
             },
             std::move(landed));
     });
@@ -193,9 +241,9 @@ void DocumentViewModel::splitParts(qint64 pagesPerPart, Parts done) {
     } catch (...) {
         return done({}, std::current_exception());
     }
-    afterEdits([this, every, use = pagesAsShown(), done = std::move(done)] {
+    // The document as the changes asked for before leave it.
+    afterEdits([this, every, done = std::move(done)] {
         if (!document_) return done({}, nullptr);
-        if (pagesMoved(use)) return done({}, std::make_exception_ptr(std::runtime_error(pagesMovedReason)));
         onWorker<QList<QByteArray>>(
             this, [bytes = document_->data(), splitEvery = CoreBridge::engine().splitEvery,
                    every] { return splitEvery(bytes, every); },
@@ -205,12 +253,14 @@ void DocumentViewModel::splitParts(qint64 pagesPerPart, Parts done) {
 
 void DocumentViewModel::appendComposition(const QByteArray& composed, const QString& actionName) {
     // After the last page as it is by the change's turn.
-    auto at = std::make_shared<qint64>(0);
+    auto at = std::make_shared<int>(0);
     edit(
-        actionName, EditKind::Pages, PageUse{std::nullopt, true},
-        [composed, at](const QByteArray& pdf) {
+        actionName, EditKind::Pages,
+        [composed, at](const QByteArray& pdf, PageMap& pages) {
             *at = pageCountOf(pdf);
-            return CoreBridge::engine().insertPagesFrom(pdf, composed, CoreBridge::coreIndex(*at));
+            const QByteArray made = CoreBridge::engine().insertPagesFrom(pdf, composed, CoreBridge::coreIndex(*at));
+            pages.inserted(*at, pageCountOf(made) - *at);
+            return made;
         },
-        whenApplied([this, at] { goToPage(int(*at)); }));
+        whenApplied([this, at] { goToPage(*at); }));
 }

@@ -55,14 +55,14 @@ void DocumentViewModel::setProtection(const QString& open, const QString& owner,
     if (!requestOwnerAccess(QStringLiteral("Only the document's owner can change its password."))) return;
     const auto protection = owner.isEmpty() ? PDFFileDocument::Protection::withPassword(open)
                                             : PDFFileDocument::Protection::restricted(open, owner, permissions);
-    document_->setProtection(protection, QStringLiteral("Set Password"), undoStack_);
+    document_->setProtection(protection, QStringLiteral("Set Password"), history_);
     updateRememberedPasswords(open, owner.isEmpty() ? std::nullopt : std::optional<QString>(owner));
 }
 
 void DocumentViewModel::removePassword() {
     if (!document_ || !isProtected() || document_->isLocked()) return;
     if (!requestOwnerAccess(QStringLiteral("Only the document's owner can remove its password."))) return;
-    document_->setProtection(PDFFileDocument::Protection::none(), QStringLiteral("Remove Password"), undoStack_);
+    document_->setProtection(PDFFileDocument::Protection::none(), QStringLiteral("Remove Password"), history_);
     updateRememberedPasswords(std::nullopt, std::nullopt);
 }
 

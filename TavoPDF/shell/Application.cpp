@@ -166,7 +166,7 @@ void quitApplication() {
     // What is still typed or drawn is committed, and the windows close, front first,
     // once every change asked for has landed; the first window kept open ends the quit.
     for (DocumentViewModel* model : DocumentViewModel::open()) model->commitPendingInput();
-    EditRunner::shared().after(nullptr, [] {
+    EditRunner::afterAll([] {
         for (DocumentWindow* window : DocumentWindow::all())
             if (!window->close()) return;
         QApplication::closeAllWindows();

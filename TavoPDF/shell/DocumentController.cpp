@@ -240,27 +240,27 @@ void DocumentController::place(DocumentView* view) {
     target->activateWindow();
 }
 
-bool DocumentController::save(DocumentView* view) {
+bool DocumentController::save(DocumentView* view, std::optional<EditHistory::Mark> asked) {
     if (!view) return false;
-    if (view->filePath().isEmpty()) return saveAs(view);
+    if (view->filePath().isEmpty()) return saveAs(view, asked);
     if (view->document()->fileChanged(view->filePath())) {
         switch (askAboutChangedFile(view->window(), view->displayName())) {
         case ChangedFileAnswer::replace: break;
-        case ChangedFileAnswer::saveCopy: return saveAs(view);
+        case ChangedFileAnswer::saveCopy: return saveAs(view, asked);
         case ChangedFileAnswer::cancel: return false;
         }
     }
-    return writeDocument(view, view->filePath());
+    return writeDocument(view, view->filePath(), asked);
 }
 
 void DocumentController::saveAfterEdits(DocumentView* view, bool as) {
     if (!view) return;
     view->model()->commitPendingInput();
     QPointer<DocumentView> target(view);
-    view->model()->afterEdits([this, target, as] {
+    view->model()->afterEdits([this, target, as, asked = view->history()->mark()] {
         if (!target) return;
-        if (as) saveAs(target);
-        else save(target);
+        if (as) saveAs(target, asked);
+        else save(target, asked);
     });
 }
 
@@ -270,7 +270,7 @@ QStringList DocumentController::askForFilesToOpen(const QString& acceptLabel) {
     return files;
 }
 
-bool DocumentController::saveAs(DocumentView* view) {
+bool DocumentController::saveAs(DocumentView* view, std::optional<EditHistory::Mark> asked) {
     if (!view) return false;
     const QString name = view->filePath().isEmpty() ? view->displayName() + QStringLiteral(".pdf")
                                                     : QFileInfo(view->filePath()).fileName();
@@ -278,10 +278,11 @@ bool DocumentController::saveAs(DocumentView* view) {
     const QString path = chooseSaveFile(view->window(), suggested);
     if (path.isEmpty()) return false;
     rememberDialogFolder(path);
-    return writeDocument(view, path);
+    return writeDocument(view, path, asked);
 }
 
-bool DocumentController::writeDocument(DocumentView* view, const QString& path) {
+bool DocumentController::writeDocument(DocumentView* view, const QString& path,
+                                       std::optional<EditHistory::Mark> asked) {
     const QString name = view->displayName();
     auto fail = [&](const QString& reason) {
         presentError(view->window(), QStringLiteral("The document “%1” could not be saved. %2").arg(name, reason));
@@ -301,6 +302,6 @@ bool DocumentController::writeDocument(DocumentView* view, const QString& path) 
     }
     if (!file.commit()) return fail(file.errorString());
     view->document()->rememberFile(path, bytes);
-    view->savedTo(path);
+    view->savedTo(path, asked ? *asked : view->history()->mark());
     return true;
 }

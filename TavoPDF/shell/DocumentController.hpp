@@ -3,12 +3,14 @@
 // creating, saving and closing them. Dialogs go through replaceable hooks so the
 // offscreen tests can answer them.
 #include "session/DocumentHost.hpp"
+#include "session/EditHistory.hpp"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class DocumentView;
@@ -56,13 +58,15 @@ public:
 
     // File > Save and Save As…; false when nothing was written. Save asks first when
     // the file changed on disk: replace it, save a copy elsewhere, or write nothing.
-    bool save(DocumentView* view);
-    bool saveAs(DocumentView* view);
+    // `asked`: the state of the history the save was asked in (the current one when none).
+    bool save(DocumentView* view, std::optional<EditHistory::Mark> asked = std::nullopt);
+    bool saveAs(DocumentView* view, std::optional<EditHistory::Mark> asked = std::nullopt);
     // The menu commands: what is still being typed or drawn is committed, then the
-    // save (or Save As…) waits its turn behind the changes asked for before it.
+    // save (or Save As…) waits its turn behind the changes asked for before it; it
+    // writes the document as those changes leave it, and that is the saved state.
     void saveAfterEdits(DocumentView* view, bool as = false);
     // Writes the document's bytes to the file, replacing it whole or not at all.
-    bool writeDocument(DocumentView* view, const QString& path);
+    bool writeDocument(DocumentView* view, const QString& path, std::optional<EditHistory::Mark> asked = std::nullopt);
 
     // Hooks; the defaults show the desktop's dialogs.
     std::function<QStringList(QWidget* parent, const QString& acceptLabel)> chooseFilesToOpen;

@@ -5,6 +5,7 @@
 #include "forms/FormViewEditing.hpp"
 #include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "session/EditHistory.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "session/UnlockView.hpp"
 #include "shell/DocumentController.hpp"
@@ -35,7 +36,6 @@
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QTimer>
-#include <QUndoStack>
 
 #include <algorithm>
 #include <set>
@@ -75,7 +75,7 @@ std::unique_ptr<DocumentView> DocumentView::untitled(const QByteArray& bytes) {
 DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QString& path)
     : document_(std::move(document)),
       filePath_(path),
-      undoStack_(new QUndoStack(this)),
+      history_(new EditHistory(this)),
       model_(new DocumentViewModel(this)),
       pageView_(new TavoPDFView),
       stack_(new QStackedLayout(this)) {
@@ -90,15 +90,17 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     // The form side comes first: design mode and presses on fields are its before any tool's.
     new FormViewEditing(pageView_, model_);
     new AnnotationInteraction(pageView_, model_);
-    model_->attach(document_.get(), undoStack_, filePath_);
+    model_->attach(document_.get(), history_, filePath_);
     content_ = makeLayout();
     stack_->addWidget(content_);
     // Bytes made by a feature (extracted pages…) open as a new untitled document.
     model_->openNewDocument = [](const QByteArray& bytes) { DocumentController::shared().openAsNewDocument(bytes); };
 
     auto changed = [this] { emit stateChanged(); };
-    connect(undoStack_, &QUndoStack::cleanChanged, this, changed);
-    connect(undoStack_, &QUndoStack::indexChanged, this, changed);
+    connect(history_, &EditHistory::cleanChanged, this, changed);
+    connect(history_, &EditHistory::indexChanged, this, changed);
+    connect(history_, &EditHistory::undoTextChanged, this, changed);
+    connect(history_, &EditHistory::redoTextChanged, this, changed);
     connect(model_, &DocumentViewModel::pageCountChanged, this, changed);
     connect(model_, &DocumentViewModel::selectedPagesChanged, this, changed);
     connect(model_, &DocumentViewModel::currentPageIndexChanged, this, changed);
@@ -168,7 +170,7 @@ void DocumentView::wirePageView(TavoPDFView& view, DocumentViewModel& model) {
 DocumentView::~DocumentView() {
     std::erase(allViews(), this);
     // Clearing the history on the way out is no change of state to report.
-    disconnect(undoStack_, nullptr, this, nullptr);
+    disconnect(history_, nullptr, this, nullptr);
     for (auto& [sheet, dialog] : sheets_)
         if (dialog) delete dialog.data();
     // The panes and the model go before the document they follow.
@@ -394,7 +396,7 @@ QString DocumentView::displayName() const {
     return untitledNumber_ == 1 ? QStringLiteral("Untitled") : QStringLiteral("Untitled %1").arg(untitledNumber_);
 }
 
-bool DocumentView::isEdited() const { return !undoStack_->isClean(); }
+bool DocumentView::isEdited() const { return !history_->isClean(); }
 
 CommandState DocumentView::commandState() const {
     CommandState state;
@@ -416,6 +418,10 @@ CommandState DocumentView::commandState() const {
     state.designingForm = navigation.designingForm();
     state.hasBuiltForm = model_->feature<FormsModel>().hasBuiltFormRead();
     state.recognizing = model_->feature<RecognitionModel>().recognition().has_value();
+    state.undoText = history_->undoText();
+    state.redoText = history_->redoText();
+    state.canUndo = history_->canUndo();
+    state.canRedo = history_->canRedo();
     return state;
 }
 
@@ -439,10 +445,10 @@ void DocumentView::stopRunningWork() {
     }
 }
 
-void DocumentView::savedTo(const QString& path) {
+void DocumentView::savedTo(const QString& path, const std::shared_ptr<EditStep>& state) {
     filePath_ = QFileInfo(path).absoluteFilePath();
-    model_->attach(document_.get(), undoStack_, filePath_);
-    undoStack_->setClean();
+    model_->attach(document_.get(), history_, filePath_);
+    history_->setClean(state);
     emit stateChanged();
 }
 

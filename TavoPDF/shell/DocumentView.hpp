@@ -24,7 +24,8 @@ class QDialog;
 class QFrame;
 class QSplitter;
 class QStackedLayout;
-class QUndoStack;
+class EditHistory;
+class EditStep;
 class SidebarColumn;
 class SidebarEdge;
 class SplitPaneView;
@@ -52,6 +53,11 @@ struct CommandState {
     bool hasBuiltForm = false;  // the document was made by the form builder
     // -- Text recognition
     bool recognizing = false;  // a recognition run shows progress
+    // -- The history: what Undo and Redo would take back or do again
+    QString undoText;
+    QString redoText;
+    bool canUndo = false;
+    bool canRedo = false;
 };
 
 class DocumentView : public QWidget {
@@ -71,7 +77,7 @@ public:
     // untitled document on: "Untitled 2").
     QString displayName() const;
     bool isEdited() const;
-    QUndoStack* undoStack() const { return undoStack_; }
+    EditHistory* history() const { return history_; }
     PDFFileDocument* document() const { return document_.get(); }
     DocumentViewModel* model() const { return model_; }
     TavoPDFView* pageView() const { return pageView_; }
@@ -99,7 +105,8 @@ public:
     // The bytes to write, with the document's protection applied; throws with the reason.
     QByteArray fileBytes() const;
     // Records that the document now lives in this file, unchanged since written.
-    void savedTo(const QString& path);
+    // Written to the file in that state of the history.
+    void savedTo(const QString& path, const std::shared_ptr<EditStep>& state);
 
     // Background work of the document that closing it would cut short (text
     // recognition, an export), as the question that asks about it; empty when none runs.
@@ -148,7 +155,7 @@ private:
 
     std::unique_ptr<PDFFileDocument> document_;
     QString filePath_;
-    QUndoStack* undoStack_;
+    EditHistory* history_;
     DocumentViewModel* model_;
     TavoPDFView* pageView_;
     QPointer<QWidget> unlockView_;

@@ -15,8 +15,6 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QUndoGroup>
-#include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -38,7 +36,7 @@ void moveToFront(DocumentWindow* window) {
 }  // namespace
 
 DocumentWindow::DocumentWindow(QWidget* parent)
-    : QMainWindow(parent), tabs_(new QTabWidget), empty_(nullptr), toolbar_(nullptr), undoGroup_(new QUndoGroup(this)) {
+    : QMainWindow(parent), tabs_(new QTabWidget), empty_(nullptr), toolbar_(nullptr) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("TavoPDF"));
     moveToFront(this);
@@ -64,7 +62,6 @@ DocumentWindow::DocumentWindow(QWidget* parent)
     connect(tabs_, &QTabWidget::currentChanged, this, [this, stack] {
         stack->setCurrentWidget(tabs_->count() ? static_cast<QWidget*>(tabs_) : empty_);
         DocumentView* view = currentView();
-        undoGroup_->setActiveStack(view ? view->undoStack() : nullptr);
         toolbar_->setView(view);
         if (view) view->focusPages();
         updateTitle();
@@ -118,7 +115,6 @@ std::vector<DocumentView*> DocumentWindow::views() const {
 }
 
 void DocumentWindow::addView(DocumentView* view) {
-    undoGroup_->addStack(view->undoStack());
     const int index = tabs_->addTab(view, tabTitle(view));
     connect(view, &DocumentView::stateChanged, this, [this, view] {
         const int at = tabs_->indexOf(view);
@@ -142,10 +138,10 @@ bool DocumentWindow::closeView(DocumentView* view) {
     // What is still typed or drawn is committed, and the tab closes once the changes
     // asked for have landed; nothing waits here.
     view->model()->commitPendingInput();
-    if (EditRunner::shared().hasChanges(view->document())) {
-        // The step is dropped if the window goes first; the tab may go on its own.
-        EditRunner::shared().after(this, [this, target = QPointer<DocumentView>(view)] {
-            if (target) closeView(target);
+    if (view->document()->edits().isBusy()) {
+        // Dropped if the window goes first; the tab may go on its own.
+        view->document()->edits().after([window = QPointer<DocumentWindow>(this), target = QPointer<DocumentView>(view)] {
+            if (window && target) window->closeView(target);
         });
         return false;
     }
@@ -168,7 +164,6 @@ bool DocumentWindow::closeView(DocumentView* view) {
         }
     }
     view->stopRunningWork();
-    undoGroup_->removeStack(view->undoStack());
     tabs_->removeTab(tabs_->indexOf(view));
     view->deleteLater();
     // The last window stays, empty, so the application keeps its menus.
@@ -179,14 +174,18 @@ bool DocumentWindow::closeView(DocumentView* view) {
 void DocumentWindow::closeEvent(QCloseEvent* event) {
     // The window closes once the changes asked for have landed: the close is tried
     // again then.
-    bool waiting = false;
+    std::vector<EditRunner*> waiting;
     for (DocumentView* view : views()) {
         view->model()->commitPendingInput();
-        waiting = waiting || EditRunner::shared().hasChanges(view->document());
+        if (view->document()->edits().isBusy()) waiting.push_back(&view->document()->edits());
     }
-    if (waiting) {
+    if (!waiting.empty()) {
         event->ignore();
-        EditRunner::shared().after(this, [this] { close(); });  // dropped if the window goes first
+        // Tried again once the first document's changes have landed (dropped if the
+        // window goes first); another that still waits puts it off again.
+        waiting.front()->after([window = QPointer<DocumentWindow>(this)] {
+            if (window) window->close();
+        });
         return;
     }
     closing_ = true;

@@ -10,7 +10,6 @@ class AppCommands;
 class DocumentView;
 class QTabWidget;
 class DocumentToolbar;
-class QUndoGroup;
 
 class DocumentWindow : public QMainWindow {
     Q_OBJECT
@@ -27,7 +26,6 @@ public:
     bool closeView(DocumentView* view);
 
     AppCommands& commands() const { return *commands_; }
-    QUndoGroup* undoGroup() const { return undoGroup_; }
     QTabWidget* tabs() const { return tabs_; }
     DocumentToolbar* toolbar() const { return toolbar_; }
 
@@ -52,7 +50,6 @@ private:
     QTabWidget* tabs_;
     QWidget* empty_;
     DocumentToolbar* toolbar_;
-    QUndoGroup* undoGroup_;
     AppCommands* commands_;
     bool closing_ = false;
 };

@@ -35,7 +35,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QUndoGroup>
 
 #include <tuple>
 
@@ -174,25 +173,18 @@ void AppCommands::buildFile() {
 void AppCommands::buildEdit() {
     QMenu* edit = window_->menuBar()->addMenu(QStringLiteral("&Edit"));
     menus_[MenuId::edit] = edit;
-    // Undo and redo follow the current document's history and carry its action names.
-    QAction* undo = window_->undoGroup()->createUndoAction(this, QStringLiteral("Undo"));
+    // Undo and redo follow the current document's history and carry its action names
+    // (refresh()); a change counts from the moment it is asked for.
+    QAction* undo = new QAction(QStringLiteral("Undo"), this);
     undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-    QAction* redo = window_->undoGroup()->createRedoAction(this, QStringLiteral("Redo"));
+    QAction* redo = new QAction(QStringLiteral("Redo"), this);
     redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
-    // They wait their turn behind the changes asked for before them.
-    disconnect(undo, &QAction::triggered, window_->undoGroup(), &QUndoGroup::undo);
-    disconnect(redo, &QAction::triggered, window_->undoGroup(), &QUndoGroup::redo);
     connect(undo, &QAction::triggered, this, [this] {
         if (DocumentView* v = window_->currentView()) v->model()->undo();
     });
     connect(redo, &QAction::triggered, this, [this] {
         if (DocumentView* v = window_->currentView()) v->model()->redo();
     });
-    // The action names are data ("Remove Header & Footer"): shown as they stand.
-    connect(window_->undoGroup(), &QUndoGroup::undoTextChanged, undo,
-            [undo](const QString& text) { undo->setText(literalTitle(text.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + text)); });
-    connect(window_->undoGroup(), &QUndoGroup::redoTextChanged, redo,
-            [redo](const QString& text) { redo->setText(literalTitle(text.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + text)); });
     edit->addAction(undo);
     edit->addAction(redo);
     commands_[MenuCommand::undo] = {undo, Condition::ownRule};
@@ -498,6 +490,13 @@ void AppCommands::refresh(const CommandState& state) {
         }
     }
     action(MenuCommand::removePassword)->setEnabled(unlocked && state.isProtected);
+    // The action names are data ("Remove Header & Footer"): shown as they stand.
+    QAction* undo = action(MenuCommand::undo);
+    undo->setText(literalTitle(state.undoText.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + state.undoText));
+    undo->setEnabled(state.hasModel && state.canUndo);
+    QAction* redo = action(MenuCommand::redo);
+    redo->setText(literalTitle(state.redoText.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + state.redoText));
+    redo->setEnabled(state.hasModel && state.canRedo);
     // -- Annotation editing
     action(MenuCommand::cut)->setEnabled(state.hasModel && state.canCut);
     action(MenuCommand::copy)->setEnabled(state.hasModel && state.canCopy);

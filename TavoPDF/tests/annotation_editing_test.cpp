@@ -15,7 +15,7 @@
 #include <QMouseEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>

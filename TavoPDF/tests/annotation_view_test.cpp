@@ -11,7 +11,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPaintEvent>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <gtest/gtest.h>
 

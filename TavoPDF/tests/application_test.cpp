@@ -24,8 +24,7 @@
 #include <QDir>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QUndoCommand>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -183,17 +182,17 @@ TEST_F(Documents, TabsTitlesAndMenusShowNamesAsTheyStandAndMarkUnsavedChanges) {
         return window->tabs()->tabText(window->tabs()->indexOf(view)).replace("&&", "&");
     };
     EXPECT_EQ(tab(qa), "Q&A [*].pdf");
-    report->undoStack()->push(new QUndoCommand(QStringLiteral("Rotate Clockwise")));
+    report->history()->push(fixtures::namedStep(QStringLiteral("Rotate Clockwise")));
     EXPECT_EQ(tab(report), "Report.pdf*");
     EXPECT_EQ(tab(qa), "Q&A [*].pdf");
-    report->undoStack()->undo();
+    report->history()->undo();
     EXPECT_EQ(tab(report), "Report.pdf");
 
     // The title bar: the name whole, then the changed mark.
     window->showView(qa);
     ASSERT_TRUE(window->windowHandle());
     EXPECT_EQ(window->windowHandle()->title().toStdString(), "Q&A [*].pdf — TavoPDF");
-    qa->undoStack()->push(new QUndoCommand(QStringLiteral("Remove Header & Footer")));
+    qa->history()->push(fixtures::namedStep(QStringLiteral("Remove Header & Footer")));
     EXPECT_EQ(window->windowHandle()->title().toStdString(), "Q&A [*].pdf* — TavoPDF");
 
     // Where Qt reads "&" as a mnemonic marker, every "&" is doubled: menu items,

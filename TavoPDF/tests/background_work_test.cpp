@@ -28,7 +28,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include "tavocore/pdfium_access.hpp"
 
@@ -184,7 +184,7 @@ struct GateHeld {
 };
 
 TEST(BackgroundWork, AddingALongOpenDocumentAnswersWhilePdfiumIsBusy) {
-    QUndoStack undo;
+    EditHistory undo;
     auto document = PDFFileDocument::read(fixtures::makePdf(60));
     DocumentViewModel session;
     session.attach(document.get(), &undo, QString());
@@ -440,7 +440,7 @@ TEST(BackgroundWork, ComposeHandsOverWhilePdfiumIsBusy) {
     QTemporaryDir dir;
     const QString three = fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}));
     OpenedAsNew host;
-    QUndoStack undo;
+    EditHistory undo;
     auto document = PDFFileDocument::read(fixtures::makePdf(1));
     DocumentViewModel session;
     session.attach(document.get(), &undo, QString());

@@ -177,7 +177,7 @@ TEST(ComposeSourceList, RowsRemoveChooseAPageAndMoveByDragging) {
 }
 
 TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
-    QUndoStack undo;
+    EditHistory undo;
     auto document = PDFFileDocument::read(fixtures::makeInkedPdf({"One", "Two", "Three"}));
     DocumentViewModel model;
     model.attach(document.get(), &undo, QString());
@@ -208,7 +208,7 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
 }
 
 TEST(ComposeSheet, NamesTheSavedDocumentWithoutItsLastExtension) {
-    QUndoStack undo;
+    EditHistory undo;
     auto document = PDFFileDocument::read(fixtures::makePdf(1));
     DocumentViewModel model;
     model.attach(document.get(), &undo, QStringLiteral("/tmp/a.b.pdf"));

@@ -4,7 +4,7 @@
 #include "session/PDFFileDocument.hpp"
 #include "support/app_fixtures.hpp"
 
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TEST(CoreBridge, PageTextsKeepTheOrderAndCheckEveryIndexFirst) {
 
 TEST(CoreBridge, FailingEngineCallIsReportedWithItsDescription) {
     auto document = PDFFileDocument::read(fixtures::makePdf(2));
-    QUndoStack undo;
+    EditHistory undo;
     DocumentViewModel model;
     model.passwords = std::make_shared<MemoryPasswords>();
     QStringList errors;

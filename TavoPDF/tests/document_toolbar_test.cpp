@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ TEST_F(LongDocumentWindow, TypingAfterFindSearchesAndNeverPicksAToolOrEdits) {
     QApplication::setActiveWindow(window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     DocumentViewModel* model = view->model();
-    const int steps = view->undoStack()->count();
+    const int steps = view->history()->count();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
     QLineEdit* search = window->toolbar()->searchField();
     EXPECT_EQ(QApplication::focusWidget(), search);
@@ -95,7 +95,7 @@ TEST_F(LongDocumentWindow, TypingAfterFindSearchesAndNeverPicksAToolOrEdits) {
     QTest::keyClicks(QApplication::focusWidget(), "word");
     EXPECT_EQ(search->text(), "word");
     EXPECT_EQ(model->tool(), AnnotationTool::select);
-    EXPECT_EQ(view->undoStack()->count(), steps);
+    EXPECT_EQ(view->history()->count(), steps);
 }
 
 }  // namespace

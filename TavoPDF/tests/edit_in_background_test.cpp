@@ -24,7 +24,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -103,9 +103,9 @@ TEST(EditInBackground, ASlowOperationLetsTheEventLoopRunAndLandsAsTheSynchronous
         ranOn = QThread::currentThread();
         return slowlyGiving(expected)(pdf);
     }));
-    // Returned at once: nothing has changed yet.
+    // Returned at once: nothing has changed yet, but the change counts already.
     EXPECT_EQ(s.document->data(), before);
-    EXPECT_EQ(s.undo.count(), 0);
+    EXPECT_EQ(s.undo.count(), 1);
     ASSERT_TRUE(fixtures::landEdits());
     EXPECT_NE(ranOn, QThread::currentThread());
     // 400 ms of work: the probe fired all along, not once at the end.
@@ -117,7 +117,7 @@ TEST(EditInBackground, ASlowOperationLetsTheEventLoopRunAndLandsAsTheSynchronous
     s.undo.undo();
     EXPECT_EQ(s.document->data(), before);
     EXPECT_TRUE(s.errors.isEmpty());
-    EXPECT_FALSE(EditRunner::shared().isBusy());
+    EXPECT_FALSE(EditRunner::anyBusy());
 }
 
 TEST(EditInBackground, ASecondEditAskedForDuringTheFirstRunsAfterItOnItsResult) {
@@ -169,7 +169,7 @@ TEST(EditInBackground, InputReachesTheWindowWhileAnEditRuns) {
         QTest::mouseClick(&surface, Qt::LeftButton);
         QTest::keyClick(&surface, Qt::Key_A);
         gotDuring = surface.got;
-        runningDuring = EditRunner::shared().isBusy();
+        runningDuring = EditRunner::anyBusy();
     });
     EXPECT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, [](const QByteArray& pdf) { return slowly(pdf); }));
     ASSERT_TRUE(fixtures::landEdits());
@@ -183,9 +183,12 @@ TEST(EditInBackground, UndoAskedForDuringAnEditUndoesItOnceItHasLanded) {
     fixtures::Session s(fixtures::makePdf(2), "/tmp/doc.pdf");
     const QByteArray before = s.document->data();
     ASSERT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, [](const QByteArray& pdf) { return slowly(pdf); }));
+    // The change counts from the moment it was asked for: Undo names it at once.
+    EXPECT_EQ(s.undo.count(), 1);
+    EXPECT_EQ(s.undo.undoText(), "Rotate Clockwise");
     s.model.undo();
-    // The undo waits its turn: the edit has not landed, so there is nothing to undo yet.
-    EXPECT_EQ(s.undo.count(), 0);
+    // What the undo brings back waits its turn behind the change.
+    EXPECT_EQ(s.undo.index(), 0);
     EXPECT_EQ(s.document->data(), before);
     ASSERT_TRUE(fixtures::landEdits());
     ASSERT_EQ(s.undo.count(), 1);
@@ -237,25 +240,29 @@ TEST(EditInBackground, ADocumentDestroyedDuringItsEditWaitsForTheWorkAndDropsIt)
         [&](bool) { landed = true; }));
     ASSERT_TRUE(fixtures::landEdits());
     EXPECT_TRUE(finished);
+    QTest::qWait(50);
     EXPECT_FALSE(landed);
-    EXPECT_EQ(s.undo.count(), 0);
     EXPECT_TRUE(s.errors.isEmpty());
-    EXPECT_FALSE(EditRunner::shared().isBusy());
+    EXPECT_FALSE(EditRunner::anyBusy());
 }
 
-TEST(EditInBackground, TheBusyCursorShowsOnlyAfterADelay) {
+TEST(EditInBackground, TheBusySignShowsOnlyAfterADelayAndOnlyForItsDocument) {
     fixtures::Session s(fixtures::makePdf(1), "/tmp/doc.pdf");
-    std::optional<bool> early, late;
-    QTimer::singleShot(100, [&] { early = EditRunner::shared().busyIndicatorShown(); });
+    fixtures::Session other(fixtures::makePdf(1), "/tmp/other.pdf");
+    std::optional<bool> early, late, otherLate;
+    const EditRunner& runner = s.document->edits();
+    QTimer::singleShot(100, [&] { early = runner.busyIndicatorShown(); });
     QTimer::singleShot(EditRunner::kBusyIndicatorDelayMs + 150, [&] {
-        late = EditRunner::shared().busyIndicatorShown() && QApplication::overrideCursor() &&
-               QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+        late = runner.busyIndicatorShown();
+        otherLate = other.document->edits().busyIndicatorShown();
     });
     EXPECT_TRUE(s.model.edit("Rotate Clockwise", Kind::Pages, [](const QByteArray& pdf) { return slowly(pdf, 700); }));
     ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(early, false);
     EXPECT_EQ(late, true);
-    EXPECT_FALSE(EditRunner::shared().busyIndicatorShown());
+    EXPECT_EQ(otherLate, false);
+    EXPECT_FALSE(runner.busyIndicatorShown());
+    // No sign over the whole application.
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -287,20 +294,21 @@ TEST(EditInBackground, UndoOfALargeDocumentParsesInTheBackgroundAndReadersGetThe
     QObject::connect(s.document.get(), &PDFFileDocument::pdfChanged, [&] { ++shown; });
 
     s.undo.undo();
-    // The bytes change at once; the display document follows from the worker.
-    EXPECT_EQ(s.document->data(), before);
-    EXPECT_TRUE(EditRunner::shared().hasChanges(s.document.get()));
+    // The version comes back once it is parsed on a worker; until then readers get
+    // the one shown, bytes and display document together, and nobody waits.
+    EXPECT_EQ(s.document->data(), after);
+    EXPECT_TRUE(s.document->edits().isBusy());
     EXPECT_EQ(shown, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown == 1; }));
+    EXPECT_EQ(s.document->data(), before);
     EXPECT_EQ(s.model.pageCount(), 2);
     EXPECT_EQ(s.document->pdf()->pageRotation(0), 0);
 
-    // A reader that asks before the parse landed waits for it.
     s.undo.redo();
+    EXPECT_EQ(s.undo.undoText(), "Rotate Clockwise");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown == 2; }));
     EXPECT_EQ(s.document->data(), after);
     EXPECT_EQ(s.document->pdf()->pageRotation(0), 90);
-    EXPECT_EQ(shown, 2);
-    EXPECT_EQ(s.undo.undoText(), "Rotate Clockwise");
 }
 
 TEST(EditInBackground, UndoAndRedoReadTheShownPagesAnnotationsBesideTheParse) {
@@ -434,10 +442,10 @@ TEST(EditInBackground, DesigningAFormThePanelAndOutlinesDoNotWaitForTheFieldsOfA
         gaveUp = 0;
         release = false;
         Release releasing{release};
-        const int undoSteps = model.undoStack()->count();
+        const int undoSteps = model.history()->count();
         c.edit();
         ASSERT_TRUE(fixtures::landEdits());
-        ASSERT_EQ(model.undoStack()->count(), undoSteps + 1);
+        ASSERT_EQ(model.history()->count(), undoSteps + 1);
         ASSERT_TRUE(forms.selectedField());
         // The panel's rebuild, the overlay and the menus run; the panel keeps what it showed.
         QTest::qWait(50);

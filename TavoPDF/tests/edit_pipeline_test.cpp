@@ -1,7 +1,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "support/app_fixtures.hpp"
 
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <optional>
 

@@ -20,7 +20,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -384,7 +384,7 @@ TEST(FormFillView, ADropDownChoiceMadeByMouseOrKeysIsSavedAndReadBack) {
         ASSERT_TRUE(menu);
         c.choose(menu);
         ASSERT_TRUE(fixtures::landEdits());
-        EXPECT_EQ(shown->undoStack()->undoText(), "Fill In Field");
+        EXPECT_EQ(shown->history()->undoText(), "Fill In Field");
         EXPECT_EQ(savedValue(), c.expected);
         EXPECT_TRUE(shell.errors.isEmpty());
     }

@@ -36,7 +36,7 @@ TEST(LibraryScreenshot, StampsPanelWithTheStandardStampsChosenOne) {
     QTemporaryDir dir;
     StampLibrary library(dir.filePath("Stamps"), false);
     StampsPanel::setTab(QStringLiteral("standard"));
-    QUndoStack undo;
+    EditHistory undo;
     auto document = PDFFileDocument::read(fixtures::makePdf(1));
     DocumentViewModel model;
     model.attach(document.get(), &undo, QString());

@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>

@@ -71,14 +71,14 @@ TEST_F(MarkingMenus, SavedDesignsAreListedAboveNewWatermark) {
     EXPECT_FALSE(commands.action(MenuCommand::removeWatermark)->isEnabled());
     watermark->actions()[1]->trigger();
     fixtures::landEdits();
-    EXPECT_EQ(view->undoStack()->count(), 1);
-    EXPECT_EQ(view->undoStack()->undoText(), "Add Watermark");
+    EXPECT_EQ(view->history()->count(), 1);
+    EXPECT_EQ(view->history()->undoText(), "Add Watermark");
     EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(view->document()->data()), 3u);
     open(watermark);
     EXPECT_TRUE(removable(MenuCommand::removeWatermark));
     commands.action(MenuCommand::removeWatermark)->trigger();
     fixtures::landEdits();
-    EXPECT_EQ(view->undoStack()->undoText(), "Remove Watermark");
+    EXPECT_EQ(view->history()->undoText(), "Remove Watermark");
     open(watermark);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->feature<MarkingModel>().marks().has_value(); }, 5000));
     EXPECT_FALSE(commands.action(MenuCommand::removeWatermark)->isEnabled());

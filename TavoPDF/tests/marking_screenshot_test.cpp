@@ -36,7 +36,7 @@ TEST(MarkingScreenshot, WatermarkSheetWithItsPreview) {
     saved.name = "Draft";
     saved.text = "DRAFT";
     library.save(saved, std::nullopt);
-    QUndoStack undo;
+    EditHistory undo;
     auto document = PDFFileDocument::read(fixtures::makeTextPdf(
         {{"Quarterly report", "Sales rose in every region but the north.", "The board meets in May."}}));
     DocumentViewModel model;
@@ -49,7 +49,7 @@ TEST(MarkingScreenshot, WatermarkSheetWithItsPreview) {
 
 TEST(MarkingScreenshot, HeaderFooterSheetWithItsPreview) {
     QSettings().remove("headerFooter");
-    QUndoStack undo;
+    EditHistory undo;
     auto document = PDFFileDocument::read(fixtures::makeTextPdf(
         {{"Quarterly report", "Sales rose in every region but the north.", "The board meets in May."}}));
     DocumentViewModel model;

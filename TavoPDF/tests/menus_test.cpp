@@ -17,8 +17,7 @@
 #include <QTest>
 #include <QMenu>
 #include <QMenuBar>
-#include <QUndoCommand>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <set>
 
@@ -300,9 +299,9 @@ TEST_F(Menus, TitlesMadeFromDataShowTheirAmpersands) {
     EXPECT_EQ(titles(commands.menu(MenuId::theme)), (QStringList{"System", "Paper & Ink", "Night Ledger"}));
     DocumentView* view = DocumentController::shared().newDocument();
     ASSERT_NE(view, nullptr);
-    view->undoStack()->push(new QUndoCommand(QStringLiteral("Remove Header & Footer")));
+    view->history()->push(fixtures::namedStep(QStringLiteral("Remove Header & Footer")));
     EXPECT_EQ(shown(commands.action(MenuCommand::undo)->text()), "Undo Remove Header & Footer");
-    view->undoStack()->undo();
+    view->history()->undo();
     EXPECT_EQ(shown(commands.action(MenuCommand::redo)->text()), "Redo Remove Header & Footer");
     EXPECT_EQ(shown(commands.action(MenuCommand::undo)->text()), "Undo");
 }
@@ -376,7 +375,7 @@ TEST(EditDelete, TheKeyAndTheCommandTakeTheSelectedFieldInDesignModeAndTheAnnota
         EXPECT_EQ(fieldNames(), step.fields) << (step.byKey ? "key" : "command");
         EXPECT_EQ(annotationNames(), step.annotations) << (step.byKey ? "key" : "command");
     }
-    EXPECT_EQ(view->undoStack()->count(), 3);
+    EXPECT_EQ(view->history()->count(), 3);
 }
 
 }  // namespace

@@ -285,8 +285,8 @@ TEST(OutlineEditing, NormalizeMoveIndentAndOutdent) {
 }
 
 TEST(Bookmarks, AChangeAskedForBeforeAnotherLandsIsNeverUndoneByIt) {
-    // Each change writes the whole list; the second was made from the list before
-    // the first landed.
+    // Each change writes the whole list; the second was asked for before the first
+    // landed and is made from the list the first leaves.
     Session s(fixtures::makePdf(3));
     BookmarksModel& bookmarks = s.model.feature<BookmarksModel>();
     OutlineItem first, second;
@@ -294,17 +294,18 @@ TEST(Bookmarks, AChangeAskedForBeforeAnotherLandsIsNeverUndoneByIt) {
     first.page = 0;
     second.title = "Two";
     second.page = 1;
-    ASSERT_TRUE(bookmarks.setOutline({first, second}, "Add Bookmark"));
+    ASSERT_TRUE(bookmarks.changeOutline("Add Bookmark", [first, second](auto, PageMap&) { return std::vector<OutlineItem>{first, second}; }));
     ASSERT_TRUE(fixtures::landEdits());
     bookmarks.renameBookmark(0, "First");
     bookmarks.renameBookmark(1, "Second");
     ASSERT_TRUE(fixtures::landEdits());
     ASSERT_EQ(bookmarks.outline().size(), 2u);
+    // The second rename, asked for while the first was on its way, finds its bookmark
+    // in the list the first left.
     EXPECT_EQ(bookmarks.outline()[0].title, "First");
-    EXPECT_EQ(bookmarks.outline()[1].title, "Two");
-    EXPECT_EQ(s.undo.count(), 2);
-    EXPECT_EQ(s.errors, QStringList{"Rename Bookmark didn't work. The bookmarks changed while this was being asked "
-                                    "for. Please try again."});
+    EXPECT_EQ(bookmarks.outline()[1].title, "Second");
+    EXPECT_EQ(s.undo.count(), 3);
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join('\n').toStdString();
 }
 
 TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {

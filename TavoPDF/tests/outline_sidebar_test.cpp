@@ -55,7 +55,7 @@ struct Sidebar {
         view.resize(500, 400);
         view.setDocument(session.document->pdf());
         DocumentView::wirePageView(view, session.model);
-        EXPECT_TRUE(bookmarks().setOutline(items, QStringLiteral("Add Bookmark")));
+        EXPECT_TRUE(bookmarks().changeOutline(QStringLiteral("Add Bookmark"), [items](auto, PageMap&) { return items; }));
         fixtures::landEdits();
         sidebar.resize(size);
         sidebar.show();

@@ -1,6 +1,6 @@
 // Commands asked for while earlier changes are still queued: the pages they name are
-// those the window showed, so a change landing first that moves the pages makes
-// them refuse rather than act on other pages.
+// those the window showed, found again wherever the changes landing first move them;
+// only a page that is gone makes a command refuse.
 #include "annotate/AnnotationModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "support/annotation_fixtures.hpp"
@@ -45,42 +45,52 @@ void select(Session& s, int page) { s.model.setSelectedPages({page}); }
 
 AnnotationModel& annotations(Session& s) { return s.model.feature<AnnotationModel>(); }
 
-const QString moved = QStringLiteral(" didn't work. The pages changed while this was being asked for. Please try again.");
+QString gone(int pageNumber) { return QStringLiteral(" didn't work. Page %1 is no longer in the document.").arg(pageNumber); }
 
-struct StaleCase {
+struct QueuedCase {
     const char* name;
     std::function<void(Session&)> landedBefore;  // may be empty
     std::function<void(Session&)> queued;        // moves the pages
     std::function<void(Session&)> asked;         // names pages as the window shows them
     QStringList texts;
-    QString error;
+    std::vector<int> rotations;
+    QStringList errors = {};
     QStringList annotated = {};
 };
 
 }  // namespace
 
-TEST(PageLayout, ACommandNamingPagesThatMovedMeanwhileIsRefused) {
-    const std::vector<StaleCase> cases = {
+TEST(PageLayout, ACommandActsOnThePagesItNamedWhereverTheChangesBeforeItMovedThem) {
+    const std::vector<QueuedCase> cases = {
         {"delete then delete", {}, [](Session& s) { select(s, 1); s.model.deletePages(); },
-         [](Session& s) { select(s, 4); s.model.deletePages(); }, pages({1, 3, 4, 5, 6}), "Delete Page" + moved},
+         [](Session& s) { select(s, 4); s.model.deletePages(); }, pages({1, 3, 4, 6}), {0, 0, 0, 0}},
         {"delete then rotate", {}, [](Session& s) { select(s, 1); s.model.deletePages(); },
-         [](Session& s) { select(s, 3); s.model.rotatePages(true); }, pages({1, 3, 4, 5, 6}),
-         "Rotate Clockwise" + moved},
+         [](Session& s) { select(s, 3); s.model.rotatePages(true); }, pages({1, 3, 4, 5, 6}), {0, 0, 90, 0, 0}},
         {"insert blank page then delete", {}, [](Session& s) { select(s, 1); s.model.insertBlankPage(); },
-         [](Session& s) { select(s, 3); s.model.deletePages(); }, pages({1, 2, 0, 3, 4, 5, 6}),
-         "Delete Page" + moved},
+         [](Session& s) { select(s, 3); s.model.deletePages(); }, pages({1, 2, 0, 3, 5, 6}), {0, 0, 0, 0, 0, 0}},
+        {"two blank pages", {}, [](Session& s) { select(s, 1); s.model.insertBlankPage(); },
+         [](Session& s) { s.model.insertBlankPage(); }, pages({1, 2, 0, 0, 3, 4, 5, 6}), {0, 0, 0, 0, 0, 0, 0, 0}},
         {"move then delete", {}, [](Session& s) { s.model.movePages({0}, 3); },
-         [](Session& s) { select(s, 0); s.model.deletePages(); }, pages({2, 3, 1, 4, 5, 6}), "Delete Page" + moved},
+         [](Session& s) { select(s, 0); s.model.deletePages(); }, pages({2, 3, 4, 5, 6}), {0, 0, 0, 0, 0}},
+        {"delete then move", {}, [](Session& s) { select(s, 0); s.model.deletePages(); },
+         [](Session& s) { s.model.movePages({5}, 1); }, pages({6, 2, 3, 4, 5}), {0, 0, 0, 0, 0}},
         {"undo of an insert then delete", [](Session& s) { select(s, 1); s.model.insertBlankPage(); },
          [](Session& s) { s.model.undo(); }, [](Session& s) { select(s, 3); s.model.deletePages(); },
-         pages({1, 2, 3, 4, 5, 6}), "Delete Page" + moved},
+         pages({1, 2, 4, 5, 6}), {0, 0, 0, 0, 0}},
         {"an annotation placed while a delete is queued", {}, [](Session& s) { select(s, 1); s.model.deletePages(); },
          [](Session& s) {
              annotations(s).addAnnotation("Rectangle", 3, fixtures::rectangle(QRectF(100, 100, 50, 50)));
          },
-         pages({1, 3, 4, 5, 6}), "Rectangle" + moved},
+         pages({1, 3, 4, 5, 6}), {0, 0, 0, 0, 0}, {}, pages({4})},
+        // Refused only when what it names is gone, and the alert says so.
+        {"rotate a page a queued delete takes out", {}, [](Session& s) { select(s, 1); s.model.deletePages(); },
+         [](Session& s) { s.model.rotatePages(true); }, pages({1, 3, 4, 5, 6}), {0, 0, 0, 0, 0},
+         {"Rotate Clockwise" + gone(2)}},
+        {"delete the page a queued undo takes out", [](Session& s) { select(s, 1); s.model.insertBlankPage(); },
+         [](Session& s) { s.model.undo(); }, [](Session& s) { select(s, 2); s.model.deletePages(); },
+         pages({1, 2, 3, 4, 5, 6}), {0, 0, 0, 0, 0, 0}, {"Delete Page" + gone(3)}},
     };
-    for (const StaleCase& c : cases) {
+    for (const QueuedCase& c : cases) {
         SCOPED_TRACE(c.name);
         ParsedInTheBackground background;
         Session s(fixtures::makePdf(6));
@@ -92,8 +102,8 @@ TEST(PageLayout, ACommandNamingPagesThatMovedMeanwhileIsRefused) {
         c.asked(s);
         ASSERT_TRUE(fixtures::landEdits());
         EXPECT_EQ(pageTexts(s), c.texts);
-        EXPECT_EQ(s.errors, QStringList{c.error});
-        EXPECT_EQ(rotations(s), std::vector<int>(size_t(c.texts.size()), 0));
+        EXPECT_EQ(s.errors, c.errors);
+        EXPECT_EQ(rotations(s), c.rotations);
         EXPECT_EQ(annotatedPages(s), c.annotated);
     }
 }
@@ -143,7 +153,7 @@ TEST(PageLayout, CommandsWhosePagesStayWhereTheyWereGoThrough) {
         // Queued by what follows a change that moved the pages, in their new numbering.
         Session s(fixtures::makePdf(6));
         s.model.edit(
-            "Delete Page", DocumentViewModel::EditKind::Pages, s.model.pagesAsShown(true),
+            "Delete Page", DocumentViewModel::EditKind::Pages,
             [](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, {1}); },
             [&](bool applied) {
                 ASSERT_TRUE(applied);
@@ -176,7 +186,7 @@ TEST(PageLayout, CommandsWhosePagesStayWhereTheyWereGoThrough) {
         Session s(fixtures::makePdf(3));
         select(s, 0);
         s.model.edit(
-            "Delete Page", DocumentViewModel::EditKind::Pages, s.model.pagesAsShown(true),
+            "Delete Page", DocumentViewModel::EditKind::Pages,
             [](const QByteArray&) -> QByteArray { throw std::runtime_error("refused"); });
         s.model.rotatePages(true);
         ASSERT_TRUE(fixtures::landEdits());
@@ -185,22 +195,24 @@ TEST(PageLayout, CommandsWhosePagesStayWhereTheyWereGoThrough) {
     }
 }
 
-TEST(PageLayout, ExtractAndSplitAskedBeforePagesMovedAreRefused) {
+TEST(PageLayout, ExtractAndSplitAskedWhilePagesMoveTakeTheDocumentAsItWillBe) {
     Session s(fixtures::makePdf(3));
     select(s, 1);
     s.model.insertBlankPage();
     s.model.extractPages();
-    bool split = false;
+    QList<QByteArray> split;
     s.model.splitParts(1, [&](const QList<QByteArray>& parts, std::exception_ptr failure) {
-        EXPECT_TRUE(parts.isEmpty());
-        EXPECT_EQ(CoreBridge::describe(failure), DocumentViewModel::pagesMovedReason);
-        split = true;
+        EXPECT_FALSE(failure);
+        split = parts;
     });
     ASSERT_TRUE(fixtures::landEdits());
-    EXPECT_TRUE(split);
-    EXPECT_TRUE(s.opened.isEmpty());
-    EXPECT_EQ(s.errors, QStringList{"Couldn't extract the pages. The pages changed while this was being asked for. "
-                                    "Please try again."});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.opened.isEmpty() && !split.isEmpty(); }, 10000));
+    // The page chosen, not the one at its place once the blank page went in.
+    auto extracted = DisplayDocument::display(s.opened[0]);
+    ASSERT_EQ(extracted->pageCount(), 1);
+    EXPECT_EQ(DisplayDocument::plainText(extracted->pageText(0)), "Page 2");
+    EXPECT_EQ(split.size(), 4);
+    EXPECT_TRUE(s.errors.isEmpty());
     EXPECT_EQ(s.model.pageCount(), 4);
 }
 
@@ -214,50 +226,76 @@ TEST(PageLayout, AppendingAfterAQueuedDeletionAppendsAtTheNewEnd) {
     EXPECT_TRUE(s.errors.isEmpty());
 }
 
-TEST(PageLayout, PenStrokesDrawnBeforePagesMovedAreRefused) {
+TEST(PageLayout, PenStrokesLandOnThePageTheyWereDrawnOn) {
     Session s(fixtures::makePdf(6));
     select(s, 1);
     s.model.deletePages();
+    // Drawn on "Page 4" while the deletion is on its way.
     annotations(s).addPenStroke({{100, 100}, {150, 150}}, 3);
     annotations(s).stopInkTimer();
     ASSERT_TRUE(fixtures::landEdits());
     annotations(s).finishInk();
     ASSERT_TRUE(fixtures::landEdits());
-    EXPECT_EQ(annotatedPages(s), QStringList{});
-    EXPECT_EQ(s.errors, QStringList{"Draw" + moved});
-    // The refused strokes can never land, so they are not kept to be tried again: a
-    // later change is not refused over them, and the next stroke draws on its page.
-    EXPECT_FALSE(annotations(s).inkDraft());
-    s.model.rotatePages(true);
+    EXPECT_EQ(annotatedPages(s), pages({4}));
+    EXPECT_TRUE(s.errors.isEmpty());
+
+    // Strokes on a page a queued change takes out can never land: refused once,
+    // not kept to be tried again.
+    select(s, 3);
+    s.model.deletePages();
+    annotations(s).addPenStroke({{100, 100}, {150, 150}}, 3);
+    annotations(s).finishInk();
     ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(s.errors, QStringList{"Draw" + gone(4)});
+    EXPECT_FALSE(annotations(s).inkDraft());
+    EXPECT_EQ(pageTexts(s), pages({1, 3, 4, 6}));
+    EXPECT_EQ(annotatedPages(s), pages({4}));
+}
+
+TEST(PageLayout, AStrokeDrawnWhileAnUndoIsQueuedLands) {
+    ParsedInTheBackground background;
+    Session s(fixtures::makePdf(3));
+    annotations(s).addAnnotation("Rectangle", 0, fixtures::rectangle(QRectF(100, 100, 50, 50)));
+    ASSERT_TRUE(fixtures::landEdits());
+    s.model.undo();
     annotations(s).addPenStroke({{100, 100}, {150, 150}}, 1);
     annotations(s).finishInk();
     ASSERT_TRUE(fixtures::landEdits());
-    EXPECT_EQ(annotatedPages(s), pages({3}));
-    EXPECT_EQ(s.errors, QStringList{"Draw" + moved});
+    EXPECT_EQ(annotatedPages(s), pages({2}));
+    EXPECT_TRUE(s.errors.isEmpty());
 }
 
-TEST(PageLayout, AChangeRefusedOverMovedPagesIsReportedAfterTheCallReturns) {
-    // Refused before it runs, the change still lands through the event loop, as every
-    // change does: a report shown from inside the call would run a modal loop inside
-    // the input handler that asked for it.
+TEST(PageLayout, AChangeRefusedOverAGonePageIsReportedAfterTheCallReturns) {
+    // A report shown from inside the call would run a modal loop inside the input
+    // handler that asked for it.
     Session s(fixtures::makePdf(3));
     select(s, 1);
-    const DocumentViewModel::PageUse before = s.model.pagesAsShown();
+    const std::shared_ptr<const PageIds> before = s.model.pagesShown();
     s.model.deletePages();
     ASSERT_TRUE(fixtures::landEdits());
     bool landed = false;
-    s.model.edit(QStringLiteral("Rotate"), DocumentViewModel::EditKind::Pages, before,
-                 [](const QByteArray& pdf) { return pdf; }, [&](bool) { landed = true; });
+    s.model.edit(
+        QStringLiteral("Rotate"), DocumentViewModel::EditKind::Pages, before,
+        [](const QByteArray& pdf, PageMap& pages) {
+            (void)pages(1);
+            return pdf;
+        },
+        [&](bool) { landed = true; });
     EXPECT_FALSE(landed);
     EXPECT_TRUE(s.errors.isEmpty());
     ASSERT_TRUE(fixtures::landEdits());
     EXPECT_TRUE(landed);
-    EXPECT_EQ(s.errors, QStringList{"Rotate" + moved});
+    EXPECT_EQ(s.errors, QStringList{"Rotate" + gone(2)});
 }
 
-TEST(PageLayout, AnEraserDragBegunBeforePagesMovedIsRefused) {
+TEST(PageLayout, AnEraserDragLandsOnThePageItWasBegunOn) {
     Session s(fixtures::add(fixtures::makePdf(6), 3, fixtures::ink({{{100, 100}, {200, 200}}})));
+    auto strokesOn = [&s](int page) {
+        size_t count = 0;
+        for (const auto& drawing : CoreBridge::inkDrawings(page, s.document->data())) count += drawing.strokes.size();
+        return count;
+    };
+    ASSERT_EQ(strokesOn(3), 1u);
     select(s, 1);
     s.model.deletePages();
     annotations(s).beginErasing({150, 150}, 3, 1.0);
@@ -265,6 +303,9 @@ TEST(PageLayout, AnEraserDragBegunBeforePagesMovedIsRefused) {
     ASSERT_TRUE(fixtures::landEdits());
     annotations(s).finishErasing();
     ASSERT_TRUE(fixtures::landEdits());
-    EXPECT_EQ(annotatedPages(s), pages({4}));
-    EXPECT_EQ(s.errors, QStringList{"Erase" + moved});
+    EXPECT_TRUE(s.errors.isEmpty());
+    EXPECT_EQ(pageTexts(s), pages({1, 3, 4, 5, 6}));
+    // "Page 4", now the third page, lost its drawing's middle (or all of it).
+    EXPECT_NE(strokesOn(2), 1u);
+    EXPECT_TRUE(annotatedPages(s).isEmpty() || annotatedPages(s) == pages({4}));
 }

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST_F(PDFFileDocumentTest, OwnerRestrictedFileOpensUnlockedWithRestrictionsAndS
     EXPECT_EQ(engine.calls, 0);
 
     // Edited and saved: the same passwords and permissions as before.
-    QUndoStack undo;
+    EditHistory undo;
     document->apply(rotated(document->data()), "Rotate Clockwise", &undo);
     const QByteArray saved = document->snapshot().fileBytes();
     EXPECT_NE(saved, file);
@@ -138,7 +138,7 @@ TEST_F(PDFFileDocumentTest, UndoAndRedoRestoreWholeBytesUnderTheActionName) {
     auto document = PDFFileDocument::read(fixtures::makePdf(2));
     const QByteArray first = document->data();
     const QByteArray second = rotated(first);
-    QUndoStack undo;
+    EditHistory undo;
     document->apply(second, "Rotate Clockwise", &undo);
     EXPECT_EQ(document->data(), second);
     EXPECT_EQ(document->pdf()->pageRotation(0), 90);
@@ -157,7 +157,7 @@ TEST_F(PDFFileDocumentTest, ApplyRefusesBytesThatDoNotParseAndChangesNothing) {
     auto document = PDFFileDocument::read(fixtures::makePdf(1));
     const QByteArray before = document->data();
     const auto pdfBefore = document->pdf();
-    QUndoStack undo;
+    EditHistory undo;
     EXPECT_THROW(document->apply(QByteArray("garbage"), "Rotate Clockwise", &undo), PDFFileDocument::CorruptFileError);
     EXPECT_EQ(document->data(), before);
     EXPECT_EQ(document->pdf(), pdfBefore);
@@ -172,7 +172,7 @@ TEST_F(PDFFileDocumentTest, ProtectionChangesAreUndoableAndDecideHowTheFileIsWri
     const QByteArray file = fixtures::encrypt(fixtures::makePdf(1), "", "owner", kPrintAndCopy);
     auto document = PDFFileDocument::read(file);
     const auto original = document->protection();
-    QUndoStack undo;
+    EditHistory undo;
     document->setProtection(PDFFileDocument::Protection::none(), "Remove Password", &undo);
     EXPECT_EQ(undo.undoText(), "Remove Password");
     const auto plain = fixtures::openWith(document->snapshot().fileBytes(), "");

@@ -7,7 +7,7 @@
 
 #include <QSettings>
 #include <QTest>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST(Printing, PagesScaleDownToFitAndTurnToThePaper) {
 class PrintChecks : public ::testing::Test {
 protected:
     fixtures::FakeEngine engine;
-    QUndoStack undo;
+    EditHistory undo;
     DocumentViewModel model;
     QStringList asked;
     std::unique_ptr<PDFFileDocument> document;

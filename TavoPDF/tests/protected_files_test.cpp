@@ -7,7 +7,7 @@
 
 #include "TavoCore.hpp"
 
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(ProtectedFiles, RestrictedFileRoundTripsThroughTheEngine) {
 
     // Rotating needs assemble or modify, which the owner withheld: the owner
     // password is asked for.
-    QUndoStack undo;
+    EditHistory undo;
     DocumentViewModel model;
     model.passwords = std::make_shared<MemoryPasswords>();
     QStringList errors;

@@ -105,6 +105,7 @@ void recognize(Session& s, const std::vector<int>& pages) {
     recognition(s).startRecognition(pages);
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.undo.count() > 0 || !s.errors.isEmpty(); }, 20000));
     ASSERT_TRUE(settles(s.model));
+    ASSERT_TRUE(fixtures::landEdits());
 }
 
 }  // namespace

@@ -155,14 +155,17 @@ TEST(SplitSheet, CutsThePagesOnceTheChangesAskedBeforeHaveLanded) {
     ASSERT_TRUE(second.open(QIODevice::ReadOnly));
     EXPECT_EQ(DisplayDocument::display(second.readAll())->pageRotation(0), 90);
 
-    // The sheet counted the pages before a deletion landed: it stays for another try.
+    // Asked while a deletion is on its way: the document is cut as the deletion leaves it.
     s.model.setSelectedPages({0});
     SplitSheet again(&s.model);
     again.chooseFolder = [&](int) { return dir.path(); };
     s.model.deletePages();
     splitAndWait(again);
-    EXPECT_EQ(revealed.calls.size(), 1);
-    EXPECT_EQ(s.errors, QStringList{"Couldn't split the document. The pages changed while this was being asked for. "
-                                    "Please try again."});
-    EXPECT_EQ(again.result(), 0);
+    ASSERT_EQ(revealed.calls.size(), 2);
+    ASSERT_EQ(revealed.calls[1].size(), 1);
+    QFile only(revealed.calls[1][0]);
+    ASSERT_TRUE(only.open(QIODevice::ReadOnly));
+    const auto part = DisplayDocument::display(only.readAll());
+    EXPECT_EQ(DisplayDocument::plainText(part->pageText(0)), "Page 2");
+    EXPECT_TRUE(s.errors.isEmpty());
 }

@@ -297,7 +297,7 @@ TEST(StampPlacing, NaturalSizeOfPicturesFitsTheirBox) {
 TEST(StampPlacing, PlacesThePendingStampAsOneStepAndSelectsIt) {
     QTemporaryDir dir;
     StampLibrary library(dir.filePath("Stamps"), false);
-    QUndoStack undo;
+    EditHistory undo;
     auto document = PDFFileDocument::read(fixtures::makePdf(1));
     DocumentViewModel model;
     model.attach(document.get(), &undo, QString());

@@ -8,7 +8,7 @@
 #include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +151,7 @@ TEST(TavoPDFView, RendersVisiblePagesInTheBackgroundWithinTheCacheBound) {
 TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     fixtures::FakeEngine engine;
     auto document = PDFFileDocument::read(fixtures::makePdf(5));
-    QUndoStack undo;
+    EditHistory undo;
     DocumentViewModel model;
     model.passwords = std::make_shared<MemoryPasswords>();
     model.attach(document.get(), &undo, QString());

@@ -58,7 +58,7 @@ TEST(WindowScreenshot, ThumbnailsBookmarksAndSearchResultsShow) {
         items[size_t(i)].level = i == 2 ? 1 : 0;
         items[size_t(i)].open = true;
     }
-    ASSERT_TRUE(model->feature<BookmarksModel>().setOutline(items, QStringLiteral("Add Bookmark")));
+    ASSERT_TRUE(model->feature<BookmarksModel>().changeOutline(QStringLiteral("Add Bookmark"), [items](auto, PageMap&) { return items; }));
     fixtures::landEdits();
     model->feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
     auto* bookmarks = qobject_cast<OutlineSidebar*>(shown->sidebar()->panel());

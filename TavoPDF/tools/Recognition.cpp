@@ -94,14 +94,13 @@ QString RecognitionModel::noTextFoundOn(const std::vector<int>& pages) {
 
 struct RecognitionModel::RecognitionTask {
     std::atomic<bool> cancelled{false};
-    // The pages asked for, as the window numbered them.
-    DocumentViewModel::PageUse pages;
 };
 
 struct RecognitionModel::RecognitionRun {
     std::shared_ptr<RecognitionTask> task;
     std::shared_ptr<DisplayDocument> pdf;  // the version the run reads
     QByteArray start;                      // and its bytes
+    std::shared_ptr<const PageIds> pages;  // and its pages
     std::vector<int> chosen;
     size_t next = 0;
     std::vector<std::pair<int, std::vector<RecognizedLine>>> results;
@@ -165,7 +164,6 @@ void RecognitionModel::refreshPagesWithoutText() {
 void RecognitionModel::startRecognition(const std::vector<int>& pages) {
     if (recognition_) return;
     auto task = std::make_shared<RecognitionTask>();
-    task->pages = session().pagesAsShown();
     recognitionTask_ = task;
     QMetaObject::invokeMethod(this, [this, pages, task] { recognizeText(pages, task); }, Qt::QueuedConnection);
 }
@@ -184,6 +182,7 @@ void RecognitionModel::recognizeText(const std::vector<int>& pages, const std::s
     run->task = task;
     run->pdf = document->pdf();
     run->start = document->data();
+    run->pages = document->pageIds();
     if (!run->pdf) return;
     // Pages without text but with ink, every one asked for, in the order asked.
     QtConcurrent::run([pdf = run->pdf, pages] { return pagesToRecognize(*pdf, pages); }).then(qApp, [self = QPointer<RecognitionModel>(this), run, requested = pages.size()](std::vector<int> chosen) {
@@ -243,11 +242,13 @@ void RecognitionModel::finishRecognition(const std::shared_ptr<RecognitionRun>& 
         std::set<int> empty(run->chosen.begin(), run->chosen.end());
         for (const auto& result : run->results) empty.erase(result.first);
         QPointer<RecognitionModel> self(this);
+        // On the pages read, wherever changes still queued leave them.
         session().edit(
-            QStringLiteral("Recognize Text"), kind, run->task->pages,
-            [run](const QByteArray& pdf) {
+            QStringLiteral("Recognize Text"), kind, run->pages,
+            [run](const QByteArray& pdf, PageMap& pages) {
                 QByteArray bytes = pdf;
-                for (const auto& [page, lines] : run->results) bytes = CoreBridge::addTextLayer(lines, page, bytes);
+                for (const auto& [page, lines] : run->results)
+                    bytes = CoreBridge::addTextLayer(lines, pages(page), bytes);
                 return bytes;
             },
             [self, empty](bool added) {

@@ -77,6 +77,38 @@ std::optional<double> viewTop(const DocumentViewModel& session, int page, bool c
 
 }  // namespace
 
+namespace {
+
+// Where a new bookmark of the page goes: after the subtree of the last bookmark of
+// this page or an earlier one, at its level.
+std::pair<int, qint64> placeFor(const std::vector<OutlineItem>& items, int page) {
+    for (int i = int(items.size()) - 1; i >= 0; --i) {
+        const auto& target = items[size_t(i)].page;
+        if (!target || *target <= page) return {OutlineEditing::subtree(i, items).second, items[size_t(i)].level};
+    }
+    return {0, 0};
+}
+
+}  // namespace
+
+OutlineItem BookmarksModel::shownItem(int index) const {
+    const std::vector<OutlineItem> items = outline();
+    if (index < 0 || index >= int(items.size())) throw std::runtime_error("There is no such bookmark.");
+    return items[size_t(index)];
+}
+
+int BookmarksModel::find(const std::vector<OutlineItem>& items, int index, const OutlineItem& shown) {
+    auto same = [&shown](const OutlineItem& item, bool bySource) {
+        if (item.title != shown.title) return false;
+        return bySource ? !shown.source.isEmpty() && item.source == shown.source : item.level == shown.level;
+    };
+    if (index >= 0 && index < int(items.size()) && same(items[size_t(index)], true)) return index;
+    for (bool bySource : {true, false})
+        for (int i = 0; i < int(items.size()); ++i)
+            if (same(items[size_t(i)], bySource)) return i;
+    throw std::runtime_error("The bookmark \u201C" + shown.title.toStdString() + "\u201D is no longer in the document.");
+}
+
 void BookmarksModel::addBookmark() {
     const int page = session().currentPageIndex();
     const PageViewport* view = session().viewport();
@@ -86,78 +118,87 @@ void BookmarksModel::addBookmark() {
     // Line breaks of any kind (the page text has CR LF) become one space.
     title = title.trimmed().replace(QRegularExpression(QStringLiteral("\\r\\n|\\n|\\r")), QStringLiteral(" "));
     title = title.isEmpty() ? QStringLiteral("Page %1").arg(page + 1) : firstCharacters(title, 80);
-
-    std::vector<OutlineItem> items = outline();
-    int at = 0;
-    qint64 level = 0;
-    for (int i = int(items.size()) - 1; i >= 0; --i) {
-        const auto& target = items[size_t(i)].page;
-        if (!target || *target <= page) {
-            at = OutlineEditing::subtree(i, items).second;
-            level = items[size_t(i)].level;
-            break;
-        }
-    }
-    OutlineItem item;
-    item.title = title;
-    item.level = level;
-    item.page = page;
-    item.top = viewTop(session(), page, true);
-    items.insert(items.begin() + at, item);
-    setOutline(OutlineEditing::normalized(std::move(items)), QStringLiteral("Add Bookmark"), [this, at] {
-        session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
-        setRenamingBookmark(at);
-    });
+    const std::optional<double> top = viewTop(session(), page, true);
+    // Placed among the bookmarks as they are when its turn comes.
+    changeOutline(
+        QStringLiteral("Add Bookmark"),
+        [title, page, top](std::vector<OutlineItem> items, PageMap& pages) {
+            const int now = pages(page);
+            const auto [at, level] = placeFor(items, now);
+            OutlineItem item;
+            item.title = title;
+            item.level = level;
+            item.page = now;
+            item.top = top;
+            items.insert(items.begin() + at, item);
+            return OutlineEditing::normalized(std::move(items));
+        },
+        [this](int at) {
+            session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
+            setRenamingBookmark(at);
+        });
 }
 
 void BookmarksModel::renameBookmark(int index, const QString& title) {
-    std::vector<OutlineItem> items = outline();
+    const std::vector<OutlineItem> items = outline();
     const QString trimmed = title.trimmed();
     if (index < 0 || index >= int(items.size()) || trimmed.isEmpty() || trimmed == items[size_t(index)].title) return;
-    items[size_t(index)].title = trimmed;
-    setOutline(items, QStringLiteral("Rename Bookmark"));
+    changeOutline(QStringLiteral("Rename Bookmark"),
+                  [index, shown = items[size_t(index)], trimmed](std::vector<OutlineItem> now, PageMap&) {
+                      now[size_t(find(now, index, shown))].title = trimmed;
+                      return now;
+                  });
 }
 
 void BookmarksModel::deleteBookmark(int index) {
-    std::vector<OutlineItem> items = outline();
+    const std::vector<OutlineItem> items = outline();
     if (index < 0 || index >= int(items.size())) return;
     const auto [first, end] = OutlineEditing::subtree(index, items);
-    items.erase(items.begin() + first, items.begin() + end);
-    setOutline(OutlineEditing::normalized(std::move(items)),
-               end - first == 1 ? QStringLiteral("Delete Bookmark") : QStringLiteral("Delete Bookmarks"));
+    changeOutline(end - first == 1 ? QStringLiteral("Delete Bookmark") : QStringLiteral("Delete Bookmarks"),
+                  [index, shown = items[size_t(index)]](std::vector<OutlineItem> now, PageMap&) {
+                      const auto [from, to] = OutlineEditing::subtree(find(now, index, shown), now);
+                      now.erase(now.begin() + from, now.begin() + to);
+                      return OutlineEditing::normalized(std::move(now));
+                  });
 }
 
 void BookmarksModel::setBookmarkToCurrentPage(int index) {
-    std::vector<OutlineItem> items = outline();
+    const std::vector<OutlineItem> items = outline();
     if (index < 0 || index >= int(items.size())) return;
-    OutlineItem& item = items[size_t(index)];
     const int page = session().currentPageIndex();
-    item.page = page;
-    if (const auto top = viewTop(session(), page, false)) item.top = top;
-    setOutline(items, QStringLiteral("Change Bookmark"));
+    const std::optional<double> top = viewTop(session(), page, false);
+    changeOutline(QStringLiteral("Change Bookmark"),
+                  [index, shown = items[size_t(index)], page, top](std::vector<OutlineItem> now, PageMap& pages) {
+                      OutlineItem& item = now[size_t(find(now, index, shown))];
+                      item.page = pages(page);
+                      if (top) item.top = top;
+                      return now;
+                  });
 }
 
-bool BookmarksModel::setOutline(const std::vector<OutlineItem>& items, const QString& actionName,
-                                std::function<void()> then) {
+bool BookmarksModel::changeOutline(const QString& actionName, OutlineChange change, std::function<void(int)> then) {
     if (outlineUnreadable()) {
         // Rewriting the outline from an empty read would delete every bookmark.
         session().presentError(actionName + QStringLiteral(" didn't work. ") +
                      QStringLiteral("The document's bookmarks couldn't be read, so they can't be changed."));
         return false;
     }
-    // The list was made from the bookmarks the window shows. A change asked for
-    // earlier that lands first and moves them would be undone by writing it: refused.
-    // So is one that moves the pages the list names.
-    const PDFFileDocument* document = session().document();
-    const QByteArray base = document ? document->data() : QByteArray();
+    // Where the change put what it made (a new bookmark), for `then`.
+    auto made = std::make_shared<int>(-1);
     return session().edit(
-        actionName, DocumentViewModel::EditKind::Pages, session().pagesAsShown(),
-        [items, base, shown = outline()](const QByteArray& pdf) {
-            if (pdf != base && CoreBridge::outline(pdf) != shown)
-                throw std::runtime_error("The bookmarks changed while this was being asked for. Please try again.");
-            return CoreBridge::setOutline(items, pdf);
+        actionName, DocumentViewModel::EditKind::Pages,
+        [change = std::move(change), made](const QByteArray& pdf, PageMap& pages) {
+            const std::vector<OutlineItem> before = CoreBridge::outline(pdf);
+            const std::vector<OutlineItem> after = change(before, pages);
+            // The first place the lists differ: where a bookmark was added.
+            *made = 0;
+            while (*made < int(std::min(before.size(), after.size())) && before[size_t(*made)] == after[size_t(*made)])
+                ++*made;
+            return CoreBridge::setOutline(after, pdf);
         },
-        whenApplied(std::move(then)));
+        whenApplied([then = std::move(then), made] {
+            if (then) then(*made);
+        }));
 }
 
 std::optional<int> BookmarksModel::renamingBookmark() const {

@@ -539,6 +539,21 @@ void OutlineSidebar::startRename() {
     });
 }
 
+namespace {
+
+// A change of one bookmark's place in the tree, made on the list as it is by its turn.
+void changeBookmark(DocumentViewModel& model, const QString& actionName, int index, const OutlineItem& shown,
+                    std::vector<OutlineItem> (*change)(std::vector<OutlineItem>, int)) {
+    const std::vector<OutlineItem> items = model.feature<BookmarksModel>().outline();
+    if (change(items, index) == items) return;
+    model.feature<BookmarksModel>().changeOutline(actionName, [index, shown, change](std::vector<OutlineItem> now, PageMap&) {
+        const int at = BookmarksModel::find(now, index, shown);
+        return change(std::move(now), at);
+    });
+}
+
+}  // namespace
+
 void OutlineSidebar::fillMenu(QMenu* menu, int index) {
     const std::vector<OutlineItem> items =
         model_ ? model_->feature<BookmarksModel>().outline() : std::vector<OutlineItem>{};
@@ -554,19 +569,13 @@ void OutlineSidebar::fillMenu(QMenu* menu, int index) {
     menu->addSeparator();
     QAction* indent = menu->addAction(QStringLiteral("Indent"));
     indent->setEnabled(!(index == 0 || items[size_t(index - 1)].level < item.level));
-    connect(indent, &QAction::triggered, this, [model, index] {
-        if (!model) return;
-        const auto items = model->feature<BookmarksModel>().outline();
-        const auto changed = OutlineEditing::indenting(items, index);
-        if (changed != items) model->feature<BookmarksModel>().setOutline(changed, QStringLiteral("Indent Bookmark"));
+    connect(indent, &QAction::triggered, this, [model, index, item] {
+        if (model) changeBookmark(*model, QStringLiteral("Indent Bookmark"), index, item, &OutlineEditing::indenting);
     });
     QAction* outdent = menu->addAction(QStringLiteral("Outdent"));
     outdent->setEnabled(item.level != 0);
-    connect(outdent, &QAction::triggered, this, [model, index] {
-        if (!model) return;
-        const auto items = model->feature<BookmarksModel>().outline();
-        const auto changed = OutlineEditing::outdenting(items, index);
-        if (changed != items) model->feature<BookmarksModel>().setOutline(changed, QStringLiteral("Outdent Bookmark"));
+    connect(outdent, &QAction::triggered, this, [model, index, item] {
+        if (model) changeBookmark(*model, QStringLiteral("Outdent Bookmark"), index, item, &OutlineEditing::outdenting);
     });
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Add Bookmark")), &QAction::triggered, this,
@@ -583,6 +592,15 @@ void OutlineSidebar::dropRow(int dragged, int destination) {
     const std::vector<int> shown = visible(items);
     if (dragged < 0 || dragged >= int(shown.size())) return;
     const int target = destination < int(shown.size()) ? shown[size_t(std::max(0, destination))] : int(items.size());
-    const auto moved = OutlineEditing::moving(items, shown[size_t(dragged)], target);
-    if (moved != items) model_->feature<BookmarksModel>().setOutline(moved, QStringLiteral("Move Bookmark"));
+    const int from = shown[size_t(dragged)];
+    if (OutlineEditing::moving(items, from, target) == items) return;
+    // Before the bookmark it was dropped on (or at the end), as the list is by the change's turn.
+    const std::optional<OutlineItem> before =
+        target < int(items.size()) ? std::optional(items[size_t(target)]) : std::nullopt;
+    model_->feature<BookmarksModel>().changeOutline(
+        QStringLiteral("Move Bookmark"),
+        [from, dragged = items[size_t(from)], target, before](std::vector<OutlineItem> now, PageMap&) {
+            const int at = before ? BookmarksModel::find(now, target, *before) : int(now.size());
+            return OutlineEditing::moving(now, BookmarksModel::find(now, from, dragged), at);
+        });
 }

@@ -446,8 +446,17 @@ QStringList pageTexts(const PDFFileDocument& document) {
     return texts;
 }
 
+std::shared_ptr<EditStep> namedStep(const QString& name) {
+    struct Named : EditStep {
+        using EditStep::EditStep;
+        void undo() override {}
+        void redo() override {}
+    };
+    return std::make_shared<Named>(name);
+}
+
 bool landEdits(int timeoutMs) {
-    const bool landed = QTest::qWaitFor([] { return !EditRunner::shared().isBusy(); }, timeoutMs);
+    const bool landed = QTest::qWaitFor([] { return !EditRunner::anyBusy(); }, timeoutMs);
     // What landing posted (a deferred move, a repaint) runs too.
     QCoreApplication::processEvents();
     return landed;

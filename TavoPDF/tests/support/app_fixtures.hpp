@@ -6,7 +6,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 
-#include <QUndoStack>
+#include "session/EditHistory.hpp"
 
 #include <QByteArray>
 #include <QSizeF>
@@ -72,6 +72,9 @@ Opened openWith(const QByteArray& pdf, const QString& password);
 // The page texts of the document's current version, in order.
 QStringList pageTexts(const PDFFileDocument& document);
 
+// A step of the history that does nothing, named so.
+std::shared_ptr<EditStep> namedStep(const QString& name);
+
 // Waits, running events, until every change asked for has landed (edits return at
 // once). False when that took longer than the timeout.
 bool landEdits(int timeoutMs = 20000);
@@ -110,7 +113,7 @@ struct ParsedInTheBackground {
 struct Session {
     FakeEngine engine;
     std::unique_ptr<PDFFileDocument> document;
-    QUndoStack undo;
+    EditHistory undo;
     DocumentViewModel model;
     QStringList errors;
     QStringList prompts;
