@@ -6,7 +6,6 @@
 #include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "session/UnlockView.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/Printing.hpp"
 #include "tools/ExportSheet.hpp"
@@ -19,6 +18,7 @@
 #include "window/SplitPane.hpp"
 #include "window/SplitPaneView.hpp"
 #include "window/SearchModel.hpp"
+#include "window/UnlockView.hpp"
 
 #include <QApplication>
 #include <QDialog>
