@@ -9,6 +9,7 @@
 
 #include "session/EditRunner.hpp"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -444,6 +445,16 @@ QStringList pageTexts(const PDFFileDocument& document) {
     QStringList texts;
     for (int i = 0; i < document.pdf()->pageCount(); ++i) texts << DisplayDocument::plainText(document.pdf()->pageText(i));
     return texts;
+}
+
+std::unique_ptr<QTimer> answerModals(std::function<void(QWidget* modal)> answer) {
+    auto poll = std::make_unique<QTimer>();
+    poll->setInterval(10);
+    QObject::connect(poll.get(), &QTimer::timeout, [answer = std::move(answer)] {
+        if (QWidget* modal = QApplication::activeModalWidget()) answer(modal);
+    });
+    poll->start();
+    return poll;
 }
 
 bool landEdits(int timeoutMs) {

@@ -6,6 +6,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 
+#include <QTimer>
 #include <QUndoStack>
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -75,6 +77,10 @@ QStringList pageTexts(const PDFFileDocument& document);
 // Waits, running events, until every change asked for has landed (edits return at
 // once). False when that took longer than the timeout.
 bool landEdits(int timeoutMs = 20000);
+
+// While the timer lives, each modal widget that shows is handed to `answer`, which
+// closes it (the call that opened it then returns).
+std::unique_ptr<QTimer> answerModals(std::function<void(QWidget* modal)> answer);
 
 // A QPDF-backed engine; installs itself and puts the previous tables (the shared one
 // and every feature's) back when it ends.

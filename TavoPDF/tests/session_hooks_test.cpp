@@ -1,0 +1,83 @@
+// The dialogs the shell installs in a window's session model.
+#include "shell/SessionHooks.hpp"
+#include "support/app_fixtures.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList labelTexts(QWidget* dialog) {
+    QStringList texts;
+    for (auto* label : dialog->findChildren<QLabel*>()) texts << label->text();
+    return texts;
+}
+
+QPushButton* buttonTitled(QWidget* dialog, const QString& title) {
+    for (auto* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == title) return button;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(SessionHooks, TheOwnerPasswordAlertAnswersWithThePasswordAndTheRememberChoice) {
+    struct Case {
+        const char* name;
+        QString typed;
+        bool remember;
+        QString button;  // none: Return in the field
+        std::optional<PasswordAnswer> answer;
+    };
+    const Case cases[] = {
+        {"unlock", "owner", false, "Unlock", PasswordAnswer{"owner", false}},
+        {"remembered", "owner", true, "Unlock", PasswordAnswer{"owner", true}},
+        {"return", "boss", false, "", PasswordAnswer{"boss", false}},
+        {"cancelled", "owner", true, "Cancel", std::nullopt},
+        {"empty", "", false, "Unlock", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList texts;
+        QString title;
+        const auto answering = fixtures::answerModals([&](QWidget* modal) {
+            title = modal->windowTitle();
+            texts = labelTexts(modal);
+            auto* field = modal->findChild<QLineEdit*>();
+            auto* remember = modal->findChild<QCheckBox*>();
+            QPushButton* button = buttonTitled(modal, c.button.isEmpty() ? QStringLiteral("Unlock") : c.button);
+            if (!field || !remember || !button) {
+                ADD_FAILURE() << "not the owner-password alert";
+                modal->close();
+                return;
+            }
+            EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+            EXPECT_EQ(remember->text(), "Remember in the password store");
+            EXPECT_FALSE(remember->isChecked());
+            field->setText(c.typed);
+            remember->setChecked(c.remember);
+            if (c.button.isEmpty()) {
+                QTest::keyClick(field, Qt::Key_Return);
+                return;
+            }
+            button->click();
+        });
+        const std::optional<PasswordAnswer> answer =
+            SessionHooks::ownerPasswordAlert("The document's owner doesn't allow changing its pages.");
+        EXPECT_EQ(title, "TavoPDF");
+        EXPECT_EQ(texts, (QStringList{"Owner Password Required",
+                                      "The document's owner doesn't allow changing its pages. Enter the owner "
+                                      "password to make changes."}));
+        ASSERT_EQ(answer.has_value(), c.answer.has_value());
+        if (answer) {
+            EXPECT_EQ(answer->password, c.answer->password);
+            EXPECT_EQ(answer->remember, c.answer->remember);
+        }
+    }
+}
