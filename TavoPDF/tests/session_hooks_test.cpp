@@ -1,4 +1,7 @@
-// The dialogs the shell installs in a window's session model.
+// The session model knows no widget: a window's model alerts and asks through the
+// dialogs the shell installs, a model of no window reports nothing and is refused.
+#include "session/DocumentViewModel.hpp"
+#include "shell/DocumentView.hpp"
 #include "shell/SessionHooks.hpp"
 #include "support/app_fixtures.hpp"
 
@@ -6,6 +9,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -80,4 +84,33 @@ TEST(SessionHooks, TheOwnerPasswordAlertAnswersWithThePasswordAndTheRememberChoi
             EXPECT_EQ(answer->remember, c.answer->remember);
         }
     }
+}
+
+TEST(SessionHooks, AWindowsModelAlertsAndAsksAModelOfNoWindowReportsNothing) {
+    QStringList shown;
+    const auto answering = fixtures::answerModals([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            shown << QStringLiteral("%1 / %2 / %3")
+                         .arg(
+                             box->text(), box->informativeText(),
+                             box->icon() == QMessageBox::Warning ? QStringLiteral("warning") : QStringLiteral("other"));
+            box->close();
+            return;
+        }
+        shown << labelTexts(modal).value(0);
+        if (QPushButton* cancel = buttonTitled(modal, "Cancel")) cancel->click();
+        else modal->close();
+    });
+
+    DocumentViewModel bare;
+    bare.presentError("Rotate Clockwise didn't work. Broken.");
+    EXPECT_FALSE(bare.askForOwnerPassword("The document's owner doesn't allow printing it."));
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(", ").toStdString();
+
+    const auto view = DocumentView::untitled(fixtures::makePdf(1));
+    ASSERT_NE(view, nullptr);
+    view->model()->presentError("Rotate Clockwise didn't work. Broken.");
+    EXPECT_FALSE(view->model()->askForOwnerPassword("The document's owner doesn't allow printing it."));
+    EXPECT_EQ(shown,
+              (QStringList{"TavoPDF / Rotate Clockwise didn't work. Broken. / warning", "Owner Password Required"}));
 }
