@@ -1,6 +1,6 @@
 #include "session/EditRunner.hpp"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -35,9 +35,9 @@ EditRunner::EditRunner() {
     busyTimer_.setSingleShot(true);
     busyTimer_.setInterval(kBusyIndicatorDelayMs);
     connect(&busyTimer_, &QTimer::timeout, this, [this] {
-        if (!isBusy() || cursorShown_ || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-        QApplication::setOverrideCursor(Qt::BusyCursor);
+        if (!isBusy() || cursorShown_) return;
         cursorShown_ = true;
+        emit busyIndicatorChanged(true);
     });
     // The program ends only after what is under way has landed.
     if (QCoreApplication::instance())
@@ -166,6 +166,7 @@ void EditRunner::busyChanged() {
         return;
     }
     busyTimer_.stop();
-    if (cursorShown_) QApplication::restoreOverrideCursor();
+    if (!cursorShown_) return;
     cursorShown_ = false;
+    emit busyIndicatorChanged(false);
 }

@@ -4,7 +4,8 @@
 // Changes land on the main thread one at a time, in the order they were asked for;
 // each starts on the bytes its predecessor left. Nothing waits for a change by
 // running the event loop: what follows a change is queued behind it and runs when
-// it lands. After a short while of work a busy cursor shows.
+// it lands. After a short while of work it asks for a busy indicator, which the
+// shell shows as the busy cursor.
 #include "session/CoreBridge.hpp"
 
 #include <QFuture>
@@ -50,6 +51,10 @@ public:
     bool isBusy() const { return !queue_.empty() || running_; }
     bool busyIndicatorShown() const { return cursorShown_; }
     static constexpr int kBusyIndicatorDelayMs = 300;
+
+signals:
+    // True once work has gone on for kBusyIndicatorDelayMs, false when it ended.
+    void busyIndicatorChanged(bool shown);
 
 private:
     struct Job;
