@@ -6,6 +6,7 @@
 #include "shell/DocumentController.hpp"
 #include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
+#include "shell/SessionHooks.hpp"
 #include "shell/UpdateCommand.hpp"
 
 #include <QApplication>
@@ -176,6 +177,7 @@ void quitApplication() {
 QByteArray newDocumentBytes() { return CoreBridge::engine().blankDocument(612, 792); }
 
 TavoPDFApp::TavoPDFApp() {
+    SessionHooks::showBusyCursorWhileEditing();
     LaunchOpenPanel::install();
     UpdateController::shared();
 }

@@ -1,7 +1,9 @@
 #include "shell/SessionHooks.hpp"
 
 #include "session/DocumentViewModel.hpp"
+#include "session/EditRunner.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -52,6 +54,16 @@ std::optional<PasswordAnswer> ownerPasswordAlert(const QString& reason, QWidget*
 void install(DocumentViewModel& model) {
     model.presentError = showWarning;
     model.askForOwnerPassword = [](const QString& reason) { return ownerPasswordAlert(reason); };
+}
+
+void showBusyCursorWhileEditing() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QObject::connect(&EditRunner::shared(), &EditRunner::busyIndicatorChanged, qApp, [](bool shown) {
+        if (shown) QApplication::setOverrideCursor(Qt::BusyCursor);
+        else QApplication::restoreOverrideCursor();
+    });
 }
 
 }  // namespace SessionHooks

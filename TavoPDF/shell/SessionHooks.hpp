@@ -1,6 +1,7 @@
 #pragma once
 // What a document window answers its session model's hooks with: the model knows
-// no widget, so the shell installs the alerts and prompts in each model it makes.
+// no widget, so the shell installs the alerts and prompts in each model it makes,
+// and shows the busy cursor the edit runner asks for.
 #include "session/PasswordStore.hpp"
 
 #include <QString>
@@ -19,4 +20,6 @@ void showWarning(const QString& message);
 std::optional<PasswordAnswer> ownerPasswordAlert(const QString& reason, QWidget* parent = nullptr);
 // Installs them as the model's presentError and askForOwnerPassword.
 void install(DocumentViewModel& model);
+// The busy cursor while the edit runner asks for its busy indicator; once per process.
+void showBusyCursorWhileEditing();
 }  // namespace SessionHooks

@@ -13,6 +13,7 @@
 #include "support/shell_fixtures.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
+#include "shell/SessionHooks.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -244,7 +245,9 @@ TEST(EditInBackground, ADocumentDestroyedDuringItsEditWaitsForTheWorkAndDropsIt)
 }
 
 TEST(EditInBackground, TheBusyCursorShowsOnlyAfterADelay) {
+    SessionHooks::showBusyCursorWhileEditing();
     fixtures::Session s(fixtures::makePdf(1), "/tmp/doc.pdf");
+    QSignalSpy asked(&EditRunner::shared(), &EditRunner::busyIndicatorChanged);
     std::optional<bool> early, late;
     QTimer::singleShot(100, [&] { early = EditRunner::shared().busyIndicatorShown(); });
     QTimer::singleShot(EditRunner::kBusyIndicatorDelayMs + 150, [&] {
@@ -257,6 +260,9 @@ TEST(EditInBackground, TheBusyCursorShowsOnlyAfterADelay) {
     EXPECT_EQ(late, true);
     EXPECT_FALSE(EditRunner::shared().busyIndicatorShown());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[0][0].toBool(), true);
+    EXPECT_EQ(asked[1][0].toBool(), false);
 }
 
 TEST(EditInBackground, TheWorkerUsesTheEngineTableAsItWasWhenTheEditStarted) {
