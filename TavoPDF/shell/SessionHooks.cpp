@@ -1,7 +1,10 @@
 #include "shell/SessionHooks.hpp"
 
+#include "annotate/AnnotationModel.hpp"
+#include "annotate/NoteAlert.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/EditRunner.hpp"
+#include "ui/AlertParts.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace SessionHooks {
@@ -25,11 +27,7 @@ std::optional<PasswordAnswer> ownerPasswordAlert(const QString& reason, QWidget*
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("TavoPDF"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* title = new QLabel(QStringLiteral("Owner Password Required"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    layout->addWidget(title);
+    layout->addWidget(AlertParts::title(QStringLiteral("Owner Password Required")));
     auto* text = new QLabel(reason + QStringLiteral(" Enter the owner password to make changes."));
     text->setWordWrap(true);
     layout->addWidget(text);
@@ -39,13 +37,7 @@ std::optional<PasswordAnswer> ownerPasswordAlert(const QString& reason, QWidget*
     layout->addWidget(field);
     auto* rememberBox = new QCheckBox(QStringLiteral("Remember in the password store"));
     layout->addWidget(rememberBox);
-    auto* buttons = new QDialogButtonBox;
-    auto* unlockButton = buttons->addButton(QStringLiteral("Unlock"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    unlockButton->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(AlertParts::buttons(dialog, QStringLiteral("Unlock")));
     field->setFocus();
     if (dialog.exec() != QDialog::Accepted || field->text().isEmpty()) return std::nullopt;
     return PasswordAnswer{field->text(), rememberBox->isChecked()};
@@ -54,6 +46,9 @@ std::optional<PasswordAnswer> ownerPasswordAlert(const QString& reason, QWidget*
 void install(DocumentViewModel& model) {
     model.presentError = showWarning;
     model.askForOwnerPassword = [](const QString& reason) { return ownerPasswordAlert(reason); };
+    model.feature<AnnotationModel>().askForNoteText = [](const QString& title, const QString& initial) {
+        return noteAlert(title, initial);
+    };
 }
 
 void showBusyCursorWhileEditing() {

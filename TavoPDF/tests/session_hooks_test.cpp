@@ -1,5 +1,7 @@
 // The session model knows no widget: a window's model alerts and asks through the
 // dialogs the shell installs, a model of no window reports nothing and is refused.
+#include "annotate/AnnotationModel.hpp"
+#include "annotate/NoteAlert.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/DocumentView.hpp"
 #include "shell/SessionHooks.hpp"
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -86,6 +89,47 @@ TEST(SessionHooks, TheOwnerPasswordAlertAnswersWithThePasswordAndTheRememberChoi
     }
 }
 
+TEST(SessionHooks, TheNotePromptAnswersWithTheTrimmedText) {
+    struct Case {
+        const char* title;
+        QString initial;
+        QString typed;  // none: left as it was
+        QString button;
+        QString acceptTitle;
+        std::optional<QString> answer;
+    };
+    const Case cases[] = {
+        {"Add Note", "", "  Check the figures\n", "Add", "Add", "Check the figures"},
+        {"Edit Note", "Old words", "", "Save", "Save", "Old words"},
+        {"Edit Note", "Old words", "New words", "Cancel", "Save", std::nullopt},
+        {"Add Note", "", "   ", "Add", "Add", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.title) + " / " + c.button.toStdString());
+        QStringList texts, buttons;
+        QString shownText;
+        const auto answering = fixtures::answerModals([&](QWidget* modal) {
+            texts = labelTexts(modal);
+            for (auto* button : modal->findChildren<QPushButton*>()) buttons << button->text();
+            auto* field = modal->findChild<QPlainTextEdit*>();
+            QPushButton* button = buttonTitled(modal, c.button);
+            if (!field || !button) {
+                ADD_FAILURE() << "not the note prompt";
+                modal->close();
+                return;
+            }
+            shownText = field->toPlainText();
+            if (!c.typed.isEmpty()) field->setPlainText(c.typed);
+            button->click();
+        });
+        const std::optional<QString> answer = noteAlert(c.title, c.initial);
+        EXPECT_EQ(texts, QStringList{c.title});
+        EXPECT_EQ(shownText, c.initial);
+        EXPECT_TRUE(buttons.contains(c.acceptTitle) && buttons.contains("Cancel")) << buttons.join(", ").toStdString();
+        EXPECT_EQ(answer, c.answer);
+    }
+}
+
 TEST(SessionHooks, AWindowsModelAlertsAndAsksAModelOfNoWindowReportsNothing) {
     QStringList shown;
     const auto answering = fixtures::answerModals([&](QWidget* modal) {
@@ -105,6 +149,7 @@ TEST(SessionHooks, AWindowsModelAlertsAndAsksAModelOfNoWindowReportsNothing) {
     DocumentViewModel bare;
     bare.presentError("Rotate Clockwise didn't work. Broken.");
     EXPECT_FALSE(bare.askForOwnerPassword("The document's owner doesn't allow printing it."));
+    EXPECT_FALSE(bare.feature<AnnotationModel>().askForNoteText("Add Note", ""));
     EXPECT_TRUE(shown.isEmpty()) << shown.join(", ").toStdString();
 
     const auto view = DocumentView::untitled(fixtures::makePdf(1));
