@@ -5,6 +5,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/EditRunner.hpp"
 #include "ui/AlertParts.hpp"
+#include "window/SearchModel.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -49,6 +50,7 @@ void install(DocumentViewModel& model) {
     model.feature<AnnotationModel>().askForNoteText = [](const QString& title, const QString& initial) {
         return noteAlert(title, initial);
     };
+    QObject::connect(&model.feature<SearchModel>(), &SearchModel::nothingFound, &model, [] { QApplication::beep(); });
 }
 
 void showBusyCursorWhileEditing() {

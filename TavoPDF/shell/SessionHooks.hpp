@@ -18,8 +18,8 @@ void showWarning(const QString& message);
 // "Owner Password Required": the reason, a password field and whether to remember
 // it; none when cancelled or left empty.
 std::optional<PasswordAnswer> ownerPasswordAlert(const QString& reason, QWidget* parent = nullptr);
-// Installs them as the model's presentError and askForOwnerPassword, and the note
-// prompt as its annotations' askForNoteText.
+// Installs them as the model's presentError and askForOwnerPassword, the note
+// prompt as its annotations' askForNoteText, and a beep when Find finds nothing.
 void install(DocumentViewModel& model);
 // The busy cursor while the edit runner asks for its busy indicator; once per process.
 void showBusyCursorWhileEditing();
