@@ -1,18 +1,11 @@
 // The annotation model's tools and what creates annotations: choosing a tool, the
-// tools' settings, markups over selected text, new annotations in the current
-// colour and the note prompt.
+// tools' settings, markups over selected text and new annotations in the current
+// colour.
 #include "annotate/AnnotationModel.hpp"
 
 #include "annotate/AnnotationEngine.hpp"
 #include "library/LibraryModel.hpp"
 #include "session/CoreBridge.hpp"
-
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -36,7 +29,8 @@ AnnotationModel::AnnotationModel(DocumentViewModel& session) : FeatureModel(sess
     toolLineWidths_ = {{AnnotationTool::rectangle, 2.0}, {AnnotationTool::ellipse, 2.0}, {AnnotationTool::line, 2.0},
                        {AnnotationTool::arrow, 2.0},     {AnnotationTool::pen, 2.5}};
     eraser_ = EraserSettings::saved();
-    askForNoteText = [](const QString& title, const QString& initial) { return noteAlert(title, initial); };
+    // Without a window no note is asked for; the window installs its prompt.
+    askForNoteText = [](const QString&, const QString&) { return std::optional<QString>(); };
     inkTimer_.setSingleShot(true);
     inkTimer_.setInterval(kInkPauseMilliseconds);
     connect(&inkTimer_, &QTimer::timeout, this, [this] { finishInk(); });
@@ -185,30 +179,4 @@ bool AnnotationModel::addAnnotation(const QString& actionName, int page, const A
             if (self && applied) self->session().setSelectedAnnotation(*made);
             if (landed) landed(applied);
         });
-}
-
-std::optional<QString> AnnotationModel::noteAlert(const QString& title, const QString& initial, QWidget* parent) {
-    QDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("TavoPDF"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* heading = new QLabel(title);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
-    layout->addWidget(heading);
-    auto* text = new QPlainTextEdit(initial);
-    text->setFixedSize(300, 110);
-    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox;
-    auto* accept = buttons->addButton(title == QLatin1String("Add Note") ? QStringLiteral("Add") : QStringLiteral("Save"),
-                                      QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    accept->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    text->setFocus();
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return text->toPlainText().trimmed();
 }

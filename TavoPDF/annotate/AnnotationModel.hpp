@@ -24,7 +24,6 @@
 #include <vector>
 
 class QMimeData;
-class QWidget;
 
 class AnnotationModel : public FeatureModel {
     Q_OBJECT
@@ -50,7 +49,6 @@ public:
     void setEditorTextStyle(const std::optional<TextStyle>& style);
     // Asks for a note's text (title, initial text); none when cancelled.
     std::function<std::optional<QString>(const QString& title, const QString& initial)> askForNoteText;
-    static std::optional<QString> noteAlert(const QString& title, const QString& initial, QWidget* parent = nullptr);
     // Marks up the page view's selected text; false when none is selected. The page
     // view's interaction installs it.
     std::function<bool(AnnotationSpec::Markup kind)> markupSelectedText;

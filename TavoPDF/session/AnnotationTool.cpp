@@ -2,7 +2,7 @@
 // palette's text colour, shared by the toolbar, menus and the signatures panel.
 #include "session/AnnotationTool.hpp"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,7 +15,7 @@ namespace {
 void drawSymbol(QPainter& p, AnnotationTool tool) {
     using T = AnnotationTool;
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QApplication::palette().color(QPalette::WindowText), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen pen(QGuiApplication::palette().color(QPalette::WindowText), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     QFont font = p.font();
     font.setPixelSize(13);

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QUuid>
 
 #include <algorithm>
@@ -22,12 +21,6 @@ quint64 nextSerial() {
     return ++last;
 }
 
-void showWarning(const QString& message) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"), QStringLiteral("TavoPDF"));
-    box.setInformativeText(message);
-    box.exec();
-}
-
 }  // namespace
 
 TemporaryFolder::TemporaryFolder() {
@@ -45,8 +38,10 @@ TemporaryFolder::~TemporaryFolder() {
 
 DocumentViewModel::DocumentViewModel(QObject* parent)
     : QObject(parent), passwords(KeychainPasswords::shared()), serial_(nextSerial()) {
-    presentError = showWarning;
-    askForOwnerPassword = [](const QString& reason) { return ownerPasswordAlert(reason); };
+    // A model of no window reports nothing and is given no password; the window
+    // installs its alert and prompt.
+    presentError = [](const QString&) {};
+    askForOwnerPassword = [](const QString&) { return std::optional<PasswordAnswer>(); };
     openNewDocument = [](const QByteArray&) {};
 }
 

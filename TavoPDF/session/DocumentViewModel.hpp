@@ -31,7 +31,6 @@
 #include <vector>
 
 class PageViewport;
-class QWidget;
 
 // A private folder (mode 0700) for temporary files, removed with everything in it
 // when the object goes away.
@@ -174,7 +173,6 @@ public:
     bool requestOwnerAccess(const QString& reason);
     // Whether the owner lets the content be copied (asking for the owner password).
     bool mayExport();
-    static std::optional<PasswordAnswer> ownerPasswordAlert(const QString& reason, QWidget* parent = nullptr);
 
     // Page operations.
     std::vector<int> targetPages() const;

@@ -3,13 +3,6 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 
-#include <QCheckBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <stdexcept>
 
@@ -181,34 +174,4 @@ bool DocumentViewModel::mayExport() {
     if (restrictions && !restrictions->copy)
         return requestOwnerAccess(QStringLiteral("The document's owner doesn't allow copying its content."));
     return true;
-}
-
-std::optional<PasswordAnswer> DocumentViewModel::ownerPasswordAlert(const QString& reason, QWidget* parent) {
-    QDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("TavoPDF"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* title = new QLabel(QStringLiteral("Owner Password Required"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    layout->addWidget(title);
-    auto* text = new QLabel(reason + QStringLiteral(" Enter the owner password to make changes."));
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* field = new QLineEdit;
-    field->setEchoMode(QLineEdit::Password);
-    field->setFixedWidth(240);
-    layout->addWidget(field);
-    auto* rememberBox = new QCheckBox(QStringLiteral("Remember in the password store"));
-    layout->addWidget(rememberBox);
-    auto* buttons = new QDialogButtonBox;
-    auto* unlockButton = buttons->addButton(QStringLiteral("Unlock"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    unlockButton->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    field->setFocus();
-    if (dialog.exec() != QDialog::Accepted || field->text().isEmpty()) return std::nullopt;
-    return PasswordAnswer{field->text(), rememberBox->isChecked()};
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The feature sheets a document window shows; each feature, the session's own
-// password sheet among them, opens its sheet through the shared model.
+// The feature sheets a document window shows; each feature, the password sheet
+// among them, opens its sheet through the shared model.
 #include <vector>
 
 // In the order the window attaches them.

@@ -7,19 +7,20 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/EditHistory.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "session/UnlockView.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/Printing.hpp"
+#include "shell/SessionHooks.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/RecognitionModel.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
 #include "window/NavigationModel.hpp"
 #include "window/PageActions.hpp"
+#include "window/SearchModel.hpp"
 #include "window/Sidebar.hpp"
 #include "window/SplitPane.hpp"
 #include "window/SplitPaneView.hpp"
-#include "window/SearchModel.hpp"
+#include "window/UnlockView.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -84,6 +85,8 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     allViews().push_back(this);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setAcceptDrops(true);
+    // The model asks its questions through these; attaching may already report.
+    SessionHooks::install(*model_);
     // The view shows the first version; the model shows every later one.
     pageView_->setDocument(document_->pdf());
     wirePageView(*pageView_, *model_);

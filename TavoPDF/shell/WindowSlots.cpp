@@ -16,7 +16,6 @@
 #include "marking/WatermarkLibrary.hpp"
 #include "marking/WatermarkSheet.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "session/PasswordSheet.hpp"
 #include "tools/CompressSheet.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/FlattenSheet.hpp"
@@ -25,6 +24,7 @@
 #include "tools/SplitSheet.hpp"
 #include "window/GoToPageSheet.hpp"
 #include "window/NavigationModel.hpp"
+#include "window/PasswordSheet.hpp"
 
 #include <map>
 

@@ -13,6 +13,7 @@
 #include "support/shell_fixtures.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
+#include "shell/SessionHooks.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -251,6 +252,7 @@ TEST(EditInBackground, TheBusySignShowsOnlyAfterADelayAndOnlyForItsDocument) {
     fixtures::Session other(fixtures::makePdf(1), "/tmp/other.pdf");
     std::optional<bool> early, late, otherLate;
     const EditRunner& runner = s.document->edits();
+    QSignalSpy asked(&runner, &EditRunner::busyIndicatorChanged);
     QTimer::singleShot(100, [&] { early = runner.busyIndicatorShown(); });
     QTimer::singleShot(EditRunner::kBusyIndicatorDelayMs + 150, [&] {
         late = runner.busyIndicatorShown();
@@ -264,6 +266,9 @@ TEST(EditInBackground, TheBusySignShowsOnlyAfterADelayAndOnlyForItsDocument) {
     EXPECT_FALSE(runner.busyIndicatorShown());
     // No sign over the whole application.
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[0][0].toBool(), true);
+    EXPECT_EQ(asked[1][0].toBool(), false);
 }
 
 TEST(EditInBackground, TheWorkerUsesTheEngineTableAsItWasWhenTheEditStarted) {

@@ -1,8 +1,8 @@
 #include "session/DocumentViewModel.hpp"
-#include "session/PasswordSheet.hpp"
-#include "session/UnlockView.hpp"
 #include "support/app_fixtures.hpp"
 #include "ui/ThemeStore.hpp"
+#include "window/PasswordSheet.hpp"
+#include "window/UnlockView.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -105,14 +106,19 @@ TEST(Find, StepsForwardAndBackwardWrappingAndBeepingWhenNothingMatches) {
     s.model.feature<SearchModel>().findPrevious();
     EXPECT_EQ(found(), std::make_pair(0, 9));
 
-    // A new text starts from the top; nothing found leaves the selection alone.
+    // A new text starts from the top; nothing found leaves the selection alone and
+    // says so (the window beeps).
+    QSignalSpy nothingFound(&s.model.feature<SearchModel>(), &SearchModel::nothingFound);
     s.model.feature<SearchModel>().setSearchText("absent");
     EXPECT_FALSE(s.model.feature<SearchModel>().lastFound());
     s.model.feature<SearchModel>().findNext();
     EXPECT_FALSE(s.model.feature<SearchModel>().lastFound());
+    s.model.feature<SearchModel>().findPrevious();
+    EXPECT_EQ(nothingFound.size(), 2);
     s.model.feature<SearchModel>().setSearchText("three");
     s.model.feature<SearchModel>().findPrevious();
     EXPECT_EQ(found(), std::make_pair(2, 5));
+    EXPECT_EQ(nothingFound.size(), 2);
 
     // A new version forgets the last match.
     s.model.rotatePages(true);

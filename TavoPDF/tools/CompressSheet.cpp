@@ -26,7 +26,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
-#include <stdexcept>
 #include <variant>
 
 namespace Compression {
@@ -111,26 +110,6 @@ namespace {
 using Outcome = std::variant<QByteArray, QString>;
 
 }  // namespace
-
-bool ToolsModel::applyCompressed(const QByteArray& bytes, const std::optional<QByteArray>& source,
-                                 DocumentViewModel::Landed landed) {
-    PDFFileDocument* document = session().document();
-    const std::optional<QByteArray> present = document ? std::optional(document->data()) : std::nullopt;
-    // A result made from bytes the document no longer holds is refused, also when a
-    // change asked for earlier lands first.
-    if (present != source) {
-        if (landed) landed(false);
-        return false;
-    }
-    return session().edit(
-        QStringLiteral("Compress"), DocumentViewModel::EditKind::Content,
-        [bytes, source](const QByteArray& pdf) {
-            if (pdf != source)
-                throw std::runtime_error("The document changed while it was being compressed. Please try again.");
-            return bytes;
-        },
-        std::move(landed));
-}
 
 CompressSheet::CompressSheet(DocumentViewModel* model, QWidget* parent)
     : QDialog(parent), model_(model), level_(Compression::storedLevel()) {

@@ -1,10 +1,6 @@
 #include "tools/FlattenSheet.hpp"
 
-#include "display/DisplayDocument.hpp"
-#include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
-#include "session/PDFFileDocument.hpp"
-#include "tools/ToolsEngine.hpp"
 #include "tools/ToolsModel.hpp"
 #include "ui/SheetParts.hpp"
 
@@ -19,36 +15,6 @@
 
 namespace {
 const QString kEverythingKey = QStringLiteral("flattenEverything");
-}
-
-bool ToolsModel::flatten(bool everything) {
-    return session().edit(QStringLiteral("Flatten"), DocumentViewModel::EditKind::Content,
-                          [everything](const QByteArray& pdf) {
-                              return CoreBridge::toolsEngine().flatten(pdf, everything);
-                          });
-}
-
-bool ToolsModel::hasAnnotationsToFlatten() const {
-    PDFFileDocument* document = session().document();
-    if (!document || !document->pdf()) return false;
-    const DisplayDocument& pdf = *document->pdf();
-    // An annotation without a subtype (read as empty) counts too.
-    for (int page = 0; page < pdf.pageCount(); ++page)
-        for (const PageAnnotation& annotation : pdf.annotations(page))
-            if (annotation.subtype != QLatin1String("Widget") && annotation.subtype != QLatin1String("Link") &&
-                annotation.subtype != QLatin1String("Popup"))
-                return true;
-    return false;
-}
-
-bool ToolsModel::hasFormFields() const {
-    PDFFileDocument* document = session().document();
-    if (!document || document->isLocked()) return false;
-    try {
-        return CoreBridge::toolsEngine().formFieldCount(document->data()) > 0;
-    } catch (...) {
-        return false;
-    }
 }
 
 bool FlattenSheet::storedEverything() { return QSettings().value(kEverythingKey, false).toBool(); }

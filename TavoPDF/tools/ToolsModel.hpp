@@ -12,7 +12,7 @@ class ToolsModel : public FeatureModel {
 public:
     explicit ToolsModel(DocumentViewModel& session);
 
-    // -- Compress and flatten (tools/CompressSheet.cpp, tools/FlattenSheet.cpp)
+    // -- Compress and flatten (tools/ToolsModel.cpp)
     // The compressed bytes as one undo step "Compress", when the document still holds
     // `source` (none: no document); false when it moved on or the owner refused.
     // `landed` learns whether they replaced the document.

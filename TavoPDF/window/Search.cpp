@@ -3,7 +3,6 @@
 #include "display/PageViewport.hpp"
 #include "window/NavigationModel.hpp"
 
-#include <QApplication>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -354,7 +353,7 @@ void SearchModel::findStep(bool backwards) {
         }
     }
     if (!found) {
-        QApplication::beep();
+        emit nothingFound();
         return;
     }
     showFound(*view, *found);

@@ -61,7 +61,7 @@ public:
     void setPageTextReader(PageTextReader reader);
     void submitSearch();
     void select(const SearchHit& hit);
-    // Step-wise find from the last match, wrapping once; beeps when there is none.
+    // Step-wise find from the last match, wrapping once; nothingFound() when there is none.
     void findNext();
     void findPrevious();
     void useSelectionForFind();
@@ -75,6 +75,8 @@ signals:
     void progressChanged();
     void activeHitChanged();
     void focusSearchChanged(int count);
+    // A step of Find Next or Find Previous found no match (the window beeps).
+    void nothingFound();
 
 private:
     struct Searched {

@@ -9,6 +9,7 @@
 
 #include "session/EditRunner.hpp"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -453,6 +454,16 @@ std::shared_ptr<EditStep> namedStep(const QString& name) {
         void redo() override {}
     };
     return std::make_shared<Named>(name);
+}
+
+std::unique_ptr<QTimer> answerModals(std::function<void(QWidget* modal)> answer) {
+    auto poll = std::make_unique<QTimer>();
+    poll->setInterval(10);
+    QObject::connect(poll.get(), &QTimer::timeout, [answer = std::move(answer)] {
+        if (QWidget* modal = QApplication::activeModalWidget()) answer(modal);
+    });
+    poll->start();
+    return poll;
 }
 
 bool landEdits(int timeoutMs) {

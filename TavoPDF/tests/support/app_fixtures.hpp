@@ -8,11 +8,14 @@
 
 #include "session/EditHistory.hpp"
 
+#include <QTimer>
+
 #include <QByteArray>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -78,6 +81,10 @@ std::shared_ptr<EditStep> namedStep(const QString& name);
 // Waits, running events, until every change asked for has landed (edits return at
 // once). False when that took longer than the timeout.
 bool landEdits(int timeoutMs = 20000);
+
+// While the timer lives, each modal widget that shows is handed to `answer`, which
+// closes it (the call that opened it then returns).
+std::unique_ptr<QTimer> answerModals(std::function<void(QWidget* modal)> answer);
 
 // A QPDF-backed engine; installs itself and puts the previous tables (the shared one
 // and every feature's) back when it ends.

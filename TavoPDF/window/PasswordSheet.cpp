@@ -1,4 +1,4 @@
-#include "session/PasswordSheet.hpp"
+#include "window/PasswordSheet.hpp"
 
 #include "session/DocumentViewModel.hpp"
 

@@ -1,4 +1,4 @@
-#include "session/UnlockView.hpp"
+#include "window/UnlockView.hpp"
 
 #include "session/DocumentViewModel.hpp"
 
