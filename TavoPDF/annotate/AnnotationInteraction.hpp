@@ -155,4 +155,6 @@ private:
     std::optional<GroupDrag> groupDrag_;
     std::optional<AnnotationDrag> editDrag_;
     QPointer<TextBoxEditor> textBoxEditor_;
+    // Where the document's changes stood when the open text box was begun.
+    quint64 textBoxOpenedAfter_ = 0;
 };

@@ -75,7 +75,13 @@ void AnnotationInteraction::observeModel() {
         subscriptions_.push_back(connect(sender, signal, this, slot));
     };
     now(model, &DocumentViewModel::aboutToEdit, [this] { endTextBoxEditing(); });
-    now(model, &DocumentViewModel::aboutToDisplay, [this] { cancelTextBoxEditing(); });
+    // A new text box begun after the change that made the new version was asked for
+    // stays open over it, keeping what is typed.
+    now(model, &DocumentViewModel::aboutToDisplay, [this] {
+        if (textBoxEditor_ && !textBoxEditor_->existing() && model_ && model_->showingEarlierChange(textBoxOpenedAfter_))
+            return;
+        cancelTextBoxEditing();
+    });
     now(&annotations, &AnnotationModel::annotationHidden,
         [this](int page, const QString& name, bool hide) { view_->hideAnnotation(page, name, hide); });
     now(&annotations, &AnnotationModel::editorRestyled, [this](const TextStyle& style) { restyleTextBoxEditor(style); });

@@ -119,6 +119,7 @@ void AnnotationInteraction::startTextBoxEditor(TextBoxEditor* editor, const QStr
     editor->setPlainText(text);
     connect(editor, &QTextEdit::textChanged, this, [this, editor] { fitTextBoxEditor(editor); });
     textBoxEditor_ = editor;
+    if (model_) textBoxOpenedAfter_ = model_->changesAsked();
     if (model_) annotations().setEditorTextStyle(editor->style());
     fitTextBoxEditor(editor);
     editor->show();

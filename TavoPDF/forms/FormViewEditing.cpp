@@ -71,9 +71,13 @@ FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
     if (!model) return;
     // An edit commits what the open editor holds first, as an edit of its own.
     connect(model, &DocumentViewModel::aboutToEdit, this, [this] { finishEditing(FieldEditor::Movement::none); });
-    // A half-typed value belongs to the version being replaced.
-    connect(model, &DocumentViewModel::aboutToDisplay, this,
-            [this] { finishEditing(FieldEditor::Movement::none, true); });
+    // A half-typed value belongs to the version being replaced, unless the editor
+    // was opened after the change that made the new one was asked for (the value
+    // committed on Tab, landing while the next field is typed in).
+    connect(model, &DocumentViewModel::aboutToDisplay, this, [this, model] {
+        if (editor_ && model->showingEarlierChange(editorOpenedAfter_)) return;
+        finishEditing(FieldEditor::Movement::none, true);
+    });
     // Reactions come after the change has been announced, never inside it.
     connect(model_, &FormsModel::formStateChanged, this, &FormViewEditing::followState, Qt::QueuedConnection);
 }
@@ -596,6 +600,7 @@ void FormViewEditing::beginEditing(const FormFieldInfo& field, const FormFieldIn
     auto* editor = new FieldEditor(field, widget, view_->viewport());
     editor->setFontSize(FieldEditor::pointSize(field, widget) * view_->scaleFactor());
     editor_ = editor;
+    if (FormsModel* model = model_) editorOpenedAfter_ = model->session().changesAsked();
     placeEditor();
     connect(editor, &FieldEditor::finished, this, [this, editor](FieldEditor::Movement movement) {
         if (editor_ == editor) finishEditing(movement);
@@ -621,37 +626,33 @@ void FormViewEditing::finishEditing(FieldEditor::Movement movement, bool cancel)
     const bool cancelled = cancel || editor->cancelled();
     const FormFieldInfo field = editor->field();
     const FormFieldInfo::Widget widget = editor->widget();
+    const bool moving = movement == FieldEditor::Movement::tab || movement == FieldEditor::Movement::backtab;
+    const bool backwards = movement == FieldEditor::Movement::backtab;
     const bool hadFocus = editor->hasFocus();
     editor->disconnect(this);
     editor->hide();
     editor->deleteLater();
-    if (hadFocus) view_->setFocus(Qt::OtherFocusReason);
+    // Moving on, the focus goes straight to the next field's editor: a key typed
+    // meanwhile would reach the page view (where letters pick tools).
+    if (hadFocus && !moving) view_->setFocus(Qt::OtherFocusReason);
     FormsModel* model = model_;
-    const bool moving = movement == FieldEditor::Movement::tab || movement == FieldEditor::Movement::backtab;
-    const bool backwards = movement == FieldEditor::Movement::backtab;
     QPointer<FormViewEditing> self(this);
     if (!cancelled && model && text != field.value) {
-        // Tab moves on once the value is in place, so the next field is read from the
-        // version that holds it.
-        model->setField(field, FieldEdit::textValue(text), [self, field, widget, text, moving, backwards](bool applied) {
-            if (!self) return;
-            if (applied) {
-                if (moving) self->moveToNext(field.name, backwards);
-                return;
-            }
-            // What was typed stays in an editor, to be tried again or cancelled.
+        // The value queues behind what was asked for before; the next field's editor
+        // opens at once and stays open as the value lands.
+        model->setField(field, FieldEdit::textValue(text), [self, field, widget, text](bool applied) {
+            if (!self || applied) return;
+            // What was typed stays in an editor, to be tried again or cancelled; what
+            // the editor open meanwhile holds is committed first.
+            self->finishEditing(FieldEditor::Movement::none);
             self->beginEditing(field, widget);
             if (self->editor_) {
                 self->editor_->setPlainText(text);
                 self->editor_->moveCursor(QTextCursor::End);
             }
         });
-        return;
     }
-    if (!moving) return;
-    QTimer::singleShot(0, this, [self, name = field.name, backwards] {
-        if (self) self->moveToNext(name, backwards);
-    });
+    if (moving) moveToNext(field.name, backwards);
 }
 
 void FormViewEditing::moveToNext(const QString& name, bool backwards) {

@@ -136,6 +136,8 @@ private:
 
     TavoPDFView* view_;
     QPointer<FormsModel> model_;
+    // Where the document's changes stood when the open editor opened.
+    quint64 editorOpenedAfter_ = 0;
     std::optional<FieldDrag> drag_;
     std::optional<FieldRef> hovered_;
     QPointer<FieldEditor> editor_;

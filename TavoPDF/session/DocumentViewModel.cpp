@@ -84,6 +84,7 @@ void DocumentViewModel::attach(PDFFileDocument* document, EditHistory* history, 
     }
     document_ = document;
     shown_ = document ? document->pdf() : nullptr;
+    shownPages_ = document ? document->pageIds() : nullptr;
     if (!document) return;
     // Pending pen strokes belong in every snapshot taken for saving.
     document->beforeSnapshot = [model = QPointer<DocumentViewModel>(this)] {
@@ -105,11 +106,24 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     for (int page : selectedPages_)
         if (page < count) kept.insert(page);
     setSelectedPages(std::move(kept));
-    // Half-typed field values and text boxes belong to the version being replaced.
+    // Half-typed field values and text boxes belong to the version being replaced,
+    // unless they were begun after the change that made the new one was asked for.
+    const std::shared_ptr<const PageIds> pages = document_ ? document_->pageIds() : nullptr;
+    showingSamePages_ = pages && shownPages_ && *pages == *shownPages_;
     emit aboutToDisplay();
+    showingSamePages_ = false;
     shown_ = pdf;
+    shownPages_ = pages;
     emit versionShown(pdf);
     emit displayed();
+}
+
+quint64 DocumentViewModel::changesAsked() const { return document_ ? document_->edits().lastAsked() : 0; }
+
+bool DocumentViewModel::showingEarlierChange(quint64 asked) const {
+    if (!document_ || !showingSamePages_) return false;
+    const quint64 landing = document_->edits().landing();
+    return landing != 0 && landing <= asked;
 }
 
 void DocumentViewModel::setCurrentPageIndex(int index) {

@@ -162,6 +162,12 @@ public:
     // Runs the step once every change asked for before it has landed: at once when
     // none is queued. Dropped when the model goes first.
     void afterEdits(std::function<void()> step);
+    // Where the document's queue of changes stands, for an editor that opens now.
+    quint64 changesAsked() const;
+    // While a version is about to be shown (aboutToDisplay): whether it is that of a
+    // change asked for no later than `asked` that left every page where it was. An
+    // editor opened since stays open over it, keeping what is typed.
+    bool showingEarlierChange(quint64 asked) const;
     // Undo and redo take back, or do again, the last change asked for, whether it
     // has landed or not; what they bring back lands behind the changes before them.
     void undo();
@@ -302,6 +308,8 @@ private:
     QPointer<EditHistory> history_;
     QString filePath_;
     std::shared_ptr<DisplayDocument> shown_;
+    std::shared_ptr<const PageIds> shownPages_;
+    bool showingSamePages_ = false;
     PageViewport* viewport_ = nullptr;
     QMetaObject::Connection documentObserver_;
     QPointer<PDFFileDocument> triedRememberedPasswords_;

@@ -119,7 +119,8 @@ bool DocumentViewModel::queueEdit(const QString& actionName, EditKind kind, std:
                      self->presentError(actionName + QStringLiteral(" didn't work. ") + CoreBridge::describe(failure));
              }
              if (landed && self) landed(applied);
-         }});
+         },
+         actionName});
     return true;
 }
 

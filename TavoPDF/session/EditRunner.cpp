@@ -95,7 +95,7 @@ void EditRunner::queue(Change change) {
 }
 
 void EditRunner::after(std::function<void()> step) {
-    queue({nullptr, [step = std::move(step)](std::exception_ptr) { step(); }});
+    queue({nullptr, [step = std::move(step)](std::exception_ptr) { step(); }, {}});
 }
 
 void EditRunner::startNext() {
@@ -118,12 +118,11 @@ void EditRunner::startNext() {
         }
         if (!work) {
             // What follows may close the document, and this runner with it.
-            const std::weak_ptr<Token> alive = token_;
-            if (job->change.land) job->change.land(nullptr);
-            if (alive.expired()) return;
+            if (!land(job)) return;
             continue;
         }
         running_ = job;
+        emit runningChanged(job->change.name);
         worker_ = QtConcurrent::run(&editWorkers(), [job, work = std::move(work), copies = CoreBridge::TableCopies::take(),
                                                      token = std::weak_ptr<Token>(token_)] {
             {
@@ -156,11 +155,19 @@ void EditRunner::landRunning(quint64 serial) {
     const std::shared_ptr<Job> job = std::move(running_);
     running_.reset();
     worker_ = QFuture<void>();
+    if (!land(job)) return;
+    startNext();
+}
+
+bool EditRunner::land(const std::shared_ptr<Job>& job) {
     // Landing may delete the runner (a document closed by what follows its change).
     const std::weak_ptr<Token> alive = token_;
+    const quint64 outer = landing_;
+    landing_ = job->serial;
     if (job->change.land) job->change.land(job->failure);
-    if (alive.expired()) return;
-    startNext();
+    if (alive.expired()) return false;
+    landing_ = outer;
+    return true;
 }
 
 void EditRunner::finish() {
@@ -186,6 +193,8 @@ void EditRunner::busyMayHaveChanged() {
     emit busyChanged(busy);
     if (!busy) runWaitingSteps();
 }
+
+QString EditRunner::runningName() const { return running_ ? running_->change.name : QString(); }
 
 bool EditRunner::anyBusy() {
     const auto& all = runners();

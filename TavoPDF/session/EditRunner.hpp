@@ -32,6 +32,8 @@ public:
         std::function<std::function<void()>()> start;
         // On the main thread once the work ended: null, or what it threw.
         std::function<void(std::exception_ptr failure)> land;
+        // What the window's busy sign says while the work runs ("Rotate Clockwise").
+        QString name;
     };
 
     // Queues the change; nothing waits for it. Off the main thread, or without an
@@ -46,6 +48,12 @@ public:
     bool isBusy() const { return !queue_.empty() || running_; }
     // Shown once a change has been under way for a short while.
     bool busyIndicatorShown() const { return indicatorShown_; }
+    // The name of the work running now; empty when none runs or it has none.
+    QString runningName() const;
+    // Changes are numbered as they are asked for: the last one's number, and that of
+    // the one landing now (0 outside a landing).
+    quint64 lastAsked() const { return serial_; }
+    quint64 landing() const { return landing_; }
     static constexpr int kBusyIndicatorDelayMs = 250;
 
     // Every document's runner.
@@ -57,6 +65,8 @@ public:
 signals:
     void busyChanged(bool busy);
     void busyIndicatorChanged(bool shown);
+    // Other work began to run (its name, for the busy sign).
+    void runningChanged(const QString& name);
 
 private:
     struct Job;
@@ -68,12 +78,15 @@ private:
     void landLater(quint64 serial);
     void landRunning(quint64 serial);
     void busyMayHaveChanged();
+    // Lands the job; false when that took the runner with it.
+    bool land(const std::shared_ptr<Job>& job);
     static void runWaitingSteps();
 
     std::deque<std::shared_ptr<Job>> queue_;
     std::shared_ptr<Job> running_;
     QFuture<void> worker_;
     quint64 serial_ = 0;
+    quint64 landing_ = 0;
     bool wasBusy_ = false;
     QTimer indicatorTimer_;
     bool indicatorShown_ = false;

@@ -62,8 +62,8 @@ public:
     ChangeStep(PDFFileDocument* document, EditHistory* history, const QString& name)
         : EditStep(name), document_(document), history_(history) {}
 
-    void undo() override { restore(&ChangeStep::before_); }
-    void redo() override { restore(&ChangeStep::after_); }
+    void undo() override { restore(&ChangeStep::before_, QStringLiteral("Undo ") + text()); }
+    void redo() override { restore(&ChangeStep::after_, QStringLiteral("Redo ") + text()); }
 
     bool landed() const { return landed_; }
     void land(Version before, Version after, bool movesPages) {
@@ -76,13 +76,15 @@ public:
     EditHistory* history() const { return history_; }
 
 private:
-    void restore(Version ChangeStep::*which) {
+    void restore(Version ChangeStep::*which, const QString& name) {
         if (!document_) return;
         // The step is kept alive by what is queued, even once it left the history.
-        document_->restoreLater([step = shared_from_this(), which]() -> std::optional<Version> {
-            if (!step->landed_) return std::nullopt;  // it failed: nothing happened to undo
-            return (*step).*which;
-        });
+        document_->restoreLater(
+            [step = shared_from_this(), which]() -> std::optional<Version> {
+                if (!step->landed_) return std::nullopt;  // it failed: nothing happened to undo
+                return (*step).*which;
+            },
+            name);
     }
     QPointer<PDFFileDocument> document_;
     QPointer<EditHistory> history_;
@@ -284,7 +286,7 @@ void PDFFileDocument::replaceProtection(const Protection& protection) {
     emit protectionChanged();
 }
 
-void PDFFileDocument::restoreLater(std::function<std::optional<Version>()> which) {
+void PDFFileDocument::restoreLater(std::function<std::optional<Version>()> which, const QString& name) {
     struct Restored {
         std::optional<Version> version;
         std::shared_ptr<DisplayDocument> pdf;
@@ -314,7 +316,8 @@ void PDFFileDocument::restoreLater(std::function<std::optional<Version>()> which
                       // Bytes that no longer parse keep the version shown, as before.
                       if (!self || !restored->version || !restored->pdf) return;
                       self->replace(restored->version->bytes, std::move(restored->pdf), restored->version->pages);
-                  }});
+                  },
+                  name});
 }
 
 std::shared_ptr<PDFFileDocument::ChangeStep> PDFFileDocument::recordChange(const QString& actionName,

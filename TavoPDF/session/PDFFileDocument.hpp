@@ -149,7 +149,7 @@ private:
     void replace(QByteArray bytes, std::shared_ptr<DisplayDocument> pdf, std::shared_ptr<const PageIds> pages);
     // Undo and redo: another version once its turn comes (none: nothing to do then),
     // parsed on a worker when large.
-    void restoreLater(std::function<std::optional<Version>()> which);
+    void restoreLater(std::function<std::optional<Version>()> which, const QString& name);
     void replaceProtection(const Protection& protection);
     Snapshot snapshotHere();
 

@@ -6,12 +6,14 @@
 #include "forms/FormsModel.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/EditHistory.hpp"
+#include "session/EditRunner.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/Printing.hpp"
 #include "shell/SessionHooks.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/RecognitionModel.hpp"
+#include "ui/BusySign.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
 #include "window/NavigationModel.hpp"
@@ -204,6 +206,15 @@ QWidget* DocumentView::makeLayout() {
     overlay->addWidget(pageView_, 0, 0);
     if (const auto* banner = WindowSlots::banner())
         overlay->addWidget((*banner)(*model_), 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+    // A change under way shows here after a short while (its runner says when).
+    busySign_ = new BusySign;
+    overlay->addWidget(busySign_, 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
+    EditRunner& edits = document_->edits();
+    connect(&edits, &EditRunner::busyIndicatorChanged, busySign_, [sign = busySign_, &edits](bool shown) {
+        sign->setWork(edits.runningName());
+        sign->setVisible(shown);
+    });
+    connect(&edits, &EditRunner::runningChanged, busySign_, &BusySign::setWork);
     pages->setMinimumWidth(kPageViewMinimumWidth);
 
     splitter_ = new QSplitter(Qt::Horizontal);

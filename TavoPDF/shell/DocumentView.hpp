@@ -26,6 +26,7 @@ class QSplitter;
 class QStackedLayout;
 class EditHistory;
 class EditStep;
+class BusySign;
 class SidebarColumn;
 class SidebarEdge;
 class SplitPaneView;
@@ -78,6 +79,8 @@ public:
     QString displayName() const;
     bool isEdited() const;
     EditHistory* history() const { return history_; }
+    // Shown while a change of the document is under way.
+    const BusySign* busySign() const { return busySign_; }
     PDFFileDocument* document() const { return document_.get(); }
     DocumentViewModel* model() const { return model_; }
     TavoPDFView* pageView() const { return pageView_; }
@@ -161,6 +164,7 @@ private:
     QPointer<QWidget> unlockView_;
     QStackedLayout* stack_;
     QWidget* content_ = nullptr;
+    BusySign* busySign_ = nullptr;
     SidebarColumn* sidebar_ = nullptr;
     SidebarEdge* edge_ = nullptr;
     QSplitter* splitter_ = nullptr;

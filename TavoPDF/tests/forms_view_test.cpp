@@ -20,9 +20,13 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include "session/EditHistory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using fixtures::EditingWindow;
 using Kind = FormFieldInfo::Kind;
@@ -388,4 +392,85 @@ TEST(FormFillView, ADropDownChoiceMadeByMouseOrKeysIsSavedAndReadBack) {
         EXPECT_EQ(savedValue(), c.expected);
         EXPECT_TRUE(shell.errors.isEmpty());
     }
+}
+
+namespace {
+
+// Keys as the desktop delivers them: to whichever widget has the focus when each
+// arrives, one every `everyMs`, with the event loop running in between.
+void typeInto(QWidget* window, const QString& keys, int everyMs) {
+    int next = 0;
+    QTimer timer;
+    timer.setInterval(everyMs);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (next >= keys.size()) return;
+        const QChar c = keys[next++];
+        Qt::Key key = Qt::Key_unknown;
+        QString text(c);
+        if (c == u'\t') {
+            key = Qt::Key_Tab;
+            text.clear();
+        } else if (c == u' ') {
+            key = Qt::Key_Space;
+        } else if (c.isDigit()) {
+            key = Qt::Key(Qt::Key_0 + c.digitValue());
+        } else if (c.toLatin1() >= 'a' && c.toLatin1() <= 'z') {
+            key = Qt::Key(Qt::Key_A + (c.toLatin1() - 'a'));
+        } else if (c.toLatin1() >= 'A' && c.toLatin1() <= 'Z') {
+            key = Qt::Key(Qt::Key_A + (c.toLatin1() - 'A'));
+        }
+        const Qt::KeyboardModifiers shift = c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
+        QTest::sendKeyEvent(QTest::Press, window->windowHandle(), key, text, shift);
+        QTest::sendKeyEvent(QTest::Release, window->windowHandle(), key, text, shift);
+    });
+    timer.start();
+    QTest::qWaitFor([&] { return next >= keys.size(); }, 60000);
+}
+
+}  // namespace
+
+TEST(FormFillView, KeysTypedRightAfterTabReachTheNextFieldWhileTheValueLands) {
+    // Seven fields filled at a key every 25 ms (as paste tools, password managers
+    // and a fast typist send them) while each value takes 400 ms to land.
+    ShellFixture shell;
+    QByteArray form = fixtures::makePdf(1);
+    const QStringList names = {"Given", "Family", "Street", "Number", "Floor", "Postcode", "City"};
+    for (int i = 0; i < names.size(); ++i) {
+        FormFieldDesign text = *design(FormTool::text);
+        text.name = names[i];
+        form = CoreBridge::addFormField(form, 0, QRectF(100, 700 - 50 * i, 200, 22), text).pdf;
+    }
+    auto& fill = CoreBridge::formEngine().setFieldValue;
+    const auto real = fill;
+    fill = [real](const QByteArray& pdf, const QString& name, const FieldEdit& value) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return real(pdf, name, value);
+    };
+    DocumentView* shown = showInNewWindow(form, 900, 1000);
+    ASSERT_TRUE(shown);
+    auto* window = qobject_cast<DocumentWindow*>(shown->window());
+    ASSERT_TRUE(window);
+    QTemporaryDir folder;
+    shell.saveAnswer = folder.filePath("filled.pdf");
+    TavoPDFView* view = shown->pageView();
+    ASSERT_TRUE(fixtures::landEdits());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->pageToViewport(0, QRectF(100, 700, 200, 22)).center().toPoint());
+    ASSERT_TRUE(FormViewEditing::of(view)->fieldEditor());
+
+    typeInto(window, QStringLiteral("Maria\tN\u00FA\u00F1ez\tCalle Mayor\t12\tPiso 3\t28013\tMadrid\t"), 25);
+    ASSERT_TRUE(fixtures::landEdits(60000));
+    fill = real;
+    window->commands().action(MenuCommand::save)->trigger();
+    ASSERT_TRUE(fixtures::landEdits());
+    QFile file(shell.saveAnswer);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList values;
+    const auto fields = CoreBridge::formFields(file.readAll());
+    for (const QString& name : names)
+        for (const FormFieldInfo& field : fields)
+            if (field.name == name) values << field.value;
+    EXPECT_EQ(values, (QStringList{"Maria", "N\u00FA\u00F1ez", "Calle Mayor", "12", "Piso 3", "28013", "Madrid"}));
+    EXPECT_EQ(shown->model()->tool(), AnnotationTool::select);
+    EXPECT_TRUE(shell.errors.isEmpty());
 }
