@@ -55,6 +55,28 @@ struct FormWindow : Fields, EditingWindow {
 
 QRectF rectOf(const CoreBridge::Rect& r) { return QRectF(r.x, r.y, r.width, r.height); }
 
+// A form in a window of the application, and its fields as File > Save writes them.
+struct ShownForm {
+    ShellFixture shell;
+    QTemporaryDir folder;
+    DocumentView* shown = nullptr;
+    DocumentWindow* window = nullptr;
+    TavoPDFView* view = nullptr;
+    explicit ShownForm(const QByteArray& form) {
+        shell.saveAnswer = folder.filePath("filled.pdf");
+        shown = showInNewWindow(form, 900, 1000);
+        window = shown ? qobject_cast<DocumentWindow*>(shown->window()) : nullptr;
+        view = shown ? shown->pageView() : nullptr;
+    }
+    std::vector<FormFieldInfo> savedFields() {
+        window->commands().action(MenuCommand::save)->trigger();
+        fixtures::landEdits();
+        QFile file(shell.saveAnswer);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return CoreBridge::formFields(file.readAll());
+    }
+};
+
 }  // namespace
 
 TEST(FormDesignView, ClicksPlaceTheToolsDefaultSizeBelowThePointAndDragsKeepTheirSize) {
@@ -333,19 +355,14 @@ TEST(FormFillView, ADropDownChoiceMadeByMouseOrKeysIsSavedAndReadBack) {
     // A drop-down as a public form carries it, filled in through the window's own page
     // view and menus: the choice menu goes away under its own release or key press
     // while the change is still being made.
-    ShellFixture shell;
     FormFieldDesign nationality = *design(FormTool::dropdown);
     nationality.name = "Nationality";
     nationality.options = {"Chilean", "Danish", "Nigerian"};
     const QRectF widget(100, 600, 160, 22);
-    const QByteArray form = CoreBridge::addFormField(fixtures::makePdf(1), 0, widget, nationality).pdf;
-    DocumentView* shown = showInNewWindow(form, 900, 1000);
-    ASSERT_TRUE(shown);
-    auto* window = qobject_cast<DocumentWindow*>(shown->window());
-    ASSERT_TRUE(window);
-    QTemporaryDir folder;
-    shell.saveAnswer = folder.filePath("filled.pdf");
-    TavoPDFView* view = shown->pageView();
+    ShownForm w(CoreBridge::addFormField(fixtures::makePdf(1), 0, widget, nationality).pdf);
+    ASSERT_TRUE(w.window);
+    DocumentView* shown = w.shown;
+    TavoPDFView* view = w.view;
 
     auto openMenu = [&]() -> QMenu* {
         fixtures::landEdits();
@@ -354,11 +371,7 @@ TEST(FormFillView, ADropDownChoiceMadeByMouseOrKeysIsSavedAndReadBack) {
         return qobject_cast<QMenu*>(QApplication::activePopupWidget());
     };
     auto savedValue = [&]() -> QString {
-        window->commands().action(MenuCommand::save)->trigger();
-        fixtures::landEdits();
-        QFile file(shell.saveAnswer);
-        if (!file.open(QIODevice::ReadOnly)) return "(not saved)";
-        for (const FormFieldInfo& field : CoreBridge::formFields(file.readAll()))
+        for (const FormFieldInfo& field : w.savedFields())
             if (field.name == "Nationality") return field.value;
         return "(no field)";
     };
@@ -390,7 +403,7 @@ TEST(FormFillView, ADropDownChoiceMadeByMouseOrKeysIsSavedAndReadBack) {
         ASSERT_TRUE(fixtures::landEdits());
         EXPECT_EQ(shown->history()->undoText(), "Fill In Field");
         EXPECT_EQ(savedValue(), c.expected);
-        EXPECT_TRUE(shell.errors.isEmpty());
+        EXPECT_TRUE(w.shell.errors.isEmpty());
     }
 }
 
@@ -432,7 +445,6 @@ void typeInto(QWidget* window, const QString& keys, int everyMs) {
 TEST(FormFillView, KeysTypedRightAfterTabReachTheNextFieldWhileTheValueLands) {
     // Seven fields filled at a key every 25 ms (as paste tools, password managers
     // and a fast typist send them) while each value takes 400 ms to land.
-    ShellFixture shell;
     QByteArray form = fixtures::makePdf(1);
     const QStringList names = {"Given", "Family", "Street", "Number", "Floor", "Postcode", "City"};
     for (int i = 0; i < names.size(); ++i) {
@@ -446,31 +458,22 @@ TEST(FormFillView, KeysTypedRightAfterTabReachTheNextFieldWhileTheValueLands) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         return real(pdf, name, value);
     };
-    DocumentView* shown = showInNewWindow(form, 900, 1000);
-    ASSERT_TRUE(shown);
-    auto* window = qobject_cast<DocumentWindow*>(shown->window());
-    ASSERT_TRUE(window);
-    QTemporaryDir folder;
-    shell.saveAnswer = folder.filePath("filled.pdf");
-    TavoPDFView* view = shown->pageView();
+    ShownForm w(form);
+    ASSERT_TRUE(w.window);
     ASSERT_TRUE(fixtures::landEdits());
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      view->pageToViewport(0, QRectF(100, 700, 200, 22)).center().toPoint());
-    ASSERT_TRUE(FormViewEditing::of(view)->fieldEditor());
+    QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      w.view->pageToViewport(0, QRectF(100, 700, 200, 22)).center().toPoint());
+    ASSERT_TRUE(FormViewEditing::of(w.view)->fieldEditor());
 
-    typeInto(window, QStringLiteral("Maria\tN\u00FA\u00F1ez\tCalle Mayor\t12\tPiso 3\t28013\tMadrid\t"), 25);
+    typeInto(w.window, QStringLiteral("Maria\tN\u00FA\u00F1ez\tCalle Mayor\t12\tPiso 3\t28013\tMadrid\t"), 25);
     ASSERT_TRUE(fixtures::landEdits(60000));
     fill = real;
-    window->commands().action(MenuCommand::save)->trigger();
-    ASSERT_TRUE(fixtures::landEdits());
-    QFile file(shell.saveAnswer);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QStringList values;
-    const auto fields = CoreBridge::formFields(file.readAll());
+    const auto fields = w.savedFields();
     for (const QString& name : names)
         for (const FormFieldInfo& field : fields)
             if (field.name == name) values << field.value;
     EXPECT_EQ(values, (QStringList{"Maria", "N\u00FA\u00F1ez", "Calle Mayor", "12", "Piso 3", "28013", "Madrid"}));
-    EXPECT_EQ(shown->model()->tool(), AnnotationTool::select);
-    EXPECT_TRUE(shell.errors.isEmpty());
+    EXPECT_EQ(w.shown->model()->tool(), AnnotationTool::select);
+    EXPECT_TRUE(w.shell.errors.isEmpty());
 }
