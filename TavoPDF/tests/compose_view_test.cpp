@@ -138,6 +138,26 @@ TEST(ComposeSourceList, ThousandsOfSourcesHaveRowsOnlyInSightAndEveryRowIsReacha
     }
 }
 
+TEST(ComposeSourceList, PagesAddedAtOnceReachTheListAsOneInsertion) {
+    // Each row announced on its own reaches assistive tools as one message each.
+    QTemporaryDir dir;
+    NothingLaidOut blank;
+    ComposeView view({}, {}, std::nullopt);
+    QAbstractItemModel* rows = view.sourceList()->model();
+    std::vector<std::pair<int, int>> inserted;
+    int resets = 0;
+    QObject::connect(rows, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+    QObject::connect(rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    view.model().add({fixtures::writtenFile(dir.path(), "long.pdf", fixtures::makePdf(2415))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->rowCount() == 2415; }, 10000));
+    view.model().add({fixtures::writtenFile(dir.path(), "short.pdf", fixtures::makePdf(3))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->rowCount() == 2418; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 10000));
+    EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{0, 2414}, {2415, 2417}}));
+    EXPECT_EQ(resets, 0);
+}
+
 TEST(ComposeSourceList, RowsRemoveChooseAPageAndMoveByDragging) {
     QTemporaryDir dir;
     ComposeView view({}, {}, std::nullopt);
