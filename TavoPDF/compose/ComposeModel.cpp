@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -52,6 +53,26 @@ void ComposeModel::resetMoved() {
 void ComposeModel::setPreviewPageIndex(int index) {
     previewPageIndex_ = index;
     updatePreview();
+}
+
+QString ComposeModel::layoutFailure(const CoreBridge::ComposeOptions& options, qsizetype pages) {
+    if (2 * options.margin >= options.pageWidth || 2 * options.margin >= options.pageHeight)
+        return QStringLiteral("The margins leave no room on the sheet. Make the margin smaller.");
+    // Grouped as the window's other texts are, whatever the system's language.
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    if (options.layout == LayoutMode::grid) {
+        auto many = [&](uint32_t n, const char* one, const char* more) {
+            return english.toString(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : more);
+        };
+        return QStringLiteral("The margins and gaps leave no room for ") + many(options.columns, "column", "columns") +
+               QStringLiteral(" and ") + many(options.rows, "row", "rows") +
+               QStringLiteral(" on the sheet. Make the margin or the gap smaller, or choose fewer columns or rows.");
+    }
+    // Stacked and Packed put every page on one sheet; Grid spreads them over as many as it takes.
+    return english.toString(pages) + QLatin1String(pages == 1 ? " page doesn't" : " pages don't") +
+           QStringLiteral(" fit on one sheet in the ") + rawValue(options.layout) +
+           QStringLiteral(" layout. Choose Grid to spread them over several sheets") +
+           QLatin1String(options.gap > 0 ? ", or make the gap smaller." : ".");
 }
 
 int ComposeModel::composedPageCount() const { return composed_ ? composed_->pageCount() : 0; }
@@ -203,7 +224,9 @@ ComposeModel::Outcome ComposeModel::run(const Work& work) {
         try {
             out.automatic = work.composeLayout(items, *work.layout);
         } catch (...) {
-            out.error = CoreBridge::describe(std::current_exception());
+            const std::exception_ptr failure = std::current_exception();
+            out.error = CoreBridge::isLayoutFailure(failure) ? layoutFailure(*work.layout, qsizetype(items.size()))
+                                                             : CoreBridge::describe(failure);
             return out;
         }
     } else {

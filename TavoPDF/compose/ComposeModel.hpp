@@ -30,6 +30,9 @@
 #include <vector>
 
 class DisplayDocument;
+namespace CoreBridge {
+struct ComposeOptions;
+}
 
 class ComposeModel : public QObject {
     Q_OBJECT
@@ -113,6 +116,10 @@ public:
     void remove(const QUuid& id);
     // Empties the list, dropping the files still being read.
     void clear();
+
+    // What the preview says when the engine finds no room for the pages under the
+    // options: what doesn't fit, and what to change.
+    static QString layoutFailure(const CoreBridge::ComposeOptions& options, qsizetype pages);
 
     // How many times the engine was asked for a layout (for the views' tests).
     int layoutCount() const { return layoutCount_; }

@@ -5,11 +5,12 @@
 #include "marking/MarkingControls.hpp"
 #include "session/DocumentHost.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "ui/BusyBar.hpp"
 #include "ui/DialogFolders.hpp"
+#include "ui/LiteralTitle.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
-#include "ui/LiteralTitle.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,7 +21,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -328,10 +328,8 @@ QWidget* ComposeView::makePreviewPane() {
     working_ = new QWidget;
     auto* workingRow = new QHBoxLayout(working_);
     workingRow->setContentsMargins(0, 0, 0, 0);
-    progress_ = new QProgressBar;
-    progress_->setTextVisible(false);
+    progress_ = new BusyBar;
     progress_->setFixedHeight(8);
-    progress_->setRange(0, 0);
     workingRow->addWidget(progress_, 1);
     progressLabel_ = Marking::caption(QString());
     progressLabel_->setWordWrap(false);

@@ -17,7 +17,7 @@
 
 class ComposePreview;
 class QLabel;
-class QProgressBar;
+class BusyBar;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -69,6 +69,7 @@ public:
     // the pages…" as it lays out, else "Composing…".
     static QString progressText(const ComposeModel& model);
     QLabel* progressLabel() const { return progressLabel_; }
+    BusyBar* busyBar() const { return progress_; }
 
 signals:
     // The host closes the window or sheet.
@@ -123,7 +124,7 @@ private:
     QPushButton* append_ = nullptr;
     QPushButton* compose_;
     QWidget* working_;
-    QProgressBar* progress_;
+    BusyBar* progress_;
     QLabel* progressLabel_;
     QPushButton* stop_;
 };

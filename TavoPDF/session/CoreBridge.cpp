@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -199,20 +201,104 @@ TableCopies::Use::Use(std::shared_ptr<TableCopies> copies) : previous_(std::move
 
 TableCopies::Use::~Use() { copiesInUse = std::move(previous_); }
 
+namespace {
+
+// A phrase ended by a full stop, unless it ends a sentence already.
+QString stopped(QString text) {
+    text = text.trimmed();
+    if (text.isEmpty()) return text;
+    const QChar last = text.back();
+    if (last != u'.' && last != u'!' && last != u'?' && last != u'\u2026') text += u'.';
+    return text;
+}
+
+// An engine or system phrase as a sentence: without the engine's name of the part
+// that failed ("qpdf: "), which tells the user nothing, its first letter raised and
+// a full stop at the end.
+QString sentence(QString text) {
+    text = stopped(std::move(text));
+    for (const char* part : {"qpdf: ", "object model: ", "zlib: "})
+        if (text.startsWith(QLatin1String(part)) && text.size() > qsizetype(qstrlen(part)))
+            text.remove(0, qsizetype(qstrlen(part)));
+    if (!text.isEmpty() && !text.startsWith(QLatin1String("PDFium"))) text[0] = text[0].toUpper();
+    return text;
+}
+
+const QString kUnexpected = QStringLiteral("TavoPDF ran into an unexpected problem.");
+const QString kNoMemory = QStringLiteral("There isn't enough memory to finish this.");
+
+// The engine's message without the prefix of its kind ("invalid input: ").
+QString engineMessage(const TavoCore::CoreError& error, std::string_view prefix) {
+    std::string_view message = error.message;
+    if (message.starts_with(prefix)) message.remove_prefix(prefix.size());
+    return QString::fromUtf8(message.data(), qsizetype(message.size()));
+}
+
+QString coreErrorText(const TavoCore::CoreError& error) {
+    using Kind = TavoCore::CoreError::Kind;
+    switch (error.kind) {
+    case Kind::Library:
+        return QStringLiteral("The PDF library couldn't be loaded: ") +
+               stopped(engineMessage(error, "PDFium library error: "));
+    case Kind::Pdf: return sentence(engineMessage(error, "PDF error: "));
+    case Kind::InvalidInput: return sentence(engineMessage(error, "invalid input: "));
+    case Kind::LayoutFailed: return sentence(engineMessage(error, "layout failed: "));
+    case Kind::WrongPassword: return CoreBridgeError::wrongPassword().description();
+    }
+    return kUnexpected;
+}
+
+QString bindingErrorText(const TavoCore::BindingError& error) {
+    using Kind = TavoCore::BindingError::Kind;
+    switch (error.kind) {
+    case Kind::enginePanic: {
+        const QString text = QString::fromStdString(error.panicText).trimmed();
+        if (text == QLatin1String("std::bad_alloc")) return kNoMemory;
+        // A bare type name or the frame's placeholder says nothing to the user.
+        if (text.isEmpty() || text.contains(QLatin1String("::")) || text == QLatin1String("Unknown panic!"))
+            return kUnexpected;
+        return kUnexpected.chopped(1) + QStringLiteral(": ") + stopped(text);
+    }
+    case Kind::valueTooLarge: return QStringLiteral("TavoPDF can't work on a file of 2 GB or more.");
+    default: return QStringLiteral("TavoPDF couldn't read the engine's answer.");
+    }
+}
+
+}  // namespace
+
 QString describe(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const CoreBridgeError& e) {
         return e.description();
     } catch (const TavoCore::CoreError& e) {
-        return QString::fromStdString(e.description());
+        return coreErrorText(e);
     } catch (const TavoCore::BindingError& e) {
-        return QString::fromStdString(e.description());
+        return bindingErrorText(e);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    } catch (const std::logic_error&) {
+        // The library's own texts ("vector::_M_range_check") are no reason to give.
+        return kUnexpected;
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        const QString text = QString::fromUtf8(e.what());
+        if (text.isEmpty() || text.contains(QLatin1String("::")) || text.startsWith(QLatin1String("bad ")) ||
+            text.startsWith(QLatin1String("bad_")))
+            return kUnexpected;
+        return sentence(text);
     } catch (...) {
     }
     return QStringLiteral("An unknown error occurred.");
+}
+
+bool isLayoutFailure(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const TavoCore::CoreError& e) {
+        return e.kind == TavoCore::CoreError::Kind::LayoutFailed;
+    } catch (...) {
+    }
+    return false;
 }
 
 uint32_t coreIndex(qint64 index) {

@@ -163,8 +163,13 @@ Table& tableInUse() {
     return current;
 }
 
-// The text an alert shows for a failure: the error's description.
+// The text an alert shows for a failure, after the caller's own sentence: a plain
+// sentence (the engine's message made one where nothing better is known), never a
+// type name or an error's kind.
 QString describe(std::exception_ptr error);
+// Whether the failure is the engine's "the layout leaves no room", which callers
+// that know the layout word themselves.
+bool isLayoutFailure(std::exception_ptr error);
 
 // Page-index rule: 0 ... 4294967295, else invalidPageIndex with the first bad index.
 uint32_t coreIndex(qint64 index);

@@ -256,8 +256,7 @@ TEST(AnnotationView, ANoteTheEngineRefusesShowsWhyAndChangesNothing) {
     w.release(w.at(0, {200, 600}));
     fixtures::landEdits();
     EXPECT_EQ(w.noteTitles, QStringList{"Add Note"});
-    EXPECT_EQ(w.session.errors,
-              QStringList{"Add Note didn't work. " + QString::fromUtf8(fixtures::EngineFailure().what())});
+    EXPECT_EQ(w.session.errors, QStringList{"Add Note didn't work. Broken."});
     EXPECT_EQ(w.document().data(), before);
     EXPECT_EQ(w.session.undo.count(), 0);
     EXPECT_FALSE(w.model().selectedAnnotation());

@@ -93,18 +93,21 @@ protected:
 
 TEST_F(Documents, NewDocumentThatTheEngineCannotMakeShowsAnError) {
     auto& controller = DocumentController::shared();
-    controller.makeNewDocumentBytes = []() -> QByteArray { throw std::runtime_error("PDFium library error: no page"); };
+    controller.makeNewDocumentBytes = []() -> QByteArray {
+        throw TavoCore::CoreError(TavoCore::CoreError::Kind::Library, "PDFium library error: no PDFium library found");
+    };
     EXPECT_EQ(controller.newDocument(), nullptr);
     EXPECT_TRUE(controller.documents().empty());
     ASSERT_EQ(shell.errors.size(), 1);
-    EXPECT_EQ(shell.errors[0], "Couldn't create a new document. PDFium library error: no page");
+    EXPECT_EQ(shell.errors[0],
+              "Couldn't create a new document. The PDF library couldn't be loaded: no PDFium library found.");
 
-    // A refusal of the engine itself shows its description.
+    // A refusal of the engine itself shows its message as a sentence.
     controller.makeNewDocumentBytes = [] { return CoreBridge::engine().blankDocument(0, 792); };
     EXPECT_EQ(controller.newDocument(), nullptr);
     EXPECT_TRUE(controller.documents().empty());
     ASSERT_EQ(shell.errors.size(), 2);
-    EXPECT_TRUE(shell.errors[1].startsWith("Couldn't create a new document. TavoCore.CoreError.InvalidInput(message: "))
+    EXPECT_EQ(shell.errors[1], "Couldn't create a new document. Page size 0 x 792 pt isn't valid.")
         << shell.errors[1].toStdString();
 }
 

@@ -2,13 +2,15 @@
 // dropped files.
 #include "compose/ComposeEngine.hpp"
 #include "compose/ComposeModel.hpp"
-#include "compose/ComposeView.hpp"
 #include "compose/ComposePreview.hpp"
+#include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
 #include "support/app_fixtures.hpp"
+#include "ui/BusyBar.hpp"
 #include "window/DropUtil.hpp"
 
 #include <QFile>
+#include <QLabel>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,7 +99,7 @@ TEST(ComposeModel, ARefusedRenderingKeepsThePieces) {
     const auto pieces = c.model.pages();
     c.model.setMoved(pieces[0][0].slot, QRectF(10, 10, 0, 50));
     ASSERT_TRUE(c.model.errorMessage());
-    EXPECT_TRUE(c.model.errorMessage()->contains("a piece has no source or no size")) << c.model.errorMessage()->toStdString();
+    EXPECT_EQ(*c.model.errorMessage(), "A piece has no source or no size.");
     EXPECT_EQ(c.model.pages().size(), pieces.size());
     EXPECT_FALSE(c.model.composed());
     EXPECT_FALSE(c.model.composedData());
@@ -209,6 +211,52 @@ TEST(ComposeModel, ALongLayoutSaysSoAndStoppingDropsItsResult) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
     EXPECT_EQ(model.sources().size(), more.size());
     EXPECT_EQ(model.composedPageCount(), 6);  // 43 pieces, 8 to a sheet
+}
+
+namespace {
+
+// The share of the bar's middle row drawn in a strong colour (the moving piece);
+// the groove around it is grey.
+double colouredShare(const QImage& bar) {
+    int coloured = 0;
+    for (int x = 0; x < bar.width(); ++x)
+        if (QColor(bar.pixel(x, bar.height() / 2)).hsvSaturation() > 80) ++coloured;
+    return double(coloured) / std::max(bar.width(), 1);
+}
+
+}  // namespace
+
+TEST(ComposeView, TheBusyBarOfALongLayoutMovesAndIsNeverFull) {
+    QTemporaryDir dir;
+    ComposeView view({}, {}, std::nullopt);
+    view.model().add({fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}))});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 20000));
+    EXPECT_FALSE(view.busyBar()->isVisible());
+
+    HeldLayout held;
+    view.model().setGap(12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *held.started == 1; }, 5000));
+    ASSERT_TRUE(view.busyBar()->isVisible());
+    EXPECT_EQ(view.progressLabel()->text(), "Laying out the pages…");
+    // No count to show: a busy indicator to assistive tools, a piece that moves on screen.
+    EXPECT_EQ(view.busyBar()->minimum(), 0);
+    EXPECT_EQ(view.busyBar()->maximum(), 0);
+    std::vector<QImage> frames;
+    for (int i = 0; i < 4; ++i) {
+        QTest::qWait(150);
+        frames.push_back(view.busyBar()->grab().toImage());
+    }
+    for (const QImage& frame : frames) {
+        EXPECT_GT(colouredShare(frame), 0.05);
+        EXPECT_LT(colouredShare(frame), 0.5);
+    }
+    EXPECT_TRUE(std::any_of(frames.begin() + 1, frames.end(), [&](const QImage& f) { return f != frames[0]; }));
+
+    held.letGo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 20000));
+    EXPECT_FALSE(view.busyBar()->isVisible());
 }
 
 TEST(ComposeModel, StepsStopAtTheirEndsAndSheetsTurn) {

@@ -138,6 +138,26 @@ TEST(ComposeSourceList, ThousandsOfSourcesHaveRowsOnlyInSightAndEveryRowIsReacha
     }
 }
 
+TEST(ComposeSourceList, PagesAddedAtOnceReachTheListAsOneInsertion) {
+    // Each row announced on its own reaches assistive tools as one message each.
+    QTemporaryDir dir;
+    NothingLaidOut blank;
+    ComposeView view({}, {}, std::nullopt);
+    QAbstractItemModel* rows = view.sourceList()->model();
+    std::vector<std::pair<int, int>> inserted;
+    int resets = 0;
+    QObject::connect(rows, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+    QObject::connect(rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    view.model().add({fixtures::writtenFile(dir.path(), "long.pdf", fixtures::makePdf(2415))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->rowCount() == 2415; }, 10000));
+    view.model().add({fixtures::writtenFile(dir.path(), "short.pdf", fixtures::makePdf(3))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->rowCount() == 2418; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, 10000));
+    EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{0, 2414}, {2415, 2417}}));
+    EXPECT_EQ(resets, 0);
+}
+
 TEST(ComposeSourceList, RowsRemoveChooseAPageAndMoveByDragging) {
     QTemporaryDir dir;
     ComposeView view({}, {}, std::nullopt);
@@ -205,6 +225,65 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
     EXPECT_EQ(undo.undoText(), "Append Composition");
     delete dialog;
     EXPECT_FALSE(QFileInfo::exists(folder.absoluteFilePath()));  // removed with the sheet
+}
+
+TEST(ComposeSheet, ALayoutWithoutRoomSaysWhatToChange) {
+    // The open document of 2,415 pages added to Stacked with no margin: the gaps
+    // between that many pages take more than the sheet's height.
+    EditHistory undo;
+    auto document = PDFFileDocument::read(fixtures::makePdf(2415));
+    DocumentViewModel session;
+    session.attach(document.get(), &undo, QString());
+    std::unique_ptr<ComposeDialog> dialog(ComposeDialog::sheet(session, nullptr));
+    ComposeView* view = dialog->view();
+    ComposeModel& model = view->model();
+    model.setCropMode(CropMode::FullPage);  // the pages' boxes, not their measured content
+    view->button("Add Open Document")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.sources().size() == 2415u && !model.working(); }, 60000));
+    model.setRunsInBackground(false);
+    // Each change in turn, so that no layout between them succeeds and is drawn.
+    struct Case {
+        std::function<void()> choose;
+        QString shown;
+    } cases[] = {
+        {[] {},
+         "2,415 pages don't fit on one sheet in the Stacked layout. Choose Grid to spread them over several sheets, "
+         "or make the gap smaller."},
+        {[&] {
+             model.setLayout(LayoutMode::packed);
+             model.setGap(72);
+         },
+         "2,415 pages don't fit on one sheet in the Packed layout. Choose Grid to spread them over several sheets, "
+         "or make the gap smaller."},
+        {[&] {
+             model.setMargin(72);
+             model.setColumns(8);
+             model.setRows(1);
+             model.setLayout(LayoutMode::grid);
+         },
+         "The margins and gaps leave no room for 8 columns and 1 row on the sheet. Make the margin or the gap "
+         "smaller, or choose fewer columns or rows."},
+        {[&] { model.setMargin(400); }, "The margins leave no room on the sheet. Make the margin smaller."},
+    };
+    for (const Case& c : cases) {
+        c.choose();
+        EXPECT_EQ(view->errorLabel()->text(), c.shown) << view->errorLabel()->text().toStdString();
+        EXPECT_TRUE(shown(view->errorLabel()));
+        EXPECT_FALSE(view->button("Compose")->isEnabled());
+    }
+    // Grid spreads them over sheets, as it says.
+    model.setGap(6);
+    model.setRows(2);
+    model.setMargin(0);
+    EXPECT_FALSE(model.errorMessage());
+    EXPECT_EQ(model.composedPageCount(), 151);
+    // Without a gap to make smaller, only the layout is offered.
+    CoreBridge::ComposeOptions packed;
+    packed.layout = LayoutMode::packed;
+    packed.pageWidth = 612;
+    packed.pageHeight = 792;
+    EXPECT_EQ(ComposeModel::layoutFailure(packed, 1),
+              "1 page doesn't fit on one sheet in the Packed layout. Choose Grid to spread them over several sheets.");
 }
 
 TEST(ComposeSheet, NamesTheSavedDocumentWithoutItsLastExtension) {

@@ -179,8 +179,7 @@ TEST(CompressSheet, FailureAndCopyProtectedLikeTheDocument) {
         CompressSheet failing(&s.model);
         failing.compress = [](const QByteArray&, Compression::Options) -> QByteArray { throw fixtures::EngineFailure(); };
         ASSERT_TRUE(settle(failing));
-        EXPECT_EQ(failing.failureLine()->text(),
-                  "TavoPDF couldn't compress it. TavoCore.CoreError.Pdf(message: \"broken\")");
+        EXPECT_EQ(failing.failureLine()->text(), "TavoPDF couldn't compress it. Broken.");
         EXPECT_FALSE(failing.compressButton()->isEnabled());
     }
     QTemporaryDir dir;

@@ -57,7 +57,7 @@ TEST(CoreBridge, FailingEngineCallIsReportedWithItsDescription) {
                [](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, {7}); });
     fixtures::landEdits();
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith("Delete Pages didn't work. TavoCore.CoreError.")) << errors[0].toStdString();
+    EXPECT_EQ(errors[0], "Delete Pages didn't work. Page 8 out of range.") << errors[0].toStdString();
     EXPECT_EQ(document->data(), before);
     EXPECT_EQ(undo.count(), 0);
 }

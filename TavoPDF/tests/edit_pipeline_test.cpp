@@ -91,11 +91,14 @@ TEST(EditPipeline, FailingOperationShowsTheActionAndReasonAndChangesNothing) {
         std::function<QByteArray(const QByteArray&)> operation;
         QString message;
     } cases[] = {
-        {[](const QByteArray&) -> QByteArray { throw fixtures::EngineFailure(); },
-         "Delete Pages didn't work. TavoCore.CoreError.Pdf(message: \"broken\")"},
-        {[](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, CoreBridge::coreIndices({0, -1})); },
+        {[](const QByteArray&) -> QByteArray { throw fixtures::EngineFailure(); }, "Delete Pages didn't work. Broken."},
+        {[](const QByteArray& pdf) {
+             return CoreBridge::engine().deletePages(pdf, CoreBridge::coreIndices({0, -1}));
+         },
          "Delete Pages didn't work. Page index -1 isn't valid."},
-        {[](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, CoreBridge::coreIndices({4294967296})); },
+        {[](const QByteArray& pdf) {
+             return CoreBridge::engine().deletePages(pdf, CoreBridge::coreIndices({4294967296}));
+         },
          "Delete Pages didn't work. Page index 4294967296 isn't valid."},
         {[](const QByteArray&) { return QByteArray("not a pdf"); },
          "Delete Pages didn't work. The file couldn\u2019t be opened because it isn\u2019t in the correct format."},

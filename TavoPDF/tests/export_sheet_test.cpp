@@ -174,7 +174,7 @@ TEST(ExportSheet, CancelStopsBeforeTheNextPageAndFailureKeepsTheSheetOpen) {
     failing.chooseDestination = [&](const PageExport&) { return again.path(); };
     failing.exportButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !failing.running(); }, 20000));
-    EXPECT_EQ(failing.failureLine()->text(), "The export stopped. TavoCore.CoreError.Pdf(message: \"broken\")");
+    EXPECT_EQ(failing.failureLine()->text(), "The export stopped. Broken.");
     EXPECT_TRUE(failing.failureLine()->isVisibleTo(&failing));
     EXPECT_TRUE(failing.exportButton()->isEnabled());
     EXPECT_EQ(QDir(again.path()).entryList(QDir::Files).size(), 5);

@@ -191,7 +191,7 @@ TEST(PageLayout, CommandsWhosePagesStayWhereTheyWereGoThrough) {
         s.model.rotatePages(true);
         ASSERT_TRUE(fixtures::landEdits());
         EXPECT_EQ(rotations(s), (std::vector<int>{90, 0, 0}));
-        EXPECT_EQ(s.errors, QStringList{"Delete Page didn't work. refused"});
+        EXPECT_EQ(s.errors, QStringList{"Delete Page didn't work. Refused."});
     }
 }
 

@@ -125,7 +125,7 @@ TEST(PageOperations, ExtractOpensANewDocumentAndLeavesThisOneAlone) {
     };
     s.model.extractPages();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !s.errors.isEmpty(); }, 10000));
-    EXPECT_EQ(s.errors, QStringList{"Couldn't extract the pages. TavoCore.CoreError.Pdf(message: \"broken\")"});
+    EXPECT_EQ(s.errors, QStringList{"Couldn't extract the pages. Broken."});
     EXPECT_EQ(s.opened.size(), 1);
 }
 

@@ -192,8 +192,7 @@ TEST(UnlockView, OtherFailuresAreReportedAndCountAsFailedAttempts) {
     view.passwordField()->setText("open");
     view.open();
     EXPECT_TRUE(view.wrong());
-    EXPECT_EQ(s.errors,
-              QStringList{"TavoPDF couldn't open this document. TavoCore.CoreError.Pdf(message: \"broken\")"});
+    EXPECT_EQ(s.errors, QStringList{"TavoPDF couldn't open this document. Broken."});
 }
 
 TEST(SetPasswordSheet, ProblemLineAndDefaultButtonFollowTheFields) {

@@ -275,8 +275,7 @@ TEST(SendProtectedCopySheet, FailuresAreSaidInRed) {
         s.engine.engine().protect = [](const QByteArray&, const QString&, const QString&,
                                         const PDFPermissions&) -> QByteArray { throw fixtures::EngineFailure(); };
         sheet.shareButton()->click();
-        EXPECT_EQ(sheet.messageLine()->text(),
-                  "TavoPDF couldn't make the copy. TavoCore.CoreError.Pdf(message: \"broken\")");
+        EXPECT_EQ(sheet.messageLine()->text(), "TavoPDF couldn't make the copy. Broken.");
         EXPECT_TRUE(revealed.calls.isEmpty());
     }
     {

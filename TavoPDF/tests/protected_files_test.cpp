@@ -27,7 +27,9 @@ TEST(ProtectedFiles, UnlockTellsAWrongPasswordFromOtherFailures) {
         FAIL() << "an unreadable file is not a wrong password";
     } catch (const TavoCore::CoreError& e) {
         EXPECT_NE(e.kind, TavoCore::CoreError::Kind::WrongPassword);
-        EXPECT_TRUE(CoreBridge::describe(std::current_exception()).startsWith("TavoCore.CoreError."));
+        EXPECT_EQ(CoreBridge::describe(std::current_exception()),
+                  "Unable to find trailer dictionary while recovering damaged file.")
+            << CoreBridge::describe(std::current_exception()).toStdString();
     }
     const auto unlocked = CoreBridge::unlock(locked, "open");
     EXPECT_FALSE(unlocked.owner);

@@ -122,8 +122,7 @@ TEST(SplitSheet, NothingWrittenKeepsTheSheetOpen) {
         SplitSheet sheet(&s.model);
         sheet.chooseFolder = [&](int) { return dir.path(); };
         splitAndWait(sheet);
-        EXPECT_EQ(s.errors,
-                  QStringList{"Couldn't split the document. TavoCore.CoreError.Pdf(message: \"broken\")"});
+        EXPECT_EQ(s.errors, QStringList{"Couldn't split the document. Broken."});
         EXPECT_EQ(sheet.result(), 0);
     }
     {

@@ -6,6 +6,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 
+#include "TavoCore.hpp"
 #include "session/EditHistory.hpp"
 
 #include <QTimer>
@@ -100,9 +101,9 @@ private:
     std::unique_ptr<Saved> saved_;
 };
 
-// An error standing in for one of the engine's.
-struct EngineFailure : std::exception {
-    const char* what() const noexcept override { return "TavoCore.CoreError.Pdf(message: \"broken\")"; }
+// An error standing in for one of the engine's: a document it can't read ("broken").
+struct EngineFailure : TavoCore::CoreError {
+    EngineFailure() : CoreError(Kind::Pdf, "PDF error: broken") {}
 };
 
 // While it lives, every version of a document is parsed in the background, as for a
