@@ -7,6 +7,7 @@
 #include "ui/ThemeStore.hpp"
 #include "ui/LiteralTitle.hpp"
 #include "ui/NumberField.hpp"
+#include "ui/SheetParts.hpp"
 
 #include <QComboBox>
 #include <QFrame>
@@ -496,12 +497,16 @@ void HeaderFooterSheet::apply() {
         return;
     }
     // The sheet waits, greyed, for the marks to land; a failure keeps it open.
-    setEnabled(false);
+    // It still takes Escape, and the window's Undo, Close and Quit, meanwhile.
+    SheetParts::beginWaiting(this);
     model_->feature<MarkingModel>().applyHeaderFooter(
         design_, *pages, [self = QPointer<HeaderFooterSheet>(this), design = design_](bool applied) {
             if (!self) return;
-            self->setEnabled(true);
-            if (!applied) return;
+            const bool closeAsked = SheetParts::endWaiting(self);
+            if (!applied) {
+                if (closeAsked) self->reject();
+                return;
+            }
             HeaderFooterDesign::setLast(design);
             self->accept();
         });

@@ -9,11 +9,13 @@
 #include "session/EditRunner.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "shell/DocumentController.hpp"
+#include "shell/DocumentWindow.hpp"
 #include "shell/Printing.hpp"
 #include "shell/SessionHooks.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/RecognitionModel.hpp"
 #include "ui/BusySign.hpp"
+#include "ui/SheetParts.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/DropUtil.hpp"
 #include "window/NavigationModel.hpp"
@@ -361,10 +363,30 @@ void DocumentView::showSheet(Sheet sheet, bool show) {
     }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    // The window's menu shortcuts wait behind the sheet; quitting does not.
+    // The window's menu shortcuts wait behind the sheet; quitting does not. While
+    // the sheet waits for its change, the window's history, saving and closing
+    // reach it too, each queued behind that change.
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog), &QShortcut::activated, this, [] {
         QTimer::singleShot(0, qApp, &quitApplication);
     });
+    const std::pair<QList<QKeySequence>, std::function<void()>> waitingKeys[] = {
+        {{QKeySequence(Qt::CTRL | Qt::Key_Z)}, [this] { model_->undo(); }},
+        {{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}, [this] { model_->redo(); }},
+        {{QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { DocumentController::shared().saveAfterEdits(this); }},
+        {{QKeySequence(Qt::CTRL | Qt::Key_W)},
+         [self = QPointer<DocumentView>(this)] {
+             // Once the sheet's handler has returned: closing takes the sheet with it.
+             QTimer::singleShot(0, qApp, [self] {
+                 if (auto* window = self ? qobject_cast<DocumentWindow*>(self->window()) : nullptr) window->closeView(self);
+             });
+         }},
+    };
+    for (const auto& [keys, act] : waitingKeys)
+        for (const QKeySequence& key : keys) {
+            auto* shortcut = new QShortcut(key, dialog);
+            SheetParts::whileWaiting(shortcut);
+            connect(shortcut, &QShortcut::activated, this, act);
+        }
     ThemeStore::shared().themedSheet(dialog);
     sheets_[sheet] = dialog;
     connect(dialog, &QDialog::finished, model_, [model = QPointer<DocumentViewModel>(model_), sheet] {
@@ -472,7 +494,12 @@ void DocumentView::removePassword() { model_->removePassword(); }
 void DocumentView::zoomIn() { pageView_->zoomIn(); }
 void DocumentView::zoomOut() { pageView_->zoomOut(); }
 void DocumentView::zoomToFit() { pageView_->setAutoScales(true); }
-void DocumentView::print() { printDocument(*model_, window()); }
+void DocumentView::print() {
+    // The document as the changes asked for before leave it; the dialog opens from the
+    // event loop, not inside the landing of the change before it.
+    model_->commitPendingInput();
+    model_->afterEdits([this] { QTimer::singleShot(0, this, [this] { printDocument(*model_, window()); }); });
+}
 void DocumentView::rotatePages(bool clockwise) { model_->rotatePages(clockwise); }
 void DocumentView::insertBlankPage() { model_->insertBlankPage(); }
 void DocumentView::extractPages() { model_->extractPages(); }

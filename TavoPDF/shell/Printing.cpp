@@ -4,6 +4,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
+#include "shell/Application.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QSaveFile>
+#include <QShortcut>
+#include <QTimer>
 #include <QTransform>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -227,12 +230,16 @@ QFuture<void> printDocument(DocumentViewModel& model, QWidget* window) {
     progress->setMinimumDuration(500);
     progress->setValue(0);
     printing = true;
+    // Quit asked for meanwhile is not lost: it runs once the job has gone out.
+    auto quitAfter = std::make_shared<bool>(false);
+    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), progress, nullptr, nullptr, Qt::ApplicationShortcut),
+                     &QShortcut::activated, progress, [quitAfter] { *quitAfter = true; });
     auto failure = std::make_shared<QString>();
     return QtConcurrent::run([operation = *operation, shared, failure] {
                return runPrintOperation(operation, *shared, failure.get());
            })
         .then(qApp, [progress = QPointer<QProgressDialog>(progress), owner = QPointer<DocumentViewModel>(&model),
-                     title = operation->jobTitle, failure](bool printed) {
+                     title = operation->jobTitle, failure, quitAfter](bool printed) {
             printing = false;
             if (progress) {
                 progress->reset();
@@ -240,5 +247,6 @@ QFuture<void> printDocument(DocumentViewModel& model, QWidget* window) {
             }
             if (!printed && owner)
                 owner->presentError(QStringLiteral("TavoPDF couldn't print \u201C%1\u201D. %2").arg(title, *failure));
+            if (*quitAfter) QTimer::singleShot(0, qApp, &quitApplication);
         });
 }

@@ -51,6 +51,8 @@ FlattenSheet::FlattenSheet(DocumentViewModel* model, QWidget* parent)
     connect(group, &QButtonGroup::idClicked, this, [this](int id) { setEverything(id == 1); });
     connect(cancel, &QPushButton::clicked, this, &FlattenSheet::reject);
     connect(flatten_, &QPushButton::clicked, this, &FlattenSheet::flatten);
+    // What there is to flatten follows the document as changes land.
+    if (model) connect(model, &DocumentViewModel::displayed, this, &FlattenSheet::refresh);
     refresh();
 }
 

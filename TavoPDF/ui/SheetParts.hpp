@@ -10,6 +10,7 @@ class QBoxLayout;
 class QDialog;
 class QHBoxLayout;
 class QLabel;
+class QObject;
 class QPushButton;
 class QVBoxLayout;
 
@@ -28,5 +29,16 @@ QHBoxLayout* buttonRow();
 // A button of the row; the default one answers Return, the cancel one Escape
 // (through the dialog's reject).
 QPushButton* addButton(QBoxLayout* row, const QString& title, bool isDefault = false);
+
+// A sheet waiting for the change it asked for: its content is greyed, but the
+// sheet still takes keys. Escape asks it to close once the change has landed, and
+// the shortcuts the window gave it for such a wait work meanwhile.
+void beginWaiting(QDialog* sheet);
+// The change landed: the content is live again. Returns whether a close was asked
+// for meanwhile (the caller closes the sheet then).
+bool endWaiting(QDialog* sheet);
+bool isWaiting(const QDialog* sheet);
+// Marks a shortcut of the sheet as one that works only while the sheet waits.
+void whileWaiting(QObject* shortcut);
 
 }  // namespace SheetParts

@@ -1,0 +1,307 @@
+// What a user asks for while changes are still on their way, in a window of the
+// application whose changes the test holds on their worker: each counts from the
+// moment it is asked for and acts on the document as the changes before it leave it.
+#include "annotate/AnnotationModel.hpp"
+#include "annotate/AnnotationEngine.hpp"
+#include "marking/MarkingEngine.hpp"
+#include "marking/WatermarkLibrary.hpp"
+#include "marking/WatermarkSheet.hpp"
+#include "session/CoreBridge.hpp"
+#include "session/DocumentViewModel.hpp"
+#include "session/EditRunner.hpp"
+#include "shell/DocumentController.hpp"
+#include "shell/DocumentView.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "shell/Menus.hpp"
+#include "support/annotation_fixtures.hpp"
+#include "support/app_fixtures.hpp"
+#include "support/shell_fixtures.hpp"
+#include "tools/FlattenSheet.hpp"
+#include "ui/BusySign.hpp"
+#include "ui/SheetParts.hpp"
+
+#include <QAction>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+// Every change of these kinds takes `ms` on its worker, as on a long document.
+struct HeldChanges {
+    CoreBridge::Engine engine = CoreBridge::engine();
+    CoreBridge::AnnotationEngine annotations = CoreBridge::annotationEngine();
+    CoreBridge::MarkingEngine marking = CoreBridge::markingEngine();
+
+    explicit HeldChanges(int ms) {
+        const auto hold = [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        CoreBridge::engine().rotatePages = [hold, real = engine.rotatePages](const QByteArray& pdf,
+                                                                             const std::vector<uint32_t>& pages,
+                                                                             bool clockwise) {
+            hold();
+            return real(pdf, pages, clockwise);
+        };
+        CoreBridge::engine().insertBlankPage = [hold, real = engine.insertBlankPage](const QByteArray& pdf, uint32_t at,
+                                                                                     float width, float height) {
+            hold();
+            return real(pdf, at, width, height);
+        };
+        CoreBridge::annotationEngine().addAnnotation = [hold, real = annotations.addAnnotation](
+                                                           const QByteArray& pdf, const CoreBridge::NewAnnotation& a) {
+            hold();
+            return real(pdf, a);
+        };
+        CoreBridge::markingEngine().addWatermark = [hold, real = marking.addWatermark](
+                                                       const QByteArray& pdf, const CoreBridge::Watermark& w,
+                                                       const std::vector<uint32_t>& pages) {
+            hold();
+            return real(pdf, w, pages);
+        };
+    }
+    ~HeldChanges() {
+        CoreBridge::engine() = engine;
+        CoreBridge::annotationEngine() = annotations;
+        CoreBridge::markingEngine() = marking;
+    }
+};
+
+struct Window {
+    ShellFixture shell;
+    QTemporaryDir folder;
+    DocumentView* view = nullptr;
+    DocumentWindow* window = nullptr;
+
+    QStringList alerts;  // what the document's window reported
+
+    explicit Window(const QByteArray& pdf) {
+        view = showInNewWindow(pdf, 900, 700);
+        window = view ? qobject_cast<DocumentWindow*>(view->window()) : nullptr;
+        shell.saveAnswer = folder.filePath("saved.pdf");
+        if (view) view->model()->presentError = [this](const QString& message) { alerts << message; };
+    }
+    DocumentViewModel& model() { return *view->model(); }
+    // A menu command, as its key does: nothing happens when it is disabled.
+    void command(MenuCommand id) {
+        QAction* action = window->commands().action(id);
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+        action->trigger();
+    }
+    // Page > Watermark > New Watermark…, shown and taking keys.
+    WatermarkSheet* watermarkSheet() {
+        command(MenuCommand::newWatermark);
+        auto* sheet = qobject_cast<WatermarkSheet*>(view->presentedSheet(Sheet::watermark));
+        if (sheet && !QTest::qWaitForWindowActive(sheet)) return nullptr;
+        return sheet;
+    }
+    // File > Save As…, once everything asked for has landed; the file written.
+    std::shared_ptr<DisplayDocument> saved() {
+        command(MenuCommand::saveAs);
+        EXPECT_TRUE(fixtures::landEdits());
+        QFile file(shell.saveAnswer);
+        if (!file.open(QIODevice::ReadOnly)) return nullptr;
+        return DisplayDocument::display(file.readAll());
+    }
+};
+
+// Applying a watermark keeps its design in the library: the tests leave none behind.
+void forgetSavedWatermarks() {
+    for (const WatermarkDesign& design : std::vector<WatermarkDesign>(WatermarkLibrary::shared().saved()))
+        WatermarkLibrary::shared().remove(design);
+}
+
+}  // namespace
+
+TEST(QueuedRequests, UndoWhileAChangeLandsUndoesTheLastChangeAskedFor) {
+    const int held = 600;
+    const struct {
+        const char* keys;
+        std::function<void(Window&)> press;
+        int rotation;
+    } cases[] = {
+        {"rotate; undo while it lands; rotate",
+         [](Window& w) {
+             w.command(MenuCommand::rotateClockwise);
+             QTest::qWait(200);
+             w.command(MenuCommand::undo);
+             QTest::qWait(50);
+             w.command(MenuCommand::rotateClockwise);
+         },
+         90},
+        {"rotate three times, then undo three times",
+         [](Window& w) {
+             for (int i = 0; i < 3; ++i) w.command(MenuCommand::rotateClockwise);
+             for (int i = 0; i < 3; ++i) w.command(MenuCommand::undo);
+         },
+         0},
+        {"rotate and undo three times, each while the one before lands",
+         [held](Window& w) {
+             for (int i = 0; i < 3; ++i) {
+                 w.command(MenuCommand::rotateClockwise);
+                 QTest::qWait(held / 2);
+                 w.command(MenuCommand::undo);
+                 QTest::qWait(held);
+             }
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        HeldChanges slow(held);
+        Window w(fixtures::makePdf(3));
+        ASSERT_TRUE(w.view);
+        w.model().setSelectedPages({1});
+        c.press(w);
+        const auto saved = w.saved();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->pageRotation(1), c.rotation);
+        EXPECT_EQ(saved->pageRotation(0), 0);
+        EXPECT_TRUE(w.shell.errors.isEmpty()) << w.shell.errors.join('\n').toStdString();
+        EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+    }
+}
+
+TEST(QueuedRequests, AChangeCountsFromTheMomentItIsAskedFor) {
+    HeldChanges slow(800);
+    Window w(fixtures::makePdf(2));
+    ASSERT_TRUE(w.view);
+    ASSERT_FALSE(w.view->isEdited());
+    w.command(MenuCommand::rotateClockwise);
+    // At once: the title is marked, Undo names the change, and it is enabled.
+    EXPECT_TRUE(w.view->isEdited());
+    EXPECT_TRUE(w.window->isWindowModified());
+    QAction* undo = w.window->commands().action(MenuCommand::undo);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_EQ(undo->text(), "Undo Rotate Clockwise");
+    // Within 0.3 s the window shows that it is under way, and says what.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.view->busySign()->isVisible(); }, 300));
+    EXPECT_EQ(w.view->busySign()->text(), "Rotate Clockwise\u2026");
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_FALSE(w.view->busySign()->isVisible());
+}
+
+TEST(QueuedRequests, ARectangleUndoneAtOnceIsNotSaved) {
+    HeldChanges slow(600);
+    Window w(fixtures::makePdf(1));
+    ASSERT_TRUE(w.view);
+    w.model().feature<AnnotationModel>().addAnnotation("Rectangle", 0, fixtures::rectangle(QRectF(100, 100, 80, 60)));
+    w.command(MenuCommand::undo);
+    const auto saved = w.saved();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->annotations(0).empty());
+    EXPECT_FALSE(w.window->commands().action(MenuCommand::undo)->isEnabled());
+    EXPECT_EQ(w.window->commands().action(MenuCommand::redo)->text(), "Redo Rectangle");
+}
+
+TEST(QueuedRequests, AWatermarkUndoneWhileItsSheetWaitsIsNotSaved) {
+    for (const int undoAt : {100, 400}) {
+        SCOPED_TRACE(undoAt);
+        HeldChanges slow(800);
+        Window w(fixtures::makePdf(3));
+        ASSERT_TRUE(w.view);
+        WatermarkSheet* sheet = w.watermarkSheet();
+        ASSERT_TRUE(sheet);
+        sheet->apply();
+        EXPECT_TRUE(SheetParts::isWaiting(sheet));
+        QTest::qWait(undoAt);
+        // The window's Undo reaches the sheet that waits.
+        QTest::keyClick(sheet, Qt::Key_Z, Qt::ControlModifier);
+        const auto saved = w.saved();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(saved->bytes()), 0u);
+        EXPECT_EQ(w.window->commands().action(MenuCommand::redo)->text(), "Redo Add Watermark");
+        EXPECT_FALSE(w.view->presentedSheet(Sheet::watermark));
+        EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+        forgetSavedWatermarks();
+    }
+}
+
+TEST(QueuedRequests, AWaitingSheetTakesEscapeAndQuitOnceItsChangeLanded) {
+    {
+        HeldChanges slow(600);
+        Window w(fixtures::makePdf(2));
+        ASSERT_TRUE(w.view);
+        WatermarkSheet* sheet = w.watermarkSheet();
+        ASSERT_TRUE(sheet);
+        // A failure keeps the sheet with its design, even after Escape.
+        CoreBridge::markingEngine().addWatermark = [](const QByteArray&, const CoreBridge::Watermark&,
+                                                      const std::vector<uint32_t>&) -> QByteArray {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            throw fixtures::EngineFailure();
+        };
+        sheet->apply();
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        EXPECT_TRUE(w.view->presentedSheet(Sheet::watermark));
+        ASSERT_TRUE(fixtures::landEdits());
+        QTest::qWait(20);
+        EXPECT_FALSE(w.view->presentedSheet(Sheet::watermark));
+        EXPECT_FALSE(w.view->isEdited());
+        EXPECT_EQ(w.alerts.size(), 1);
+    }
+    {
+        HeldChanges slow(600);
+        Window w(fixtures::makePdf(2));
+        ASSERT_TRUE(w.view);
+        WatermarkSheet* sheet = w.watermarkSheet();
+        ASSERT_TRUE(sheet);
+        sheet->apply();
+        QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+        QTest::qWait(50);
+        // Nothing closes under the change; once it has landed, the application quits.
+        EXPECT_FALSE(DocumentController::shared().documents().empty());
+        ASSERT_TRUE(fixtures::landEdits());
+        EXPECT_TRUE(QTest::qWaitFor([] { return DocumentController::shared().documents().empty(); }, 5000));
+    }
+    forgetSavedWatermarks();
+}
+
+TEST(QueuedRequests, TheFlattenSheetFollowsAnAnnotationThatLandsAfterItOpened) {
+    HeldChanges slow(400);
+    Window w(fixtures::makePdf(1));
+    ASSERT_TRUE(w.view);
+    QSettings().setValue("flattenEverything", true);
+    w.model().feature<AnnotationModel>().addAnnotation("Rectangle", 0, fixtures::rectangle(QRectF(100, 100, 80, 60)));
+    w.command(MenuCommand::flatten);
+    auto* sheet = w.view->presentedSheet(Sheet::flatten);
+    ASSERT_TRUE(sheet);
+    QPushButton* flatten = nullptr;
+    for (QPushButton* button : sheet->findChildren<QPushButton*>())
+        if (button->text() == "Flatten") flatten = button;
+    ASSERT_TRUE(flatten);
+    EXPECT_FALSE(flatten->isEnabled());
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_TRUE(flatten->isEnabled());
+    QSettings().remove("flattenEverything");
+    sheet->reject();
+}
+
+TEST(QueuedRequests, ChangesOfOneDocumentDoNotWaitForAnother) {
+    Window long_(fixtures::makePdf(2));
+    ASSERT_TRUE(long_.view);
+    auto other = DocumentView::untitled(fixtures::makePdf(1));
+    ASSERT_TRUE(other);
+    DocumentView* quick = other.release();
+    long_.window->addView(quick);
+    long_.window->showView(long_.view);
+    quick->model()->feature<AnnotationModel>().addAnnotation("Rectangle", 0,
+                                                             fixtures::rectangle(QRectF(100, 100, 80, 60)));
+    ASSERT_TRUE(fixtures::landEdits());
+    ASSERT_EQ(quick->document()->pdf()->annotations(0).size(), 1u);
+    HeldChanges slow(1500);
+    long_.command(MenuCommand::rotateClockwise);
+    QTest::qWait(50);
+    quick->model()->undo();
+    // The undo of the small document lands while the other's rotation is still held.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quick->document()->pdf()->annotations(0).empty(); }, 1000));
+    EXPECT_TRUE(long_.view->document()->edits().isBusy());
+    EXPECT_FALSE(quick->busySign()->isVisible());
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(long_.view->document()->pdf()->pageRotation(0), 90);
+}
