@@ -3,6 +3,7 @@
 #include "display/DisplayDocument.hpp"
 #include "marking/MarkingControls.hpp"
 #include "ui/Symbols.hpp"
+#include "ui/Workers.hpp"
 
 #include <QDataStream>
 #include <QDropEvent>
@@ -134,7 +135,7 @@ std::optional<QImage> SourceThumbnails::image(const std::shared_ptr<DisplayDocum
         wanted.emplace_back(key, document);
     if (queue_->running) return std::nullopt;
     queue_->running = true;
-    pool_.start([this, queue = queue_] {
+    Workers::start(pool_, [this, queue = queue_] {
         for (;;) {
             std::pair<Key, std::shared_ptr<DisplayDocument>> next;
             {

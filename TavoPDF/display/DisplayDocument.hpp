@@ -136,8 +136,9 @@ public:
     // Returns once every page's size is known, reading those not read yet on the
     // calling thread (as the caller's work, not as background work).
     void waitForPageSizes() const;
-    // Waits for every document's background reading and closing, and for the work on
-    // the shared pool whose owners have gone; documents let go of afterwards close at once. Called before the program ends: the reading uses
+    // Waits for the work on the application's pools (Workers), then for every
+    // document's background reading and closing; documents let go of afterwards
+    // close at once. Called before the program ends in order: the reading uses
     // PDFium, which goes with the program.
     static void finishBackgroundWork();
 

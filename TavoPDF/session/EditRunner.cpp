@@ -1,8 +1,9 @@
 #include "session/EditRunner.hpp"
 
+#include "ui/Workers.hpp"
+
 #include <QApplication>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -92,8 +93,7 @@ void EditRunner::startNext() {
             continue;
         }
         running_ = job;
-        worker_ = QtConcurrent::run(&pool_, [this, job, work = std::move(work),
-                                             copies = CoreBridge::TableCopies::take()] {
+        worker_ = Workers::run(pool_, [this, job, work = std::move(work), copies = CoreBridge::TableCopies::take()] {
             {
                 CoreBridge::TableCopies::Use use(copies);
                 try {

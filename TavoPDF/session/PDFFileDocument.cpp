@@ -2,6 +2,7 @@
 
 #include "session/CoreBridge.hpp"
 #include "session/EditRunner.hpp"
+#include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QThread>
 #include <QUndoCommand>
 #include <QUndoStack>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/evp.h>
 
@@ -349,7 +349,7 @@ void PDFFileDocument::write(const QString& path) {
 
 void PDFFileDocument::rememberFile(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
-    stamp_ = FileStamp{bytes.size(), info.lastModified(), QtConcurrent::run(hashOf, bytes)};
+    stamp_ = FileStamp{bytes.size(), info.lastModified(), Workers::run(Workers::reading, hashOf, bytes)};
 }
 
 bool PDFFileDocument::fileChanged(const QString& path) const {

@@ -4,6 +4,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
+#include "ui/Workers.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QProgressDialog>
 #include <QSaveFile>
 #include <QTransform>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cups/cups.h>
 
@@ -228,9 +228,8 @@ QFuture<void> printDocument(DocumentViewModel& model, QWidget* window) {
     progress->setValue(0);
     printing = true;
     auto failure = std::make_shared<QString>();
-    return QtConcurrent::run([operation = *operation, shared, failure] {
-               return runPrintOperation(operation, *shared, failure.get());
-           })
+    return Workers::run(Workers::writing, [operation = *operation, shared,
+                                           failure] { return runPrintOperation(operation, *shared, failure.get()); })
         .then(qApp, [progress = QPointer<QProgressDialog>(progress), owner = QPointer<DocumentViewModel>(&model),
                      title = operation->jobTitle, failure](bool printed) {
             printing = false;

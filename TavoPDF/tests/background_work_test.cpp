@@ -12,6 +12,7 @@
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
 #include "tools/SplitSheet.hpp"
+#include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,10 +26,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
-#include <QUrl>
 #include <QUndoStack>
+#include <QUrl>
 
 #include "tavocore/pdfium_access.hpp"
 
@@ -129,7 +129,7 @@ TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
         EXPECT_EQ(second.finished, 0);
         second.release.set_value();
         ASSERT_TRUE(QTest::qWaitFor([&] { return second.finished == 1; }, 20000));
-        QThreadPool::globalInstance()->waitForDone();
+        Workers::waitForDone();
         QTest::qWait(50);
     }
     table.composeLayout = real;
@@ -285,7 +285,7 @@ TEST(BackgroundWork, FilesReadForAModelThatStoppedOrWentAddNothing) {
         gate.letGo();
         EXPECT_FALSE(gate.timedOut);
     }
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);  // the read's result finds nobody
 
     ComposeModel model;
@@ -307,7 +307,7 @@ TEST(BackgroundWork, FilesReadForAModelThatStoppedOrWentAddNothing) {
         EXPECT_FALSE(gate.timedOut);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);
     EXPECT_EQ(listed(model), QStringList({"two 1", "two 2"}));
     {
@@ -320,7 +320,7 @@ TEST(BackgroundWork, FilesReadForAModelThatStoppedOrWentAddNothing) {
         gate.letGo();
         EXPECT_FALSE(gate.timedOut);
     }
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);
     EXPECT_EQ(listed(model), QStringList());
 }
@@ -374,7 +374,7 @@ TEST(BackgroundWork, PreviewPagesAreDrawnWhilePdfiumIsBusy) {
         EXPECT_FALSE(gate.timedOut);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.sheet(model.preview()) == 2; }, 10000));
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);
     EXPECT_EQ(sheets.sheet(model.preview()), 2);
     EXPECT_EQ(std::count(landed.begin(), landed.end(), 1), 0);
@@ -396,7 +396,7 @@ TEST(BackgroundWork, APreviewPageSteppedToDuringALayoutStays) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.sheet(model.preview()) == 2; }, 10000));
         held.release.set_value();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
-        QThreadPool::globalInstance()->waitForDone();
+        Workers::waitForDone();
         QTest::qWait(50);
         EXPECT_EQ(model.previewPageIndex(), 2);
         EXPECT_EQ(sheets.sheet(model.preview()), 2);
@@ -419,7 +419,7 @@ TEST(BackgroundWork, AWindowClosedWhileItsPreviewIsDrawnGoesAtOnce) {
         gate.letGo();
         EXPECT_FALSE(gate.timedOut);
     }
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);  // the picture finds nobody
 }
 
@@ -575,7 +575,7 @@ TEST(BackgroundWork, BatchFilesAreListedAtOnceAndCountedWhilePdfiumIsBusy) {
         view.reset();
         gate.letGo();
     }
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);
 }
 
@@ -668,7 +668,7 @@ TEST(BackgroundWork, SplitRunsOffTheMainThreadAndCanBeCancelled) {
         EXPECT_LT(clock.elapsed(), 100);
         held.release.set_value();
         ASSERT_TRUE(QTest::qWaitFor([&] { return held.finished == 1; }, 20000));
-        QThreadPool::globalInstance()->waitForDone();
+        Workers::waitForDone();
         QTest::qWait(50);
         EXPECT_TRUE(QDir(empty.path()).isEmpty());
         EXPECT_EQ(revealed.calls.size(), 1);
