@@ -5,6 +5,7 @@
 #include "compose/ComposeEngine.hpp"
 #include "compose/ComposeModel.hpp"
 #include "compose/ComposeView.hpp"
+#include "compose/SourceList.hpp"
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentHost.hpp"
@@ -182,6 +183,28 @@ struct GateHeld {
         thread.join();
     }
 };
+
+TEST(BackgroundWork, ClosingTheSourceListLeavesItsPictureBehind) {
+    const auto document = DisplayDocument::display(fixtures::makePdf(3));
+    ASSERT_TRUE(document);
+    GateHeld gate;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+    auto thumbnails = std::make_unique<SourceThumbnails>();
+    int delivered = 0;
+    QObject::connect(thumbnails.get(), &SourceThumbnails::rendered, [&] { ++delivered; });
+    EXPECT_FALSE(thumbnails->image(document, 0).has_value());
+    QTest::qWait(50);  // the picture waits its turn at PDFium
+    // The list goes (its window closes, the program quits) without waiting for it.
+    QElapsedTimer clock;
+    clock.start();
+    thumbnails.reset();
+    EXPECT_LT(clock.elapsed(), 500);
+    gate.letGo();
+    EXPECT_FALSE(gate.timedOut);
+    Workers::waitForDone();
+    QTest::qWait(20);
+    EXPECT_EQ(delivered, 0);
+}
 
 TEST(BackgroundWork, AddingALongOpenDocumentAnswersWhilePdfiumIsBusy) {
     QUndoStack undo;

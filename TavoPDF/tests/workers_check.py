@@ -55,7 +55,7 @@ def main():
     for name, path in files:
         for _, line in code_lines(path):
             pools.update(POOL_NAME.findall(line))
-    starts = re.compile(r"\b(?:%s)\s*(?:\(\s*\))?\s*(?:\.|->)\s*(?:start|tryStart)\s*\(" % "|".join(
+    starts = re.compile(r"\b(?:%s)\s*(?:\([^()]*\))?\s*(?:\.|->)\s*(?:start|tryStart)\s*\(" % "|".join(
         sorted(pools))) if pools else None
 
     failures = []
