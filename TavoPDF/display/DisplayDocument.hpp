@@ -101,8 +101,7 @@ public:
     Labels pageLabels() const;
     // The labels when they have been read, else none.
     Labels pageLabelsRead() const;
-    // Reads them as background work on the document's own workers, which the end of
-    // the program waits for.
+    // Reads them as background work on the documents' own workers.
     static QFuture<Labels> readPageLabels(std::shared_ptr<const DisplayDocument> document);
 
     // Whether a rendering draws the pagination artifacts (watermarks, headers,
