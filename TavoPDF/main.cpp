@@ -1,6 +1,6 @@
 #include "compose/ComposeCLI.hpp"
-#include "display/DisplayDocument.hpp"
 #include "shell/Application.hpp"
+#include "shell/ProgramEnd.hpp"
 
 #include <QApplication>
 #include <QIcon>
@@ -24,7 +24,5 @@ int main(int argc, char** argv) {
     QStringList files = QApplication::arguments();
     files.removeFirst();
     tavo.start(files);
-    const int status = app.exec();
-    DisplayDocument::finishBackgroundWork();
-    return status;
+    return ProgramEnd::afterEventLoop(app.exec());
 }

@@ -11,6 +11,7 @@
 #include "compose/ComposeModel.hpp"
 #include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
+#include "ui/Workers.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,7 +19,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     model.stop();
     view.close();
-    QThreadPool::globalInstance()->waitForDone();  // the manuals' layout, before the next
+    Workers::waitForDone();  // the manuals' layout, before the next
 
     ComposeView stepping({}, {}, std::nullopt);
     stepping.show();

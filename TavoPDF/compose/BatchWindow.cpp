@@ -8,6 +8,7 @@
 #include "ui/NumberField.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
+#include "ui/Workers.hpp"
 #include "window/DropUtil.hpp"
 
 #include <QApplication>
@@ -28,7 +29,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace {
 
@@ -346,7 +346,8 @@ void BatchView::run() {
             if (revealCopies) revealCopies(result.written);
         }
     });
-    watcher->setFuture(QtConcurrent::run([files, job, folder, progress] { return runBatch(files, job, folder, progress); }));
+    watcher->setFuture(Workers::run(Workers::writing,
+                                    [files, job, folder, progress] { return runBatch(files, job, folder, progress); }));
 }
 
 void BatchView::finish(const BatchResult& result, const BatchJob& job) {

@@ -3,13 +3,13 @@
 #include "compose/ComposeEngine.hpp"
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
+#include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -189,10 +189,11 @@ void ComposeModel::start(Work work) {
     cancelRun_ = work.cancelled;
     auto result = std::make_shared<Outcome>();
     // Continued on the application, not on the model, which may go while the run is out.
-    QtConcurrent::run([work = std::move(work), result] { *result = run(work); })
-        .then(qApp, [self = QPointer<ComposeModel>(this), result] {
-            if (self) self->ran(*result);
-        });
+    Workers::run(Workers::engine, [work = std::move(work), result] {
+        *result = run(work);
+    }).then(qApp, [self = QPointer<ComposeModel>(this), result] {
+        if (self) self->ran(*result);
+    });
     emit changed();
 }
 
@@ -299,7 +300,7 @@ void ComposeModel::drawPreview() {
     // Set before the continuation is attached: it runs at once when the drawing is over.
     drawingPreview_ = true;
     // Continued on the application, not on the model, which may go while it draws.
-    QtConcurrent::run([document = composed_, index = previewPageIndex_] {
+    Workers::run(Workers::reading, [document = composed_, index = previewPageIndex_] {
         try {
             return document->thumbnail(index, previewSize);
         } catch (...) {

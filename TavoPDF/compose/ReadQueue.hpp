@@ -1,11 +1,12 @@
 #pragma once
-// Files read for a window off the main thread: asked for there, read on the shared
+// Files read for a window off the main thread: asked for there, read on the reading
 // pool one read at a time in the order asked, each result handed back on the main
 // thread in that order. A read holds nothing of its owner: once the queue is dropped
-// or gone, the read out finishes on its own (the program's end waits for the shared
-// pool) and its result reaches nobody.
+// or gone, the read out finishes on its own (or is left behind by the program's end)
+// and its result reaches nobody.
+#include "ui/Workers.hpp"
+
 #include <QCoreApplication>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <deque>
@@ -26,7 +27,7 @@ public:
     ReadQueue(const ReadQueue&) = delete;
     ReadQueue& operator=(const ReadQueue&) = delete;
 
-    // Whether reads run on the shared pool (the default) or at once where they are asked.
+    // Whether reads run on the reading pool (the default) or at once where they are asked.
     void setInline(bool inlined) { core_->inlined = inlined; }
     void add(Read read) {
         core_->waiting.push_back(std::move(read));
@@ -75,15 +76,16 @@ private:
             core->out = true;
             core->dropped = std::make_shared<std::atomic<bool>>(false);
             // Continued on the application, not on the owner, which may go meanwhile.
-            QtConcurrent::run([read = std::move(read), dropped = core->dropped] { return guarded(read, *dropped); })
-                .then(qApp, [weak = std::weak_ptr<Core>(core), generation = core->generation](Result result) {
-                    const std::shared_ptr<Core> core = weak.lock();
-                    if (!core || core->generation != generation) return;
-                    core->out = false;
-                    core->dropped.reset();
-                    core->land(std::move(result));
-                    next(core);
-                });
+            Workers::run(Workers::reading, [read = std::move(read), dropped = core->dropped] {
+                return guarded(read, *dropped);
+            }).then(qApp, [weak = std::weak_ptr<Core>(core), generation = core->generation](Result result) {
+                const std::shared_ptr<Core> core = weak.lock();
+                if (!core || core->generation != generation) return;
+                core->out = false;
+                core->dropped.reset();
+                core->land(std::move(result));
+                next(core);
+            });
         }
     }
 

@@ -3,7 +3,9 @@
 #include "display/DisplayDocument.hpp"
 #include "marking/MarkingControls.hpp"
 #include "ui/Symbols.hpp"
+#include "ui/Workers.hpp"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -109,17 +111,15 @@ struct SourceThumbnails::Queue {
 };
 
 SourceThumbnails::SourceThumbnails(QObject* parent) : QObject(parent), queue_(std::make_shared<Queue>()) {
-    pool_.setMaxThreadCount(1);
     done_.setMaxCost(kPicturesBytes);
 }
 
 SourceThumbnails::~SourceThumbnails() {
-    {
-        std::lock_guard lock(queue_->mutex);
-        queue_->stopped = true;
-        queue_->wanted.clear();
-    }
-    pool_.waitForDone();
+    // The picture being made is not waited for (it may wait its turn at PDFium behind
+    // a long read): it finishes on its own and reaches nobody.
+    std::lock_guard lock(queue_->mutex);
+    queue_->stopped = true;
+    queue_->wanted.clear();
 }
 
 std::optional<QImage> SourceThumbnails::image(const std::shared_ptr<DisplayDocument>& document, qint64 page) {
@@ -134,7 +134,8 @@ std::optional<QImage> SourceThumbnails::image(const std::shared_ptr<DisplayDocum
         wanted.emplace_back(key, document);
     if (queue_->running) return std::nullopt;
     queue_->running = true;
-    pool_.start([this, queue = queue_] {
+    // One picture at a time (the queue runs one loop), off the object, which may go meanwhile.
+    Workers::start(Workers::reading, [self = QPointer<SourceThumbnails>(this), queue = queue_] {
         for (;;) {
             std::pair<Key, std::shared_ptr<DisplayDocument>> next;
             {
@@ -154,7 +155,10 @@ std::optional<QImage> SourceThumbnails::image(const std::shared_ptr<DisplayDocum
             }
             // Delivered unless this object has gone meanwhile.
             QMetaObject::invokeMethod(
-                this, [this, key, weak = std::weak_ptr<DisplayDocument>(document), picture] { take(key, weak, picture); },
+                qApp,
+                [self, key, weak = std::weak_ptr<DisplayDocument>(document), picture] {
+                    if (self) self->take(key, weak, picture);
+                },
                 Qt::QueuedConnection);
         }
     });

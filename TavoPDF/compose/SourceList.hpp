@@ -9,7 +9,6 @@
 #include <QCache>
 #include <QImage>
 #include <QListView>
-#include <QThreadPool>
 #include <QUuid>
 #include <QWidget>
 
@@ -33,7 +32,7 @@ class SourceThumbnails : public QObject {
     Q_OBJECT
 public:
     explicit SourceThumbnails(QObject* parent = nullptr);
-    // Waits for the picture being rendered; renders no other.
+    // Renders no other picture; the one being rendered is not waited for.
     ~SourceThumbnails() override;
 
     // The framed picture when it was rendered (a null image when none could be made);
@@ -57,7 +56,6 @@ private:
     // scrolled through would keep thousands.
     QCache<Key, Done> done_;
     std::shared_ptr<Queue> queue_;
-    QThreadPool pool_;
 };
 
 // One source of the list: a thumbnail, the file's name, the page chooser for a

@@ -3,13 +3,13 @@
 #include "display/LoadedPage.hpp"
 #include "display/PageTree.hpp"
 #include "display/PdfiumPages.hpp"
+#include "ui/Workers.hpp"
 
 #include <tavocore/pdfium_access.hpp>
 
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <cmath>
@@ -109,7 +109,7 @@ void DisplayDocument::openTreeSoon() const {
     if (treeOpening_.exchange(true) || ending || !QCoreApplication::instance()) return;
     // Opening reads the cross-reference table, tens of milliseconds for a long
     // document: not on the thread that will ask for a media box, mostly the main one.
-    pageSizeReaders().start([tree = tree_] {
+    Workers::start(pageSizeReaders(), [tree = tree_] {
         std::lock_guard lock(tree->mutex);
         tree->pages.open();
         tree->opened = true;
@@ -120,9 +120,9 @@ bool DisplayDocument::pageTreeOpened() const { return tree_->opened; }
 
 void DisplayDocument::finishBackgroundWork() {
     ending = true;
-    // Runs whose owner went before them (a long layout, say) end on the shared pool;
-    // what they let go of closes there and then.
-    QThreadPool::globalInstance()->waitForDone();
+    // Runs whose owner went before them (a long layout, say) end on the application's
+    // pools; what they let go of closes there and then.
+    Workers::waitForDone();
     pageSizeReaders().waitForDone();
 }
 
@@ -133,7 +133,7 @@ std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& byte
     std::shared_ptr<DisplayDocument> document(new DisplayDocument(bytes), [](DisplayDocument* gone) {
         const QCoreApplication* app = QCoreApplication::instance();
         if (app && !ending && QThread::currentThread() == app->thread())
-            pageSizeReaders().start([gone] {
+            Workers::start(pageSizeReaders(), [gone] {
                 const BackgroundWork background;
                 delete gone;
             });
@@ -144,7 +144,7 @@ std::shared_ptr<DisplayDocument> DisplayDocument::display(const QByteArray& byte
     if (laterSizes == LaterSizes::whenAsked || document->pageSizesRead() == count) return document;
     // The other sizes are read off the caller's thread, so the first page can be
     // drawn at once; a document let go of meanwhile is not read further.
-    pageSizeReaders().start([weak = std::weak_ptr<DisplayDocument>(document), count] {
+    Workers::start(pageSizeReaders(), [weak = std::weak_ptr<DisplayDocument>(document), count] {
         const BackgroundWork background;
         for (int from = kSizesReadAtOnce; from < count;) {
             const std::shared_ptr<DisplayDocument> document = weak.lock();
@@ -383,7 +383,7 @@ DisplayDocument::Labels DisplayDocument::pageLabels() const {
 QFuture<DisplayDocument::Labels> DisplayDocument::readPageLabels(std::shared_ptr<const DisplayDocument> document) {
     if (ending || !QCoreApplication::instance())
         return QtFuture::makeReadyFuture(document ? document->pageLabels() : Labels());
-    return QtConcurrent::run(&pageSizeReaders(), [document = std::move(document)]() -> Labels {
+    return Workers::run(pageSizeReaders(), [document = std::move(document)]() -> Labels {
         if (!document) return nullptr;
         const BackgroundWork background;
         return document->pageLabels();

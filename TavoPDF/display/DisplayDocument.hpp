@@ -101,8 +101,7 @@ public:
     Labels pageLabels() const;
     // The labels when they have been read, else none.
     Labels pageLabelsRead() const;
-    // Reads them as background work on the document's own workers, which the end of
-    // the program waits for.
+    // Reads them as background work on the documents' own workers.
     static QFuture<Labels> readPageLabels(std::shared_ptr<const DisplayDocument> document);
 
     // Whether a rendering draws the pagination artifacts (watermarks, headers,
@@ -136,8 +135,9 @@ public:
     // Returns once every page's size is known, reading those not read yet on the
     // calling thread (as the caller's work, not as background work).
     void waitForPageSizes() const;
-    // Waits for every document's background reading and closing, and for the work on
-    // the shared pool whose owners have gone; documents let go of afterwards close at once. Called before the program ends: the reading uses
+    // Waits for the work on the application's pools (Workers), then for every
+    // document's background reading and closing; documents let go of afterwards
+    // close at once. Called before the program ends in order: the reading uses
     // PDFium, which goes with the program.
     static void finishBackgroundWork();
 

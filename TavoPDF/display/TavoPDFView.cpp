@@ -1,5 +1,7 @@
 #include "display/TavoPDFView.hpp"
 
+#include "ui/Workers.hpp"
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
@@ -518,7 +520,7 @@ void TavoPDFView::requestRenders(const std::vector<int>& pages) {
         std::shared_ptr<RenderState> state = renderState_;
         QPointer<TavoPDFView> self(this);
         const double ratio = devicePixelRatioF();
-        pool_.start([=] {
+        Workers::start(pool_, [=] {
             QImage image;
             if (state->stillWanted(generation, page)) {
                 image = document->renderPage(page, pixels);

@@ -4,9 +4,9 @@
 #include "forms/FormsModel.hpp"
 #include "session/CoreBridge.hpp"
 #include "tools/RecognitionModel.hpp"
+#include "ui/Workers.hpp"
 
 #include <QFutureWatcher>
-#include <QtConcurrent>
 
 #include <set>
 
@@ -89,7 +89,7 @@ void FormsModel::detectFields() {
                 setFormNote(detectFieldsNote(qsizetype(added->size()), anyChoice, hint));
             }));
     });
-    watcher->setFuture(QtConcurrent::run([bytes, engine = CoreBridge::formEngine()] {
+    watcher->setFuture(Workers::run(Workers::engine, [bytes, engine = CoreBridge::formEngine()] {
         Detection found;
         try {
             found.proposals = CoreBridge::detectFormFields(engine, bytes, {});

@@ -6,10 +6,10 @@
 #include "library/LibraryModel.hpp"
 #include "session/CoreBridge.hpp"
 
+#include "ui/Workers.hpp"
 #include "window/NavigationModel.hpp"
 
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -143,7 +143,7 @@ bool FormsModel::readInBackground(const QByteArray& bytes) const {
     if (!readingData_.isNull() && sameBytes(readingData_, bytes)) return true;
     readingData_ = bytes;
     auto* self = const_cast<FormsModel*>(this);
-    reading_ = QtConcurrent::run(&readers_, [self, bytes, copies = CoreBridge::TableCopies::take()] {
+    reading_ = Workers::run(readers_, [self, bytes, copies = CoreBridge::TableCopies::take()] {
         auto reads = std::make_shared<FormReads>();
         reads->data = bytes;
         {

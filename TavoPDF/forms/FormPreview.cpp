@@ -9,6 +9,7 @@
 #include "forms/FormEngine.hpp"
 #include "session/CoreBridge.hpp"
 #include "ui/ThemeStore.hpp"
+#include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -17,7 +18,6 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedLayout>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <cmath>
@@ -55,7 +55,7 @@ void FormBuilderView::startRender() {
     const auto pagePng = CoreBridge::engine().pagePng;
     ++previewBuilds_;
     QPointer<FormBuilderView> self(this);
-    QThreadPool::globalInstance()->start([self, run, copy, with, pagePng] {
+    Workers::start(Workers::engine, [self, run, copy, with, pagePng] {
         std::vector<QImage> pages;
         std::vector<FormBlockPlacement> places;
         try {

@@ -1,7 +1,8 @@
 #include "marking/MarkingControls.hpp"
 
-#include "ui/ThemeStore.hpp"
 #include "ui/LiteralTitle.hpp"
+#include "ui/ThemeStore.hpp"
+#include "ui/Workers.hpp"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -20,7 +21,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -392,7 +392,7 @@ void PreviewRunner::fire() {
         if (generation != generation_) return;
         if (deliver) deliver(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([work = std::move(work)]() -> std::optional<QByteArray> {
+    watcher->setFuture(Workers::run(Workers::engine, [work = std::move(work)]() -> std::optional<QByteArray> {
         try {
             return work();
         } catch (...) {

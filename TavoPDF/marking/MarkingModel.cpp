@@ -5,11 +5,11 @@
 #include "marking/WatermarkDesign.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "session/CoreBridge.hpp"
+#include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 MarkingModel::MarkingModel(DocumentViewModel& session) : FeatureModel(session) {}
 
@@ -108,8 +108,8 @@ std::optional<MarkingModel::Marks> MarkingModel::marks() {
     // The work runs on another thread: the operations are taken from the table here.
     const CoreBridge::MarkingEngine& engine = CoreBridge::markingEngine();
     reading_ = true;
-    QtConcurrent::run([data = cache.data, watermarked = engine.watermarkedPages,
-                                          settings = engine.headerFooterSettings] {
+    Workers::run(Workers::engine, [data = cache.data, watermarked = engine.watermarkedPages,
+                                   settings = engine.headerFooterSettings] {
         Read read{data, false, std::nullopt};
         try {
             read.watermark = watermarked(data) > 0;

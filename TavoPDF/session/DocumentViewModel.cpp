@@ -1,5 +1,7 @@
 #include "session/DocumentViewModel.hpp"
 
+#include "ui/Workers.hpp"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
@@ -30,10 +32,13 @@ TemporaryFolder::TemporaryFolder() {
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
         throw std::runtime_error("Couldn't create a temporary folder.");
     path_ = path;
+    Workers::removeOnLeaving(path_);
 }
 
 TemporaryFolder::~TemporaryFolder() {
-    if (!path_.isEmpty()) QDir(path_).removeRecursively();
+    if (path_.isEmpty()) return;
+    QDir(path_).removeRecursively();
+    Workers::keepOnLeaving(path_);
 }
 
 DocumentViewModel::DocumentViewModel(QObject* parent)

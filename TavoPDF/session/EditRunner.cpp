@@ -1,9 +1,10 @@
 #include "session/EditRunner.hpp"
 
+#include "ui/Workers.hpp"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <vector>
@@ -123,8 +124,8 @@ void EditRunner::startNext() {
         }
         running_ = job;
         emit runningChanged(job->change.name);
-        worker_ = QtConcurrent::run(&editWorkers(), [job, work = std::move(work), copies = CoreBridge::TableCopies::take(),
-                                                     token = std::weak_ptr<Token>(token_)] {
+        worker_ = Workers::run(editWorkers(), [job, work = std::move(work), copies = CoreBridge::TableCopies::take(),
+                                               token = std::weak_ptr<Token>(token_)] {
             {
                 CoreBridge::TableCopies::Use use(copies);
                 try {

@@ -2,6 +2,7 @@
 
 #include "session/CoreBridge.hpp"
 #include "session/EditRunner.hpp"
+#include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/evp.h>
 
@@ -381,7 +381,7 @@ void PDFFileDocument::write(const QString& path) {
 
 void PDFFileDocument::rememberFile(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
-    stamp_ = FileStamp{bytes.size(), info.lastModified(), QtConcurrent::run(hashOf, bytes)};
+    stamp_ = FileStamp{bytes.size(), info.lastModified(), Workers::run(Workers::reading, hashOf, bytes)};
 }
 
 bool PDFFileDocument::fileChanged(const QString& path) const {

@@ -1,13 +1,13 @@
 // Page operations of the session model: each change is one edit of kind Pages.
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
@@ -31,7 +31,7 @@ template <class Result>
 void onWorker(DocumentViewModel* model, std::function<Result()> work,
               std::function<void(const Result&, std::exception_ptr)> landed) {
     using Outcome = std::pair<Result, std::exception_ptr>;
-    QtConcurrent::run([work = std::move(work)]() -> Outcome {
+    Workers::run(Workers::engine, [work = std::move(work)]() -> Outcome {
         try {
             return {work(), nullptr};
         } catch (...) {

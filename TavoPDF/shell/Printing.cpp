@@ -5,6 +5,7 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "shell/Application.hpp"
+#include "ui/Workers.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -19,7 +20,6 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QTransform>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cups/cups.h>
 
@@ -235,9 +235,8 @@ QFuture<void> printDocument(DocumentViewModel& model, QWidget* window) {
     QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), progress, nullptr, nullptr, Qt::ApplicationShortcut),
                      &QShortcut::activated, progress, [quitAfter] { *quitAfter = true; });
     auto failure = std::make_shared<QString>();
-    return QtConcurrent::run([operation = *operation, shared, failure] {
-               return runPrintOperation(operation, *shared, failure.get());
-           })
+    return Workers::run(Workers::writing, [operation = *operation, shared,
+                                           failure] { return runPrintOperation(operation, *shared, failure.get()); })
         .then(qApp, [progress = QPointer<QProgressDialog>(progress), owner = QPointer<DocumentViewModel>(&model),
                      title = operation->jobTitle, failure, quitAfter](bool printed) {
             printing = false;

@@ -5,6 +5,7 @@
 #include "compose/ComposeEngine.hpp"
 #include "compose/ComposeModel.hpp"
 #include "compose/ComposeView.hpp"
+#include "compose/SourceList.hpp"
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentHost.hpp"
@@ -12,6 +13,7 @@
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
 #include "tools/SplitSheet.hpp"
+#include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include "session/EditHistory.hpp"
@@ -129,7 +130,7 @@ TEST(BackgroundWork, ComposeLaysOutAndRendersOffTheMainThread) {
         EXPECT_EQ(second.finished, 0);
         second.release.set_value();
         ASSERT_TRUE(QTest::qWaitFor([&] { return second.finished == 1; }, 20000));
-        QThreadPool::globalInstance()->waitForDone();
+        Workers::waitForDone();
         QTest::qWait(50);
     }
     table.composeLayout = real;
@@ -182,6 +183,28 @@ struct GateHeld {
         thread.join();
     }
 };
+
+TEST(BackgroundWork, ClosingTheSourceListLeavesItsPictureBehind) {
+    const auto document = DisplayDocument::display(fixtures::makePdf(3));
+    ASSERT_TRUE(document);
+    GateHeld gate;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+    auto thumbnails = std::make_unique<SourceThumbnails>();
+    int delivered = 0;
+    QObject::connect(thumbnails.get(), &SourceThumbnails::rendered, [&] { ++delivered; });
+    EXPECT_FALSE(thumbnails->image(document, 0).has_value());
+    QTest::qWait(50);  // the picture waits its turn at PDFium
+    // The list goes (its window closes, the program quits) without waiting for it.
+    QElapsedTimer clock;
+    clock.start();
+    thumbnails.reset();
+    EXPECT_LT(clock.elapsed(), 500);
+    gate.letGo();
+    EXPECT_FALSE(gate.timedOut);
+    Workers::waitForDone();
+    QTest::qWait(20);
+    EXPECT_EQ(delivered, 0);
+}
 
 TEST(BackgroundWork, AddingALongOpenDocumentAnswersWhilePdfiumIsBusy) {
     EditHistory undo;
@@ -285,7 +308,7 @@ TEST(BackgroundWork, FilesReadForAModelThatStoppedOrWentAddNothing) {
         gate.letGo();
         EXPECT_FALSE(gate.timedOut);
     }
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);  // the read's result finds nobody
 
     ComposeModel model;
@@ -307,7 +330,7 @@ TEST(BackgroundWork, FilesReadForAModelThatStoppedOrWentAddNothing) {
         EXPECT_FALSE(gate.timedOut);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);
     EXPECT_EQ(listed(model), QStringList({"two 1", "two 2"}));
     {
@@ -320,7 +343,7 @@ TEST(BackgroundWork, FilesReadForAModelThatStoppedOrWentAddNothing) {
         gate.letGo();
         EXPECT_FALSE(gate.timedOut);
     }
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);
     EXPECT_EQ(listed(model), QStringList());
 }
@@ -374,7 +397,7 @@ TEST(BackgroundWork, PreviewPagesAreDrawnWhilePdfiumIsBusy) {
         EXPECT_FALSE(gate.timedOut);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.sheet(model.preview()) == 2; }, 10000));
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);
     EXPECT_EQ(sheets.sheet(model.preview()), 2);
     EXPECT_EQ(std::count(landed.begin(), landed.end(), 1), 0);
@@ -396,7 +419,7 @@ TEST(BackgroundWork, APreviewPageSteppedToDuringALayoutStays) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.sheet(model.preview()) == 2; }, 10000));
         held.release.set_value();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model.working(); }, 20000));
-        QThreadPool::globalInstance()->waitForDone();
+        Workers::waitForDone();
         QTest::qWait(50);
         EXPECT_EQ(model.previewPageIndex(), 2);
         EXPECT_EQ(sheets.sheet(model.preview()), 2);
@@ -419,7 +442,7 @@ TEST(BackgroundWork, AWindowClosedWhileItsPreviewIsDrawnGoesAtOnce) {
         gate.letGo();
         EXPECT_FALSE(gate.timedOut);
     }
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);  // the picture finds nobody
 }
 
@@ -575,7 +598,7 @@ TEST(BackgroundWork, BatchFilesAreListedAtOnceAndCountedWhilePdfiumIsBusy) {
         view.reset();
         gate.letGo();
     }
-    QThreadPool::globalInstance()->waitForDone();
+    Workers::waitForDone();
     QTest::qWait(50);
 }
 
@@ -668,7 +691,7 @@ TEST(BackgroundWork, SplitRunsOffTheMainThreadAndCanBeCancelled) {
         EXPECT_LT(clock.elapsed(), 100);
         held.release.set_value();
         ASSERT_TRUE(QTest::qWaitFor([&] { return held.finished == 1; }, 20000));
-        QThreadPool::globalInstance()->waitForDone();
+        Workers::waitForDone();
         QTest::qWait(50);
         EXPECT_TRUE(QDir(empty.path()).isEmpty());
         EXPECT_EQ(revealed.calls.size(), 1);

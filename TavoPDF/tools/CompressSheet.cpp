@@ -8,6 +8,7 @@
 #include "ui/FileWriting.hpp"
 #include "ui/SheetParts.hpp"
 #include "ui/ThemeStore.hpp"
+#include "ui/Workers.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <cstdlib>
@@ -218,7 +218,7 @@ void CompressSheet::work() {
     // chosen is dropped, and one that ends after the sheet went is never seen.
     QPointer<CompressSheet> self(this);
     auto engineCall = compress;
-    QtConcurrent::run([engineCall, source, options = Compression::options(runLevel)]() -> Outcome {
+    Workers::run(Workers::engine, [engineCall, source, options = Compression::options(runLevel)]() -> Outcome {
         try {
             return engineCall(source, options);
         } catch (...) {

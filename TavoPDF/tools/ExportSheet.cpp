@@ -3,9 +3,10 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "tools/Desktop.hpp"
+#include "ui/LiteralTitle.hpp"
 #include "ui/SheetParts.hpp"
 #include "ui/ThemeStore.hpp"
-#include "ui/LiteralTitle.hpp"
+#include "ui/Workers.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -21,7 +22,6 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -233,7 +233,7 @@ void ExportSheet::exportPages() {
     QPointer<ExportSheet> self(this);
     // The worker reads the flag itself before each picture; progress goes to the
     // main thread without waiting.
-    QtConcurrent::run([job, to, pageCount, self, cancelled = cancelled_] {
+    Workers::run(Workers::writing, [job, to, pageCount, self, cancelled = cancelled_] {
         Outcome outcome;
         try {
             outcome.written = job.run(

@@ -4,6 +4,7 @@
 #include "session/DocumentHost.hpp"
 #include "tools/Desktop.hpp"
 #include "tools/ToolsEngine.hpp"
+#include "ui/Workers.hpp"
 
 #include <QApplication>
 #include <QBuffer>
@@ -15,7 +16,6 @@
 #include <QImageWriter>
 #include <QMessageBox>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <variant>
@@ -123,7 +123,7 @@ void newFromImages() {
     using Outcome = std::variant<QByteArray, QString>;
     const QLocale locale;
     // The engine table may change only on the main thread: the worker gets a copy.
-    QtConcurrent::run([paths, locale, build = CoreBridge::toolsEngine().pdfFromImages]() -> Outcome {
+    Workers::run(Workers::engine, [paths, locale, build = CoreBridge::toolsEngine().pdfFromImages]() -> Outcome {
         try {
             return pdf(paths, locale, build);
         } catch (...) {

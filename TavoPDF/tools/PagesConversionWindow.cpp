@@ -5,6 +5,7 @@
 #include "tools/PagesConverter.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
+#include "ui/Workers.hpp"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <variant>
 
@@ -90,7 +90,7 @@ void PagesConversionWindow::convert() {
     if (path_.isEmpty()) return fail(QStringLiteral("Save it in Pages first, then open it here."));
     using Outcome = std::variant<QByteArray, QString>;
     QPointer<PagesConversionWindow> self(this);
-    QtConcurrent::run([convert = converter(), path = path_]() -> Outcome {
+    Workers::run(Workers::engine, [convert = converter(), path = path_]() -> Outcome {
         try {
             return convert(path);
         } catch (const PagesConverter::Failure& failure) {

@@ -1,6 +1,7 @@
 #include "tools/PagesConverter.hpp"
 
 #include "display/DisplayDocument.hpp"
+#include "ui/Workers.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +57,7 @@ QByteArray pdf(const QString& input, const QString& converter, std::chrono::mill
     // on every way out; a running LibreOffice of the user's is never touched.
     QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("TavoPDF-XXXXXX")));
     if (!folder.isValid()) throw std::runtime_error(folder.errorString().toStdString());
+    const Workers::RemovedOnLeaving leftBehind(folder.path());
     const QString output = folder.filePath(QStringLiteral("out"));
     QDir().mkpath(output);
 

@@ -2,12 +2,12 @@
 
 #include "session/CoreBridge.hpp"
 #include "tools/ToolsEngine.hpp"
+#include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QFuture>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
@@ -148,7 +148,7 @@ void RecognitionModel::refreshPagesWithoutText() {
     }
     const QByteArray bytes = document->data();
     // Refreshes may overlap; each keeps its result only for the bytes it scanned.
-    auto scan = QtConcurrent::run([bytes] { return pagesLookingScanned(bytes); });
+    auto scan = Workers::run(Workers::reading, [bytes] { return pagesLookingScanned(bytes); });
     // Continuations wait on the application, not on the model, which may go while its
     // work runs; they check that it is still there.
     scan.then(qApp, [self = QPointer<RecognitionModel>(this), bytes, show](std::vector<int> pages) {
@@ -185,7 +185,9 @@ void RecognitionModel::recognizeText(const std::vector<int>& pages, const std::s
     run->pages = document->pageIds();
     if (!run->pdf) return;
     // Pages without text but with ink, every one asked for, in the order asked.
-    QtConcurrent::run([pdf = run->pdf, pages] { return pagesToRecognize(*pdf, pages); }).then(qApp, [self = QPointer<RecognitionModel>(this), run, requested = pages.size()](std::vector<int> chosen) {
+    Workers::run(Workers::reading, [pdf = run->pdf, pages] {
+        return pagesToRecognize(*pdf, pages);
+    }).then(qApp, [self = QPointer<RecognitionModel>(this), run, requested = pages.size()](std::vector<int> chosen) {
         // Gone with its document, or another run got there first.
         if (!self || self->recognition_) return;
         if (chosen.empty()) {
@@ -207,23 +209,24 @@ void RecognitionModel::recognizeNextPage(const std::shared_ptr<RecognitionRun>& 
     const int page = run->chosen[run->next];
     // One page at a time, drawn and read off the main thread; a page being read
     // when the run is cancelled finishes first.
-    QtConcurrent::run([pdf = run->pdf, page] { return recognizePage(*pdf, page); })
-        .then(qApp, [self = QPointer<RecognitionModel>(this), run, page](const PageOutcome& outcome) {
-            if (!self) return;
-            switch (outcome.kind) {
-            case PageOutcome::Kind::noPicture: return self->endRecognition();
-            case PageOutcome::Kind::failed:
-                self->session().presentError(QStringLiteral("Text recognition failed on page %1. ").arg(page + 1) +
-                                             outcome.failure);
-                return self->endRecognition();
-            case PageOutcome::Kind::read: break;
-            }
-            if (!outcome.lines.empty()) run->results.emplace_back(page, outcome.lines);
-            ++run->next;
-            self->recognition_->done = int(run->next);
-            emit self->recognitionChanged();
-            self->recognizeNextPage(run);
-        });
+    Workers::run(Workers::reading, [pdf = run->pdf, page] {
+        return recognizePage(*pdf, page);
+    }).then(qApp, [self = QPointer<RecognitionModel>(this), run, page](const PageOutcome& outcome) {
+        if (!self) return;
+        switch (outcome.kind) {
+        case PageOutcome::Kind::noPicture: return self->endRecognition();
+        case PageOutcome::Kind::failed:
+            self->session().presentError(QStringLiteral("Text recognition failed on page %1. ").arg(page + 1) +
+                                         outcome.failure);
+            return self->endRecognition();
+        case PageOutcome::Kind::read: break;
+        }
+        if (!outcome.lines.empty()) run->results.emplace_back(page, outcome.lines);
+        ++run->next;
+        self->recognition_->done = int(run->next);
+        emit self->recognitionChanged();
+        self->recognizeNextPage(run);
+    });
 }
 
 void RecognitionModel::finishRecognition(const std::shared_ptr<RecognitionRun>& run) {

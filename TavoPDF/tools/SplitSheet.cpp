@@ -6,6 +6,7 @@
 #include "ui/FileWriting.hpp"
 #include "ui/NumberField.hpp"
 #include "ui/SheetParts.hpp"
+#include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 SplitSheet::SplitSheet(DocumentViewModel* model, QWidget* parent) : QDialog(parent), model_(model) {
     setWindowTitle(QStringLiteral("Split Document"));
@@ -125,7 +125,7 @@ void SplitSheet::split() {
         if (failure) outcome->failure = CoreBridge::describe(failure);
         if (cancelled->load()) outcome->cancelled = true;
         if (failure || parts.isEmpty() || outcome->cancelled) return self->finished(*outcome);
-        QtConcurrent::run([parts, cancelled, outcome, folder, base, pages] {
+        Workers::run(Workers::writing, [parts, cancelled, outcome, folder, base, pages] {
             try {
                 for (qsizetype k = 0; k < parts.size(); ++k) {
                     if (cancelled->load()) {

@@ -1,8 +1,7 @@
 #include "tools/TextRecognizer.hpp"
 
 #include "display/DisplayDocument.hpp"
-
-#include <QThreadPool>
+#include "ui/Workers.hpp"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -259,7 +258,7 @@ std::vector<RecognizedLine> tesseractRecognize(const QImage& picture, const QSiz
 void warmUp() {
     if (warmed()) return;
     warmed() = true;
-    QThreadPool::globalInstance()->start([] {
+    Workers::start(Workers::reading, [] {
         QImage blank(64, 32, QImage::Format_RGBX8888);
         if (blank.isNull()) return;
         blank.fill(Qt::white);

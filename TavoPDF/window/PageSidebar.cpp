@@ -2,6 +2,7 @@
 
 #include "session/DocumentViewModel.hpp"
 #include "ui/ThemeStore.hpp"
+#include "ui/Workers.hpp"
 #include "window/DropUtil.hpp"
 #include "window/PageActions.hpp"
 
@@ -77,7 +78,7 @@ QImage ThumbnailCache::image(int page, double thumbnailWidth) {
         auto state = state_;
         const quint64 version = version_;
         QPointer<ThumbnailCache> self(this);
-        pool_.start([=] {
+        Workers::start(pool_, [=] {
             {
                 std::lock_guard lock(state->mutex);
                 if (state->version != version) return;

@@ -1,6 +1,7 @@
 #include "window/SearchModel.hpp"
 
 #include "display/PageViewport.hpp"
+#include "ui/Workers.hpp"
 #include "window/NavigationModel.hpp"
 
 #include <QElapsedTimer>
@@ -195,8 +196,8 @@ void SearchModel::search() {
     searching_ = true;
     const quint64 generation = generation_;
     const QString folded = PageText::fold(query);
-    pool_.start([this, generation, folded, documents = std::move(documents), pageText = reader_,
-                 cancelled = cancelled_] {
+    Workers::start(pool_, [this, generation, folded, documents = std::move(documents), pageText = reader_,
+                           cancelled = cancelled_] {
         // Queued to the main thread; the model waits for this worker before it goes.
         // Pages read before this document's, and in all.
         int before = 0;

@@ -1,0 +1,83 @@
+#pragma once
+// The one way the application starts work off the main thread, and the pools it
+// runs on. Long work never goes on Qt's global pool: Qt splits large paints and
+// picture conversions over that pool and waits for the pieces on the main thread,
+// so each long job there is a thread Qt's own short work no longer finds, and the
+// window stops answering once they are as many as the cores.
+//
+// Pools an owner keeps for itself (the page view's renderer, the thumbnails, the
+// search) start their work through here too; their owners wait for it as they go.
+#include <QFuture>
+#include <QString>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
+#include <utility>
+
+namespace Workers {
+
+enum Pool {
+    // Engine calls: a layout, compression, page operations, Detect Fields, marks
+    // read, previews made by the engine. Their PDFium parts take the gate one at a
+    // time anyway; a few threads let a short call pass a long one.
+    engine,
+    // Reading and drawing for the windows: pictures of pages, the compose reads,
+    // file hashes, text recognition.
+    reading,
+    // Work that writes files: export, split, batch, printing. The program's end waits
+    // for it (its owner asks the user first); the other pools only read, and what is
+    // still out on them when the program ends is left behind.
+    writing,
+};
+
+QThreadPool& pool(Pool which);
+
+// Refuses Qt's global pool, whatever the way it was reached.
+void checkNotGlobal(const QThreadPool& pool);
+
+// Runs `work(args…)` on the pool; the future's continuations (`.then(context, …)`)
+// land where the caller says.
+template <typename Work, typename... Args>
+auto run(QThreadPool& on, Work&& work, Args&&... args) {
+    checkNotGlobal(on);
+    return QtConcurrent::run(&on, std::forward<Work>(work), std::forward<Args>(args)...);
+}
+template <typename Work, typename... Args>
+auto run(Pool which, Work&& work, Args&&... args) {
+    return run(pool(which), std::forward<Work>(work), std::forward<Args>(args)...);
+}
+// Without a future, for work that hands its result back itself.
+void start(QThreadPool& on, std::function<void()> work);
+void start(Pool which, std::function<void()> work);
+
+// Blocks until nothing runs or waits on the application's pools (tests, the command
+// line, benches, and the program's end when nothing long is left).
+void waitForDone();
+// Blocks until the work that writes files has ended.
+void waitForWriting();
+// Whether nothing runs or waits on the pools that only read (engine, reading).
+bool readersIdle();
+
+// Folders that must not outlive the program even when it leaves work behind
+// (decrypted copies of documents): removed by leave() when still there.
+void removeOnLeaving(const QString& folder);
+void keepOnLeaving(const QString& folder);
+// The same for a scope: while it lasts, the folder is removed on leaving.
+class RemovedOnLeaving {
+public:
+    explicit RemovedOnLeaving(QString folder) : folder_(std::move(folder)) { removeOnLeaving(folder_); }
+    ~RemovedOnLeaving() { keepOnLeaving(folder_); }
+    RemovedOnLeaving(const RemovedOnLeaving&) = delete;
+    RemovedOnLeaving& operator=(const RemovedOnLeaving&) = delete;
+
+private:
+    QString folder_;
+};
+// Ends the process at once, leaving behind the work still out on the pools that
+// only read, without running destructors: a long engine call may still hold PDFium,
+// which static destructors would tear down under it. Settings are written, the
+// folders above removed and the standard streams flushed first.
+[[noreturn]] void leave(int status);
+
+}  // namespace Workers
