@@ -101,7 +101,7 @@ bool keeps_signatures(ByteSpan pdf) {
 
 // What a PDFium edit of `pdf` saves: a signed document's bytes followed by an update.
 Bytes saved_edit(const library::Pdfium& api, FPDF_DOCUMENT doc, ByteSpan pdf, bool update) {
-    if (!update) return incremental::without_old_sections(library::save_document(api, doc));
+    if (!update) return incremental::repacked(library::save_document(api, doc), pdf);
     Bytes out = library::save_update(api, doc);
     if (out.size() < pdf.size() || !std::equal(pdf.begin(), pdf.end(), out.begin()))
         throw CoreError::pdf("the edit can't be saved without breaking the document's signatures");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <qpdf/QPDF.hh>
@@ -301,6 +302,86 @@ TEST(PageOperations, KeepASignedDocumentsBytesAndAppendTheirChange) {
         check(insert_blank_page(c.pdf, 1, 100, 100), {pages[0], "", pages[1], pages[2]}, "insert blank page");
         check(insert_pages_from(c.pdf, other, 3), {pages[0], pages[1], pages[2], "New"}, "insert pages");
         check(reorder_pages(c.pdf, {2, 1, 0}), {pages[2], pages[1], pages[0]}, "reorder");
+    }
+}
+
+namespace {
+
+// Pages each holding many small objects (links), written with object streams as
+// large real documents are: most of such a file is small dictionaries, which take
+// about twice the room outside object streams.
+Bytes packed_pdf(int pages) {
+    std::vector<std::string> markers;
+    for (int p = 0; p < pages; ++p) markers.push_back("Page " + std::to_string(p + 1));
+    const Bytes text = tavotest::make_text_pdf(markers);
+    QPDF q;
+    q.processMemoryFile("pdf", reinterpret_cast<const char*>(text.data()), text.size());
+    int link = 0;
+    for (auto page : q.getAllPages()) {
+        auto links = QPDFObjectHandle::newArray();
+        for (int k = 0; k < 12; ++k, ++link)
+            links.appendItem(q.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Link /Rect [10 " + std::to_string(20 * k) + " 200 " +
+                std::to_string(20 * k + 15) + "] /Border [0 0 0] /A << /S /URI /URI (https://example.org/topic/" +
+                std::to_string(link) + ") >> >>")));
+        page.replaceKey("/Annots", links);
+    }
+    return tavotest::write_qpdf(q, {.object_streams = true});
+}
+
+// Objects in object streams, and dictionaries and other objects but streams outside them.
+struct Packing {
+    std::size_t packed = 0, plain = 0;
+};
+
+Packing packing(const Bytes& pdf) {
+    auto q = tavotest::open_qpdf(pdf);
+    Packing out;
+    for (const auto& [og, entry] : q->getXRefTable()) {
+        if (entry.getType() == 2) ++out.packed;
+        if (entry.getType() == 1 && !q->getObject(og).isStream()) ++out.plain;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A document with object streams keeps them through every page operation, the
+// objects they change or add packed too, so that it keeps about its size.
+TEST(PageOperations, KeepObjectStreamsAndTheFilesSize) {
+    const Bytes source = packed_pdf(40);
+    const auto before = packing(source);
+    ASSERT_GT(before.packed, 480u);
+    ASSERT_EQ(before.plain, 0u);
+    const Bytes other = tavotest::make_text_pdf({"New"});
+    std::vector<std::uint32_t> swapped(40);
+    for (std::uint32_t i = 0; i < swapped.size(); ++i) swapped[i] = i;
+    std::swap(swapped[0], swapped[1]);
+    struct Case {
+        const char* name;
+        std::function<Bytes()> run;
+        std::size_t pages;
+        std::size_t added;  // bytes the change brings in
+    };
+    const Case cases[] = {
+        {"rotate", [&] { return rotate_pages(source, {0, 7}, true); }, 40, 0},
+        {"delete", [&] { return delete_pages(source, {3}); }, 39, 0},
+        {"insert blank", [&] { return insert_blank_page(source, 0, 100, 100); }, 41, 0},
+        {"insert pages", [&] { return insert_pages_from(source, other, 2); }, 41, other.size()},
+        {"reorder", [&] { return reorder_pages(source, swapped); }, 40, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes out = c.run();
+        EXPECT_EQ(page_markers(out).size(), c.pages);
+        const auto after = packing(out);
+        EXPECT_EQ(after.plain, 0u);
+        // A deleted page's links are left out with it.
+        EXPECT_GE(after.packed + 13, before.packed);
+        EXPECT_LT(static_cast<double>(out.size()), 1.03 * static_cast<double>(source.size() + c.added));
+        EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+        const auto check = tavotest::qpdf_cli(out, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
     }
 }
 
