@@ -9,6 +9,7 @@
 #include <limits>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "outline.hpp"
 #include "support/damaged_fixtures.hpp"
@@ -130,6 +131,18 @@ TEST(RotatePages, StartsFromARotationThePageInherits) {
     // A Rotate on the page tree's root applies to every page without its own.
     auto inherited = tavotest::with_tree_entry(tavotest::make_text_pdf({"A", "B"}), "/Rotate", "180");
     EXPECT_THAT(tavotest::quarter_turns(rotate_pages(inherited, {0}, true)), ElementsAre(3, 2));
+}
+
+TEST(RotatePages, ReadsTheRotationItStartsFromAsViewersDo) {
+    // Degrees cut to whole quarter turns, counted from 0 to 3; anything else is none.
+    const std::pair<const char*, int> cases[] = {{"-90", 0},  {"450", 2},     {"45", 1},
+                                                 {"180.0", 3}, {"-450", 0},   {"/Ninety", 1},
+                                                 {"2147483647", 2}};
+    for (const auto& [rotate, turned] : cases) {
+        SCOPED_TRACE(rotate);
+        const auto pdf = tavotest::with_page_entry(tavotest::make_text_pdf({"A", "B"}), 1, "/Rotate", rotate);
+        EXPECT_THAT(tavotest::quarter_turns(rotate_pages(pdf, {1}, true)), ElementsAre(0, turned));
+    }
 }
 
 TEST(SplitEvery, CutsIntoConsecutiveParts) {
@@ -382,6 +395,48 @@ TEST(PageOperations, KeepObjectStreamsAndTheFilesSize) {
         EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
         const auto check = tavotest::qpdf_cli(out, "--check");
         EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
+// Pages edited in a two-level tree keep what they inherit, and a page made there
+// takes nothing from its node: not the node's rotation, nor its crop box.
+TEST(PageOperations, EditATwoLevelTreeKeepingWhatEachPageInherits) {
+    const Bytes nested = tavotest::with_tree_entry(tavotest::make_nested_pdf(), "/CropBox", "[0 0 300 400]");
+    struct Case {
+        const char* name;
+        std::function<Bytes()> run;
+        std::vector<std::string> markers;
+        std::vector<int> turns;
+        std::vector<PageSize> sizes;
+        int root_kids;
+    };
+    const PageSize tall{300, 400}, wide{200, 100}, blank{50, 60};
+    const Case cases[] = {
+        {"rotate", [&] { return rotate_pages(nested, {0}, true); }, {"A", "B", "C"}, {2, 1, 0}, {tall, tall, wide}, 2},
+        {"delete", [&] { return delete_pages(nested, {1}); }, {"A", "C"}, {1, 0}, {tall, wide}, 2},
+        // A node left without pages goes too.
+        {"delete a node's pages", [&] { return delete_pages(nested, {0, 1}); }, {"C"}, {0}, {wide}, 1},
+        {"insert blank in the node", [&] { return insert_blank_page(nested, 1, 50, 60); },
+         {"A", "", "B", "C"}, {1, 0, 1, 0}, {tall, blank, tall, wide}, 2},
+        {"insert blank last", [&] { return insert_blank_page(nested, 3, 50, 60); },
+         {"A", "B", "C", ""}, {1, 1, 0, 0}, {tall, tall, wide, blank}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes out = c.run();
+        EXPECT_EQ(page_markers(out), c.markers);
+        EXPECT_EQ(tavotest::quarter_turns(out), c.turns);
+        tavotest::TempFile file(out);
+        EXPECT_EQ(document_info(file.path()).page_sizes, c.sizes);
+        const auto check = tavotest::qpdf_cli(out, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+        auto q = tavotest::open_qpdf(out);
+        EXPECT_EQ(q->getRoot().getKey("/Pages").getKey("/Kids").getArrayNItems(), c.root_kids);
+        const auto pages = q->getAllPages();
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const auto crop = QPDFPageObjectHelper(pages[i]).getAttribute("/CropBox", false).unparse();
+            EXPECT_EQ(crop, c.markers[i].empty() ? "[ 0 0 50 60 ]" : "[ 0 0 300 400 ]") << "page " << i + 1;
+        }
     }
 }
 
