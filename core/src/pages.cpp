@@ -101,10 +101,14 @@ bool keeps_signatures(ByteSpan pdf) {
 }
 
 // What a PDFium edit of `pdf` saves: a signed document's bytes followed by an update,
-// else its whole save with objects packed into object streams as `pdf` held them.
-Bytes saved_edit(const library::Pdfium& api, FPDF_DOCUMENT doc, ByteSpan pdf, bool update) {
-    if (!update) return incremental::repacked(library::save_document(api, doc), pdf);
-    Bytes out = library::save_update(api, doc);
+// else its whole save with objects packed into object streams as the file held them.
+Bytes saved_edit(const library::Pdfium& api, const loading::OwnDocument& doc, ByteSpan pdf, bool update) {
+    if (!update) {
+        // As the bytes PDFium read held them: a repair numbers the objects anew.
+        const ByteSpan read = doc.repaired() ? ByteSpan(*doc.repaired()) : pdf;
+        return incremental::repacked(library::save_document(api, doc.get()), read);
+    }
+    Bytes out = library::save_update(api, doc.get());
     if (out.size() < pdf.size() || !std::equal(pdf.begin(), pdf.end(), out.begin()))
         throw CoreError::pdf("the edit can't be saved without breaking the document's signatures");
     return incremental::object_model([&] { return incremental::complete_update(out, pdf.size()); });
@@ -294,7 +298,7 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
     library::Page page(api.FPDFPage_New(doc.get(), static_cast<int>(at_index), width, height), {&api});
     if (!page) throw CoreError::pdf("couldn't make a page");
     page.reset();
-    return saved_edit(api, doc.get(), pdf, update);
+    return saved_edit(api, doc, pdf, update);
 }
 
 Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
@@ -312,7 +316,7 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
         check_tree_editable(api, doc.get());
         if (!api.FPDF_ImportPagesByIndex(doc.get(), source.get(), nullptr, 0, static_cast<int>(at_index)))
             throw CoreError::pdf("copying the pages failed");
-        merged = saved_edit(api, doc.get(), pdf, update);
+        merged = saved_edit(api, doc, pdf, update);
         repaired_other = source.repaired();
     }
     // Fields and bookmarks are object-model work and need no PDFium; they come from
@@ -352,7 +356,7 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
     for (auto it = chosen.rbegin(); it != chosen.rend(); ++it)
         api.FPDFPage_Delete(doc.get(), static_cast<int>(*it));
     if (page_count(api, doc.get()) != count - chosen.size()) throw CoreError::pdf("deleting the pages failed");
-    return saved_edit(api, doc.get(), pdf, update);
+    return saved_edit(api, doc, pdf, update);
 }
 
 Bytes rotate_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices, bool clockwise) {
@@ -379,7 +383,7 @@ Bytes rotate_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices,
         const int now = api.FPDFPage_GetRotation(page.get());
         api.FPDFPage_SetRotation(page.get(), (std::clamp(now, 0, 3) + turn) % 4);
     }
-    return saved_edit(api, doc.get(), pdf, update);
+    return saved_edit(api, doc, pdf, update);
 }
 
 Bytes reorder_pages(ByteSpan pdf, const std::vector<std::uint32_t>& new_order) {

@@ -360,41 +360,46 @@ Packing packing(const Bytes& pdf) {
 }  // namespace
 
 // A document with object streams keeps them through every page operation, the
-// objects they change or add packed too, so that it keeps about its size.
+// objects they change or add packed too, so that it keeps about its size; so does
+// one whose tree is repaired first (a false count), which PDFium edits.
 TEST(PageOperations, KeepObjectStreamsAndTheFilesSize) {
-    const Bytes source = packed_pdf(40);
-    const auto before = packing(source);
-    ASSERT_GT(before.packed, 480u);
-    ASSERT_EQ(before.plain, 0u);
+    const Bytes sound = packed_pdf(40);
+    const std::pair<const char*, Bytes> sources[] = {{"sound", sound},
+                                                     {"repaired", tavotest::with_tree_entry(sound, "/Count", "41")}};
     const Bytes other = tavotest::make_text_pdf({"New"});
     std::vector<std::uint32_t> swapped(40);
     for (std::uint32_t i = 0; i < swapped.size(); ++i) swapped[i] = i;
     std::swap(swapped[0], swapped[1]);
     struct Case {
         const char* name;
-        std::function<Bytes()> run;
+        std::function<Bytes(const Bytes&)> run;
         std::size_t pages;
         std::size_t added;  // bytes the change brings in
     };
     const Case cases[] = {
-        {"rotate", [&] { return rotate_pages(source, {0, 7}, true); }, 40, 0},
-        {"delete", [&] { return delete_pages(source, {3}); }, 39, 0},
-        {"insert blank", [&] { return insert_blank_page(source, 0, 100, 100); }, 41, 0},
-        {"insert pages", [&] { return insert_pages_from(source, other, 2); }, 41, other.size()},
-        {"reorder", [&] { return reorder_pages(source, swapped); }, 40, 0},
+        {"rotate", [](const Bytes& pdf) { return rotate_pages(pdf, {0, 7}, true); }, 40, 0},
+        {"delete", [](const Bytes& pdf) { return delete_pages(pdf, {3}); }, 39, 0},
+        {"insert blank", [](const Bytes& pdf) { return insert_blank_page(pdf, 0, 100, 100); }, 41, 0},
+        {"insert pages", [&](const Bytes& pdf) { return insert_pages_from(pdf, other, 2); }, 41, other.size()},
+        {"reorder", [&](const Bytes& pdf) { return reorder_pages(pdf, swapped); }, 40, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bytes out = c.run();
-        EXPECT_EQ(page_markers(out).size(), c.pages);
-        const auto after = packing(out);
-        EXPECT_EQ(after.plain, 0u);
-        // A deleted page's links are left out with it.
-        EXPECT_GE(after.packed + 13, before.packed);
-        EXPECT_LT(static_cast<double>(out.size()), 1.03 * static_cast<double>(source.size() + c.added));
-        EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
-        const auto check = tavotest::qpdf_cli(out, "--check");
-        EXPECT_EQ(check.status, 0) << check.output;
+    for (const auto& [kind, source] : sources) {
+        const auto before = packing(source);
+        ASSERT_GT(before.packed, 480u) << kind;
+        ASSERT_EQ(before.plain, 0u) << kind;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind) + ", " + c.name);
+            const Bytes out = c.run(source);
+            EXPECT_EQ(page_markers(out).size(), c.pages);
+            const auto after = packing(out);
+            EXPECT_EQ(after.plain, 0u);
+            // A deleted page's links are left out with it.
+            EXPECT_GE(after.packed + 13, before.packed);
+            EXPECT_LT(static_cast<double>(out.size()), 1.03 * static_cast<double>(source.size() + c.added));
+            EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+            const auto check = tavotest::qpdf_cli(out, "--check");
+            EXPECT_EQ(check.status, 0) << check.output;
+        }
     }
 }
 
