@@ -340,6 +340,11 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
                     kids.eraseItem(step->second);
                     if (kids.getArrayNItems() > 0 || step + 1 == placed.path.rend()) break;
                 }
+                // The page object goes as PDFium's delete takes it: links and bookmarks
+                // to it read as null, and what only it used is left out of the file.
+                const QPDFObjGen page = placed.page.getObjGen();
+                edit->doc.pdf().replaceObject(page, QPDFObjectHandle::newNull());
+                edit->doc.touch(edit->doc.pdf().getObject(page));
             }
             return incremental::save(edit->doc);
         });

@@ -90,6 +90,31 @@ TEST(DeletePages, DeletesEachChosenPageOnce) {
     EXPECT_THAT(page_markers(left), ElementsAre("A", "C", "E"));
 }
 
+// A deleted page goes from the file too, even where a link and the catalog still
+// name it: they read as null, and nothing of the page is kept.
+TEST(DeletePages, LeaveADeletedPageOutWhereverItIsNamed) {
+    const Bytes five = five_pages();
+    QPDF named;
+    named.processMemoryFile("pdf", reinterpret_cast<const char*>(five.data()), five.size());
+    auto pages = named.getAllPages();
+    const std::string last = pages[4].unparse();
+    named.getRoot().replaceKey("/OpenAction", QPDFObjectHandle::parse(&named, "[" + last + " /Fit]"));
+    const std::string link = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [" + last + " /Fit] >>";
+    pages[0].replaceKey("/Annots", QPDFObjectHandle::parse(&named, "[" + link + "]"));
+    const Bytes pdf = tavotest::written(named);
+    const Bytes out = delete_pages(pdf, {4});
+    EXPECT_THAT(page_markers(out), ElementsAre("A", "B", "C", "D"));
+    auto q = tavotest::open_qpdf(out);
+    EXPECT_TRUE(q->getRoot().getKey("/OpenAction").getArrayItem(0).isNull());
+    auto first = q->getAllPages()[0];
+    EXPECT_TRUE(first.getKey("/Annots").getArrayItem(0).getKey("/Dest").getArrayItem(0).isNull());
+    std::size_t page_objects = 0;
+    for (auto& object : q->getAllObjects())
+        if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Page")) ++page_objects;
+    EXPECT_EQ(page_objects, 4u);
+    EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+}
+
 TEST(DeletePages, RefusesEmptyOutOfRangeAndEveryPage) {
     auto pdf = tavotest::make_text_pdf({"A", "B", "C"});
     EXPECT_EQ(error_of([&] { delete_pages(pdf, {}); }), "invalid input: no pages selected");
