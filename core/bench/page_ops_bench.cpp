@@ -1,7 +1,8 @@
-// Each page operation on one document: rotate, delete, insert a blank page, insert
-// the pages of another document, reorder. Prints the median time, the output's size
-// beside the input's, and how many objects sit in object streams, then times qpdf
-// doing the same operation on the same file in the same run.
+// Each page operation on one document: rotate (one page, every page), delete (one
+// page, the first half), insert a blank page, insert the pages of another document,
+// reorder. Prints the median time, the output's size beside the input's, and how many
+// objects sit in object streams, then times qpdf doing the same operation on the same
+// file in the same run.
 //   page_ops_bench [FILE.pdf] [OTHER.pdf] [RUNS]
 // Defaults: /usr/share/R/doc/manual/refman.pdf (from `scripts/setup.sh --bench`),
 // R-intro.pdf beside it as the other document, 3 runs.
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
 
     std::vector<std::uint32_t> order(input.pages);
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::vector<std::uint32_t> every = order;
+    const std::vector<std::uint32_t> first_half(order.begin(), order.begin() + static_cast<long>(order.size() / 2));
+    const std::string rest = std::to_string(first_half.size() + 1) + "-z";
     if (order.size() > 1) std::swap(order[0], order[1]);
 
     struct Operation {
@@ -105,7 +109,10 @@ int main(int argc, char** argv) {
     };
     const std::vector<Operation> operations = {
         {"rotate page 1", [&] { return rotate_pages(source, {0}, true); }, "qpdf --rotate=+90:1 " + in + " " + out},
+        {"rotate every page", [&] { return rotate_pages(source, every, true); }, "qpdf --rotate=+90 " + in + " " + out},
         {"delete page 1", [&] { return delete_pages(source, {0}); }, "qpdf " + in + " --pages . 2-z -- " + out},
+        {"delete the first half", [&] { return delete_pages(source, first_half); },
+         "qpdf " + in + " --pages . " + rest + " -- " + out},
         {"insert a blank page at 1", [&] { return insert_blank_page(source, 0, 612, 792); },
          "qpdf " + in + " --pages " + shell_quoted(blank) + " . -- " + out},
         {"insert the other's pages at 1", [&] { return insert_pages_from(source, other, 0); },
@@ -126,7 +133,7 @@ int main(int argc, char** argv) {
         const double peer = peer_seconds(operation.peer, runs);
         const auto peer_size = peer < 0 ? 0 : fs::file_size(work / "peer.pdf");
         std::printf(
-            "%-32s %7.3f s, %10zu bytes (%+6.1f%%), %6zu packed, %6zu plain, %zu pages | qpdf %7.3f s, %10ju bytes\n",
+            "%-31s %7.3f s, %10zu bytes (%+6.1f%%), %6zu packed, %6zu plain, %zu pages | qpdf %7.3f s, %10ju bytes\n",
             operation.name, median(times), result.size(),
             100.0 * (static_cast<double>(result.size()) / static_cast<double>(source.size()) - 1.0), written.packed,
             written.plain, written.pages, peer, static_cast<std::uintmax_t>(peer_size));
