@@ -91,6 +91,12 @@ Bytes complete_update(const Bytes& saved, std::size_t kept);
 // the file it read, which it carries along as ordinary objects: their entries become
 // free. Bytes that end in anything but a classic table stay as they are.
 Bytes without_old_sections(const Bytes& saved);
+// A whole file another writer (PDFium) saved from `original`, written again by the
+// rewrite: objects nothing refers to are left out, and objects sit in object streams
+// as `original` held them (those it held outside stay outside, new ones go in), so a
+// file with object streams keeps about its size. An original without object streams,
+// or bytes the rewrite can't reuse, come back as without_old_sections leaves them.
+Bytes repacked(const Bytes& saved, ByteSpan original);
 // Writes the document whole; objects nothing refers to are left out. The header
 // names at least `minimum_version` when one is given ("1.7"); object streams pack
 // small objects.

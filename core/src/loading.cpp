@@ -635,6 +635,11 @@ std::vector<QPDFObjectHandle> page_objects(QPDF& pdf) {
     return pages;
 }
 
+bool tree_sound(QPDF& pdf) {
+    const Tree tree = read_tree(pdf);
+    return tree.sound && !tree.leaves.empty();
+}
+
 std::vector<QPDFObjectHandle> flat_pages(incremental::Document& doc) {
     QPDF& pdf = doc.pdf();
     const auto old_root = pdf.getRoot().getKey("/Pages");

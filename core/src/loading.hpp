@@ -105,6 +105,11 @@ std::vector<QPDFObjectHandle> page_objects(QPDF& pdf);
 // page is CoreError Pdf.
 std::vector<QPDFObjectHandle> flat_pages(incremental::Document& doc);
 
+// Whether the page tree may be edited where it stands, as the repair above judges
+// trees: it holds a page, every node and page is an indirect dictionary reached
+// once, no loop, true counts. Failures of the object model are thrown as they are.
+bool tree_sound(QPDF& pdf);
+
 // The pages as page_objects lists them, by object; a page written straight into
 // /Kids has no id here (0 0). Failures of the object model are CoreError Pdf.
 std::vector<QPDFObjGen> page_ids(QPDF& pdf);

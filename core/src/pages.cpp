@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -99,13 +100,101 @@ bool keeps_signatures(ByteSpan pdf) {
     return false;
 }
 
-// What a PDFium edit of `pdf` saves: a signed document's bytes followed by an update.
-Bytes saved_edit(const library::Pdfium& api, FPDF_DOCUMENT doc, ByteSpan pdf, bool update) {
-    if (!update) return incremental::without_old_sections(library::save_document(api, doc));
-    Bytes out = library::save_update(api, doc);
+// What a PDFium edit of `pdf` saves: a signed document's bytes followed by an update,
+// else its whole save with objects packed into object streams as the file held them.
+Bytes saved_edit(const library::Pdfium& api, const loading::OwnDocument& doc, ByteSpan pdf, bool update) {
+    if (!update) {
+        // As the bytes PDFium read held them: a repair numbers the objects anew.
+        const ByteSpan read = doc.repaired() ? ByteSpan(*doc.repaired()) : pdf;
+        return incremental::repacked(library::save_document(api, doc.get()), read);
+    }
+    Bytes out = library::save_update(api, doc.get());
     if (out.size() < pdf.size() || !std::equal(pdf.begin(), pdf.end(), out.begin()))
         throw CoreError::pdf("the edit can't be saved without breaking the document's signatures");
     return incremental::object_model([&] { return incremental::complete_update(out, pdf.size()); });
+}
+
+// ---- page edits in the object model
+
+// A page where it sits in a sound tree: each node from the root down, with the place
+// in its kids of the next node or, for the last, of the page.
+struct Placed {
+    QPDFObjectHandle page;
+    std::vector<std::pair<QPDFObjectHandle, int>> path;
+};
+
+// A document an edit changes through the object model, and its pages in order.
+struct ModelEdit {
+    incremental::Document doc;
+    std::vector<Placed> pages;
+};
+
+// Reads the pages under `node` where they sit; false at a page whose /Parent isn't
+// the node it sits under, which PDFium would read another way.
+bool place_pages(QPDFObjectHandle node, std::vector<std::pair<QPDFObjectHandle, int>>& path,
+                 std::vector<Placed>& pages) {
+    auto kids = node.getKey("/Kids");
+    for (int slot = 0; slot < kids.getArrayNItems(); ++slot) {
+        auto kid = kids.getArrayItem(slot);
+        if (kid.getKey("/Parent").getObjGen() != node.getObjGen()) return false;
+        path.emplace_back(node, slot);
+        if (kid.getKey("/Kids").isArray()) {
+            if (!place_pages(kid, path, pages)) return false;
+        } else {
+            pages.push_back({kid, path});
+        }
+        path.pop_back();
+    }
+    return true;
+}
+
+// The document to edit in the object model, where that reads it as PDFium does and
+// its saver keeps what the file had (its object streams, the objects no edit
+// touched): not signed, read by QPDF without a fault, not encrypted, with a page tree
+// the repair would leave as it stands and every /Parent true. Anything else is
+// edited through PDFium, as loading prepares it: the repair, the signed file's
+// update, the empty open password.
+std::optional<ModelEdit> model_edit(ByteSpan pdf) {
+    if (keeps_signatures(pdf)) return std::nullopt;
+    try {
+        auto model = std::make_unique<QPDF>();
+        incremental::load(*model, pdf, "document");
+        if (model->isEncrypted() || !loading::tree_sound(*model)) return std::nullopt;
+        ModelEdit edit{incremental::Document(std::move(model), pdf), {}};
+        QPDF& q = edit.doc.pdf();
+        std::vector<std::pair<QPDFObjectHandle, int>> path;
+        if (!place_pages(q.getRoot().getKey("/Pages"), path, edit.pages) || edit.pages.empty() || q.anyWarnings())
+            return std::nullopt;
+        return edit;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Marks what holds a node's kids and count as changed.
+void touch_node(incremental::Document& doc, QPDFObjectHandle node) {
+    doc.touch(node);
+    if (auto kids = node.getKey("/Kids"); kids.isIndirect()) doc.touch(kids);
+}
+
+// Adds `change` to the count of every node on the path.
+void count_on(incremental::Document& doc, const Placed& placed, int change) {
+    for (auto [node, slot] : placed.path) {
+        node.replaceKey("/Count", QPDFObjectHandle::newInteger(node.getKey("/Count").getIntValue() + change));
+        touch_node(doc, node);
+    }
+}
+
+// The page's rotation in quarter turns as PDFium reads it: its own /Rotate or the
+// nearest node's, a number of degrees cut to whole quarter turns.
+int quarter_turns(Placed placed) {
+    auto rotate = placed.page.getKey("/Rotate");
+    for (auto node = placed.path.rbegin(); rotate.isNull() && node != placed.path.rend(); ++node)
+        rotate = node->first.getKey("/Rotate");
+    const double degrees = incremental::numeric(rotate).value_or(0);
+    const int whole = static_cast<int>(std::clamp<double>(degrees, INT_MIN, INT_MAX));
+    const int turns = whole / 90 % 4;
+    return turns < 0 ? turns + 4 : turns;
 }
 
 std::string utf8(const std::u16string& text) {
@@ -172,6 +261,33 @@ Bytes blank_document(float width, float height) {
 
 Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float height) {
     check_page_size(width, height);
+    if (auto edit = model_edit(pdf)) {
+        if (at_index > edit->pages.size())
+            throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
+        return incremental::object_model([&] {
+            // Beside the page now at that place, or after the last one.
+            const bool last = at_index == edit->pages.size();
+            Placed placed = edit->pages[last ? at_index - 1 : at_index];
+            auto& [node, slot] = placed.path.back();
+            if (last) ++slot;
+            // As PDFium makes one, with a crop box of its own where a node would lend one.
+            auto box = QPDFObjectHandle::newArray(
+                std::vector<QPDFObjectHandle>{QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                              QPDFObjectHandle::newReal(text_format::message_number(width)),
+                                              QPDFObjectHandle::newReal(text_format::message_number(height))});
+            auto page = QPDFObjectHandle::newDictionary();
+            page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+            page.replaceKey("/MediaBox", box);
+            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(0));
+            page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+            for (auto step : placed.path)
+                if (step.first.hasKey("/CropBox")) page.replaceKey("/CropBox", box);
+            page.replaceKey("/Parent", node);
+            node.getKey("/Kids").insertItem(slot, incremental::new_object(edit->doc.pdf(), page));
+            count_on(edit->doc, placed, 1);
+            return incremental::save(edit->doc);
+        });
+    }
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
     const bool update = keeps_signatures(pdf);
@@ -182,7 +298,7 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
     library::Page page(api.FPDFPage_New(doc.get(), static_cast<int>(at_index), width, height), {&api});
     if (!page) throw CoreError::pdf("couldn't make a page");
     page.reset();
-    return saved_edit(api, doc.get(), pdf, update);
+    return saved_edit(api, doc, pdf, update);
 }
 
 Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
@@ -200,7 +316,7 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
         check_tree_editable(api, doc.get());
         if (!api.FPDF_ImportPagesByIndex(doc.get(), source.get(), nullptr, 0, static_cast<int>(at_index)))
             throw CoreError::pdf("copying the pages failed");
-        merged = saved_edit(api, doc.get(), pdf, update);
+        merged = saved_edit(api, doc, pdf, update);
         repaired_other = source.repaired();
     }
     // Fields and bookmarks are object-model work and need no PDFium; they come from
@@ -209,6 +325,30 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
 }
 
 Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
+    if (auto edit = model_edit(pdf)) {
+        const auto count = static_cast<std::uint32_t>(edit->pages.size());
+        auto chosen = pages::checked_indices(page_indices, count);
+        if (chosen.size() == count) throw CoreError::invalid_input("a document needs at least one page");
+        return incremental::object_model([&] {
+            // From the highest down, so the places still to delete stay valid.
+            for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
+                Placed placed = edit->pages[*it];
+                count_on(edit->doc, placed, -1);
+                // A node left without kids goes too.
+                for (auto step = placed.path.rbegin(); step != placed.path.rend(); ++step) {
+                    auto kids = step->first.getKey("/Kids");
+                    kids.eraseItem(step->second);
+                    if (kids.getArrayNItems() > 0 || step + 1 == placed.path.rend()) break;
+                }
+                // The page object goes as PDFium's delete takes it: links and bookmarks
+                // to it read as null, and what only it used is left out of the file.
+                const QPDFObjGen page = placed.page.getObjGen();
+                edit->doc.pdf().replaceObject(page, QPDFObjectHandle::newNull());
+                edit->doc.touch(edit->doc.pdf().getObject(page));
+            }
+            return incremental::save(edit->doc);
+        });
+    }
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
     const bool update = keeps_signatures(pdf);
@@ -221,22 +361,34 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
     for (auto it = chosen.rbegin(); it != chosen.rend(); ++it)
         api.FPDFPage_Delete(doc.get(), static_cast<int>(*it));
     if (page_count(api, doc.get()) != count - chosen.size()) throw CoreError::pdf("deleting the pages failed");
-    return saved_edit(api, doc.get(), pdf, update);
+    return saved_edit(api, doc, pdf, update);
 }
 
 Bytes rotate_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices, bool clockwise) {
+    const int turn = clockwise ? 1 : 3;
+    if (auto edit = model_edit(pdf)) {
+        auto chosen = pages::checked_indices(page_indices, static_cast<std::uint32_t>(edit->pages.size()));
+        return incremental::object_model([&] {
+            for (std::uint32_t index : chosen) {
+                Placed placed = edit->pages[index];
+                placed.page.replaceKey("/Rotate",
+                                       QPDFObjectHandle::newInteger((quarter_turns(placed) + turn) % 4 * 90));
+                edit->doc.touch(placed.page);
+            }
+            return incremental::save(edit->doc);
+        });
+    }
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
     const bool update = keeps_signatures(pdf);
     auto doc = loading::open_own(access, pdf, update);
     auto chosen = pages::checked_indices(page_indices, page_count(api, doc.get()));
-    const int turn = clockwise ? 1 : 3;
     for (std::uint32_t index : chosen) {
         auto page = loaded_page(api, doc.get(), index);
         const int now = api.FPDFPage_GetRotation(page.get());
         api.FPDFPage_SetRotation(page.get(), (std::clamp(now, 0, 3) + turn) % 4);
     }
-    return saved_edit(api, doc.get(), pdf, update);
+    return saved_edit(api, doc, pdf, update);
 }
 
 Bytes reorder_pages(ByteSpan pdf, const std::vector<std::uint32_t>& new_order) {

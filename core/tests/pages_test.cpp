@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "outline.hpp"
 #include "support/damaged_fixtures.hpp"
@@ -88,6 +90,31 @@ TEST(DeletePages, DeletesEachChosenPageOnce) {
     EXPECT_THAT(page_markers(left), ElementsAre("A", "C", "E"));
 }
 
+// A deleted page goes from the file too, even where a link and the catalog still
+// name it: they read as null, and nothing of the page is kept.
+TEST(DeletePages, LeaveADeletedPageOutWhereverItIsNamed) {
+    const Bytes five = five_pages();
+    QPDF named;
+    named.processMemoryFile("pdf", reinterpret_cast<const char*>(five.data()), five.size());
+    auto pages = named.getAllPages();
+    const std::string last = pages[4].unparse();
+    named.getRoot().replaceKey("/OpenAction", QPDFObjectHandle::parse(&named, "[" + last + " /Fit]"));
+    const std::string link = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [" + last + " /Fit] >>";
+    pages[0].replaceKey("/Annots", QPDFObjectHandle::parse(&named, "[" + link + "]"));
+    const Bytes pdf = tavotest::written(named);
+    const Bytes out = delete_pages(pdf, {4});
+    EXPECT_THAT(page_markers(out), ElementsAre("A", "B", "C", "D"));
+    auto q = tavotest::open_qpdf(out);
+    EXPECT_TRUE(q->getRoot().getKey("/OpenAction").getArrayItem(0).isNull());
+    auto first = q->getAllPages()[0];
+    EXPECT_TRUE(first.getKey("/Annots").getArrayItem(0).getKey("/Dest").getArrayItem(0).isNull());
+    std::size_t page_objects = 0;
+    for (auto& object : q->getAllObjects())
+        if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Page")) ++page_objects;
+    EXPECT_EQ(page_objects, 4u);
+    EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+}
+
 TEST(DeletePages, RefusesEmptyOutOfRangeAndEveryPage) {
     auto pdf = tavotest::make_text_pdf({"A", "B", "C"});
     EXPECT_EQ(error_of([&] { delete_pages(pdf, {}); }), "invalid input: no pages selected");
@@ -129,6 +156,18 @@ TEST(RotatePages, StartsFromARotationThePageInherits) {
     // A Rotate on the page tree's root applies to every page without its own.
     auto inherited = tavotest::with_tree_entry(tavotest::make_text_pdf({"A", "B"}), "/Rotate", "180");
     EXPECT_THAT(tavotest::quarter_turns(rotate_pages(inherited, {0}, true)), ElementsAre(3, 2));
+}
+
+TEST(RotatePages, ReadsTheRotationItStartsFromAsViewersDo) {
+    // Degrees cut to whole quarter turns, counted from 0 to 3; anything else is none.
+    const std::pair<const char*, int> cases[] = {{"-90", 0},  {"450", 2},     {"45", 1},
+                                                 {"180.0", 3}, {"-450", 0},   {"/Ninety", 1},
+                                                 {"2147483647", 2}};
+    for (const auto& [rotate, turned] : cases) {
+        SCOPED_TRACE(rotate);
+        const auto pdf = tavotest::with_page_entry(tavotest::make_text_pdf({"A", "B"}), 1, "/Rotate", rotate);
+        EXPECT_THAT(tavotest::quarter_turns(rotate_pages(pdf, {1}, true)), ElementsAre(0, turned));
+    }
 }
 
 TEST(SplitEvery, CutsIntoConsecutiveParts) {
@@ -301,6 +340,133 @@ TEST(PageOperations, KeepASignedDocumentsBytesAndAppendTheirChange) {
         check(insert_blank_page(c.pdf, 1, 100, 100), {pages[0], "", pages[1], pages[2]}, "insert blank page");
         check(insert_pages_from(c.pdf, other, 3), {pages[0], pages[1], pages[2], "New"}, "insert pages");
         check(reorder_pages(c.pdf, {2, 1, 0}), {pages[2], pages[1], pages[0]}, "reorder");
+    }
+}
+
+namespace {
+
+// Pages each holding many small objects (links), written with object streams as
+// large real documents are: most of such a file is small dictionaries, which take
+// about twice the room outside object streams.
+Bytes packed_pdf(int pages) {
+    std::vector<std::string> markers;
+    for (int p = 0; p < pages; ++p) markers.push_back("Page " + std::to_string(p + 1));
+    const Bytes text = tavotest::make_text_pdf(markers);
+    QPDF q;
+    q.processMemoryFile("pdf", reinterpret_cast<const char*>(text.data()), text.size());
+    int link = 0;
+    for (auto page : q.getAllPages()) {
+        auto links = QPDFObjectHandle::newArray();
+        for (int k = 0; k < 12; ++k, ++link)
+            links.appendItem(q.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Link /Rect [10 " + std::to_string(20 * k) + " 200 " +
+                std::to_string(20 * k + 15) + "] /Border [0 0 0] /A << /S /URI /URI (https://example.org/topic/" +
+                std::to_string(link) + ") >> >>")));
+        page.replaceKey("/Annots", links);
+    }
+    return tavotest::write_qpdf(q, {.object_streams = true});
+}
+
+// Objects in object streams, and dictionaries and other objects but streams outside them.
+struct Packing {
+    std::size_t packed = 0, plain = 0;
+};
+
+Packing packing(const Bytes& pdf) {
+    auto q = tavotest::open_qpdf(pdf);
+    Packing out;
+    for (const auto& [og, entry] : q->getXRefTable()) {
+        if (entry.getType() == 2) ++out.packed;
+        if (entry.getType() == 1 && !q->getObject(og).isStream()) ++out.plain;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A document with object streams keeps them through every page operation, the
+// objects they change or add packed too, so that it keeps about its size; so does
+// one whose tree is repaired first (a false count), which PDFium edits.
+TEST(PageOperations, KeepObjectStreamsAndTheFilesSize) {
+    const Bytes sound = packed_pdf(40);
+    const std::pair<const char*, Bytes> sources[] = {{"sound", sound},
+                                                     {"repaired", tavotest::with_tree_entry(sound, "/Count", "41")}};
+    const Bytes other = tavotest::make_text_pdf({"New"});
+    std::vector<std::uint32_t> swapped(40);
+    for (std::uint32_t i = 0; i < swapped.size(); ++i) swapped[i] = i;
+    std::swap(swapped[0], swapped[1]);
+    struct Case {
+        const char* name;
+        std::function<Bytes(const Bytes&)> run;
+        std::size_t pages;
+        std::size_t added;  // bytes the change brings in
+    };
+    const Case cases[] = {
+        {"rotate", [](const Bytes& pdf) { return rotate_pages(pdf, {0, 7}, true); }, 40, 0},
+        {"delete", [](const Bytes& pdf) { return delete_pages(pdf, {3}); }, 39, 0},
+        {"insert blank", [](const Bytes& pdf) { return insert_blank_page(pdf, 0, 100, 100); }, 41, 0},
+        {"insert pages", [&](const Bytes& pdf) { return insert_pages_from(pdf, other, 2); }, 41, other.size()},
+        {"reorder", [&](const Bytes& pdf) { return reorder_pages(pdf, swapped); }, 40, 0},
+    };
+    for (const auto& [kind, source] : sources) {
+        const auto before = packing(source);
+        ASSERT_GT(before.packed, 480u) << kind;
+        ASSERT_EQ(before.plain, 0u) << kind;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind) + ", " + c.name);
+            const Bytes out = c.run(source);
+            EXPECT_EQ(page_markers(out).size(), c.pages);
+            const auto after = packing(out);
+            EXPECT_EQ(after.plain, 0u);
+            // A deleted page's links are left out with it.
+            EXPECT_GE(after.packed + 13, before.packed);
+            EXPECT_LT(static_cast<double>(out.size()), 1.03 * static_cast<double>(source.size() + c.added));
+            EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+            const auto check = tavotest::qpdf_cli(out, "--check");
+            EXPECT_EQ(check.status, 0) << check.output;
+        }
+    }
+}
+
+// Pages edited in a two-level tree keep what they inherit, and a page made there
+// takes nothing from its node: not the node's rotation, nor its crop box.
+TEST(PageOperations, EditATwoLevelTreeKeepingWhatEachPageInherits) {
+    const Bytes nested = tavotest::with_tree_entry(tavotest::make_nested_pdf(), "/CropBox", "[0 0 300 400]");
+    struct Case {
+        const char* name;
+        std::function<Bytes()> run;
+        std::vector<std::string> markers;
+        std::vector<int> turns;
+        std::vector<PageSize> sizes;
+        int root_kids;
+    };
+    const PageSize tall{300, 400}, wide{200, 100}, blank{50, 60};
+    const Case cases[] = {
+        {"rotate", [&] { return rotate_pages(nested, {0}, true); }, {"A", "B", "C"}, {2, 1, 0}, {tall, tall, wide}, 2},
+        {"delete", [&] { return delete_pages(nested, {1}); }, {"A", "C"}, {1, 0}, {tall, wide}, 2},
+        // A node left without pages goes too.
+        {"delete a node's pages", [&] { return delete_pages(nested, {0, 1}); }, {"C"}, {0}, {wide}, 1},
+        {"insert blank in the node", [&] { return insert_blank_page(nested, 1, 50, 60); },
+         {"A", "", "B", "C"}, {1, 0, 1, 0}, {tall, blank, tall, wide}, 2},
+        {"insert blank last", [&] { return insert_blank_page(nested, 3, 50, 60); },
+         {"A", "B", "C", ""}, {1, 1, 0, 0}, {tall, tall, wide, blank}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes out = c.run();
+        EXPECT_EQ(page_markers(out), c.markers);
+        EXPECT_EQ(tavotest::quarter_turns(out), c.turns);
+        tavotest::TempFile file(out);
+        EXPECT_EQ(document_info(file.path()).page_sizes, c.sizes);
+        const auto check = tavotest::qpdf_cli(out, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+        auto q = tavotest::open_qpdf(out);
+        EXPECT_EQ(q->getRoot().getKey("/Pages").getKey("/Kids").getArrayNItems(), c.root_kids);
+        const auto pages = q->getAllPages();
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const auto crop = QPDFPageObjectHelper(pages[i]).getAttribute("/CropBox", false).unparse();
+            EXPECT_EQ(crop, c.markers[i].empty() ? "[ 0 0 50 60 ]" : "[ 0 0 300 400 ]") << "page " << i + 1;
+        }
     }
 }
 

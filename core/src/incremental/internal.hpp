@@ -32,9 +32,19 @@ std::string trailer_keys(QPDF& pdf);
 
 // The changed objects appended to the source after its last section `previous`.
 Bytes append_update(Document& doc, const xref::Last& previous);
+// Which objects a rewrite writes into its object streams: none when the file it
+// stands for had none, else every object that may sit in one but those that file
+// held outside them.
+struct Packing {
+    bool packs = false;
+    std::vector<int> plain;  // sorted numbers
+    bool holds_plain(int number) const;
+};
+Packing packing_of(QPDF& pdf);
+
 // The whole file with unchanged objects copied; nothing when the source can't be
-// reused.
-std::optional<Bytes> rewrite_reusing(Document& doc);
+// reused. Packed as `packing` says, or without it as the source is.
+std::optional<Bytes> rewrite_reusing(Document& doc, const Packing* packing = nullptr);
 
 // What QPDF warned of while loading `pdf` through load(), one warning a line.
 std::string warnings_said(QPDF& pdf);

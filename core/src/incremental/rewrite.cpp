@@ -27,6 +27,25 @@ using namespace reading;
 
 // ---- the whole rewrite that copies what nothing changed
 
+bool Packing::holds_plain(int number) const { return std::binary_search(plain.begin(), plain.end(), number); }
+
+namespace {
+
+// Of cross-reference entries in number order.
+template <typename Entries>
+Packing packing_from(const Entries& entries) {
+    Packing out;
+    for (const auto& [og, entry] : entries) {
+        if (entry.getType() == 2) out.packs = true;
+        if (entry.getType() == 1) out.plain.push_back(og.getObj());
+    }
+    return out;
+}
+
+}  // namespace
+
+Packing packing_of(QPDF& pdf) { return packing_from(pdf.getXRefTable()); }
+
 // Hands memory freed by the saver back to the system: the many small objects a
 // large file's save lets go of stay in the process otherwise, and the joined file
 // and its copy for the caller come on top of them.
@@ -96,6 +115,10 @@ struct Plan {
         int holder = 0;
         // copied: "N G obj … endobj"; streamed: its raw data, or "N G obj … endstream"
         std::string_view text;
+        // copied: where its value begins in `text`.
+        std::size_t value_at = 0;
+        // Written into one of the rewrite's object streams; always so when packed.
+        bool into_stream = false;
     };
     std::vector<std::pair<QPDFObjGen, Item>> items;
     // What is written before the data of the streams copied as they are: their
@@ -112,7 +135,7 @@ using Item = Plan::Item;
 // while it walks goes with it.
 class Planner {
 public:
-    Planner(Document& doc, Plan& plan)
+    Planner(Document& doc, Plan& plan, const Packing* packing)
         : pdf_(doc.pdf()), source_(as_text(doc.source())), changed_(changed_objects(doc)), plan_(plan),
           heads_(head_, [](QPDFObjGen og) { return og; }, nullptr) {
         // The cross-reference as a sorted vector: QPDF hands out a copy of its map,
@@ -121,6 +144,7 @@ public:
         xref_.assign(table.begin(), table.end());
         packed_at_.assign(xref_.size(), {0, unread});
         plan_.items.reserve(xref_.size());
+        packing_ = packing ? *packing : packing_from(xref_);
     }
 
     void run() {
@@ -139,13 +163,18 @@ public:
             const QPDFObjGen og = queue_.front();
             queue_.pop_front();
             auto item = reused(og);
+            bool stream = false;
             if (!item) {
                 refs_.clear();
                 auto object = pdf_.getObject(og);
                 if (object.isNull()) continue;  // a dangling reference reads as null
-                direct_refs(object.isStream() ? object.getDict() : object, true);
+                stream = object.isStream();
+                direct_refs(stream ? object.getDict() : object, true);
                 item = Item{Way::model, 0, {}};
             }
+            // Streams and other generations can't sit in an object stream.
+            item->into_stream = item->way == Way::packed || (packing_.packs && item->way != Way::streamed && !stream &&
+                                                             og.getGen() == 0 && !packing_.holds_plain(og.getObj()));
             plan_.items.emplace_back(og, *item);
             for (auto ref : refs_) enqueue(ref);
             refs_.clear();
@@ -173,7 +202,7 @@ private:
             const auto body = object_header(source_, offset, og);
             if (!body) return std::nullopt;
             if (auto end = scan_references(source_, *body, ScanEnd::endobj, refs_))
-                return Item{Way::copied, 0, source_.substr(offset, *end - offset)};
+                return Item{Way::copied, 0, source_.substr(offset, *end - offset), *body - offset};
             auto stream = source_stream(pdf_, source_.substr(offset), og);
             if (!stream) return std::nullopt;
             refs_.clear();
@@ -250,6 +279,7 @@ private:
     const std::string_view source_;
     const std::set<QPDFObjGen> changed_;
     Plan& plan_;
+    Packing packing_;
     XrefEntries xref_;
     // The references of packed objects: [begin, end) of `packed_refs_` by the
     // object's place in `xref_`, end `unread` while unreadable.
@@ -267,11 +297,11 @@ private:
 
 // The plan of a rewrite; nothing when the source can't be reused (encrypted,
 // repaired on loading, no source).
-std::optional<Plan> plan_rewrite(Document& doc) {
+std::optional<Plan> plan_rewrite(Document& doc, const Packing* packing) {
     QPDF& pdf = doc.pdf();
     if (doc.source().empty() || pdf.isEncrypted() || pdf.anyWarnings()) return std::nullopt;
     Plan plan;
-    Planner(doc, plan).run();
+    Planner(doc, plan, packing).run();
     std::sort(plan.items.begin(), plan.items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return plan;
 }
@@ -280,7 +310,8 @@ std::optional<Plan> plan_rewrite(Document& doc) {
 // `highest`, with the entries of their objects. They are made first, while little
 // else is held: the source's object streams they are read from are decoded again one
 // after another, and as their objects come in number order each is held until its
-// last is read. Only the compressed result waits for the objects written before it.
+// last is read; copied objects are taken as the source has them, changed ones from
+// the model. Only the compressed result waits for the objects written before it.
 std::vector<std::string> pack_object_streams(QPDF& pdf, Plan& plan, int highest, std::size_t packed_count,
                                              std::vector<xref::Entry>& entries) {
     auto& items = plan.items;
@@ -291,6 +322,7 @@ std::vector<std::string> pack_object_streams(QPDF& pdf, Plan& plan, int highest,
         if (item.way == Way::packed) ++still_packed[item.holder];
     std::vector<std::string> packed_streams;
     std::map<int, std::optional<ObjectStream>> streams;
+    const auto same_number = [](QPDFObjGen og) { return og; };
     auto packed_text = [&](QPDFObjGen og, int holder, std::string& into) {
         auto& stream = streams[holder];
         if (!stream) stream = read_object_stream(pdf, holder, holder_sources[holder]);
@@ -306,10 +338,18 @@ std::vector<std::string> pack_object_streams(QPDF& pdf, Plan& plan, int highest,
         const int stream = ++number;
         std::string header, body;
         for (std::size_t k = 0; k < count; ++k) {
-            while (next_packed->second.way != Way::packed) ++next_packed;
+            while (!next_packed->second.into_stream) ++next_packed;
             const auto& [og, item] = *next_packed++;
             header += syntax::number(og.getObj()) + " " + syntax::number(static_cast<long long>(body.size())) + " ";
-            packed_text(og, item.holder, body);
+            if (item.way == Way::packed) {
+                packed_text(og, item.holder, body);
+            } else if (item.way == Way::copied) {
+                constexpr std::size_t endobj = 6;
+                body.append(item.text.substr(item.value_at, item.text.size() - endobj - item.value_at));
+            } else {
+                Emitter model(body, same_number, nullptr);
+                model.value(pdf.getObject(og), true);
+            }
             body += '\n';
             entries.push_back({og.getObj(), 2, static_cast<std::uint64_t>(stream), k});
         }
@@ -332,11 +372,12 @@ std::vector<std::string> pack_object_streams(QPDF& pdf, Plan& plan, int highest,
 }  // namespace
 
 // Writes a whole new file of the objects the trailer reaches under their own
-// numbers: those no edit changed are copied as the source has them (the ones of
-// object streams packed into new object streams), only changed and new objects and
-// streams are written from the model.
-std::optional<Bytes> rewrite_reusing(Document& doc) {
-    auto plan = plan_rewrite(doc);
+// numbers: those no edit changed are copied as the source has them, only changed and
+// new objects and streams are written from the model. Objects go into new object
+// streams as `packing` says: so a file that had object streams keeps its objects in
+// them, changed and new ones too, and one that had none gets none.
+std::optional<Bytes> rewrite_reusing(Document& doc, const Packing* packing) {
+    auto plan = plan_rewrite(doc, packing);
     if (!plan) return std::nullopt;
     QPDF& pdf = doc.pdf();
     auto& items = plan->items;
@@ -356,7 +397,7 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     for (const auto& [og, item] : items) {
         if (og.getObj() < 1) throw std::logic_error("an object numbered below 1 was reached");
         highest = std::max(highest, og.getObj());
-        if (item.way == Way::packed) ++packed_count;
+        if (item.into_stream) ++packed_count;
     }
     if (highest > std::numeric_limits<int>::max() - static_cast<long long>(packed_count / 100) - 3)
         throw std::runtime_error("no object number is left");
@@ -370,7 +411,7 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
     out = "%PDF-" + (version < "1.5" ? std::string("1.5") : version) + "\n%\xe2\xe3\xcf\xd3\n";
     Emitter emitter(out, [](QPDFObjGen og) { return og; }, nullptr);
     for (const auto& [og, item] : items) {
-        if (item.way == Way::packed) continue;
+        if (item.into_stream) continue;
         entries.push_back({og.getObj(), 1, pieces.size(), static_cast<std::uint64_t>(og.getGen())});
         if (item.way == Way::copied) {
             out.append(item.text);
@@ -408,6 +449,24 @@ std::optional<Bytes> rewrite_reusing(Document& doc) {
 
 using namespace internal;
 
-
+Bytes repacked(const Bytes& saved, ByteSpan original) {
+    Bytes whole = without_old_sections(saved);
+    try {
+        Packing packing;
+        {
+            QPDF input;
+            load(input, original, "original document");
+            packing = packing_of(input);
+        }
+        if (!packing.packs) return whole;
+        auto pdf = std::make_unique<QPDF>();
+        load(*pdf, whole, "saved document");
+        Document doc(std::move(pdf), whole);
+        if (auto rewritten = rewrite_reusing(doc, &packing)) return std::move(*rewritten);
+    } catch (const std::exception&) {
+        // What the other writer saved stands; it is only larger.
+    }
+    return whole;
+}
 
 }  // namespace tavocore::incremental

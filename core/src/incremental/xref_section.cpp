@@ -72,8 +72,21 @@ std::string stream(std::vector<Entry> entries, int self, std::size_t offset, lon
     });
     std::string filter;
     if (compress) {
-        data = syntax::deflate(data);
-        filter = "/Filter /FlateDecode ";
+        // Each row as its difference from the row above (PNG's Up predictor): rows of
+        // neighbouring entries differ in few bytes, which deflate then packs far
+        // tighter than the entries themselves.
+        const std::size_t row = 1 + static_cast<std::size_t>(width2 + width3);
+        std::string rows;
+        rows.reserve(data.size() + data.size() / row);
+        for (std::size_t at = 0; at < data.size(); at += row) {
+            rows += '\2';
+            for (std::size_t k = 0; k < row; ++k)
+                rows += static_cast<char>(static_cast<unsigned char>(data[at + k]) -
+                                          (at >= row ? static_cast<unsigned char>(data[at + k - row]) : 0));
+        }
+        data = syntax::deflate(rows);
+        filter = "/Filter /FlateDecode /DecodeParms << /Columns " + syntax::number(static_cast<long long>(row)) +
+                 " /Predictor 12 >> ";
     }
     return syntax::number(self) + " 0 obj\n<< /Type /XRef /Size " + syntax::number(std::max<long long>(size, self + 1LL)) +
            " /W [1 " + syntax::number(width2) + " " + syntax::number(width3) + "] /Index [" + index + "] " +
