@@ -2,6 +2,7 @@
 // - Debian's R manuals (links by named destination on most pages) split into parts
 //   of 1 and of 100 pages, against qpdf --split-pages;
 // - one page of each extracted, against qpdf --pages;
+// - refman.pdf inserted before R-intro.pdf, against qpdf --pages merging the two;
 // - a 200-page form (ten text fields a page, a radio group with a button on every
 //   page) split into single pages, against qpdf --split-pages, which also carries
 //   the fields of each part.
@@ -134,5 +135,15 @@ int main(int argc, char** argv) {
                         runs);
         std::printf("%-34s %10.3f %10.3f %8.2f\n", name, ours, peer, ours / peer);
     }
+
+    std::printf("\n%-34s %10s %10s %8s\n", "pages inserted from a file", "TavoPDF s", "qpdf s", "ratio");
+    const fs::path intro = manuals / "R-intro.pdf", refman = manuals / "refman.pdf";
+    const Bytes intro_pdf = read_file(intro), refman_pdf = read_file(refman);
+    const double ours = best_of(runs, [&] { insert_pages_from(intro_pdf, refman_pdf, 0); });
+    const double peer = run_command("qpdf --empty --pages " + tavobench::shell_quoted(refman.string()) + " " +
+                                        tavobench::shell_quoted(intro.string()) + " -- " +
+                                        tavobench::shell_quoted((work / "merged.pdf").string()),
+                                    runs);
+    std::printf("%-34s %10.3f %10.3f %8.2f\n", "refman.pdf before R-intro.pdf", ours, peer, ours / peer);
     return 0;
 }
