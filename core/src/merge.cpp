@@ -131,6 +131,10 @@ struct PageSource::Reading {
     }
     // The explicit destination a named one stands for, or null.
     Handle named(Handle name);
+    // Where `kid` stands in the node's /Kids, or nothing.
+    std::optional<int> kid_place(Handle node, Handle kid);
+    // The states the node's button widgets show besides Off, its own included.
+    const std::set<std::string>& states_below(Handle node);
 
 private:
     std::optional<Handle> counted_page(std::size_t index);
@@ -149,6 +153,8 @@ private:
     std::map<QPDFObjGen, std::optional<Handle>> parents;
     bool dests_read = false;
     std::optional<QPDFNameTreeObjectHelper> dests;
+    std::map<QPDFObjGen, std::map<QPDFObjGen, int>> kid_places;
+    std::map<QPDFObjGen, std::set<std::string>> states;
 };
 
 PageSource::Reading::Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages) {
@@ -297,6 +303,38 @@ Handle PageSource::Reading::look_up(const std::string& key) {
     if (dests && dests->findObject(key, found)) return found;
     auto old = root.getKey("/Dests");
     return old.isDictionary() ? old.getKey("/" + key) : Handle::newNull();
+}
+
+std::optional<int> PageSource::Reading::kid_place(Handle node, Handle kid) {
+    auto [places, added] = kid_places.try_emplace(node.getObjGen());
+    if (added) {
+        auto kids = node.getKey("/Kids");
+        if (kids.isArray())
+            for (int i = 0; i < kids.getArrayNItems(); ++i) places->second.emplace(kids.getArrayItem(i).getObjGen(), i);
+    }
+    auto found = places->second.find(kid.getObjGen());
+    return found == places->second.end() ? std::nullopt : std::optional<int>(found->second);
+}
+
+const std::set<std::string>& PageSource::Reading::states_below(Handle node) {
+    auto [shown, added] = states.try_emplace(node.getObjGen());
+    if (!added) return shown->second;
+    std::set<QPDFObjGen> seen;
+    std::vector<Handle> pending{node};
+    while (!pending.empty()) {
+        auto at = pending.back();
+        pending.pop_back();
+        if (!seen.insert(at.getObjGen()).second) continue;
+        if (is_widget(at)) {
+            auto on = on_states(at);
+            shown->second.insert(on.begin(), on.end());
+        }
+        auto kids = at.getKey("/Kids");
+        if (kids.isArray())
+            for (auto kid : kids.aitems())
+                if (is_node(kid)) pending.push_back(kid);
+    }
+    return shown->second;
 }
 
 PageSource::PageSource(ByteSpan pdf) : reading_(std::make_unique<Reading>(pdf, std::nullopt)) {}
@@ -580,14 +618,7 @@ void Copier::keep_fields(bool whole_trees) {
 std::vector<Handle> Copier::kept_children(Handle node) {
     auto found = children_.find(node.getObjGen());
     if (found == children_.end()) return {};
-    std::map<QPDFObjGen, int> place;
-    auto kids = node.getKey("/Kids");
-    if (kids.isArray())
-        for (int i = 0; i < kids.getArrayNItems(); ++i) place.emplace(kids.getArrayItem(i).getObjGen(), i);
-    auto at = [&](const Handle& kid) {
-        auto p = place.find(kid.getObjGen());
-        return p == place.end() ? INT_MAX : p->second;
-    };
+    auto at = [&](const Handle& kid) { return source_.kid_place(node, kid).value_or(INT_MAX); };
     auto children = found->second;
     std::stable_sort(children.begin(), children.end(), [&](auto& a, auto& b) { return at(a) < at(b); });
     return children;
@@ -620,39 +651,31 @@ void Copier::fill_field(Handle from, Handle out) {
     auto options = from.getKey("/Opt");
     auto source_kids = from.getKey("/Kids");
     if (options.isArray() && source_kids.isArray() && options.getArrayNItems() == source_kids.getArrayNItems()) {
-        std::map<QPDFObjGen, int> place;
-        for (int i = 0; i < source_kids.getArrayNItems(); ++i)
-            place.emplace(source_kids.getArrayItem(i).getObjGen(), i);
         auto cut = Handle::newArray();
         bool whole = true;
         for (auto& child : children) {
-            auto p = place.find(child.getObjGen());
-            if (p == place.end()) whole = false;
-            else if (auto copied = copy(options.getArrayItem(p->second))) cut.appendItem(*copied);
+            auto place = source_.kid_place(from, child);
+            if (!place) whole = false;
+            else if (auto copied = copy(options.getArrayItem(*place))) cut.appendItem(*copied);
         }
         if (whole && !children.empty()) out.replaceKey("/Opt", cut);
     }
     auto flags = source_.inherited(from, "/Ff");
     const bool push = flags.isInteger() && (flags.getIntValue() & (1 << 16)) != 0;
     if (whole_trees_ || push) return;
-    std::set<std::string> shown, here;
-    std::set<QPDFObjGen> seen;
+    // The states shown by the copied widgets under the node: the kept nodes form a tree.
+    std::set<std::string> here;
     std::vector<Handle> pending{from};
     while (!pending.empty()) {
         auto node = pending.back();
         pending.pop_back();
-        if (!seen.insert(node.getObjGen()).second) continue;
-        if (is_widget(node)) {
+        if (is_widget(node) && placed_ids_.count(node.getObjGen())) {
             auto states = on_states(node);
-            shown.insert(states.begin(), states.end());
-            if (placed_ids_.count(node.getObjGen())) here.insert(states.begin(), states.end());
+            here.insert(states.begin(), states.end());
         }
-        auto kids = node.getKey("/Kids");
-        if (kids.isArray())
-            for (auto kid : kids.aitems())
-                if (source_.is_node(kid)) pending.push_back(kid);
         for (auto& child : kept_children(node)) pending.push_back(child);
     }
+    const auto& shown = source_.states_below(from);
     for (const char* key : {"/V", "/DV"}) {
         auto value = out.getKey(key);
         if (value.isName() && shown.count(value.getName()) && !here.count(value.getName()))
