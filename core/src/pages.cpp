@@ -75,6 +75,7 @@ struct Copies {
     std::shared_ptr<const Bytes> repaired;
 
     std::vector<Bytes> completed(ByteSpan pdf, const std::vector<std::vector<std::uint32_t>>& indices) {
+        if (parts.empty()) return {};
         merge::PageSource source(repaired ? ByteSpan(*repaired) : pdf, pages);
         for (std::size_t i = 0; i < parts.size(); ++i) parts[i] = merge::complete_part(parts[i], source, indices[i]);
         return std::move(parts);
