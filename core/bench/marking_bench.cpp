@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "compress.hpp"
 #include "export.hpp"
 #include "from_images.hpp"
@@ -34,40 +35,17 @@
 using namespace tavocore;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using tavobench::best_of;
+using tavobench::read_file;
+using tavobench::run_command;
+using tavobench::write_file;
 
 namespace {
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The best of `runs` timings of `body`, in seconds.
-double best_of(int runs, const std::function<void()>& body) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 std::string mb(std::size_t bytes) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f MB", static_cast<double>(bytes) / 1e6);
     return buf;
-}
-
-double run_command(const std::string& command, int runs) {
-    return best_of(runs, [&] {
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-    });
 }
 
 }  // namespace

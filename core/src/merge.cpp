@@ -1,198 +1,829 @@
 #include "merge.hpp"
 
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "incremental.hpp"
+#include "loading.hpp"
 #include "outline.hpp"
 #include "security.hpp"
 
 namespace tavocore::merge {
+
+using Handle = QPDFObjectHandle;
+
 namespace {
 
-// The inserted document is read as it is; it was opened without a password to copy
-// its pages, so one that opens with the empty password is read the same way.
-std::unique_ptr<QPDF> open_other(ByteSpan other) {
-    return incremental::object_model([&] {
-        auto pdf = std::make_unique<QPDF>();
-        incremental::load(*pdf, other, "other document");
-        pdf->getRoot();
-        return pdf;
-    });
+bool is_page_node(Handle value) {
+    if (!value.isDictionary()) return false;
+    auto type = value.getKey("/Type");
+    return type.isNameAndEquals("/Page") || type.isNameAndEquals("/Pages");
 }
 
-// QPDF doesn't copy pages reached from a copied object (a damaged field whose
-// /Parent is the page tree) and leaves empty handles in their place, which crash
-// QPDF later: they become nulls.
-void fill_empty_handles(QPDFObjectHandle value, std::set<QPDFObjGen>& seen) {
-    if (value.isIndirect() && !seen.insert(value.getObjGen()).second) return;
-    if (value.isArray()) {
-        const int count = value.getArrayNItems();
-        for (int i = 0; i < count; ++i) {
-            auto item = value.getArrayItem(i);
-            if (!item.isInitialized())
-                value.setArrayItem(i, QPDFObjectHandle::newNull());
-            else
-                fill_empty_handles(item, seen);
+// An annotation as readers know one: its /Type is optional, its subtype and
+// rectangle are not.
+bool is_annotation(Handle value) {
+    if (!value.isDictionary()) return false;
+    return value.getKey("/Type").isNameAndEquals("/Annot") ||
+           (value.getKey("/Subtype").isName() && value.hasKey("/Rect"));
+}
+
+bool is_widget(Handle value) { return value.isDictionary() && value.getKey("/Subtype").isNameAndEquals("/Widget"); }
+
+bool is_goto(Handle action) { return action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo"); }
+
+// PDFium's page copy leaves the references under these keys numbered as in the
+// source, where they name whatever the copy holds under that number.
+bool left_by_pdfium(const std::string& key) { return key == "/Parent" || key == "/Prev" || key == "/First"; }
+
+// The states a button widget shows besides Off.
+std::set<std::string> on_states(Handle widget) {
+    std::set<std::string> states;
+    auto normal = widget.getKey("/AP").getKey("/N");
+    if (normal.isDictionary())
+        for (const auto& key : normal.getKeys())
+            if (key != "/Off") states.insert(key);
+    return states;
+}
+
+// Whether a value is or may hold a reference: numbers, names and strings are skipped
+// by the walks below.
+bool holds_references(Handle value) { return value.isIndirect() || value.isArray() || value.isDictionary(); }
+
+// Every dictionary reachable from the values in `starts` (with the indirect object
+// holding each), each once, not entering pages; `visit` answers false to stop.
+void for_each_dictionary(std::vector<std::pair<Handle, Handle>> starts, const std::function<bool(Handle)>& is_page,
+                         const std::function<bool(Handle, Handle)>& visit) {
+    std::set<QPDFObjGen> seen;
+    while (!starts.empty()) {
+        auto [value, owner] = starts.back();
+        starts.pop_back();
+        if (value.isIndirect()) {
+            if (is_page(value) || !seen.insert(value.getObjGen()).second) continue;
+            owner = value;
         }
-    } else if (value.isDictionary() || value.isStream()) {
-        auto dict = value.isStream() ? value.getDict() : value;
-        for (auto& [key, item] : dict.ditems()) {
-            if (!item.isInitialized())
-                dict.replaceKey(key, QPDFObjectHandle::newNull());
-            else
-                fill_empty_handles(item, seen);
+        if (value.isStream()) value = value.getDict();
+        if (value.isDictionary()) {
+            if (!visit(value, owner)) return;
+            for (auto& [key, item] : value.ditems())
+                if (holds_references(item)) starts.emplace_back(item, owner);
+        } else if (value.isArray()) {
+            for (auto& item : value.getArrayAsVector())
+                if (holds_references(item)) starts.emplace_back(item, owner);
         }
     }
 }
 
-// A copy of a value of the other document that belongs to `pdf`.
-QPDFObjectHandle copy_into(QPDF& pdf, QPDFObjectHandle value) {
+// The values of a page to walk: all but its place in the tree and, unless asked
+// for, its annotations.
+std::vector<std::pair<Handle, Handle>> page_values(Handle page, bool annotations) {
+    std::vector<std::pair<Handle, Handle>> values;
+    for (auto& [key, item] : page.ditems())
+        if (key != "/Parent" && (annotations || key != "/Annots")) values.emplace_back(item, page);
+    return values;
+}
+
+}  // namespace
+
+struct PageSource::Reading {
+    Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages);
+
+    std::unique_ptr<QPDF> pdf;  // null when the object model can't read the source
+    std::optional<CoreError> failure;
+    std::size_t page_count = 0;
+    Handle form;  // the source's /AcroForm, when a dictionary
+
+    // Page `index` as PDFium reads it, or nothing.
+    std::optional<Handle> page(std::size_t index);
+
+    bool is_page(Handle value) const {
+        return (value.isIndirect() && page_ids.count(value.getObjGen())) || is_page_node(value);
+    }
+    // A dictionary that may be a node of a field tree.
+    bool is_node(Handle value) const {
+        return value.isDictionary() && value.isIndirect() && !is_page(value) &&
+               (is_widget(value) || !is_annotation(value));
+    }
+    bool in_tree(Handle value) {
+        read_fields();
+        return value.isIndirect() && tree.count(value.getObjGen());
+    }
+    // A field node's parent: its /Parent, else the node whose /Kids lists it, unless
+    // /Fields lists it; a loop is cut where it closes.
+    std::optional<Handle> parent(Handle node);
+    Handle inherited(Handle node, const char* key);
+    // Every node reached from /Fields through /Kids.
+    const std::vector<Handle>& tree_nodes() {
+        read_fields();
+        return tree_order;
+    }
+    std::optional<std::size_t> listed_at(Handle node) {
+        read_fields();
+        auto found = listed.find(node.getObjGen());
+        return found == listed.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    }
+    // The explicit destination a named one stands for, or null.
+    Handle named(Handle name);
+    // Where `kid` stands in the node's /Kids, or nothing.
+    std::optional<int> kid_place(Handle node, Handle kid);
+    // The states the node's button widgets show besides Off, its own included.
+    const std::set<std::string>& states_below(Handle node);
+
+private:
+    std::optional<Handle> counted_page(std::size_t index);
+    Handle look_up(const std::string& name);
+    void read_fields();
+
+    std::set<QPDFObjGen> page_ids;             // the pages looked up so far
+    std::optional<std::vector<Handle>> pages;  // every page, once the counts failed
+    std::map<std::string, Handle> named_dests;
+
+    bool fields_read = false;
+    std::map<QPDFObjGen, std::size_t> listed;
+    std::map<QPDFObjGen, Handle> lister;
+    std::set<QPDFObjGen> tree;
+    std::vector<Handle> tree_order;
+    std::map<QPDFObjGen, std::optional<Handle>> parents;
+    bool dests_read = false;
+    std::optional<QPDFNameTreeObjectHelper> dests;
+    std::map<QPDFObjGen, std::map<QPDFObjGen, int>> kid_places;
+    std::map<QPDFObjGen, std::set<std::string>> states;
+};
+
+PageSource::Reading::Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages) {
+    try {
+        auto model = std::make_unique<QPDF>();
+        incremental::load(*model, bytes, "source document");
+        auto count = model->getRoot().getKey("/Pages").getKey("/Count");
+        if (count.isInteger() && count.getIntValue() >= 0 && (!pdfium_pages || count.getIntValue() == *pdfium_pages)) {
+            page_count = static_cast<std::size_t>(count.getIntValue());
+        } else {
+            pages = loading::page_objects(*model);
+            page_count = pages->size();
+        }
+        if (pdfium_pages && page_count != *pdfium_pages)
+            throw CoreError::pdf("the source document's pages read differently");
+        auto acro = model->getRoot().getKey("/AcroForm");
+        if (acro.isDictionary()) form = acro;
+        pdf = std::move(model);
+    } catch (const CoreError& e) {
+        failure = e;
+    } catch (const std::exception& e) {
+        failure = incremental::object_model_error(e);
+    }
+    if (!pdf) page_count = 0;
+}
+
+std::optional<Handle> PageSource::Reading::page(std::size_t index) {
+    if (index >= page_count) return std::nullopt;
+    if (!pages) {
+        if (auto found = counted_page(index)) {
+            if (found->isIndirect()) page_ids.insert(found->getObjGen());
+            return found;
+        }
+        pages = loading::page_objects(*pdf);
+        for (auto& each : *pages)
+            if (each.isIndirect()) page_ids.insert(each.getObjGen());
+        if (pages->size() != page_count) {
+            page_count = 0;
+            return std::nullopt;
+        }
+    }
+    return (*pages)[index];
+}
+
+// The page found by the nodes' counts, as PDFium reads a sound tree; nothing when the
+// counts don't lead to one.
+std::optional<Handle> PageSource::Reading::counted_page(std::size_t index) {
+    auto node = pdf->getRoot().getKey("/Pages");
+    auto left = static_cast<long long>(index);
+    for (int depth = 0; depth < 64; ++depth) {
+        auto kids = node.getKey("/Kids");
+        if (!kids.isArray()) return std::nullopt;
+        std::optional<Handle> next;
+        for (auto kid : kids.aitems()) {
+            if (!kid.isDictionary()) return std::nullopt;
+            auto count = kid.getKey("/Count");
+            const long long pages = kid.hasKey("/Kids") ? (count.isInteger() ? count.getIntValue() : -1) : 1;
+            if (pages < 0) return std::nullopt;
+            if (left < pages) {
+                next = kid;
+                break;
+            }
+            left -= pages;
+        }
+        if (!next) return std::nullopt;
+        if (!next->hasKey("/Kids")) return next->getKey("/Type").isNameAndEquals("/Page") ? next : std::nullopt;
+        node = *next;
+    }
+    return std::nullopt;
+}
+
+void PageSource::Reading::read_fields() {
+    if (fields_read) return;
+    fields_read = true;
+    if (!form.isInitialized()) return;
+    auto fields = form.getKey("/Fields");
+    if (!fields.isArray()) return;
+    std::vector<Handle> pending;
+    for (int i = fields.getArrayNItems() - 1; i >= 0; --i) {
+        auto field = fields.getArrayItem(i);
+        if (!is_node(field)) continue;
+        listed[field.getObjGen()] = static_cast<std::size_t>(i);
+        pending.push_back(field);
+    }
+    while (!pending.empty()) {
+        auto node = pending.back();
+        pending.pop_back();
+        if (!tree.insert(node.getObjGen()).second) continue;
+        tree_order.push_back(node);
+        auto kids = node.getKey("/Kids");
+        if (!kids.isArray()) continue;
+        for (int i = kids.getArrayNItems() - 1; i >= 0; --i) {
+            auto kid = kids.getArrayItem(i);
+            if (!is_node(kid)) continue;
+            lister.emplace(kid.getObjGen(), node);
+            pending.push_back(kid);
+        }
+    }
+}
+
+std::optional<Handle> PageSource::Reading::parent(Handle node) {
+    read_fields();
+    auto candidate = [&](Handle of) -> std::optional<Handle> {
+        auto up = of.getKey("/Parent");
+        if (is_node(up)) return up;
+        if (listed.count(of.getObjGen())) return std::nullopt;
+        auto found = lister.find(of.getObjGen());
+        if (found != lister.end()) return found->second;
+        return std::nullopt;
+    };
+    // Each node's parent is settled once; one found on the chain walked now closes a
+    // loop and is none.
+    std::set<QPDFObjGen> chain;
+    for (auto at = node; !parents.count(at.getObjGen());) {
+        chain.insert(at.getObjGen());
+        auto up = candidate(at);
+        if (up && chain.count(up->getObjGen())) up.reset();
+        parents[at.getObjGen()] = up;
+        if (!up) break;
+        at = *up;
+    }
+    return parents[node.getObjGen()];
+}
+
+Handle PageSource::Reading::inherited(Handle node, const char* key) {
+    for (std::optional<Handle> at = node; at; at = parent(*at))
+        if (at->hasKey(key)) return at->getKey(key);
+    return Handle::newNull();
+}
+
+Handle PageSource::Reading::named(Handle name) {
+    auto key = name.isString() ? name.getUTF8Value() : name.getName().substr(1);
+    auto known = named_dests.find(key);
+    if (known != named_dests.end()) return known->second;
+    return named_dests[key] = look_up(key);
+}
+
+Handle PageSource::Reading::look_up(const std::string& key) {
+    auto root = pdf->getRoot();
+    if (!dests_read) {
+        dests_read = true;
+        auto tree = root.getKey("/Names").getKey("/Dests");
+        if (tree.isDictionary()) dests.emplace(tree, *pdf, false);
+    }
+    Handle found;
+    if (dests && dests->findObject(key, found)) return found;
+    auto old = root.getKey("/Dests");
+    return old.isDictionary() ? old.getKey("/" + key) : Handle::newNull();
+}
+
+std::optional<int> PageSource::Reading::kid_place(Handle node, Handle kid) {
+    auto [places, added] = kid_places.try_emplace(node.getObjGen());
+    if (added) {
+        auto kids = node.getKey("/Kids");
+        if (kids.isArray())
+            for (int i = 0; i < kids.getArrayNItems(); ++i) places->second.emplace(kids.getArrayItem(i).getObjGen(), i);
+    }
+    auto found = places->second.find(kid.getObjGen());
+    return found == places->second.end() ? std::nullopt : std::optional<int>(found->second);
+}
+
+const std::set<std::string>& PageSource::Reading::states_below(Handle node) {
+    auto [shown, added] = states.try_emplace(node.getObjGen());
+    if (!added) return shown->second;
+    std::set<QPDFObjGen> seen;
+    std::vector<Handle> pending{node};
+    while (!pending.empty()) {
+        auto at = pending.back();
+        pending.pop_back();
+        if (!seen.insert(at.getObjGen()).second) continue;
+        if (is_widget(at)) {
+            auto on = on_states(at);
+            shown->second.insert(on.begin(), on.end());
+        }
+        auto kids = at.getKey("/Kids");
+        if (kids.isArray())
+            for (auto kid : kids.aitems())
+                if (is_node(kid)) pending.push_back(kid);
+    }
+    return shown->second;
+}
+
+PageSource::PageSource(ByteSpan pdf) : reading_(std::make_unique<Reading>(pdf, std::nullopt)) {}
+PageSource::PageSource(ByteSpan pdf, std::uint32_t pdfium_pages)
+    : reading_(std::make_unique<Reading>(pdf, pdfium_pages)) {}
+PageSource::~PageSource() = default;
+
+namespace {
+
+using Reading = PageSource::Reading;
+
+// Whether PDFium's copy of these source pages needs mending: they have annotations,
+// or their other objects hold references PDFium left numbered as in the source.
+bool needs_mending(Reading& source, const std::vector<Handle>& pages) {
+    bool left = false;
+    std::vector<std::pair<Handle, Handle>> starts;
+    for (auto page : pages) {
+        auto annots = page.getKey("/Annots");
+        if (annots.isArray() && annots.getArrayNItems() > 0) return true;
+        auto values = page_values(page, false);
+        starts.insert(starts.end(), values.begin(), values.end());
+    }
+    for_each_dictionary(
+        std::move(starts), [&](Handle value) { return source.is_page(value); },
+        [&](Handle dict, Handle) {
+            for (auto& [key, item] : dict.ditems())
+                if (left_by_pdfium(key) && item.isIndirect()) left = true;
+            return !left;
+        });
+    return left;
+}
+
+// Copies objects of the source into the target, where PDFium has copied the given
+// pages. A reference to a copied page, annotation or field names its copy; one to a
+// page, annotation or field left behind, or to nothing, is dropped with what only
+// it made sense of (a destination, a go-to action).
+class Copier {
+public:
+    // `pages`: each source page with the target page holding PDFium's copy of it;
+    // `touch` marks a changed indirect object of the target.
+    Copier(QPDF& target, Reading& source, std::vector<std::pair<Handle, Handle>> pages,
+           std::function<void(Handle)> touch)
+        : target_(target), source_(source), pages_(std::move(pages)), touch_(std::move(touch)) {}
+
+    // Remakes the copied pages' annotations, with the fields of their widgets: the
+    // source's field trees cut to them, or with `whole_trees` every field of the
+    // source. Mends what PDFium left in the pages' other objects.
+    void copy_pages(bool whole_trees);
+    // The copied fields' roots join the target's form, which takes the source form's
+    // resources and settings it lacks. Answers whether the form changed.
+    bool join_form();
+    // A copy of a source value, or nothing when it is dropped.
+    std::optional<Handle> copy(Handle value);
+    bool changed() const { return changed_; }
+
+private:
+    struct Fix {
+        Handle dict, owner;
+        std::string key;
+        Handle from;
+    };
+
+    std::optional<Handle> mapped(Handle value) {
+        auto found = map_.find(value.getObjGen());
+        if (found == map_.end()) return std::nullopt;
+        if (!found->second) return Handle::newNull();
+        return target_.getObject(*found->second);
+    }
+    std::optional<Handle> copy_at_depth(Handle value);
+    std::optional<Handle> copy_direct(Handle value);
+    std::optional<Handle> copy_object(Handle value);
+    std::optional<Handle> copy_entry(Handle dict, const std::string& key, Handle item);
+    bool names_missing_page(Handle array);
+    bool dead_goto(Handle action);
+    void pair_copies();
+    // The copy's number, taken before its value is made so that references to it
+    // can be; the placeholder is no null, which QPDF would drop from a dictionary.
+    void reserve(Handle from) {
+        auto placeholder = from.isArray() ? Handle::newArray() : Handle::newDictionary();
+        map_[from.getObjGen()] = incremental::new_object(target_, placeholder).getObjGen();
+    }
+    void keep_fields(bool whole_trees);
+    void fill(Handle from, std::optional<Handle> page);
+    void fill_field(Handle from, Handle out);
+    std::vector<Handle> kept_children(Handle node);
+
+    QPDF& target_;
+    Reading& source_;
+    std::vector<std::pair<Handle, Handle>> pages_;
+    std::function<void(Handle)> touch_;
+    bool whole_trees_ = false;
+    bool changed_ = false;
+    // Values nested deeper than this (a chain of actions made to exhaust the stack)
+    // are dropped; documents nest a few levels.
+    static constexpr int kDeepest = 256;
+    int depth_ = 0;
+    // Source objects and their copies; a dropped one maps to nothing.
+    std::map<QPDFObjGen, std::optional<QPDFObjGen>> map_;
+    std::vector<Fix> fixes_;
+    std::vector<std::pair<Handle, Handle>> placed_;  // annotations with the target page they sit on
+    std::set<QPDFObjGen> placed_ids_;
+    std::set<QPDFObjGen> kept_;  // field nodes copied
+    std::vector<Handle> kept_order_;
+    std::map<QPDFObjGen, std::vector<Handle>> children_;
+    std::vector<Handle> roots_;
+};
+
+std::optional<Handle> Copier::copy(Handle value) {
+    if (!value.isInitialized() || depth_ >= kDeepest) return std::nullopt;
+    ++depth_;
+    auto copied = copy_at_depth(value);
+    --depth_;
+    return copied;
+}
+
+std::optional<Handle> Copier::copy_at_depth(Handle value) {
     if (value.isIndirect()) {
-        auto copy = pdf.copyForeignObject(value);
-        if (!copy.isInitialized()) return QPDFObjectHandle::newNull();
-        std::set<QPDFObjGen> seen;
-        fill_empty_handles(copy, seen);
-        return copy;
+        if (auto found = map_.find(value.getObjGen()); found != map_.end()) {
+            if (!found->second) return std::nullopt;
+            return target_.getObject(*found->second);
+        }
+        return copy_object(value);
     }
+    return copy_direct(value);
+}
+
+std::optional<Handle> Copier::copy_direct(Handle value) {
     if (value.isArray()) {
-        auto copy = QPDFObjectHandle::newArray();
-        for (auto item : value.aitems()) copy.appendItem(copy_into(pdf, item));
-        return copy;
+        if (names_missing_page(value)) return std::nullopt;
+        auto out = Handle::newArray();
+        for (auto item : value.aitems())
+            if (auto copied = copy(item)) out.appendItem(*copied);
+        return out;
     }
     if (value.isDictionary()) {
-        auto copy = QPDFObjectHandle::newDictionary();
-        for (auto& [key, item] : value.ditems()) copy.replaceKey(key, copy_into(pdf, item));
-        return copy;
+        if (dead_goto(value)) return std::nullopt;
+        auto out = Handle::newDictionary();
+        for (auto& [key, item] : value.ditems())
+            if (auto copied = copy_entry(value, key, item)) out.replaceKey(key, *copied);
+        return out;
     }
-    return QPDFObjectHandle::parse(value.unparse());
+    return value.shallowCopy();
+}
+
+std::optional<Handle> Copier::copy_object(Handle value) {
+    const auto og = value.getObjGen();
+    if (value.isNull() || source_.is_page(value) || is_annotation(value) || source_.in_tree(value) ||
+        (value.isArray() && names_missing_page(value)) || (value.isDictionary() && dead_goto(value))) {
+        map_[og] = std::nullopt;
+        return std::nullopt;
+    }
+    if (value.isStream()) {
+        auto stream = incremental::new_stream(target_);
+        map_[og] = stream.getObjGen();
+        auto dict = value.getDict();
+        for (auto& [key, item] : dict.ditems())
+            if (key != "/Length")
+                if (auto copied = copy_entry(dict, key, item)) stream.getDict().replaceKey(key, *copied);
+        try {
+            auto raw = value.getRawStreamData();
+            stream.replaceStreamData(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
+                                     stream.getDict().getKey("/Filter"), stream.getDict().getKey("/DecodeParms"));
+        } catch (const std::exception&) {
+            // Data that can't be read is not copied; neither is what refers to it later.
+            map_[og] = std::nullopt;
+            return std::nullopt;
+        }
+        return stream;
+    }
+    if (!value.isArray() && !value.isDictionary()) {
+        auto made = incremental::new_object(target_, value.shallowCopy());
+        map_[og] = made.getObjGen();
+        return made;
+    }
+    reserve(value);
+    auto made = *map_[og];
+    target_.replaceObject(made, *copy_direct(value));
+    return target_.getObject(made);
+}
+
+std::optional<Handle> Copier::copy_entry(Handle dict, const std::string& key, Handle item) {
+    // A named destination names one of the source's, which the target doesn't share.
+    if ((key == "/Dest" || (key == "/D" && is_goto(dict))) && (item.isName() || item.isString())) {
+        item = source_.named(item);
+        if (item.isDictionary()) item = item.getKey("/D");
+        if (!item.isArray()) return std::nullopt;
+    }
+    return copy(item);
+}
+
+// A destination whose page is not copied, or is no object.
+bool Copier::names_missing_page(Handle array) {
+    if (array.getArrayNItems() == 0) return false;
+    auto first = array.getArrayItem(0);
+    if (!first.isIndirect()) return false;
+    if (source_.is_page(first)) {
+        auto found = map_.find(first.getObjGen());
+        return found == map_.end() || !found->second;
+    }
+    auto kind = array.getArrayNItems() > 1 ? array.getArrayItem(1) : Handle::newNull();
+    static const std::set<std::string> kinds = {"/XYZ", "/Fit", "/FitH", "/FitV", "/FitR", "/FitB", "/FitBH", "/FitBV"};
+    return first.isNull() && kind.isName() && kinds.count(kind.getName());
+}
+
+bool Copier::dead_goto(Handle action) {
+    if (!is_goto(action)) return false;
+    auto target = action.getKey("/D");
+    if (target.isName() || target.isString()) target = source_.named(target);
+    if (target.isDictionary()) target = target.getKey("/D");
+    return !target.isArray() || names_missing_page(target);
+}
+
+// Walks the objects of each page (but its annotations) beside PDFium's copy of them:
+// each copied object is the copy of its source, and each reference PDFium left
+// numbered as in the source is to be mended.
+void Copier::pair_copies() {
+    struct Step {
+        Handle from, to, owner;
+    };
+    std::vector<Step> pending;
+    for (auto& [from, to] : pages_) {
+        map_[from.getObjGen()] = to.getObjGen();
+        for (auto& [key, item] : from.ditems())
+            if (key != "/Parent" && key != "/Annots") pending.push_back({item, to.getKey(key), to});
+    }
+    std::set<QPDFObjGen> seen;
+    while (!pending.empty()) {
+        auto [from, to, owner] = pending.back();
+        pending.pop_back();
+        if (from.getTypeCode() != to.getTypeCode()) continue;
+        if (from.isIndirect()) {
+            if (!to.isIndirect() || source_.is_page(from) || !seen.insert(from.getObjGen()).second) continue;
+            map_.emplace(from.getObjGen(), to.getObjGen());
+            owner = to;
+        }
+        auto from_dict = from.isStream() ? from.getDict() : from;
+        auto to_dict = to.isStream() ? to.getDict() : to;
+        if (from_dict.isDictionary()) {
+            for (auto& [key, item] : from_dict.ditems()) {
+                if (!to_dict.hasKey(key)) continue;
+                if (left_by_pdfium(key) && item.isIndirect()) fixes_.push_back({to_dict, owner, key, item});
+                else if (holds_references(item)) pending.push_back({item, to_dict.getKey(key), owner});
+            }
+        } else if (from.isArray()) {
+            auto from_items = from.getArrayAsVector();
+            auto to_items = to.getArrayAsVector();
+            if (from_items.size() == to_items.size())
+                for (std::size_t i = 0; i < from_items.size(); ++i)
+                    if (holds_references(from_items[i])) pending.push_back({from_items[i], to_items[i], owner});
+        }
+    }
+}
+
+void Copier::keep_fields(bool whole_trees) {
+    auto keep = [&](Handle node) {
+        for (std::optional<Handle> at = node; at; at = source_.parent(*at)) {
+            if (!kept_.insert(at->getObjGen()).second) return;
+            kept_order_.push_back(*at);
+        }
+    };
+    for (auto& [annotation, page] : placed_)
+        if (is_widget(annotation)) keep(annotation);
+    if (whole_trees)
+        for (auto& node : source_.tree_nodes()) keep(node);
+    std::vector<std::pair<std::size_t, Handle>> listed, unlisted;
+    for (auto& node : kept_order_) {
+        if (!placed_ids_.count(node.getObjGen())) reserve(node);
+        if (auto up = source_.parent(node)) {
+            children_[up->getObjGen()].push_back(node);
+        } else if (auto at = source_.listed_at(node)) {
+            listed.emplace_back(*at, node);
+        } else if (node.hasKey("/FT")) {
+            unlisted.emplace_back(unlisted.size(), node);
+        }
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto* group : {&listed, &unlisted})
+        for (auto& [at, node] : *group) roots_.push_back(node);
+}
+
+std::vector<Handle> Copier::kept_children(Handle node) {
+    auto found = children_.find(node.getObjGen());
+    if (found == children_.end()) return {};
+    auto at = [&](const Handle& kid) { return source_.kid_place(node, kid).value_or(INT_MAX); };
+    auto children = found->second;
+    std::stable_sort(children.begin(), children.end(), [&](auto& a, auto& b) { return at(a) < at(b); });
+    return children;
+}
+
+void Copier::fill(Handle from, std::optional<Handle> page) {
+    const bool field = kept_.count(from.getObjGen()) > 0;
+    auto out = Handle::newDictionary();
+    for (auto& [key, item] : from.ditems()) {
+        if (field && (key == "/Parent" || key == "/Kids")) continue;
+        if (page && key == "/P") continue;
+        if (auto copied = copy_entry(from, key, item)) out.replaceKey(key, *copied);
+    }
+    if (page && (from.hasKey("/P") || is_widget(from))) out.replaceKey("/P", *page);
+    if (field) fill_field(from, out);
+    target_.replaceObject(*map_[from.getObjGen()], out);
+}
+
+// The tree links of a copied field node, and what they cut: a button's options
+// follow its kids, and a value shown by a button left behind is Off.
+void Copier::fill_field(Handle from, Handle out) {
+    if (auto up = source_.parent(from)) out.replaceKey("/Parent", *mapped(*up));
+    auto children = kept_children(from);
+    if (!children.empty()) {
+        auto kids = Handle::newArray();
+        for (auto& child : children) kids.appendItem(*mapped(child));
+        out.replaceKey("/Kids", kids);
+    }
+    if (!source_.inherited(from, "/FT").isNameAndEquals("/Btn")) return;
+    auto options = from.getKey("/Opt");
+    auto source_kids = from.getKey("/Kids");
+    if (options.isArray() && source_kids.isArray() && options.getArrayNItems() == source_kids.getArrayNItems()) {
+        auto cut = Handle::newArray();
+        bool whole = true;
+        for (auto& child : children) {
+            auto place = source_.kid_place(from, child);
+            if (!place) whole = false;
+            else if (auto copied = copy(options.getArrayItem(*place))) cut.appendItem(*copied);
+        }
+        if (whole && !children.empty()) out.replaceKey("/Opt", cut);
+    }
+    auto flags = source_.inherited(from, "/Ff");
+    const bool push = flags.isInteger() && (flags.getIntValue() & (1 << 16)) != 0;
+    if (whole_trees_ || push) return;
+    // The states shown by the copied widgets under the node: the kept nodes form a tree.
+    std::set<std::string> here;
+    std::vector<Handle> pending{from};
+    while (!pending.empty()) {
+        auto node = pending.back();
+        pending.pop_back();
+        if (is_widget(node) && placed_ids_.count(node.getObjGen())) {
+            auto states = on_states(node);
+            here.insert(states.begin(), states.end());
+        }
+        for (auto& child : kept_children(node)) pending.push_back(child);
+    }
+    const auto& shown = source_.states_below(from);
+    for (const char* key : {"/V", "/DV"}) {
+        auto value = out.getKey(key);
+        if (value.isName() && shown.count(value.getName()) && !here.count(value.getName()))
+            out.replaceKey(key, Handle::newName("/Off"));
+    }
+}
+
+void Copier::copy_pages(bool whole_trees) {
+    whole_trees_ = whole_trees;
+    pair_copies();
+    for (auto& [from, to] : pages_) {
+        auto annots = from.getKey("/Annots");
+        if (!annots.isArray()) continue;
+        for (auto annotation : annots.aitems()) {
+            if (!annotation.isDictionary() || !annotation.isIndirect() || source_.is_page(annotation) ||
+                !placed_ids_.insert(annotation.getObjGen()).second)
+                continue;
+            reserve(annotation);
+            placed_.emplace_back(annotation, to);
+        }
+    }
+    keep_fields(whole_trees);
+    for (auto& fix : fixes_) {
+        auto copied = map_.find(fix.from.getObjGen());
+        if (copied != map_.end() && copied->second) fix.dict.replaceKey(fix.key, target_.getObject(*copied->second));
+        else fix.dict.removeKey(fix.key);
+        touch_(fix.owner);
+        changed_ = true;
+    }
+    for (auto& [annotation, page] : placed_) fill(annotation, page);
+    for (auto& node : kept_order_)
+        if (!placed_ids_.count(node.getObjGen())) fill(node, std::nullopt);
+    for (auto& [from, to] : pages_) {
+        auto annots = from.getKey("/Annots");
+        if (!annots.isArray()) {
+            if (!to.hasKey("/Annots")) continue;
+            to.removeKey("/Annots");
+        } else {
+            auto list = Handle::newArray();
+            for (auto annotation : annots.aitems()) {
+                if (!annotation.isDictionary() || source_.is_page(annotation)) continue;
+                if (annotation.isIndirect()) {
+                    list.appendItem(*mapped(annotation));
+                } else if (auto copied = copy_direct(annotation)) {
+                    if (copied->hasKey("/P")) copied->replaceKey("/P", to);
+                    list.appendItem(*copied);
+                }
+            }
+            to.replaceKey("/Annots", list);
+        }
+        touch_(to);
+        changed_ = true;
+    }
 }
 
 // The dictionary under `key`, made when absent; changes to it are recorded on the
 // indirect object that holds them.
-QPDFObjectHandle dictionary_at(incremental::Document& doc, QPDFObjectHandle holder, QPDFObjectHandle owner,
-                               const char* key) {
+Handle dictionary_at(const std::function<void(Handle)>& touch, Handle holder, Handle owner, const char* key) {
     auto value = holder.getKey(key);
     if (!value.isDictionary()) {
-        value = QPDFObjectHandle::newDictionary();
+        value = Handle::newDictionary();
         holder.replaceKey(key, value);
-        doc.touch(owner);
+        touch(owner);
     }
     return value;
 }
 
-bool is_widget(QPDFObjectHandle annotation) {
-    return annotation.isDictionary() && annotation.isIndirect() &&
-           annotation.getKey("/Subtype").isNameAndEquals("/Widget");
-}
-
-// Every node of the other document's field trees, each once.
-std::vector<QPDFObjectHandle> field_nodes(QPDFObjectHandle fields) {
-    std::vector<QPDFObjectHandle> nodes;
-    std::set<QPDFObjGen> seen;
-    std::vector<QPDFObjectHandle> pending;
-    if (fields.isArray())
-        for (auto field : fields.aitems()) pending.push_back(field);
-    while (!pending.empty()) {
-        auto node = pending.back();
-        pending.pop_back();
-        if (!node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second)) continue;
-        nodes.push_back(node);
-        auto kids = node.getKey("/Kids");
-        if (kids.isArray())
-            for (auto kid : kids.aitems()) pending.push_back(kid);
-    }
-    return nodes;
-}
-
-// Copying pages leaves the widgets' /Parent links behind, so the widgets on the
-// inserted pages are replaced by copies made with their whole field trees, and the
-// top-level fields join this document's form.
-bool carry_fields(incremental::Document& doc, QPDF& other, std::size_t first, std::size_t count) {
-    QPDF& pdf = doc.pdf();
-    auto other_form = other.getRoot().getKey("/AcroForm");
-    if (!other_form.isDictionary()) return false;
-    auto other_fields = other_form.getKey("/Fields");
-    auto nodes = field_nodes(other_fields);
-    if (nodes.empty()) return false;
-    // Their page links would drag the other document's pages along; each copied
-    // widget gets the page it now sits on instead.
-    for (auto& node : nodes) node.removeKey("/P");
-
-    auto pages = pdf.getAllPages();
-    auto other_pages = other.getAllPages();
-    for (std::size_t i = 0; i < count && i < other_pages.size() && first + i < pages.size(); ++i) {
-        auto page = pages[first + i];
-        auto theirs = other_pages[i].getKey("/Annots");
-        auto mine = page.getKey("/Annots");
-        if (!theirs.isArray() || !mine.isArray() || theirs.getArrayNItems() != mine.getArrayNItems()) continue;
-        for (int j = 0; j < theirs.getArrayNItems(); ++j) {
-            auto widget = theirs.getArrayItem(j);
-            if (!is_widget(widget) || !is_widget(mine.getArrayItem(j))) continue;
-            auto copy = copy_into(pdf, widget);
-            copy.replaceKey("/P", page);
-            mine.setArrayItem(j, copy);
-            doc.touch(mine.isIndirect() ? mine : page);
-        }
-    }
-
-    auto root = pdf.getRoot();
+bool Copier::join_form() {
+    auto other_form = source_.form;
+    if (!other_form.isInitialized() || roots_.empty()) return false;
+    changed_ = true;
+    auto root = target_.getRoot();
     auto form = root.getKey("/AcroForm");
     if (!form.isDictionary()) {
-        form = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        form = incremental::new_object(target_, Handle::newDictionary());
         root.replaceKey("/AcroForm", form);
-        doc.touch(root);
+        touch_(root);
     }
     auto form_owner = form.isIndirect() ? form : root;
-    doc.touch(form_owner);
-    auto list = form.getKey("/Fields");
-    if (!list.isArray()) {
-        list = QPDFObjectHandle::newArray();
-        form.replaceKey("/Fields", list);
+    touch_(form_owner);
+    auto list_of = [&](const char* key) {
+        auto list = form.getKey(key);
+        if (!list.isArray()) {
+            list = Handle::newArray();
+            form.replaceKey(key, list);
+        }
+        if (list.isIndirect()) touch_(list);
+        return list;
+    };
+    auto fields = list_of("/Fields");
+    for (auto& field : roots_) fields.appendItem(*mapped(field));
+    // The calculation order of the fields that came along, after the target's own.
+    auto order = other_form.getKey("/CO");
+    if (order.isArray()) {
+        std::vector<Handle> calculated;
+        for (auto field : order.aitems())
+            if (auto copied = field.isIndirect() && kept_.count(field.getObjGen()) ? mapped(field) : std::nullopt)
+                calculated.push_back(*copied);
+        if (!calculated.empty()) {
+            auto list = list_of("/CO");
+            for (auto& field : calculated) list.appendItem(field);
+        }
     }
-    if (list.isIndirect()) doc.touch(list);
-    for (auto field : other_fields.aitems())
-        if (field.isIndirect() && field.isDictionary()) list.appendItem(copy_into(pdf, field));
 
     // Field resources: what the other document's fields name and this one lacks.
     auto other_resources = other_form.getKey("/DR");
     if (other_resources.isDictionary()) {
-        auto resources = dictionary_at(doc, form, form_owner, "/DR");
+        auto resources = dictionary_at(touch_, form, form_owner, "/DR");
         auto resources_owner = resources.isIndirect() ? resources : form_owner;
         for (auto& [category, entries] : other_resources.ditems()) {
             if (!entries.isDictionary()) {
-                if (!resources.hasKey(category)) {
-                    resources.replaceKey(category, copy_into(pdf, entries));
-                    doc.touch(resources_owner);
-                }
+                if (!resources.hasKey(category))
+                    if (auto copied = copy(entries)) {
+                        resources.replaceKey(category, *copied);
+                        touch_(resources_owner);
+                    }
                 continue;
             }
-            auto mine = dictionary_at(doc, resources, resources_owner, category.c_str());
+            auto mine = dictionary_at(touch_, resources, resources_owner, category.c_str());
             auto mine_owner = mine.isIndirect() ? mine : resources_owner;
             for (auto& [name, resource] : entries.ditems()) {
                 if (mine.hasKey(name)) continue;
-                mine.replaceKey(name, copy_into(pdf, resource));
-                doc.touch(mine_owner);
+                if (auto copied = copy(resource)) {
+                    mine.replaceKey(name, *copied);
+                    touch_(mine_owner);
+                }
             }
         }
     }
-    if (!form.hasKey("/DA") && other_form.getKey("/DA").isString())
-        form.replaceKey("/DA", copy_into(pdf, other_form.getKey("/DA")));
+    for (const char* key : {"/DA", "/Q"})
+        if (!form.hasKey(key) && (other_form.getKey(key).isString() || other_form.getKey(key).isInteger()))
+            form.replaceKey(key, other_form.getKey(key).shallowCopy());
     auto needs = other_form.getKey("/NeedAppearances");
-    if (needs.isBool() && needs.getBoolValue()) form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+    if (needs.isBool() && needs.getBoolValue()) form.replaceKey("/NeedAppearances", Handle::newBool(true));
     return true;
 }
 
 // The other document's bookmarks follow this one's, pointing at the inserted pages.
-bool carry_bookmarks(incremental::Document& doc, QPDF& other, std::size_t first, std::size_t count) {
+bool carry_bookmarks(incremental::Document& doc, QPDF& other, Copier& copier, std::size_t first, std::size_t count) {
     auto theirs = outline::read(other);
     if (theirs.empty()) return false;
     QPDF& pdf = doc.pdf();
     auto page_count = pdf.getAllPages().size();
     std::vector<outline::OutlineEntry> entries;
-    std::vector<QPDFObjectHandle> starts;
+    std::vector<Handle> starts;
     for (auto& item : outline::read(pdf)) {
         entries.push_back(item.entry);
-        starts.push_back(QPDFObjectHandle::newNull());
+        starts.push_back(Handle::newNull());
     }
     for (auto& item : theirs) {
         auto entry = item.entry;
@@ -202,12 +833,13 @@ bool carry_bookmarks(incremental::Document& doc, QPDF& other, std::size_t first,
         else
             entry.page_index.reset();
         // Colour, style and web links carry over; page destinations are made anew.
-        auto start = QPDFObjectHandle::newDictionary();
+        auto start = Handle::newDictionary();
         for (const char* key : {"/C", "/F"})
-            if (item.object.hasKey(key)) start.replaceKey(key, copy_into(pdf, item.object.getKey(key)));
+            if (item.object.hasKey(key))
+                if (auto copied = copier.copy(item.object.getKey(key))) start.replaceKey(key, *copied);
         auto action = item.object.getKey("/A");
         if (!entry.page_index && action.isDictionary() && action.getKey("/S").isNameAndEquals("/URI"))
-            start.replaceKey("/A", copy_into(pdf, action));
+            if (auto copied = copier.copy(action)) start.replaceKey("/A", *copied);
         entries.push_back(entry);
         starts.push_back(start);
     }
@@ -215,18 +847,75 @@ bool carry_bookmarks(incremental::Document& doc, QPDF& other, std::size_t first,
     return true;
 }
 
+// The part with every reference PDFium's copy left numbered as in the source
+// dropped: for a source the object model can't pair with the part's pages.
+Bytes without_left_references(ByteSpan part) {
+    auto doc = security::load_plain(part);
+    return incremental::object_model([&] {
+        bool changed = false;
+        for (auto& page : doc.pdf().getAllPages())
+            for_each_dictionary(
+                page_values(page, true), [&](Handle value) { return is_page_node(value); },
+                [&](Handle dict, Handle) {
+                    for (const auto& key : dict.getKeys())
+                        if (left_by_pdfium(key) && dict.getKey(key).isIndirect()) {
+                            dict.removeKey(key);
+                            changed = true;
+                        }
+                    return true;
+                });
+        return changed ? incremental::write(doc.pdf()) : Bytes(part.begin(), part.end());
+    });
+}
+
 }  // namespace
 
 Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index) {
     auto doc = security::load_plain(merged);
-    auto source = open_other(other);
+    PageSource source(other);
+    auto& reading = source.reading();
+    if (reading.failure) throw *reading.failure;
     return incremental::object_model([&] {
-        auto count = source->getAllPages().size();
-        bool fields = carry_fields(doc, *source, at_index, count);
-        bool bookmarks = carry_bookmarks(doc, *source, at_index, count);
-        if (!fields && !bookmarks) return Bytes(merged.begin(), merged.end());
+        QPDF& pdf = doc.pdf();
+        auto pages = pdf.getAllPages();
+        std::vector<std::pair<Handle, Handle>> pairs;
+        for (std::size_t i = 0; i < reading.page_count && at_index + i < pages.size(); ++i)
+            if (auto page = reading.page(i)) pairs.emplace_back(*page, pages[at_index + i]);
+        Copier copier(pdf, reading, pairs, [&](Handle changed) { doc.touch(changed); });
+        std::vector<Handle> copied;
+        for (auto& pair : pairs) copied.push_back(pair.first);
+        if (needs_mending(reading, copied) || !reading.tree_nodes().empty()) copier.copy_pages(true);
+        const bool fields = copier.join_form();
+        const bool bookmarks = carry_bookmarks(doc, *reading.pdf, copier, at_index, reading.page_count);
+        if (!copier.changed() && !fields && !bookmarks) return Bytes(merged.begin(), merged.end());
         return incremental::save(doc);
     });
+}
+
+Bytes complete_part(ByteSpan part, PageSource& source, const std::vector<std::uint32_t>& indices) {
+    auto& reading = source.reading();
+    if (reading.pdf) {
+        try {
+            std::vector<Handle> copied;
+            for (auto index : indices)
+                if (auto page = reading.page(index)) copied.push_back(*page);
+            if (copied.size() != indices.size()) return without_left_references(part);
+            if (!needs_mending(reading, copied)) return Bytes(part.begin(), part.end());
+            auto doc = security::load_plain(part);
+            auto pages = doc.pdf().getAllPages();
+            if (pages.size() == copied.size()) {
+                std::vector<std::pair<Handle, Handle>> pairs;
+                for (std::size_t i = 0; i < pages.size(); ++i) pairs.emplace_back(copied[i], pages[i]);
+                Copier copier(doc.pdf(), reading, pairs, [](Handle) {});
+                copier.copy_pages(false);
+                copier.join_form();
+                return incremental::write(doc.pdf());
+            }
+        } catch (const std::exception&) {
+            // The source reads apart from what PDFium copied: the part keeps no field.
+        }
+    }
+    return without_left_references(part);
 }
 
 }  // namespace tavocore::merge

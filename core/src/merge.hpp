@@ -1,13 +1,42 @@
 #pragma once
-// Carrying form fields, their resources and bookmarks over from a document whose
-// pages were inserted into another.
+// What PDFium's copy of pages into another document leaves behind: the references
+// of the copied pages' annotations, their form fields and resources, and bookmarks.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "lib/types.hpp"
 
 namespace tavocore::merge {
 
-// `merged` holds the pages of `other` inserted at `at_index`.
+// The document pages are copied from, read through the object model once for every
+// copy made of its pages. The bytes outlive it. A document the object model can't
+// read, or reads other pages of than PDFium, gives its copies no fields.
+class PageSource {
+public:
+    explicit PageSource(ByteSpan pdf);
+    // A source PDFium reads `pdfium_pages` pages of.
+    PageSource(ByteSpan pdf, std::uint32_t pdfium_pages);
+    ~PageSource();
+    PageSource(const PageSource&) = delete;
+    PageSource& operator=(const PageSource&) = delete;
+
+    struct Reading;
+    Reading& reading() { return *reading_; }
+
+private:
+    std::unique_ptr<Reading> reading_;
+};
+
+// `merged` holds the pages of `other` inserted at `at_index`; it gets the whole
+// field trees and the bookmarks of `other`.
 Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index);
+
+// `part` is a new document PDFium made of copies of the source's pages `indices`, in
+// that order. Each reference of the copies names an object of the part or is
+// dropped, and the part's form holds the fields of its widgets: the source's field
+// trees cut to them, a button group's value kept only when the button showing it
+// is in the part.
+Bytes complete_part(ByteSpan part, PageSource& source, const std::vector<std::uint32_t>& indices);
 
 }  // namespace tavocore::merge

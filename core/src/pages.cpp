@@ -57,7 +57,8 @@ library::Page loaded_page(const library::Pdfium& api, FPDF_DOCUMENT doc, std::ui
     return page;
 }
 
-// A new document holding copies of the given pages of `source`, in the given order.
+// A new document holding PDFium's copies of the given pages of `source`, in the given
+// order; merge::complete_part makes them whole.
 Bytes copy_into_new(const library::Pdfium& api, FPDF_DOCUMENT source,
                     const std::vector<std::uint32_t>& indices) {
     auto target = library::new_document(api);
@@ -66,6 +67,21 @@ Bytes copy_into_new(const library::Pdfium& api, FPDF_DOCUMENT source,
         throw CoreError::pdf("copying the pages failed");
     return library::save_document(api, target.get());
 }
+
+// PDFium's copies of pages of one source, to be made whole without PDFium: the
+// object model reads the source as PDFium did, from the same repaired bytes.
+struct Copies {
+    std::uint32_t pages = 0;  // of the source, as PDFium reads it
+    std::vector<Bytes> parts;
+    std::shared_ptr<const Bytes> repaired;
+
+    std::vector<Bytes> completed(ByteSpan pdf, const std::vector<std::vector<std::uint32_t>>& indices) {
+        if (parts.empty()) return {};
+        merge::PageSource source(repaired ? ByteSpan(*repaired) : pdf, pages);
+        for (std::size_t i = 0; i < parts.size(); ++i) parts[i] = merge::complete_part(parts[i], source, indices[i]);
+        return std::move(parts);
+    }
+};
 
 // The page loaded for a path-based call; a missing page is out of range.
 library::Page page_in_range(const library::Pdfium& api, FPDF_DOCUMENT doc, std::uint32_t index) {
@@ -239,11 +255,18 @@ std::vector<std::uint32_t> checked_indices(std::vector<std::uint32_t> indices, s
 }
 
 Bytes extract_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
-    auto access = library::pdfium();
-    const library::Pdfium& api = *access;
-    auto doc = loading::open_shared(access, pdf);
-    auto chosen = checked_indices(page_indices, page_count(api, doc.get()));
-    return copy_into_new(api, doc.get(), chosen);
+    std::vector<std::uint32_t> chosen;
+    Copies copies;
+    {
+        auto access = library::pdfium();
+        const library::Pdfium& api = *access;
+        auto doc = loading::open_shared(access, pdf);
+        copies.pages = page_count(api, doc.get());
+        chosen = checked_indices(page_indices, copies.pages);
+        copies.parts.push_back(copy_into_new(api, doc.get(), chosen));
+        copies.repaired = doc.repaired();
+    }
+    return copies.completed(pdf, {chosen}).front();
 }
 
 }  // namespace pages
@@ -420,19 +443,23 @@ Bytes reorder_pages(ByteSpan pdf, const std::vector<std::uint32_t>& new_order) {
 
 std::vector<Bytes> split_every(ByteSpan pdf, std::uint32_t pages_per_part) {
     if (pages_per_part == 0) throw CoreError::invalid_input("pages per part must be at least 1");
-    auto access = library::pdfium();
-    const library::Pdfium& api = *access;
-    auto doc = loading::open_shared(access, pdf);
-    const std::uint32_t count = page_count(api, doc.get());
-    std::vector<Bytes> parts;
-    for (std::uint32_t first = 0; first < count;) {
-        const std::uint32_t end = count - first > pages_per_part ? first + pages_per_part : count;
-        std::vector<std::uint32_t> part;
-        for (std::uint32_t i = first; i < end; ++i) part.push_back(i);
-        parts.push_back(copy_into_new(api, doc.get(), part));
-        first = end;
+    std::vector<std::vector<std::uint32_t>> ranges;
+    Copies copies;
+    {
+        auto access = library::pdfium();
+        const library::Pdfium& api = *access;
+        auto doc = loading::open_shared(access, pdf);
+        copies.pages = page_count(api, doc.get());
+        for (std::uint32_t first = 0; first < copies.pages;) {
+            const std::uint32_t end = copies.pages - first > pages_per_part ? first + pages_per_part : copies.pages;
+            auto& part = ranges.emplace_back();
+            for (std::uint32_t i = first; i < end; ++i) part.push_back(i);
+            copies.parts.push_back(copy_into_new(api, doc.get(), part));
+            first = end;
+        }
+        copies.repaired = doc.repaired();
     }
-    return parts;
+    return copies.completed(pdf, ranges);
 }
 
 std::vector<std::string> page_texts(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {

@@ -1,5 +1,6 @@
 #include "merge.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
@@ -8,6 +9,7 @@
 #include "library.hpp"
 #include "loading.hpp"
 #include "outline.hpp"
+#include "support/form_fixtures.hpp"
 #include "support/objmodel_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
 
@@ -123,4 +125,48 @@ TEST(Merge, NothingToCarryLeavesTheBytes) {
     EXPECT_EQ(merge::carry_over(merged, other, 0), merged);
     ByteVector junk = {'x'};
     EXPECT_THROW(merge::carry_over(merged, junk, 0), CoreError);
+}
+
+TEST(Merge, InsertedAnnotationsNameTheInsertedPagesAndEachOther) {
+    tavotest::FormDoc doc(2, true);
+    auto note = doc.show(doc.make("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (note) >>"), 0);
+    auto popup = doc.show(
+        doc.make("<< /Type /Annot /Subtype /Popup /Rect [0 0 90 90] /Parent " + tavotest::FormDoc::ref(note) + " >>"),
+        0);
+    note.replaceKey("/Popup", popup);
+    doc.show(doc.make("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [" + tavotest::FormDoc::ref(doc.page(1)) +
+                      " /Fit] >>"),
+             0);
+    doc.show(doc.make("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (later) >>"), 0);
+    doc.pdf().getRoot().replaceKey(
+        "/Names", QPDFObjectHandle::parse(&doc.pdf(), "<< /Dests << /Names [(later) [" +
+                                                          tavotest::FormDoc::ref(doc.page(1)) + " /Fit]] >> >>"));
+    // A radio group with a button on each page, the second chosen.
+    auto group = doc.radio_group("pick", {"one", "two"}, "/V /two", 0);
+    auto second = group.getKey("/Kids").getArrayItem(1);
+    auto first_page = doc.page(0).getKey("/Annots");
+    first_page.eraseItem(first_page.getArrayNItems() - 1);
+    doc.show(second, 1);
+    const auto other = doc.bytes();
+
+    const auto base = tavotest::make_text_pdf({"A", "B", "C"});
+    auto out = merge::carry_over(insert_with_pdfium(base, other, 1), other, 1);
+    EXPECT_THAT(tavotest::reference_faults(out), testing::IsEmpty());
+    EXPECT_EQ(tavotest::qpdf_cli(out, "--check").status, 0);
+    auto pdf = tavotest::open_qpdf(out);
+    auto pages = pdf->getAllPages();
+    ASSERT_EQ(pages.size(), 5u);
+    auto annots = pages[1].getKey("/Annots").getArrayAsVector();
+    ASSERT_EQ(annots.size(), 5u);
+    EXPECT_EQ(annots[1].getKey("/Parent").getObjGen(), annots[0].getObjGen());
+    EXPECT_EQ(annots[0].getKey("/Popup").getObjGen(), annots[1].getObjGen());
+    for (int link : {2, 3}) EXPECT_EQ(annots[link].getKey("/Dest").getArrayItem(0).getObjGen(), pages[2].getObjGen());
+    QPDFAcroFormDocumentHelper form(*pdf);
+    for (int page : {1, 2}) {
+        auto widgets = form.getWidgetAnnotationsForPage(pages[page]);
+        ASSERT_EQ(widgets.size(), 1u) << page;
+        auto field = form.getFieldForAnnotation(widgets[0]);
+        EXPECT_EQ(field.getFullyQualifiedName(), "pick");
+        EXPECT_EQ(field.getValue().unparse(), "/two");
+    }
 }

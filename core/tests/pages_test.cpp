@@ -5,18 +5,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "outline.hpp"
 #include "support/damaged_fixtures.hpp"
-#include "support/page_probe.hpp"
 #include "support/errors.hpp"
+#include "support/form_fixtures.hpp"
 #include "support/objmodel_fixtures.hpp"
+#include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
+#include "support/signed_fixtures.hpp"
 
 using namespace tavocore;
 using tavotest::page_markers;
@@ -494,4 +499,348 @@ TEST(InsertPagesFrom, RefusesAPlacePastTheEndAndAnEmptyOther) {
     EXPECT_EQ(error_of([&] { insert_pages_from(pdf, tavotest::make_pdf({}), 0); }),
               "invalid input: the other document has no pages");
     EXPECT_EQ(error_of([&] { insert_pages_from(pdf, kJunk, 0); }), "PDF error: file not in PDF format or corrupted");
+}
+
+namespace {
+
+using tavotest::FormDoc;
+
+// Three pages of fields: on the first a text field under a parent field and a radio
+// group's first button, on the second the group's other button (the one chosen) and
+// a check box, on the third a choice. The form has its text style, resources and
+// appearance setting.
+Bytes three_page_form() {
+    FormDoc doc(3);
+    auto helv = doc.make("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    auto form = doc.form();
+    form.replaceKey("/DA", QPDFObjectHandle::newString("/Helv 0 Tf 0 g"));
+    form.replaceKey("/DR", QPDFObjectHandle::parse(&doc.pdf(), "<< /Font << /Helv " + FormDoc::ref(helv) + " >> >>"));
+    form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+    auto person = doc.list(doc.make("<< /T (person) /Kids [] >>"));
+    auto name =
+        doc.make("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ann) /Rect [100 700 300 720] /Parent " +
+                 FormDoc::ref(person) + " >>");
+    person.getKey("/Kids").appendItem(name);
+    doc.show(name, 0);
+    auto pick = doc.radio_group("pick", {"apple", "pear"}, "/V /pear /Opt [(Apple) (Pear)]", 0);
+    auto pear = pick.getKey("/Kids").getArrayItem(1);
+    auto first_page = doc.page(0).getKey("/Annots");
+    first_page.eraseItem(first_page.getArrayNItems() - 1);
+    doc.show(pear, 1);
+    pear.replaceKey("/AS", QPDFObjectHandle::newName("/pear"));
+    doc.checkbox("agree", "Yes", "/V /Yes", 1).replaceKey("/AS", QPDFObjectHandle::newName("/Yes"));
+    doc.choice("colour", {"red", "green"}, "/V (green)", "[100 500 200 550]", 2);
+    return doc.bytes();
+}
+
+// A part's form as QPDF reads it: each terminal field as its full name and value,
+// sorted, each once; for each page the fields of its widgets; the radio group's options.
+struct PartForm {
+    std::vector<std::string> fields;
+    std::vector<std::vector<std::string>> widgets;
+    std::string pick_options;
+    bool operator==(const PartForm&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PartForm& form) {
+    out << "fields:";
+    for (auto& field : form.fields) out << " " << field;
+    out << "; widgets:";
+    for (auto& page : form.widgets) {
+        out << " [";
+        for (auto& name : page) out << " " << name;
+        out << " ]";
+    }
+    return out << "; pick options: " << form.pick_options;
+}
+
+PartForm part_form(const Bytes& part) {
+    auto pdf = tavotest::open_qpdf(part);
+    QPDFAcroFormDocumentHelper helper(*pdf);
+    PartForm out;
+    for (auto& field : helper.getFormFields()) {
+        auto value = field.getValue();
+        out.fields.push_back(field.getFullyQualifiedName() + "=" +
+                             (value.isName() ? value.getName() : field.getValueAsString()));
+        // QPDF reads each button of a group as a field of its own.
+        if (field.getFullyQualifiedName() == "pick")
+            out.pick_options = field.getInheritableFieldValue("/Opt").unparse();
+    }
+    std::sort(out.fields.begin(), out.fields.end());
+    out.fields.erase(std::unique(out.fields.begin(), out.fields.end()), out.fields.end());
+    for (auto& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
+        auto& names = out.widgets.emplace_back();
+        for (auto& widget : helper.getWidgetAnnotationsForPage(page))
+            names.push_back(helper.getFieldForAnnotation(widget).getFullyQualifiedName());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SplitAndExtract, EachPartCarriesTheFieldsOfItsPagesWithTheirValues) {
+    const auto pdf = three_page_form();
+    const PartForm first{{"person.name=Ann", "pick=/Off"}, {{"person.name", "pick"}}, "[ (Apple) ]"};
+    const PartForm second{{"agree=/Yes", "pick=/pear"}, {{"pick", "agree"}}, "[ (Pear) ]"};
+    const PartForm third{{"colour=green"}, {{"colour"}}, ""};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> parts;
+        std::vector<PartForm> forms;
+    };
+    const Case cases[] = {
+        {"every page", split_every(pdf, 1), {first, second, third}},
+        {"two pages a part",
+         split_every(pdf, 2),
+         {{{"agree=/Yes", "person.name=Ann", "pick=/pear"},
+           {{"person.name", "pick"}, {"pick", "agree"}},
+           "[ (Apple) (Pear) ]"},
+          third}},
+        {"the first and the last page",
+         {pages::extract_pages(pdf, {2, 0})},
+         {{{"colour=green", "person.name=Ann", "pick=/Off"}, {{"person.name", "pick"}, {"colour"}}, "[ (Apple) ]"}}},
+        {"the middle page", {pages::extract_pages(pdf, {1})}, {second}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.parts.size(), c.forms.size());
+        for (std::size_t i = 0; i < c.parts.size(); ++i) {
+            SCOPED_TRACE("part " + std::to_string(i + 1));
+            EXPECT_EQ(part_form(c.parts[i]), c.forms[i]);
+            EXPECT_THAT(tavotest::reference_faults(c.parts[i]), testing::IsEmpty());
+            EXPECT_TRUE(tavotest::qpdf_accepts(c.parts[i]));
+            auto part = tavotest::open_qpdf(c.parts[i]);
+            auto form = part->getRoot().getKey("/AcroForm");
+            EXPECT_EQ(form.getKey("/DA").unparse(), "(/Helv 0 Tf 0 g)");
+            EXPECT_EQ(form.getKey("/DR").getKey("/Font").getKey("/Helv").getKey("/BaseFont").unparse(), "/Helvetica");
+            EXPECT_TRUE(form.getKey("/NeedAppearances").isBool() && form.getKey("/NeedAppearances").getBoolValue());
+        }
+    }
+}
+namespace {
+
+// Annotations that name others and pages: on the first page a note with its pop-up,
+// a link to the third page, and links by name to the first and to the second page;
+// on the second a reply to the note and a link back to the first page; on the third
+// a link to the second.
+Bytes linked_annotations() {
+    FormDoc doc(3, false);
+    auto link = [&](const std::string& target, int page) {
+        return doc.show(doc.make("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] " + target + " >>"), page);
+    };
+    auto fit = [&](int page) { return "[" + FormDoc::ref(doc.page(page)) + " /Fit]"; };
+    auto note = doc.show(doc.make("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (note) >>"), 0);
+    auto popup = doc.show(
+        doc.make("<< /Type /Annot /Subtype /Popup /Rect [0 0 90 90] /Parent " + FormDoc::ref(note) + " >>"), 0);
+    note.replaceKey("/Popup", popup);
+    link("/Dest " + fit(2), 0);
+    link("/Dest /start", 0);
+    link("/A << /S /GoTo /D (middle) >>", 0);
+    doc.show(doc.make("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /IRT " + FormDoc::ref(note) + " >>"), 1);
+    link("/A << /S /GoTo /D [" + FormDoc::ref(doc.page(0)) + " /XYZ 0 792 0] >>", 1);
+    link("/Dest " + fit(1), 2);
+    doc.pdf().getRoot().replaceKey(
+        "/Names", QPDFObjectHandle::parse(
+                      &doc.pdf(), "<< /Dests << /Names [(middle) " + fit(1) + " (start) " + fit(0) + "] >> >>"));
+    return doc.bytes();
+}
+
+// Each annotation of each page: its subtype, the page of the part it leads to
+// ("->2"), its pop-up ("+Popup"), the annotation it is a pop-up of ("^Text") or
+// replies to ("re Text").
+std::vector<std::vector<std::string>> annotation_links(const Bytes& part) {
+    auto pdf = tavotest::open_qpdf(part);
+    auto pages = pdf->getAllPages();
+    auto page_of = [&](QPDFObjectHandle dest) -> std::string {
+        if (dest.isDictionary()) dest = dest.getKey("/D");
+        if (!dest.isArray() || dest.getArrayNItems() == 0) return "->?";
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            if (pages[i].getObjGen() == dest.getArrayItem(0).getObjGen()) return "->" + std::to_string(i + 1);
+        return "->?";
+    };
+    std::vector<std::vector<std::string>> out;
+    for (auto& page : pages) {
+        auto& described = out.emplace_back();
+        for (auto& annotation : page.getKey("/Annots").getArrayAsVector()) {
+            std::string text = annotation.getKey("/Subtype").getName().substr(1);
+            if (annotation.hasKey("/Dest")) text += page_of(annotation.getKey("/Dest"));
+            if (annotation.getKey("/A").getKey("/S").isNameAndEquals("/GoTo")) text += page_of(annotation.getKey("/A"));
+            if (annotation.hasKey("/Popup"))
+                text += "+" + annotation.getKey("/Popup").getKey("/Subtype").getName().substr(1);
+            if (annotation.hasKey("/Parent"))
+                text += "^" + annotation.getKey("/Parent").getKey("/Subtype").getName().substr(1);
+            if (annotation.hasKey("/IRT"))
+                text += " re " + annotation.getKey("/IRT").getKey("/Subtype").getName().substr(1);
+            described.push_back(text);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SplitAndExtract, AnnotationsNameOnlyWhatTheirPartHolds) {
+    using Pages = std::vector<std::vector<std::string>>;
+    const auto pdf = linked_annotations();
+    const auto parts = split_every(pdf, 1);
+    ASSERT_EQ(parts.size(), 3u);
+    struct Case {
+        const char* name;
+        Bytes part;
+        Pages annotations;
+    };
+    const Case cases[] = {
+        // The named destinations become the pages they name, where the part has them.
+        {"the first page alone", parts[0], {{"Text+Popup", "Popup^Text", "Link", "Link->1", "Link"}}},
+        {"the second page alone", parts[1], {{"Text", "Link"}}},
+        {"the third page alone", parts[2], {{"Link"}}},
+        {"the first two pages",
+         pages::extract_pages(pdf, {0, 1}),
+         {{"Text+Popup", "Popup^Text", "Link", "Link->1", "Link->2"}, {"Text re Text", "Link->1"}}},
+        // A link to a later page of the part, which PDFium's copy drops.
+        {"the first and the third page",
+         pages::extract_pages(pdf, {0, 2}),
+         {{"Text+Popup", "Popup^Text", "Link->2", "Link->1", "Link"}, {"Link"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(annotation_links(c.part), c.annotations);
+        EXPECT_THAT(tavotest::reference_faults(c.part), testing::IsEmpty());
+        EXPECT_TRUE(tavotest::qpdf_accepts(c.part));
+    }
+}
+
+TEST(SplitAndExtract, WidgetsWhoseParentIsNoFieldStandAlone) {
+    FormDoc doc(2);
+    const std::string rect = "[100 700 300 720]";
+    doc.text_field("lost", rect, "/V (1) /Parent " + FormDoc::ref(doc.make("null")));
+    doc.text_field("number", rect, "/V (2) /Parent 4");
+    doc.text_field("paged", rect, "/V (3) /Parent " + FormDoc::ref(doc.page(1)));
+    doc.text_field("rooted", rect, "/V (4) /Parent " + FormDoc::ref(doc.pdf().getRoot().getKey("/Pages")));
+    // Two fields each the other's parent, the first listed, with a widget under the second.
+    auto a = doc.list(doc.make("<< /T (a) /Kids [] >>"));
+    auto b = doc.make("<< /T (b) /Kids [] >>");
+    auto w = doc.show(doc.make("<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /V (5) /Rect " + rect + " >>"), 1);
+    a.replaceKey("/Parent", b);
+    a.getKey("/Kids").appendItem(b);
+    b.replaceKey("/Parent", a);
+    b.getKey("/Kids").appendItem(a);
+    b.getKey("/Kids").appendItem(w);
+    w.replaceKey("/Parent", b);
+    const auto pdf = doc.bytes();
+
+    const PartForm first{{"lost=1", "number=2", "paged=3", "rooted=4"}, {{"lost", "number", "paged", "rooted"}}, ""};
+    const PartForm second{{"a.b.w=5"}, {{"a.b.w"}}, ""};
+    const PartForm both{{"a.b.w=5", "lost=1", "number=2", "paged=3", "rooted=4"},
+                        {{"lost", "number", "paged", "rooted"}, {"a.b.w"}},
+                        ""};
+    auto parts = split_every(pdf, 1);
+    parts.push_back(pages::extract_pages(pdf, {0, 1}));
+    const std::vector<PartForm> expected = {first, second, both};
+    ASSERT_EQ(parts.size(), expected.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE("part " + std::to_string(i + 1));
+        EXPECT_EQ(part_form(parts[i]), expected[i]);
+        EXPECT_THAT(tavotest::reference_faults(parts[i]), testing::IsEmpty());
+        EXPECT_TRUE(tavotest::qpdf_accepts(parts[i]));
+    }
+}
+
+TEST(SplitAndExtract, ALongChainOfActionsIsCutNotFollowedToItsEnd) {
+    FormDoc doc(1, false);
+    auto action = doc.make("<< /S /URI /URI (https://example.org) >>");
+    for (int i = 0; i < 20000; ++i)
+        action = doc.make("<< /S /URI /URI (https://example.org) /Next " + FormDoc::ref(action) + " >>");
+    doc.show(doc.make("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A " + FormDoc::ref(action) + " >>"), 0);
+    const auto parts = split_every(doc.bytes(), 1);
+    ASSERT_EQ(parts.size(), 1u);
+    auto part = tavotest::open_qpdf(parts[0]);
+    auto page = part->getAllPages().at(0);
+    EXPECT_EQ(page.getKey("/Annots").getArrayItem(0).getKey("/A").getKey("/S").unparse(), "/URI");
+    EXPECT_THAT(tavotest::reference_faults(parts[0]), testing::IsEmpty());
+}
+
+TEST(SplitAndExtract, CalculationOrderAndActionsKeepOnlyTheFieldsOfThePart) {
+    FormDoc doc(2);
+    auto price = doc.text_field("price", "[100 700 300 720]", "", 0);
+    auto tax = doc.text_field("tax", "[100 650 300 670]", "/AA << /C << /S /JavaScript /JS (1) >> >>", 0);
+    auto total = doc.text_field("total", "[100 700 300 720]", "/AA << /C << /S /JavaScript /JS (2) >> >>", 1);
+    doc.form().replaceKey(
+        "/CO", QPDFObjectHandle::parse(&doc.pdf(), "[" + FormDoc::ref(total) + " " + FormDoc::ref(tax) + "]"));
+    // A button on the first page resetting a field of each page.
+    doc.show(doc.list(doc.make("<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (reset) /Rect [0 0 20 20] "
+                               "/A << /S /ResetForm /Fields [" +
+                               FormDoc::ref(price) + " " + FormDoc::ref(total) + "] >> >>")),
+             0);
+    const auto pdf = doc.bytes();
+
+    auto names = [](QPDFObjectHandle list) {
+        std::vector<std::string> out;
+        for (auto& field : list.getArrayAsVector()) out.push_back(field.getKey("/T").getUTF8Value());
+        return out;
+    };
+    const auto parts = split_every(pdf, 1);
+    ASSERT_EQ(parts.size(), 2u);
+    auto first = tavotest::open_qpdf(parts[0]);
+    auto second = tavotest::open_qpdf(parts[1]);
+    EXPECT_THAT(names(first->getRoot().getKey("/AcroForm").getKey("/CO")), ElementsAre("tax"));
+    EXPECT_THAT(names(second->getRoot().getKey("/AcroForm").getKey("/CO")), ElementsAre("total"));
+    auto first_page = first->getAllPages().at(0);
+    auto annots = first_page.getKey("/Annots");
+    ASSERT_EQ(annots.getArrayNItems(), 3);
+    EXPECT_THAT(names(annots.getArrayItem(2).getKey("/A").getKey("/Fields")), ElementsAre("price"));
+    auto second_page = second->getAllPages().at(0);
+    EXPECT_EQ(second_page.getKey("/Annots").getArrayItem(0).getKey("/AA").getKey("/C").getKey("/JS").unparse(), "(2)");
+    for (const auto& part : parts) EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
+}
+
+TEST(SplitEvery, ASignedDocumentSplitsIntoNewDocuments) {
+    const auto signed_pdf = tavotest::sign_pdf(tavotest::make_text_pdf({"A", "B"}));
+    ASSERT_TRUE(tavotest::check_signature(signed_pdf).holds);
+    const auto parts = split_every(signed_pdf, 1);
+    ASSERT_EQ(parts.size(), 2u);
+    const std::vector<std::vector<std::string>> widgets[] = {{{"Signature1"}}, {{}}};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE("part " + std::to_string(i + 1));
+        // Written whole, in one revision, not as an update of the signed bytes.
+        const std::string text(parts[i].begin(), parts[i].end());
+        EXPECT_EQ(text.find("%%EOF"), text.rfind("%%EOF"));
+        EXPECT_THAT(page_markers(parts[i]), ElementsAre(i == 0 ? "A" : "B"));
+        EXPECT_EQ(part_form(parts[i]).widgets, widgets[i]);
+        // The signature comes along as it is; it covers the source's bytes, not the part's.
+        auto part = tavotest::open_qpdf(parts[i]);
+        auto fields = part->getRoot().getKey("/AcroForm").getKey("/Fields");
+        EXPECT_EQ(fields.getArrayNItems(), i == 0 ? 1 : 0);
+        if (i == 0) EXPECT_TRUE(fields.getArrayItem(0).getKey("/V").getKey("/ByteRange").isArray());
+        EXPECT_FALSE(tavotest::check_signature(parts[i]).holds);
+        EXPECT_THAT(tavotest::reference_faults(parts[i]), testing::IsEmpty());
+        EXPECT_TRUE(tavotest::qpdf_accepts(parts[i]));
+    }
+}
+
+TEST(SplitAndExtract, PageObjectsKeepNoReferenceLeftNumberedAsInTheSource) {
+    // PDFium's copy leaves /Parent, /Prev and /First as the source numbers them: here
+    // a form on the page names a property list the page also holds, and one no other
+    // object names.
+    FormDoc doc(2, false);
+    auto shared = doc.make("<< /Type /OCG /Name (shared) >>");
+    auto alone = doc.make("<< /Type /OCG /Name (alone) >>");
+    auto stream = QPDFObjectHandle::newStream(&doc.pdf(), "");
+    stream.replaceDict(
+        QPDFObjectHandle::parse(&doc.pdf(), "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Parent " +
+                                                FormDoc::ref(shared) + " /Prev " + FormDoc::ref(alone) + " >>"));
+    doc.page(1).replaceKey(
+        "/Resources",
+        QPDFObjectHandle::parse(&doc.pdf(), "<< /XObject << /Fm0 " + FormDoc::ref(stream) + " >> /Properties << /P0 " +
+                                                FormDoc::ref(shared) + " >> >>"));
+    const auto pdf = doc.bytes();
+    for (const auto& part : {split_every(pdf, 1).at(1), pages::extract_pages(pdf, {1})}) {
+        auto copy = tavotest::open_qpdf(part);
+        auto page = copy->getAllPages().at(0);
+        auto resources = page.getKey("/Resources");
+        auto fm0 = resources.getKey("/XObject").getKey("/Fm0").getDict();
+        EXPECT_EQ(fm0.getKey("/Parent").getObjGen(), resources.getKey("/Properties").getKey("/P0").getObjGen());
+        EXPECT_FALSE(fm0.hasKey("/Prev"));
+        EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
+    }
 }

@@ -34,6 +34,15 @@ struct QpdfReading {
 };
 QpdfReading read_everything(const ByteVector& bytes, const std::function<void(QPDF&)>& inspect = {});
 
+// What in the document names an object other than the one readers look for there,
+// walked from the trailer: a reference to no object; an annotation's /P to no page of
+// the document; its /Popup, /IRT or (a pop-up's) /Parent to no annotation; a widget's
+// /Parent to a field whose /Kids leave it out; a field's /Kids member whose /Parent is
+// elsewhere; a /Fields or /CO member that is no field; a destination (/Dest, a go-to
+// action's /D) to no page, or by a name the document doesn't define. Each fault is
+// described by the object holding it and the key. Empty when every reference resolves.
+std::vector<std::string> reference_faults(const ByteVector& bytes);
+
 // Runs the qpdf command on the bytes written to a temporary file; returns its exit
 // status and everything it printed.
 struct CliResult {

@@ -1,0 +1,149 @@
+// Splitting documents and extracting pages beside qpdf, in one run:
+// - Debian's R manuals (links by named destination on most pages) split into parts
+//   of 1 and of 100 pages, against qpdf --split-pages;
+// - one page of each extracted, against qpdf --pages;
+// - refman.pdf inserted before R-intro.pdf, against qpdf --pages merging the two;
+// - a 200-page form (ten text fields a page, a radio group with a button on every
+//   page) split into single pages, against qpdf --split-pages, which also carries
+//   the fields of each part.
+//   pages_bench [MANUAL_DIR] [RUNS]
+// MANUAL_DIR holds Debian's R manuals (r-doc-pdf; scripts/setup.sh --bench).
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "pages.hpp"
+
+using namespace tavocore;
+namespace fs = std::filesystem;
+using tavobench::best_of;
+using tavobench::read_file;
+using tavobench::run_command;
+using tavobench::write_file;
+
+namespace {
+
+std::uintmax_t folder_size(const fs::path& folder) {
+    std::uintmax_t total = 0;
+    for (auto& entry : fs::directory_iterator(folder)) total += entry.file_size();
+    return total;
+}
+
+Bytes form_document(int page_count) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper helper(pdf);
+    auto fields = QPDFObjectHandle::newArray();
+    auto group =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /FT /Btn /Ff 49152 /T (choice) /V /p7 /Kids [] >>"));
+    fields.appendItem(group);
+    for (int p = 0; p < page_count; ++p) {
+        auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "BT /F1 12 Tf 72 72 Td (form) Tj ET"));
+        auto annots = QPDFObjectHandle::newArray();
+        for (int f = 0; f < 10; ++f) {
+            auto widget = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Widget /FT /Tx /DA (/Helv 10 Tf 0 g) /T (f" + std::to_string(p) + "_" +
+                std::to_string(f) + ") /V (value) /Rect [72 " + std::to_string(700 - 40 * f) + " 300 " +
+                std::to_string(720 - 40 * f) + "] >>"));
+            widget.replaceKey("/P", page);
+            annots.appendItem(widget);
+            fields.appendItem(widget);
+        }
+        auto on = QPDFObjectHandle::newStream(&pdf, "0 g 2 2 8 8 re f");
+        on.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 12 12] >>"));
+        const std::string state = "/p" + std::to_string(p);
+        auto button = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            &pdf, "<< /Type /Annot /Subtype /Widget /Rect [400 700 412 712] /AS /Off /AP << /N << " + state + " " +
+                      on.getObjGen().unparse(' ') + " R >> >> >>"));
+        button.replaceKey("/Parent", group);
+        button.replaceKey("/P", page);
+        group.getKey("/Kids").appendItem(button);
+        annots.appendItem(button);
+        page.replaceKey("/Annots", annots);
+        helper.addPage(QPDFPageObjectHelper(page), false);
+    }
+    auto form = QPDFObjectHandle::parse(
+        "<< /DA (/Helv 0 Tf 0 g) /NeedAppearances true"
+        " /DR << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+    form.replaceKey("/Fields", fields);
+    pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+}
+
+void split_row(const char* label, const Bytes& pdf, const fs::path& file, std::uint32_t every, const fs::path& work,
+               int runs) {
+    std::vector<Bytes> parts;
+    const double ours = best_of(runs, [&] { parts = split_every(pdf, every); });
+    std::uintmax_t our_size = 0;
+    for (auto& part : parts) our_size += part.size();
+    const fs::path folder = work / "split";
+    const double peer = run_command(
+        "rm -rf " + tavobench::shell_quoted(folder.string()) + " && mkdir -p " +
+            tavobench::shell_quoted(folder.string()) + " && qpdf --split-pages=" + std::to_string(every) + " " +
+            tavobench::shell_quoted(file.string()) + " " + tavobench::shell_quoted((folder / "part-%d.pdf").string()),
+        runs);
+    std::printf("%-34s %8zu %10.3f %10.3f %8.2f %12.2f %12.2f\n", label, parts.size(), ours, peer, ours / peer,
+                static_cast<double>(our_size) / 1e6, static_cast<double>(folder_size(folder)) / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path manuals = argc > 1 ? argv[1] : "/usr/share/R/doc/manual";
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const fs::path work = fs::temp_directory_path() / "tavo_pages_bench";
+    fs::create_directories(work);
+
+    std::printf("%-34s %8s %10s %10s %8s %12s %12s\n", "split", "parts", "TavoPDF s", "qpdf s", "ratio", "TavoPDF MB",
+                "qpdf MB");
+    const fs::path form_file = work / "form.pdf";
+    const Bytes form = form_document(200);
+    write_file(form_file, form);
+    split_row("200-page form, every page", form, form_file, 1, work, runs);
+    for (const char* name : {"R-intro.pdf", "refman.pdf"}) {
+        const fs::path file = manuals / name;
+        const Bytes pdf = read_file(file);
+        for (std::uint32_t every : {1u, 100u})
+            split_row((std::string(name) + ", every " + std::to_string(every)).c_str(), pdf, file, every, work, runs);
+    }
+
+    std::printf("\n%-34s %10s %10s %8s\n", "one page extracted", "TavoPDF s", "qpdf s", "ratio");
+    for (const char* name : {"R-intro.pdf", "refman.pdf"}) {
+        const fs::path file = manuals / name;
+        const Bytes pdf = read_file(file);
+        const std::uint32_t page = 10;
+        const double ours = best_of(runs, [&] { pages::extract_pages(pdf, {page}); });
+        const double peer =
+            run_command("qpdf --empty --pages " + tavobench::shell_quoted(file.string()) + " " +
+                            std::to_string(page + 1) + " -- " + tavobench::shell_quoted((work / "one.pdf").string()),
+                        runs);
+        std::printf("%-34s %10.3f %10.3f %8.2f\n", name, ours, peer, ours / peer);
+    }
+
+    std::printf("\n%-34s %10s %10s %8s\n", "pages inserted from a file", "TavoPDF s", "qpdf s", "ratio");
+    const fs::path intro = manuals / "R-intro.pdf", refman = manuals / "refman.pdf";
+    const Bytes intro_pdf = read_file(intro), refman_pdf = read_file(refman);
+    const double ours = best_of(runs, [&] { insert_pages_from(intro_pdf, refman_pdf, 0); });
+    const double peer = run_command("qpdf --empty --pages " + tavobench::shell_quoted(refman.string()) + " " +
+                                        tavobench::shell_quoted(intro.string()) + " -- " +
+                                        tavobench::shell_quoted((work / "merged.pdf").string()),
+                                    runs);
+    std::printf("%-34s %10.3f %10.3f %8.2f\n", "refman.pdf before R-intro.pdf", ours, peer, ours / peer);
+    return 0;
+}
