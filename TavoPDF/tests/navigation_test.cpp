@@ -26,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using fixtures::Session;
@@ -344,6 +347,28 @@ TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {
     fixtures::landEdits();
     EXPECT_EQ(s.undo.undoText(), "Delete Bookmark");
     EXPECT_TRUE(s.model.feature<BookmarksModel>().outline().empty());
+}
+
+TEST(Bookmarks, AddNameAndAddAgainWhileEachLandsKeepsBoth) {
+    // Ctrl+D, a name, Return, Ctrl+D: each asked for while the one before is on its way.
+    Session s(fixtures::makePdf(5));
+    WithView v(s);
+    auto& write = s.engine.engine().setOutline;
+    write = [real = write](const QByteArray& pdf, const std::vector<OutlineItem>& items) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return real(pdf, items);
+    };
+    BookmarksModel& bookmarks = s.model.feature<BookmarksModel>();
+    s.model.goToPage(1);
+    bookmarks.addBookmark();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bookmarks.renamingBookmark().has_value(); }, 5000));
+    bookmarks.renameBookmark(*bookmarks.renamingBookmark(), "Intro");
+    s.model.goToPage(3);
+    bookmarks.addBookmark();
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(fixtures::outlineShape(bookmarks.outline()), (QStringList{"Intro0", "Page 40"}));
+    EXPECT_EQ(s.undo.count(), 3);
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join('\n').toStdString();
 }
 
 TEST(Bookmarks, AnUnreadableOutlineRefusesChangesInsteadOfLosingBookmarks) {

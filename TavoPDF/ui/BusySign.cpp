@@ -1,10 +1,11 @@
 #include "ui/BusySign.hpp"
 
+#include "ui/BusyBar.hpp"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 
 namespace {
 constexpr int kOuterMargin = 10;
@@ -17,8 +18,7 @@ BusySign::BusySign(QWidget* parent) : QWidget(parent), label_(new QLabel) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kOuterMargin + 12, kOuterMargin + 6, kOuterMargin + 12, kOuterMargin + 6);
     row->setSpacing(10);
-    auto* bar = new QProgressBar;
-    bar->setRange(0, 0);  // no measure of how far: it moves
+    auto* bar = new BusyBar;  // no measure of how far: a piece that moves
     bar->setTextVisible(false);
     bar->setFixedWidth(80);
     label_->setTextFormat(Qt::PlainText);
