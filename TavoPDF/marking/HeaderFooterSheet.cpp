@@ -174,7 +174,12 @@ HeaderFooterSheet::HeaderFooterSheet(DocumentViewModel* model, QWidget* parent, 
     refresh();
 }
 
-HeaderFooterSheet::~HeaderFooterSheet() { runner_->cancel(); }
+HeaderFooterSheet::~HeaderFooterSheet() {
+    runner_->cancel();
+    // A field that has the focus finishes its editing as it goes, after this sheet's
+    // own part is gone: it must not reach the sheet then.
+    for (QObject* field : findChildren<QLineEdit*>()) disconnect(field, nullptr, this, nullptr);
+}
 
 const std::optional<QImage>& HeaderFooterSheet::preview() const { return pane_->picture(); }
 
