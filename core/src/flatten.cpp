@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "annotations.hpp"
@@ -266,7 +267,7 @@ void flatten_page(incremental::Document& doc, QPDFObjGen page_id, bool everythin
         page.replaceKey("/Resources", resources);
 
         auto contents = QPDFObjectHandle::newArray();
-        contents.appendItem(QPDFObjectHandle::newStream(&pdf, "q\n"));
+        contents.appendItem(incremental::new_stream(pdf, "q\n"));
         for (const auto& item : watermark::contents(pdf, page_id)) contents.appendItem(item);
         contents.appendItem(watermark::new_stream(pdf, "Q\n" + drawing, QPDFObjectHandle::newDictionary()));
         page.replaceKey("/Contents", contents);
@@ -275,10 +276,15 @@ void flatten_page(incremental::Document& doc, QPDFObjGen page_id, bool everythin
 
 Bytes flatten(ByteSpan pdf, FlattenScope scope) {
     auto first = security::load_plain(pdf);
+    // Drawn appearances are saved and read again; without any the document that
+    // was read goes on as it is.
     Bytes drawn_bytes;
-    if (draw_missing_appearances(first)) drawn_bytes = incremental::save(first);
-    const ByteSpan second_input = drawn_bytes.empty() ? pdf : ByteSpan(drawn_bytes);
-    auto doc = security::load_plain(second_input);
+    std::optional<incremental::Document> second;
+    if (draw_missing_appearances(first)) {
+        drawn_bytes = incremental::save(first);
+        second.emplace(security::load_plain(drawn_bytes));
+    }
+    auto& doc = second ? *second : first;
     for (const auto& page : loading::page_ids(doc))
         flatten_page(doc, page, scope == FlattenScope::everything);
     remove_acroform(doc);

@@ -298,8 +298,7 @@ TEST(Incremental, ANumberRecoveryRebindsDuringTheSaveIsNoUnmarkedChange) {
     // The check compares kept objects with a fresh reading of the source; a model that
     // rebuilt its cross-reference meanwhile reads a number defined twice otherwise,
     // though nothing changed it. Checked or not, the save writes the same: what the
-    // source's cross-reference places, except where the edit met the damage itself
-    // (flattening reads the font) and the whole model is written as recovery read it.
+    // source's cross-reference places.
     annotations::NewAnnotation note;
     note.kind = annotations::Note{{10, 10}, "x"};
     const std::function<ByteVector(const ByteVector&)> annotate = [&](const ByteVector& pdf) {
@@ -316,7 +315,7 @@ TEST(Incremental, ANumberRecoveryRebindsDuringTheSaveIsNoUnmarkedChange) {
     };
     const Case cases[] = {{"annotate, rewrite", false, annotate, "/Helvetica, 2 annotations"},
                           {"annotate, update", true, annotate, "/Helvetica, 2 annotations"},
-                          {"flatten, rewrite", false, flatten, "/Helvetica, later outline, 0 annotations"},
+                          {"flatten, rewrite", false, flatten, "/Helvetica, 0 annotations"},
                           {"flatten, update", true, flatten, "/Helvetica, 0 annotations"}};
     // What QPDF reads of a saved file: the page's font, whether the tree node and the
     // outline are the later definitions, the annotations.
@@ -341,7 +340,9 @@ TEST(Incremental, ANumberRecoveryRebindsDuringTheSaveIsNoUnmarkedChange) {
         EXPECT_EQ(starts_with(checked, source), c.signed_source);
         EXPECT_EQ(reading(checked), c.reading);
         EXPECT_EQ(reading(unchecked), c.reading);
-        if (&c.edit == &flatten) EXPECT_EQ(checked, unchecked);
+        if (&c.edit == &flatten) {
+            EXPECT_EQ(checked, unchecked);
+        }
     }
     // An edit's own change left unmarked is still found in such a file.
     for (const bool signed_source : {false, true}) {
