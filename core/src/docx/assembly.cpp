@@ -553,15 +553,15 @@ Body write_body(const Layout& layout, const Fonts& fonts) { return BodyWriter(la
 
 Bytes word_document(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
     if (page_indices.empty()) throw CoreError::invalid_input("no pages to export");
-    // Fields and annotations are read as part of the page; a document that can't be
-    // flattened (encrypted, say) is read as it is.
-    Bytes flattened;
+    // Fields and annotations that show text or pictures are read as part of the page;
+    // a document that can't be flattened (encrypted, say) is read as it is.
+    std::optional<Bytes> flattened;
     try {
-        flattened = flatten::flatten(pdf, flatten::FlattenScope::everything);
+        flattened = flatten::flatten_for_reading(pdf);
     } catch (const CoreError&) {
-        flattened.clear();
+        flattened.reset();
     }
-    const ByteSpan source = flattened.empty() ? pdf : ByteSpan(flattened);
+    const ByteSpan source = flattened ? ByteSpan(*flattened) : pdf;
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
     // Flattened bytes are this call's own: not worth keeping for later calls.
