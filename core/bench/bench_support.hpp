@@ -91,6 +91,12 @@ inline std::size_t peak_memory() {
 }
 inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Writes the bytes to a file.
+inline void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 // A new engine buffer holding a copy of the bytes.
 inline TavoByteBuffer engine_buffer(const std::vector<std::uint8_t>& bytes) {
     TavoCallStatus status{};

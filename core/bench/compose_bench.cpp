@@ -31,14 +31,6 @@ using tavobench::seconds_since;
 using tavobench::shell_quoted;
 using namespace tavocore;
 
-namespace {
-
-void write(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::cerr << "usage: compose_bench FILE.pdf [PAGES] [--peers] [--keep DIR]\n";
@@ -92,7 +84,7 @@ int main(int argc, char** argv) {
             const Bytes pdf = compose::compose(sources, options);
             const double cpu = tavobench::cpu_seconds() - cpu_start;
             const double total = seconds_since(start);
-            write(work / (std::string(job.name) + ".pdf"), pdf);
+            tavobench::write_file(work / (std::string(job.name) + ".pdf"), pdf);
             std::printf("compose %-10s %3zu sheets  layout %.3f s  layout+render %.3f s (CPU %.3f s, peak %.0f MB)  %zu bytes\n",
                         job.name, layout.size(), layout_s, total, cpu, tavobench::peak_memory() / 1e6, pdf.size());
             if (peers && job.peer_grid) {
@@ -127,7 +119,7 @@ int main(int argc, char** argv) {
         const Bytes docx = docx::word_document(bytes, indices);
         std::printf("word export          %.3f s  %zu bytes\n", seconds_since(start), docx.size());
         const fs::path word = work / "export.docx";
-        write(word, docx);
+        tavobench::write_file(word, docx);
         if (peers) {
             start = Clock::now();
             const std::string command = "soffice --headless -env:UserInstallation=file://" + (work / "profile").string() +

@@ -320,11 +320,25 @@ float longest_page_side(QPDF& pdf) {
     return longest;
 }
 
+namespace {
+
+// The streams of a loaded document. Streams stand on their own in the file (never in
+// an object stream), so the cross-reference lists them without every object being
+// read, as QPDF's list of all objects reads them first.
+std::vector<QPDFObjectHandle> loaded_streams(QPDF& pdf) {
+    std::vector<QPDFObjectHandle> out;
+    for (const auto& [og, entry] : pdf.getXRefTable())
+        if (entry.getType() == 1)
+            if (auto object = pdf.getObject(og); object.isStream()) out.push_back(object);
+    return out;
+}
+
+}  // namespace
+
 void shrink_pictures(QPDF& pdf, std::uint32_t target, int quality) {
-    const auto objects = pdf.getAllObjects();
+    const auto objects = loaded_streams(pdf);
     std::unordered_set<QPDFObjGen, ObjGenHash> masks;
     for (auto object : objects) {
-        if (!object.isStream()) continue;
         auto mask = object.getDict().getKey("/SMask");
         if (mask.isIndirect()) masks.insert(mask.getObjGen());
     }
@@ -377,8 +391,7 @@ Bytes compress(ByteSpan pdf, const CompressOptions& options) {
                 pixels >= 4294967295.0f ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(pixels);
             shrink_pictures(q, target, std::clamp<int>(options.jpeg_quality, 1, 100));
         }
-        for (auto object : q.getAllObjects())
-            if (object.isStream()) incremental::flate_if_smaller(object);
+        for (auto object : loaded_streams(q)) incremental::flate_if_smaller(object);
     });
     Bytes out = incremental::write_checked(q, [](QPDFWriter& writer) {
         // Object streams of at most 100 objects each, and a cross-reference stream.

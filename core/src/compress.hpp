@@ -38,7 +38,8 @@ std::optional<int> components(QPDF& pdf, QPDFObjectHandle colour_space);
 
 // The longest side in points of any page's MediaBox (0 when none can be read).
 float longest_page_side(QPDF& pdf);
-// Shrinks and re-encodes the pictures for a longer side of `target` pixels.
+// Shrinks and re-encodes the pictures of a loaded document for a longer side of
+// `target` pixels.
 void shrink_pictures(QPDF& pdf, std::uint32_t target, int quality);
 // The pixels resized with Catmull-Rom resampling.
 export_::Pixels resized(const export_::Pixels& pixels, std::uint32_t width, std::uint32_t height);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "annotations.hpp"
@@ -188,17 +190,59 @@ std::optional<Placement> placement(QPDFObjectHandle annotation, QPDFObjectHandle
     return p;
 }
 
-void flatten_page(incremental::Document& doc, QPDFObjGen page_id, bool everything) {
+namespace {
+
+// Finds whether content may show text or a picture: a text-showing operator, an inline
+// image, or an XObject drawn (which may be either).
+class ShowingScan : public QPDFObjectHandle::ParserCallbacks {
+public:
+    bool shows = false;
+    void handleObject(QPDFObjectHandle object, size_t, size_t) override {
+        if (object.isInlineImage()) return found();
+        if (!object.isOperator()) return;
+        const std::string op = object.getOperatorValue();
+        if (op == "Tj" || op == "TJ" || op == "'" || op == "\"" || op == "Do") found();
+    }
+    void handleEOF() override {}
+
+private:
+    void found() {
+        shows = true;
+        terminateParsing();
+    }
+};
+
+// Whether an appearance may show text or a picture, each stream read once; one that
+// can't be read may.
+bool shows_text_or_pictures(QPDFObjectHandle appearance, std::map<QPDFObjGen, bool>& known) {
+    const auto og = appearance.getObjGen();
+    if (auto found = known.find(og); found != known.end()) return found->second;
+    bool shows = true;
+    try {
+        ShowingScan scan;
+        appearance.parseAsContents(&scan);
+        shows = scan.shows;
+    } catch (const std::exception&) {
+    }
+    known.emplace(og, shows);
+    return shows;
+}
+
+// Flattens the page's annotations as flatten_page does; with `reading`, only those
+// whose appearance may show text or a picture (`reading` keeps what each shows), and
+// marks drawn from their entries stay. Answers whether any was flattened.
+bool flatten_annotations(incremental::Document& doc, QPDFObjGen page_id, bool everything,
+                         std::map<QPDFObjGen, bool>* reading) {
     QPDF& pdf = doc.pdf();
     std::vector<QPDFObjectHandle> items;
     try {
         auto page = pdf.getObject(page_id);
-        if (!page.isDictionary()) return;
+        if (!page.isDictionary()) return false;
         auto annots = page.getKey("/Annots");
-        if (!annots.isArray() || annots.getArrayNItems() == 0) return;
+        if (!annots.isArray() || annots.getArrayNItems() == 0) return false;
         items = annots.getArrayAsVector();
     } catch (const std::exception&) {
-        return;
+        return false;
     }
 
     auto resources = effective_resources(pdf, page_id);
@@ -217,6 +261,10 @@ void flatten_page(incremental::Document& doc, QPDFObjGen page_id, bool everythin
             if (sort != Sort::selected) continue;
             auto appearance = normal_appearance(item);
             std::optional<Placement> placed;
+            if (reading && (!appearance || !shows_text_or_pictures(*appearance, *reading))) {
+                stays.push_back(item);
+                continue;
+            }
             if (appearance) {
                 placed = placement(item, *appearance);
             } else if (drawn_from_entries(item)) {
@@ -243,7 +291,7 @@ void flatten_page(incremental::Document& doc, QPDFObjGen page_id, bool everythin
             forms_drawn.emplace_back(form_name, *appearance);
         }
     });
-    if (selected.empty()) return;
+    if (selected.empty()) return false;
 
     // Pop-ups of annotations flattened here go with them.
     std::erase_if(stays, [&](QPDFObjectHandle entry) {
@@ -266,23 +314,47 @@ void flatten_page(incremental::Document& doc, QPDFObjGen page_id, bool everythin
         page.replaceKey("/Resources", resources);
 
         auto contents = QPDFObjectHandle::newArray();
-        contents.appendItem(QPDFObjectHandle::newStream(&pdf, "q\n"));
+        contents.appendItem(incremental::new_stream(pdf, "q\n"));
         for (const auto& item : watermark::contents(pdf, page_id)) contents.appendItem(item);
         contents.appendItem(watermark::new_stream(pdf, "Q\n" + drawing, QPDFObjectHandle::newDictionary()));
         page.replaceKey("/Contents", contents);
     });
+    return true;
+}
+
+// Flattens every page; for `reading` (flatten_for_reading) nothing when no appearance
+// was drawn and nothing flattened.
+std::optional<Bytes> flatten_pages(ByteSpan pdf, bool everything, bool reading) {
+    auto first = security::load_plain(pdf);
+    // Drawn appearances are saved and read again; without any the document that
+    // was read goes on as it is.
+    Bytes drawn_bytes;
+    std::optional<incremental::Document> second;
+    const bool drawn = draw_missing_appearances(first);
+    if (drawn) {
+        drawn_bytes = incremental::save(first);
+        second.emplace(security::load_plain(drawn_bytes));
+    }
+    auto& doc = second ? *second : first;
+    std::map<QPDFObjGen, bool> shown;
+    bool flattened = false;
+    for (const auto& page : loading::page_ids(doc))
+        flattened = flatten_annotations(doc, page, everything, reading ? &shown : nullptr) || flattened;
+    if (reading && !drawn && !flattened) return std::nullopt;
+    if (!reading) remove_acroform(doc);
+    return incremental::save(doc);
+}
+
+}  // namespace
+
+void flatten_page(incremental::Document& doc, QPDFObjGen page_id, bool everything) {
+    flatten_annotations(doc, page_id, everything, nullptr);
 }
 
 Bytes flatten(ByteSpan pdf, FlattenScope scope) {
-    auto first = security::load_plain(pdf);
-    Bytes drawn_bytes;
-    if (draw_missing_appearances(first)) drawn_bytes = incremental::save(first);
-    const ByteSpan second_input = drawn_bytes.empty() ? pdf : ByteSpan(drawn_bytes);
-    auto doc = security::load_plain(second_input);
-    for (const auto& page : loading::page_ids(doc))
-        flatten_page(doc, page, scope == FlattenScope::everything);
-    remove_acroform(doc);
-    return incremental::save(doc);
+    return *flatten_pages(pdf, scope == FlattenScope::everything, false);
 }
+
+std::optional<Bytes> flatten_for_reading(ByteSpan pdf) { return flatten_pages(pdf, true, true); }
 
 }  // namespace tavocore::flatten

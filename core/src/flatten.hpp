@@ -20,6 +20,10 @@ namespace tavocore::flatten {
 enum class FlattenScope { form_fields, everything };
 
 Bytes flatten(ByteSpan pdf, FlattenScope scope);
+// For readers of the pages' text and pictures (the Word export): flattens, as the
+// `everything` scope does, the annotations whose appearance may show text or a
+// picture, and leaves the others and the form; nothing when there are none.
+std::optional<Bytes> flatten_for_reading(ByteSpan pdf);
 // Flattens one page of a loaded document in place.
 void flatten_page(incremental::Document& doc, QPDFObjGen page, bool everything);
 

@@ -9,8 +9,9 @@
 #include "export.hpp"
 #include "forms.hpp"
 #include "lib/standard_font_metrics.hpp"
-#include "pages.hpp"
+#include "library.hpp"
 #include "loading.hpp"
+#include "pages.hpp"
 #include "security.hpp"
 #include "watermark.hpp"
 
@@ -161,7 +162,7 @@ void store_settings(incremental::Document& doc, const HeaderFooter& s) {
     dict.replaceKey("/BatesDigits", integer(s.bates_digits));
     dict.replaceKey("/Date", forms::text_string(s.date));
     dict.replaceKey("/File", forms::text_string(s.file_name));
-    auto settings = pdf.makeIndirectObject(dict);
+    auto settings = incremental::new_object(pdf, dict);
     catalog(doc).replaceKey(kMarker, settings);
 }
 
@@ -292,7 +293,7 @@ QPDFObjGen font(QPDF& pdf, TextFont f) {
     dict.replaceKey("/Subtype", name("/Type1"));
     dict.replaceKey("/BaseFont", name(base_font(f)));
     dict.replaceKey("/Encoding", name("/WinAnsiEncoding"));
-    return pdf.makeIndirectObject(dict).getObjGen();
+    return incremental::new_object(pdf, dict).getObjGen();
 }
 
 QPDFObjectHandle marked_stream(QPDF& pdf, std::string content) {
@@ -388,24 +389,33 @@ Bytes add_header_footer(ByteSpan pdf, const HeaderFooter& s) {
 
 Bytes preview(ByteSpan pdf, std::uint32_t page_index, const HeaderFooter& s, float dpi) {
     require_finite(s);
-    std::size_t page_count = 0;
+    // Counted as the page operations read the document, from the one PDFium keeps
+    // for these bytes, which the extraction below and later previews read too.
+    std::uint32_t page_count = 0;
     {
-        auto whole = security::load_plain(pdf);
-        page_count = loading::page_ids(whole.pdf()).size();
+        auto access = library::pdfium();
+        const int count = access->FPDF_GetPageCount(loading::open_shared(access, pdf).get());
+        page_count = static_cast<std::uint32_t>(std::max(count, 0));
     }
-    const Bytes single = pages::extract_pages(pdf, {page_index});
+    pages::checked_indices({page_index}, page_count);
     // Numbered as the add numbers it: the listed pages sorted, without repeats.
     std::vector<std::uint32_t> list = s.pages;
     if (list.empty()) {
-        for (std::size_t i = 0; i < page_count; ++i) list.push_back(static_cast<std::uint32_t>(i));
+        for (std::uint32_t i = 0; i < page_count; ++i) list.push_back(i);
     } else {
         std::sort(list.begin(), list.end());
         list.erase(std::unique(list.begin(), list.end()), list.end());
     }
     const auto found = std::find(list.begin(), list.end(), page_index);
-    if (found == list.end()) return export_::page_image(single, 0, dpi, export_::Png{});
-
-    auto doc = security::load_plain(single);
+    // A document of one page is marked itself; of a longer one, the page is taken out
+    // first, so that the preview writes and draws one page, not all.
+    const bool alone = page_count == 1;
+    if (found == list.end()) {
+        if (alone) return export_::page_image(pdf, 0, dpi, export_::Png{});
+        return export_::page_image(pages::extract_pages(pdf, {page_index}), 0, dpi, export_::Png{});
+    }
+    const Bytes single = alone ? Bytes{} : pages::extract_pages(pdf, {page_index});
+    auto doc = security::load_plain(alone ? pdf : ByteSpan(single));
     QPDF& q = doc.pdf();
     const auto pages = loading::page_ids(doc);
     if (pages.empty()) throw CoreError::pdf("no page");
@@ -413,7 +423,7 @@ Bytes preview(ByteSpan pdf, std::uint32_t page_index, const HeaderFooter& s, flo
     const QPDFObjGen font_id = incremental::object_model([&] { return font(q, s.font); });
     const std::uint64_t total = std::uint64_t{s.first_number} + list.size() - 1;
     place(doc, pages[0], font_id, s, static_cast<std::uint64_t>(found - list.begin()), total);
-    return export_::page_image(incremental::write(q), 0, dpi, export_::Png{});
+    return export_::page_image(incremental::save(doc), 0, dpi, export_::Png{});
 }
 
 }  // namespace tavocore::header_footer

@@ -72,6 +72,9 @@ inline constexpr int kMaxFaults = 2000;
 inline constexpr std::uint64_t kRecoveryWorkPerByte = 32;
 inline constexpr std::uint64_t kRecoveryWorkBase = std::uint64_t{32} << 20;
 void load(QPDF& pdf, ByteSpan bytes, const std::string& description, const char* password = nullptr);
+// How many times load() has been called in this process: the tests count with it how
+// often a call reads a document.
+std::uint64_t loads();
 
 // Saves the edited document against its source bytes.
 // When verifies_saving(), each object saved as the source holds it is first compared

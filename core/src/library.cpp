@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #ifndef TAVO_PDFIUM_DEV_DIR
 #define TAVO_PDFIUM_DEV_DIR ""
@@ -17,11 +19,6 @@ namespace tavocore::library {
 namespace {
 
 constexpr const char* kLibraryName = "libpdfium.so";
-
-bool file_exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string executable_dir() {
     char buf[PATH_MAX];
@@ -79,8 +76,11 @@ std::vector<std::string> candidate_paths(const char* env_path, const std::string
                                          const std::string& exe_dir, const std::string& dev_dir) {
     std::vector<std::string> out;
     if (env_path && *env_path) out.emplace_back(env_path);
+    // One file reached by two paths (the build tree links lib/tavopdf to bin) is tried once.
+    std::set<std::pair<dev_t, ino_t>> seen;
     auto add_existing = [&](const std::string& path) {
-        if (file_exists(path)) out.push_back(path);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && seen.emplace(st.st_dev, st.st_ino).second) out.push_back(path);
     };
     if (!engine_dir.empty() && engine_dir != exe_dir) add_existing(engine_dir + "/" + kLibraryName);
     if (!exe_dir.empty()) {

@@ -314,7 +314,7 @@ QPDFObjectHandle page_for_writing(incremental::Document& doc, QPDFObjGen page) {
 }
 
 QPDFObjectHandle new_stream(QPDF& pdf, std::string content, QPDFObjectHandle dictionary) {
-    auto stream = QPDFObjectHandle::newStream(&pdf, std::move(content));
+    auto stream = incremental::new_stream(pdf, content);
     auto dict = stream.getDict();
     for (const auto& [key, value] : dictionary.ditems()) dict.replaceKey(key, value);
     incremental::flate_if_smaller(stream);

@@ -332,6 +332,16 @@ TEST(DocxExport, AnnotationsAreExportedAsPartOfThePage) {
     const std::string body = tavotest::zip_part(word_document(pdf, {0}), "word/document.xml");
     EXPECT_NE(body.find("Minutes"), std::string::npos);
     EXPECT_NE(body.find("Reviewed by the board"), std::string::npos);
+
+    // Marks that show neither text nor a picture add nothing to the export, which
+    // leaves them on the page instead of flattening them.
+    annotations::NewAnnotation box;
+    box.kind = annotations::Shape{annotations::ShapeKind::rectangle, {72, 300, 100, 50}};
+    box.color = {1, 0, 0};
+    const Bytes boxed = annotations::add_annotation(pdf, box).pdf;
+    EXPECT_EQ(word_document(boxed, {0}), word_document(pdf, {0}));
+    const Bytes plain = tavotest::make_text_pdf({"Minutes"});
+    EXPECT_EQ(word_document(annotations::add_annotation(plain, box).pdf, {0}), word_document(plain, {0}));
 }
 
 namespace {

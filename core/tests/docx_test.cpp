@@ -289,3 +289,28 @@ TEST(DocxPackage, PartsComeInTheirOrderWithOnlyTheMediaUsed) {
     // Without pictures: exactly six entries.
     EXPECT_EQ(tavotest::read_zip(package({Body{"<w:p/>", {}}, fonts, 0, 24, 0, media})).size(), 6u);
 }
+
+TEST(DocxAssembly, AColumnReachesAsFarAsTheFurthestLineStartingNearIt) {
+    // A short line whose next line's first word would have fitted after it ends its
+    // paragraph; how far it could have run is the furthest right edge of the lines
+    // starting within 1.5 sizes (18 points) of it, wherever on the page they are.
+    struct Case {
+        const char* name;
+        float far_x0;  // where a wide line further down starts
+        std::vector<std::string> paragraphs;
+    };
+    const Case cases[] = {
+        {"none near", 300, {"A short line here next words here", "Wide line far below the others"}},
+        {"near", 80, {"A short line here", "next words here", "Wide line far below the others"}},
+        {"at the reach", 90, {"A short line here", "next words here", "Wide line far below the others"}},
+        {"past the reach", 90.5f, {"A short line here next words here", "Wide line far below the others"}},
+        {"before it", 54, {"A short line here", "next words here", "Wide line far below the others"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto e =
+            export_pages({page({line("A short line here", 72, 180, 100), line("next words here", 72, 200, 114),
+                                line("Wide line far below the others", c.far_x0, 540, 400)})});
+        EXPECT_EQ(paragraph_texts(e.body.xml), c.paragraphs);
+    }
+}

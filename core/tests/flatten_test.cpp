@@ -7,8 +7,10 @@
 
 #include "pages.hpp"
 #include "support/annotation_fixtures.hpp"
+#include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
 #include "support/form_fixtures.hpp"
+#include "support/load_count.hpp"
 #include "support/page_pixels.hpp"
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -291,4 +293,25 @@ TEST(Flatten, MarksWithoutAppearancesAreDrawnOrKept) {
     EXPECT_EQ(note[0], 255);
     EXPECT_NEAR(note[1], 191, 3);
     EXPECT_NEAR(note[2], 128, 3);
+}
+
+TEST(Flatten, ReadsTheDocumentOnceUnlessItDrawsMissingAppearances) {
+    // Appearances drawn first are saved and read again; without any to draw, the
+    // document read first is flattened as it is.
+    FormDoc drawn;
+    annotation(drawn, "Square", appearance(drawn));
+    EXPECT_EQ(tavotest::documents_loaded([&] { flatten::flatten(drawn.bytes(), FlattenScope::everything); }), 1u);
+    FormDoc missing;
+    missing.text_field("name", "[100 700 300 720]", "/V (Ann)");
+    EXPECT_EQ(tavotest::documents_loaded([&] { flatten::flatten(missing.bytes(), FlattenScope::everything); }), 2u);
+    EXPECT_EQ(page_texts(flatten::flatten(missing.bytes(), FlattenScope::everything), {0}),
+              std::vector<std::string>{"Ann"});
+    // Objects no page uses stay unread: reading all of these would be more faults than
+    // recovery allows.
+    Bytes flattened;
+    ASSERT_EQ(tavotest::error_of([&] {
+                  flattened = flatten::flatten(tavotest::unused_broken_streams_pdf(1200), FlattenScope::everything);
+              }),
+              "no error");
+    EXPECT_FALSE(tavotest::reopen(flattened).page(0).hasKey("/Annots"));
 }

@@ -10,7 +10,9 @@
 #include "pages.hpp"
 #include "security.hpp"
 #include "support/annotation_fixtures.hpp"
+#include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
+#include "support/load_count.hpp"
 #include "support/objmodel_fixtures.hpp"
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -359,4 +361,22 @@ TEST(HeaderFooter, PreviewNumbersAsTheAddDoes) {
     EXPECT_EQ(tavotest::decode_png(header_footer::preview(four, 1, footer(""), 36)).pixels,
               tavotest::decode_png(export_::page_image(four, 1, 36, export_::Png{})).pixels);
     EXPECT_EQ(tavotest::error_of([&] { header_footer::preview(four, 4, s, 36); }), "invalid input: page 5 out of range");
+}
+
+TEST(HeaderFooter, APreviewReadsTheDocumentOnceAndOnlyWhatThePageUses) {
+    const HeaderFooter s = footer("Page {page}"), other = footer("Page {page} of {pages}");
+    // A one-page document is marked itself, not copied out first; a repeated preview
+    // (the settings changed) reads it into the object model once.
+    const Bytes one = tavotest::make_text_pdf({"A"});
+    header_footer::preview(one, 0, s, 36);
+    EXPECT_EQ(tavotest::documents_loaded([&] { header_footer::preview(one, 0, other, 36); }), 2u);
+    // Objects the page doesn't use stay unread: reading all of these would be more
+    // faults than recovery allows.
+    const Bytes unused = tavotest::unused_broken_streams_pdf(1200);
+    Bytes added;
+    ASSERT_EQ(tavotest::error_of([&] { added = header_footer::add_header_footer(unused, s); }), "no error");
+    Bytes preview;
+    ASSERT_EQ(tavotest::error_of([&] { preview = header_footer::preview(unused, 0, s, 36); }), "no error");
+    EXPECT_EQ(tavotest::decode_png(preview).pixels,
+              tavotest::decode_png(export_::page_image(added, 0, 36, export_::Png{})).pixels);
 }

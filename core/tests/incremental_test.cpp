@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -14,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "annotations.hpp"
+#include "flatten.hpp"
 #include "library.hpp"
 #include "loading.hpp"
 #include "security.hpp"
@@ -240,6 +243,116 @@ TEST(Incremental, AnEditThatChangedAnObjectWithoutMarkingItFailsTheSave) {
                 EXPECT_EQ(saved.getKey("/Rotate").getIntValue(), 180);
             }
         }
+    }
+}
+
+namespace {
+
+// One page showing "Font" with a square annotation and an empty outline, where the
+// cross-reference entry of the font's descriptor (object 2) lands on a definition
+// numbered 9, and behind %%EOF stand later definitions of the page tree node (3) and
+// the outline (11). The file's own cross-reference reads neither; QPDF reads them as
+// 3 and 11 once it rebuilds the cross-reference, which it does when it first reads
+// object 2: no edit reads it, the save does. With `signed_source` a /ByteRange makes
+// the save an update.
+ByteVector rebound_numbers_pdf(bool signed_source) {
+    const std::string text = "BT /F1 12 Tf 20 100 Td (Font) Tj ET", look = "1 0 0 RG 50 50 50 50 re S";
+    std::map<int, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 3 0 R /Outlines 11 0 R >>"},
+        {2,
+         "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+         "/Ascent 700 /Descent -200 /CapHeight 700 /StemV 80 >>"},
+        {3, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>"},
+        {4,
+         "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 6 0 R >> >> "
+         "/Contents 5 0 R /Annots [7 0 R] >>"},
+        {5, "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream"},
+        {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor 2 0 R >>"},
+        {7, "<< /Type /Annot /Subtype /Square /Rect [50 50 100 100] /C [1 0 0] /AP << /N 8 0 R >> >>"},
+        {8, "<< /Type /XObject /Subtype /Form /BBox [50 50 100 100] /Length " + std::to_string(look.size()) +
+                " >>\nstream\n" + look + "\nendstream"},
+        {11, "<< /Type /Outlines /Count 0 >>"}};
+    if (signed_source) objects[10] = "<< /Type /Sig /ByteRange [0 0 0 0] >>";
+    const auto raw = tavotest::raw_pdf(objects, "/Root 1 0 R");
+    std::string out(raw.begin(), raw.end());
+    out.replace(out.find("\n2 0 obj") + 1, 1, "9");
+    out +=
+        "3 0 obj\n<< /Type /Pages /Kids [4 0 R] /Count 1 /Stray true >>\nendobj\n"
+        "11 0 obj\n<< /Type /Outlines /Count 0 /Stray true >>\nendobj\n%%EOF\n";
+    return ByteVector(out.begin(), out.end());
+}
+
+// Runs `call` with the save's check set as given, then as the tests have it.
+template <typename Call>
+auto with_check(bool on, Call call) {
+    ::setenv("TAVO_VERIFY_SAVE", on ? "1" : "0", 1);
+    struct Restore {
+        ~Restore() { ::setenv("TAVO_VERIFY_SAVE", "1", 1); }
+    } restore;
+    return call();
+}
+
+}  // namespace
+
+TEST(Incremental, ANumberRecoveryRebindsDuringTheSaveIsNoUnmarkedChange) {
+    // The check compares kept objects with a fresh reading of the source; a model that
+    // rebuilt its cross-reference meanwhile reads a number defined twice otherwise,
+    // though nothing changed it. Checked or not, the save writes the same: what the
+    // source's cross-reference places.
+    annotations::NewAnnotation note;
+    note.kind = annotations::Note{{10, 10}, "x"};
+    const std::function<ByteVector(const ByteVector&)> annotate = [&](const ByteVector& pdf) {
+        return annotations::add_annotation(pdf, note).pdf;
+    };
+    const std::function<ByteVector(const ByteVector&)> flatten = [](const ByteVector& pdf) {
+        return flatten::flatten(pdf, flatten::FlattenScope::everything);
+    };
+    struct Case {
+        const char* name;
+        bool signed_source;
+        const std::function<ByteVector(const ByteVector&)>& edit;
+        std::string reading;
+    };
+    const Case cases[] = {{"annotate, rewrite", false, annotate, "/Helvetica, 2 annotations"},
+                          {"annotate, update", true, annotate, "/Helvetica, 2 annotations"},
+                          {"flatten, rewrite", false, flatten, "/Helvetica, 0 annotations"},
+                          {"flatten, update", true, flatten, "/Helvetica, 0 annotations"}};
+    // What QPDF reads of a saved file: the page's font, whether the tree node and the
+    // outline are the later definitions, the annotations.
+    auto reading = [](const ByteVector& saved) {
+        auto back = tavotest::open_qpdf(saved);
+        auto pages = back->getAllPages();
+        if (pages.size() != 1) return "pages: " + std::to_string(pages.size());
+        auto font = pages[0].getKey("/Resources").getKey("/Font").getKey("/F1").getKey("/BaseFont");
+        auto annots = pages[0].getKey("/Annots");
+        return (font.isName() ? font.getName() : "no font") +
+               (back->getRoot().getKey("/Pages").hasKey("/Stray") ? ", later node" : "") +
+               (back->getRoot().getKey("/Outlines").hasKey("/Stray") ? ", later outline" : "") + ", " +
+               std::to_string(annots.isArray() ? annots.getArrayNItems() : 0) + " annotations";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = rebound_numbers_pdf(c.signed_source);
+        ByteVector checked;
+        EXPECT_EQ(tavotest::error_of([&] { checked = with_check(true, [&] { return c.edit(source); }); }), "no error");
+        if (checked.empty()) continue;
+        const auto unchecked = with_check(false, [&] { return c.edit(source); });
+        EXPECT_EQ(starts_with(checked, source), c.signed_source);
+        EXPECT_EQ(reading(checked), c.reading);
+        EXPECT_EQ(reading(unchecked), c.reading);
+        if (&c.edit == &flatten) {
+            EXPECT_EQ(checked, unchecked);
+        }
+    }
+    // An edit's own change left unmarked is still found in such a file.
+    for (const bool signed_source : {false, true}) {
+        SCOPED_TRACE(signed_source ? "unmarked, update" : "unmarked, rewrite");
+        const auto source = rebound_numbers_pdf(signed_source);
+        auto doc = security::load_plain(source);
+        doc.pdf().getObject(5, 0).replaceStreamData("BT /F1 12 Tf 20 100 Td (Edited) Tj ET",
+                                                    QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        EXPECT_EQ(tavotest::error_of([&] { incremental::save(doc); }),
+                  "PDF error: internal error: object 5 0 was changed but not marked for saving");
     }
 }
 

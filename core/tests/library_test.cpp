@@ -91,6 +91,10 @@ TEST(Library, CandidatesFollowTheSearchOrder) {
     const std::string own = (root / "lib" / "tavopdf").string();
     EXPECT_EQ(library::candidate_paths(nullptr, own, "/usr/bin", "/nonexistent-dev"),
               (std::vector<std::string>{own + "/libpdfium.so", "libpdfium.so"}));
+    // One file reached by two paths is tried once, at its first place in the order.
+    std::filesystem::create_symlink("../lib/tavopdf/libpdfium.so", root / "bin" / "libpdfium.so");
+    EXPECT_EQ(library::candidate_paths(nullptr, bin, bin, "/nonexistent-dev"),
+              (std::vector<std::string>{bin + "/libpdfium.so", "libpdfium.so"}));
     std::filesystem::remove_all(root);
 }
 

@@ -58,15 +58,51 @@ std::uint32_t chars_of(const Paragraph& p) {
 
 // --- Paragraphs ------------------------------------------------------------------------
 
+// The right edge of each line's column: the furthest x1 of the lines that start within
+// 1.5 of its sizes of it. Sorted by x0 those lines are one run (the difference grows
+// with x0), whose furthest x1 a sparse table gives, so a page of many lines is not
+// compared line by line; a line with a start or size out of range is.
+std::vector<float> column_rights(const std::vector<Line>& lines) {
+    std::vector<float> out(lines.size());
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (std::isfinite(lines[i].x0)) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return lines[a].x0 < lines[b].x0; });
+    std::vector<std::vector<float>> furthest{{}};
+    for (const std::size_t i : order) furthest[0].push_back(lines[i].x1);
+    for (std::size_t width = 1; 2 * width <= order.size(); width *= 2) {
+        const auto& below = furthest.back();
+        std::vector<float> level(order.size() - 2 * width + 1);
+        for (std::size_t k = 0; k < level.size(); ++k) level[k] = greater(below[k], below[k + width]);
+        furthest.push_back(std::move(level));
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const float x = lines[i].x0, reach = 1.5f * lines[i].size;
+        out[i] = lines[i].x1;
+        if (!std::isfinite(x) || !std::isfinite(reach)) {
+            for (const Line& other : lines)
+                if (std::fabs(other.x0 - x) <= reach) out[i] = greater(out[i], other.x1);
+            continue;
+        }
+        const auto begin =
+            std::partition_point(order.begin(), order.end(), [&](std::size_t k) { return lines[k].x0 - x < -reach; });
+        const auto end =
+            std::partition_point(begin, order.end(), [&](std::size_t k) { return lines[k].x0 - x <= reach; });
+        if (begin == end) continue;
+        const auto from = static_cast<std::size_t>(begin - order.begin());
+        const auto count = static_cast<std::size_t>(end - begin);
+        std::size_t level = 0;
+        while (std::size_t{2} << level <= count) ++level;
+        const std::size_t width = std::size_t{1} << level;
+        out[i] = greater(out[i], greater(furthest[level][from], furthest[level][from + count - width]));
+    }
+    return out;
+}
+
 std::vector<Paragraph> paragraphs_of(const PageContent& page) {
     const auto& lines = page.lines;
-    std::vector<float> column_right(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        column_right[i] = lines[i].x1;
-        for (const Line& other : lines)
-            if (std::fabs(other.x0 - lines[i].x0) <= 1.5f * lines[i].size)
-                column_right[i] = greater(column_right[i], other.x1);
-    }
+    const std::vector<float> column_right = column_rights(lines);
     std::vector<Paragraph> out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& cur = lines[i];
@@ -144,28 +180,45 @@ std::vector<Block> blocks(const PageContent& page) {
         std::size_t place;
         std::vector<const Picture*> pictures;
     };
+    // The lowest top of the paragraphs from each on: the last paragraph starting above
+    // a picture is found by halving, and only paragraphs up to it are tried for one
+    // beside it too.
+    std::vector<float> lowest_top(areas.size() + 1, kInfinity);
+    for (std::size_t k = areas.size(); k-- > 0;) lowest_top[k] = lesser(areas[k].y0, lowest_top[k + 1]);
     std::vector<Row> rows;
+    // A row's pictures go left to right once it is complete (stably, as they came).
+    auto order_row = [](Row& row) {
+        std::stable_sort(row.pictures.begin(), row.pictures.end(),
+                         [](const Picture* a, const Picture* b) { return total_less(a->x0, b->x0); });
+    };
     for (const Picture* picture : pictures) {
+        const std::size_t above =
+            static_cast<std::size_t>(std::partition_point(lowest_top.begin(), lowest_top.end() - 1,
+                                                          [&](float top) { return top < picture->y0; }) -
+                                     lowest_top.begin());
         std::size_t place = 0;
-        for (std::size_t k = 0; k < areas.size(); ++k)
-            if (areas[k].y0 < picture->y0 && areas[k].x0 < picture->x1 && picture->x0 < areas[k].x1) place = k + 1;
-        if (place == 0)
-            for (std::size_t k = 0; k < areas.size(); ++k)
-                if (areas[k].y0 < picture->y0) place = k + 1;
+        for (std::size_t k = above; k-- > 0;)
+            if (areas[k].y0 < picture->y0 && areas[k].x0 < picture->x1 && picture->x0 < areas[k].x1) {
+                place = k + 1;
+                break;
+            }
+        if (place == 0) place = above;
         const float h = picture->y1 - picture->y0;
-        const bool joins = !rows.empty() && rows.back().place == place &&
-                           std::any_of(rows.back().pictures.begin(), rows.back().pictures.end(), [&](const Picture* o) {
-                               const float overlap = lesser(o->y1, picture->y1) - greater(o->y0, picture->y0);
-                               return overlap > 0.5f * lesser(o->y1 - o->y0, h);
-                           });
+        // The pictures that came last are the likeliest to share its height.
+        const bool joins =
+            !rows.empty() && rows.back().place == place &&
+            std::any_of(rows.back().pictures.rbegin(), rows.back().pictures.rend(), [&](const Picture* o) {
+                const float overlap = lesser(o->y1, picture->y1) - greater(o->y0, picture->y0);
+                return overlap > 0.5f * lesser(o->y1 - o->y0, h);
+            });
         if (joins) {
-            auto& row = rows.back().pictures;
-            row.push_back(picture);
-            std::stable_sort(row.begin(), row.end(), [](const Picture* a, const Picture* b) { return total_less(a->x0, b->x0); });
+            rows.back().pictures.push_back(picture);
         } else {
+            if (!rows.empty()) order_row(rows.back());
             rows.push_back({place, {picture}});
         }
     }
+    if (!rows.empty()) order_row(rows.back());
 
     std::vector<Block> out;
     std::vector<bool> placed(rows.size(), false);
@@ -500,15 +553,15 @@ Body write_body(const Layout& layout, const Fonts& fonts) { return BodyWriter(la
 
 Bytes word_document(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
     if (page_indices.empty()) throw CoreError::invalid_input("no pages to export");
-    // Fields and annotations are read as part of the page; a document that can't be
-    // flattened (encrypted, say) is read as it is.
-    Bytes flattened;
+    // Fields and annotations that show text or pictures are read as part of the page;
+    // a document that can't be flattened (encrypted, say) is read as it is.
+    std::optional<Bytes> flattened;
     try {
-        flattened = flatten::flatten(pdf, flatten::FlattenScope::everything);
+        flattened = flatten::flatten_for_reading(pdf);
     } catch (const CoreError&) {
-        flattened.clear();
+        flattened.reset();
     }
-    const ByteSpan source = flattened.empty() ? pdf : ByteSpan(flattened);
+    const ByteSpan source = flattened ? ByteSpan(*flattened) : pdf;
     auto access = library::pdfium();
     const library::Pdfium& api = *access;
     // Flattened bytes are this call's own: not worth keeping for later calls.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -163,7 +164,14 @@ private:
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> files_loaded{0};
+}  // namespace
+
+std::uint64_t loads() { return files_loaded.load(); }
+
 void load(QPDF& pdf, ByteSpan bytes, const std::string& description, const char* password) {
+    ++files_loaded;
     if (auto why = refused_before(bytes)) throw std::runtime_error(*why);
     auto recovery = std::make_shared<Recovery>();
     recovery->bytes = bytes;

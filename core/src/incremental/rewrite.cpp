@@ -48,9 +48,11 @@ Packing packing_of(QPDF& pdf) { return packing_from(pdf.getXRefTable()); }
 
 // Hands memory freed by the saver back to the system: the many small objects a
 // large file's save lets go of stay in the process otherwise, and the joined file
-// and its copy for the caller come on top of them.
+// and its copy for the caller come on top of them. Under AddressSanitizer, whose
+// allocator stands in for glibc's, the trim finds glibc's heaps never set up, and
+// two threads trimming at once crash in it.
 void give_back_freed_memory() {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     malloc_trim(0);
 #endif
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -101,15 +102,59 @@ std::string object_text(QPDFObjectHandle object) {
     return out;
 }
 
+using XrefTable = std::map<QPDFObjGen, QPDFXRefEntry>;
+
+// Whether two cross-references place `og` alike.
+bool placed_alike(const XrefTable& a, const XrefTable& b, QPDFObjGen og) {
+    const auto x = a.find(og), y = b.find(og);
+    if (x == a.end() || y == b.end()) return x == a.end() && y == b.end();
+    const auto &e = x->second, &f = y->second;
+    if (e.getType() != f.getType()) return false;
+    if (e.getType() == 1) return e.getOffset() == f.getOffset();
+    return e.getType() != 2 ||
+           (e.getObjStreamNumber() == f.getObjStreamNumber() && e.getObjStreamIndex() == f.getObjStreamIndex());
+}
+
 // Compares each kept object (saved as the source holds it) with the edited model,
 // against a fresh reading of the source; a difference is an edit that would be lost.
+// QPDF rebuilds a damaged cross-reference once it first reads an object its entry
+// misplaces, and from then on reads a number defined twice as the later definition:
+// a model that did so during the edit or the save reads some objects otherwise than
+// the fresh reading, though nothing changed them and the source's own entries are
+// what is kept. A difference is an edit's only when both readings still place the
+// object where the source's cross-reference does, and with it what its reading
+// goes through: the object stream holding it and a stream's /Length, /N and /First
+// given as references.
 void check_kept(Document& doc, const std::vector<QPDFObjGen>& kept) {
     QPDF fresh;
     fresh.setSuppressWarnings(true);
     load(fresh, doc.source(), "source");
-    for (const auto og : kept) {
-        if (object_text(doc.pdf().getObject(og)) == object_text(fresh.getObject(og))) continue;
-        throw CoreError::pdf("internal error: object " + syntax::number(og.getObj()) + " " +
+    std::vector<QPDFObjGen> differing;
+    for (const auto og : kept)
+        if (object_text(doc.pdf().getObject(og)) != object_text(fresh.getObject(og))) differing.push_back(og);
+    if (differing.empty()) return;
+    QPDF unread;
+    unread.setSuppressWarnings(true);
+    load(unread, doc.source(), "source");
+    const XrefTable source = unread.getXRefTable(), model = doc.pdf().getXRefTable(), read = fresh.getXRefTable();
+    for (const auto og : differing) {
+        std::set<QPDFObjGen> through{og};
+        for (const auto* table : {&source, &model, &read})
+            if (auto entry = table->find(og); entry != table->end() && entry->second.getType() == 2)
+                through.insert(QPDFObjGen(entry->second.getObjStreamNumber(), 0));
+        for (QPDF* pdf : {&doc.pdf(), &fresh}) {
+            for (const auto part : std::set<QPDFObjGen>(through)) {
+                auto object = pdf->getObject(part);
+                if (!object.isStream()) continue;
+                for (const char* key : {"/Length", "/N", "/First"})
+                    if (auto value = object.getDict().getKey(key); value.isIndirect())
+                        through.insert(value.getObjGen());
+            }
+        }
+        if (std::all_of(through.begin(), through.end(), [&](QPDFObjGen part) {
+                return placed_alike(source, model, part) && placed_alike(source, read, part);
+            }))
+            throw CoreError::pdf("internal error: object " + syntax::number(og.getObj()) + " " +
                                  syntax::number(og.getGen()) + " was changed but not marked for saving");
     }
 }

@@ -249,6 +249,23 @@ RawBytes broken_streams_pdf(int streams) {
     return RawBytes(out.begin(), out.end());
 }
 
+RawBytes unused_broken_streams_pdf(int streams) {
+    const std::string look = "0 0 1 rg 0 0 100 20 re f";
+    std::map<int, std::string> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R >> >> "
+         "/Contents 13 0 R /Annots [5 0 R] >>"},
+        {5, "<< /Type /Annot /Subtype /Square /Rect [100 100 200 120] /AP << /N 6 0 R >> >>"},
+        {6, "<< /BBox [0 0 100 20] /Length " + std::to_string(look.size()) + " >>\nstream\n" + look + "\nendstream"},
+        {13, content("One")},
+        {20, kFont}};
+    for (int i = 0; i < streams; ++i)
+        objects[100 + i] = "<< /Length 999999 >>\nstream\n" + std::string(40, 'x') + "\nendstream";
+    return raw_pdf(objects, "/Root 1 0 R");
+}
+
 RawBytes encryption_lost_in_recovery(const RawBytes& encrypted) {
     auto header_end = std::find(encrypted.begin(), encrypted.end(), '\n');
     if (header_end != encrypted.end()) ++header_end;

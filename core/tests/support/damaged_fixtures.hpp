@@ -93,6 +93,11 @@ RawBytes no_readable_page_pdf();
 // with no usable cross-reference: every stream is a fault for recovery to mend.
 RawBytes broken_streams_pdf(int streams);
 
+// One page showing "One" with a square annotation, and `streams` stream objects that
+// nothing refers to, each with a false /Length, under a true cross-reference: the
+// file reads cleanly, but reading every object is more faults than recovery allows.
+RawBytes unused_broken_streams_pdf(int streams);
+
 // An encrypted file (any writer's) with a plain trailer, /Root 1 0 R and no
 // /Encrypt, put before everything after its header line: the offsets go wrong, and
 // QPDF's recovery takes that first trailer while PDFium still finds the encryption.
