@@ -13,6 +13,7 @@
 #include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
+#include "shell/Printing.hpp"
 #include "support/annotation_fixtures.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
@@ -21,6 +22,9 @@
 #include "ui/SheetParts.hpp"
 
 #include <QAction>
+#include <QApplication>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -29,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -304,4 +309,40 @@ TEST(QueuedRequests, ChangesOfOneDocumentDoNotWaitForAnother) {
     EXPECT_FALSE(quick->busySign()->isVisible());
     ASSERT_TRUE(fixtures::landEdits());
     EXPECT_EQ(long_.view->document()->pdf()->pageRotation(0), 90);
+}
+
+TEST(QueuedRequests, PrintTakesTheDocumentAsItWillBeAndQuitWaitsForTheJob) {
+    HeldChanges slow(500);
+    Window w(fixtures::makePdf(2));
+    ASSERT_TRUE(w.view);
+    QPrinter& printer = sharedPrinter();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(w.folder.filePath("printed.pdf"));
+    const auto keep = printDialogRunner();
+    printDialogRunner() = [](QPrintDialog&) { return true; };
+    auto& compose = CoreBridge::engine().composePages;
+    const auto realCompose = compose;
+    auto rotationPrinted = std::make_shared<std::atomic<int>>(-1);
+    compose = [realCompose, rotationPrinted](const auto& sources, const auto& sheets, const QSizeF& paper) {
+        QFile source(sources.front().path);
+        if (source.open(QIODevice::ReadOnly)) *rotationPrinted = DisplayDocument::display(source.readAll())->pageRotation(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return realCompose(sources, sheets, paper);
+    };
+    w.model().setSelectedPages({0});
+    w.command(MenuCommand::rotateClockwise);
+    w.command(MenuCommand::print);
+    // The job's progress shows once it lasts; Quit pressed there is not lost.
+    QWidget* progress = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (progress = QApplication::activeModalWidget()) && progress->isVisible(); },
+                                10000));
+    QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(DocumentController::shared().documents().empty());
+    EXPECT_TRUE(QTest::qWaitFor([] { return DocumentController::shared().documents().empty(); }, 10000));
+    compose = realCompose;
+    printDialogRunner() = keep;
+    EXPECT_TRUE(QFile::exists(w.folder.filePath("printed.pdf")));
+    // The rotation asked for before the print was in what it printed.
+    EXPECT_EQ(rotationPrinted->load(), 90);
+    EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
 }
