@@ -3,7 +3,8 @@
 //   300 dpi JPEG pictures) at each of the application's four levels, against
 //   Ghostscript's pdfwrite with -dPDFSETTINGS=/ebook: time and output size;
 // - a watermark and then a Bates footer on every page of a 1,000-page document cut
-//   from a real manual, against qpdf stamping a one-page watermark on every page.
+//   from a real manual, and of the whole manual as it is (object streams), against
+//   qpdf stamping a one-page watermark on every page.
 //   marking_bench [MANUAL_DIR] [RUNS]
 // MANUAL_DIR holds Debian's R manuals (r-doc-pdf; scripts/setup.sh --bench).
 #include <qpdf/Buffer.hh>
@@ -48,6 +49,45 @@ std::string mb(std::size_t bytes) {
     return buf;
 }
 
+// A watermark, then a Bates footer, on every page of the document, beside qpdf
+// stamping a one-page watermark over every page.
+void mark_every_page(const char* label, const Bytes& document, const fs::path& work, int runs) {
+    const fs::path document_file = work / "document.pdf";
+    write_file(document_file, document);
+    std::printf("\n%s: %s\n\n", label, mb(document.size()).c_str());
+
+    watermark::Watermark mark;
+    mark.text = "CONFIDENTIAL";
+    mark.color = {0.8f, 0.1f, 0.1f};
+    mark.opacity = 0.3f;
+    mark.angle = 45;
+    mark.size = 0.8f;
+    Bytes marked;
+    const double wm_time = best_of(runs, [&] { marked = watermark::add_watermark(document, mark, {}); });
+
+    const Bytes stamp_page = watermark::add_watermark(blank_document(612, 792), mark, {});
+    const fs::path stamp_file = work / "stamp.pdf";
+    write_file(stamp_file, stamp_page);
+    const double qpdf_time = run_command("qpdf " + document_file.string() + " --overlay " + stamp_file.string() +
+                                             " --repeat=1 -- " + (work / "stamped.pdf").string(),
+                                         runs);
+
+    header_footer::HeaderFooter bates;
+    bates.bottom_right = "{bates}";
+    bates.bottom_left = "Page {page} of {pages}";
+    bates.bates_prefix = "ABC";
+    Bytes numbered;
+    const double hf_time = best_of(runs, [&] { numbered = header_footer::add_header_footer(marked, bates); });
+
+    std::printf("%-36s %10s %12s\n", "marking every page", "seconds", "size");
+    std::printf("%-36s %10.2f %12s\n", "qpdf --overlay (one-page stamp)", qpdf_time,
+                mb(fs::file_size(work / "stamped.pdf")).c_str());
+    std::printf("%-36s %10.2f %12s   time ×%.2f of qpdf's\n", "TavoPDF watermark", wm_time, mb(marked.size()).c_str(),
+                wm_time / qpdf_time);
+    std::printf("%-36s %10.2f %12s   time ×%.2f of qpdf's\n", "TavoPDF Bates footer (after it)", hf_time,
+                mb(numbered.size()).c_str(), hf_time / qpdf_time);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,46 +122,13 @@ int main(int argc, char** argv) {
                     t / gs_time, static_cast<double>(out.size()) / static_cast<double>(gs_size));
     }
 
-    // ---- Watermark and Bates footer on 1,000 pages ----
+    // ---- Watermark and Bates footer: 1,000 pages cut from the manual, and the whole
+    // manual as it is (2,415 pages in object streams) ----
     const Bytes refman = read_file(manuals / "refman.pdf");
     std::vector<std::uint32_t> first_thousand(1000);
     for (std::uint32_t i = 0; i < 1000; ++i) first_thousand[i] = i;
-    const Bytes thousand = pages::extract_pages(refman, first_thousand);
-    const fs::path thousand_file = work / "thousand.pdf";
-    write_file(thousand_file, thousand);
-    std::printf("\n1,000-page document: %s\n\n", mb(thousand.size()).c_str());
-
-    watermark::Watermark mark;
-    mark.text = "CONFIDENTIAL";
-    mark.color = {0.8f, 0.1f, 0.1f};
-    mark.opacity = 0.3f;
-    mark.angle = 45;
-    mark.size = 0.8f;
-    Bytes marked;
-    const double wm_time = best_of(runs, [&] { marked = watermark::add_watermark(thousand, mark, {}); });
-
-    // The peer stamps a one-page watermark document over every page.
-    const Bytes stamp_page = watermark::add_watermark(blank_document(612, 792), mark, {});
-    const fs::path stamp_file = work / "stamp.pdf";
-    write_file(stamp_file, stamp_page);
-    const double qpdf_time = run_command("qpdf " + thousand_file.string() + " --overlay " + stamp_file.string() +
-                                             " --repeat=1 -- " + (work / "stamped.pdf").string(),
-                                         runs);
-
-    header_footer::HeaderFooter bates;
-    bates.bottom_right = "{bates}";
-    bates.bottom_left = "Page {page} of {pages}";
-    bates.bates_prefix = "ABC";
-    Bytes numbered;
-    const double hf_time = best_of(runs, [&] { numbered = header_footer::add_header_footer(marked, bates); });
-
-    std::printf("%-36s %10s %12s\n", "marking 1,000 pages", "seconds", "size");
-    std::printf("%-36s %10.2f %12s\n", "qpdf --overlay (one-page stamp)", qpdf_time,
-                mb(fs::file_size(work / "stamped.pdf")).c_str());
-    std::printf("%-36s %10.2f %12s   time ×%.2f of qpdf's\n", "TavoPDF watermark", wm_time, mb(marked.size()).c_str(),
-                wm_time / qpdf_time);
-    std::printf("%-36s %10.2f %12s   time ×%.2f of qpdf's\n", "TavoPDF Bates footer (after it)", hf_time,
-                mb(numbered.size()).c_str(), hf_time / qpdf_time);
+    mark_every_page("1,000 pages", pages::extract_pages(refman, first_thousand), work, runs);
+    mark_every_page("the whole manual", refman, work, runs);
     if (!std::getenv("TAVO_BENCH_KEEP")) fs::remove_all(work);
     return 0;
 }

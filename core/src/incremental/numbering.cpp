@@ -20,10 +20,12 @@ namespace internal {
 
 constexpr std::size_t large_source = 0x9FFFFF;
 
-// The next free object number of every loaded Document's QPDF.
+// The next free object number of every loaded Document's QPDF, and how many
+// streams were made under numbers of our own.
 struct Numbering {
     std::mutex mutex;
     std::map<const QPDF*, int> next;
+    std::map<const QPDF*, int> streams;
 };
 
 Numbering& numbering() {
@@ -96,6 +98,7 @@ Document::~Document() {
     auto& registry = numbering();
     std::lock_guard lock(registry.mutex);
     registry.next.erase(pdf_.get());
+    registry.streams.erase(pdf_.get());
 }
 
 // A number of ours that QPDF's own numbering hasn't taken meanwhile, or 0.
@@ -113,7 +116,21 @@ QPDFObjectHandle new_object(QPDF& pdf, QPDFObjectHandle direct) {
     return pdf.getObject(number, 0);
 }
 
+// A stream under a number of our own costs QPDF a pass over every object it holds;
+// its own numbering reads every object once, then costs nothing. A change that makes
+// a few streams (one heavy page) takes ours, one that makes one for every page of a
+// long document QPDF's.
+constexpr int kStreamsNumberedHere = 16;
+
+static bool numbers_streams_here(const QPDF& pdf) {
+    auto& registry = numbering();
+    std::lock_guard lock(registry.mutex);
+    if (!registry.next.count(&pdf)) return false;
+    return registry.streams[&pdf]++ < kStreamsNumberedHere;
+}
+
 QPDFObjectHandle new_stream(QPDF& pdf, const std::string& data) {
+    if (!numbers_streams_here(pdf)) return QPDFObjectHandle::newStream(&pdf, data);
     const int number = free_number(pdf);
     if (number == 0) return QPDFObjectHandle::newStream(&pdf, data);
     // QPDF makes a stream under a number of our choosing only when it reads one.
