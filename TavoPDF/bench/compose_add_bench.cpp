@@ -1,5 +1,5 @@
 // How the compose window keeps up while files are added: with a probe timer firing
-// every 50 ms, the worst stall of the event loop (the longest gap between two
+// every 10 ms, the worst stall of the event loop (the longest gap between two
 // firings) from "Add PDFs…" until the chosen files' rows are listed, for two long
 // manuals; then for a short manual added while the manuals' layout runs; then over
 // a few seconds of that layout with nothing asked; last, in a window that has
@@ -39,7 +39,7 @@ Figures measure(const std::function<void()>& action, const std::function<bool()>
     QElapsedTimer clock;
     double lastTick = 0;
     QTimer probe;
-    probe.setInterval(50);
+    probe.setInterval(10);
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double now = double(clock.nsecsElapsed()) / 1e6;
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         };
     };
 
-    std::printf("| action | worst event-loop stall (ms), probe every 50 ms | done after (ms) |\n|---|---:|---:|\n");
+    std::printf("| action | worst event-loop stall (ms), probe every 10 ms | done after (ms) |\n|---|---:|---:|\n");
     chosen = {first, second};
     row("Add PDFs… with two long manuals, until their rows are listed", measure([&] { add->click(); }, listed(second)));
     const size_t manualPages = model.sources().size();
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         worst.doneMs = f.doneMs < 0 || worst.doneMs < 0 ? -1 : std::max(worst.doneMs, f.doneMs);
         QTest::qWait(300);
     }
-    std::printf("\n| action | worst event-loop stall (ms), probe every 50 ms | done after (ms) |\n|---|---:|---:|\n");
+    std::printf("\n| action | worst event-loop stall (ms), probe every 10 ms | done after (ms) |\n|---|---:|---:|\n");
     row("the next preview sheet while the manuals are laid out, until its picture is shown (worst step)", worst);
     std::printf("\n%d steps over the short manual's %d sheets; the layout %s\n", stepped, sheets,
                 steps.layingOut() ? "still runs" : "had ended");
