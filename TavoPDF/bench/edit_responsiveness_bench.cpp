@@ -5,18 +5,20 @@
 // rotating the current page, undoing each, opening the watermark and the header and
 // footer sheets from the Page menu, the first Go to Page, Compose's Add Open
 // Document, a search) measures the worst stall of the event loop (a probe timer
-// fires every 10 ms; the longest gap between two firings) from the moment the
-// action is asked for until 2 s after its result is on screen: a change counts until
-// the new version's current page is painted, a sheet until its preview pane has
-// painted its first picture, Go to Page until the page gone to is painted. Of the
-// stall, the worst before the result was on screen; the time until then; and how
-// many of the wheel scrolls sent meanwhile (one every 50 ms) moved the page. Beside
-// it, under the same cores, the peer tool (qpdf) rotates the same page of the file.
-// Run on demand:
+// fires every 10 ms on a loop that runs as the application's, bench/LoopWatch.hpp;
+// the longest gap between two firings) from the moment the action is asked for
+// until 2 s after its result is on screen: a change counts until the new version's
+// current page is painted, a sheet until its preview pane has painted its first
+// picture, Go to Page until the page gone to is painted. Of the stall, the worst
+// before the result was on screen; the time until then; and how many of the wheel
+// scrolls sent meanwhile (one every 50 ms) moved the page. Beside it, under the same
+// cores, the peer tool (qpdf) rotates the same page of the file. Run on demand:
 //   tavopdf_edit_responsiveness_bench [file.pdf] [rounds] [only]
 // (default: R's reference manual, 3 rounds; `only`: the actions whose name holds it)
 #include "annotate/AnnotationModel.hpp"
 #include "annotate/AnnotationTools.hpp"
+#include "bench/CoreCounts.hpp"
+#include "bench/LoopWatch.hpp"
 #include "compose/ComposeModel.hpp"
 #include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
@@ -100,22 +102,7 @@ Figures measure(DocumentView& view, const std::function<void()>& action, const s
                 bool scroll = true) {
     TavoPDFView& pages = *view.pageView();
     Figures figures;
-    QElapsedTimer clock;
     bool done = false;
-    double lastTick = 0;
-    QTimer probe;
-    probe.setInterval(10);
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const double now = clock.nsecsElapsed() / 1e6;
-        figures.worstStallMs = std::max(figures.worstStallMs, now - lastTick);
-        if (!done) figures.worstBeforeShownMs = std::max(figures.worstBeforeShownMs, now - lastTick);
-        lastTick = now;
-        if (!done && shown()) {
-            done = true;
-            figures.shownMs = now;
-        }
-    });
 
     // Alternating wheel steps keep the view near the page being changed.
     QTimer scroller;
@@ -133,16 +120,14 @@ Figures measure(DocumentView& view, const std::function<void()>& action, const s
         if (!done) ++figures.scrollsApplied;
     });
 
-    clock.start();
-    probe.start();
     if (scroll) scroller.start();
-    QTimer::singleShot(0, action);
-    (void)QTest::qWaitFor([&] { return done; }, 120000);
-    const double until = clock.nsecsElapsed() / 1e6 + kWatchAfterShownMs;
-    while (clock.nsecsElapsed() / 1e6 < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    probe.stop();
+    const bench::LoopWatch watch = bench::watchLoop(
+        action, [&] { return done = done || shown(); }, kWatchAfterShownMs, 120000);
     scroller.stop();
     QObject::disconnect(scrolled);
+    figures.worstStallMs = watch.worstStallMs;
+    figures.worstBeforeShownMs = watch.worstBeforeDoneMs;
+    figures.shownMs = watch.doneMs;
     return figures;
 }
 
@@ -310,45 +295,8 @@ Opened open(const QString& path, int page, int settle = 500) {
 
 }  // namespace
 
-// Set in the runs the bench starts of itself, to what they are held to.
-constexpr char kRunVariable[] = "TAVOPDF_RESPONSIVENESS_RUN";
-
-// Runs the bench again held to two cores, then on all cores, one after the other.
-int runOnBothCoreCounts(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const QString taskset = QStandardPaths::findExecutable(QStringLiteral("taskset"));
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    int status = 0;
-    for (const bool two : {true, false}) {
-        if (two && taskset.isEmpty()) {
-            std::printf("taskset is missing (util-linux): no run held to two cores\n");
-            continue;
-        }
-        const QString label = two ? QStringLiteral("held to two cores (taskset -c 0,1)")
-                                  : QStringLiteral("on all %1 cores").arg(QThread::idealThreadCount());
-        std::printf("\n## %s\n\n", qPrintable(label));
-        std::fflush(stdout);
-        QProcess run;
-        run.setProcessChannelMode(QProcess::ForwardedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kRunVariable), label);
-        run.setProcessEnvironment(environment);
-        if (two)
-            run.start(taskset, QStringList{QStringLiteral("-c"), QStringLiteral("0,1"),
-                                           QCoreApplication::applicationFilePath()} +
-                                   arguments);
-        else run.start(QCoreApplication::applicationFilePath(), arguments);
-        if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
-            std::printf("the run %s failed\n", qPrintable(label));
-            status = 1;
-        }
-    }
-    return status;
-}
-
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet(kRunVariable)) return runOnBothCoreCounts(argc, argv);
+    if (!bench::isCoreCountRun()) return bench::runOnTwoCoresAndAll(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TavoPDF bench"));
     const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/usr/share/R/doc/manual/refman.pdf");
@@ -392,7 +340,9 @@ int main(int argc, char** argv) {
         {"undo (the rotation)", [&] { view->model()->undo(); }, newVersion, nothing},
         {"undo (the rectangle)", [&] { view->model()->undo(); }, newVersion, nothing},
         {"Page > Watermark > New Watermark... (until its preview is drawn)",
-         [&] { chooseFromMenu(*commands, {MenuId::page, MenuId::watermark}, MenuCommand::newWatermark); },
+         [&] {
+             chooseFromMenu(*commands, {MenuId::page, MenuId::watermark}, MenuCommand::newWatermark);
+         },
          [&] { return previewShown<WatermarkSheet>(*view, Sheet::watermark); },
          [&] { closeSheet(*view, Sheet::watermark); }, false},
         {"Page > Header & Footer... (until its preview is drawn)",
@@ -425,7 +375,11 @@ int main(int argc, char** argv) {
              };
          },
          [&] {
-             view->model()->feature<SearchModel>().setSearchText(QString());
+             // An empty search forgets the text searched, so the next round searches
+             // again rather than stepping to the next match.
+             SearchModel& search = view->model()->feature<SearchModel>();
+             search.setSearchText(QString());
+             search.search();
              QTest::qWait(300);
          }},
     };
