@@ -1,13 +1,17 @@
-// How the compose window keeps up while files are added: with a probe timer firing
-// every 50 ms, the worst stall of the event loop (the longest gap between two
-// firings) from "Add PDFs…" until the chosen files' rows are listed, for two long
-// manuals; then for a short manual added while the manuals' layout runs; then over
-// a few seconds of that layout with nothing asked; last, in a window that has
-// composed the short manual a page a sheet, stepping its preview to the next sheet
-// again and again while the manuals added after it are laid out. Run on demand:
+// How the compose window keeps up while files are added, held to two cores and on
+// all cores (the bench runs itself twice, bench/CoreCounts.hpp): with a probe timer
+// firing every 10 ms (bench/LoopWatch.hpp), the worst stall of the event loop (the
+// longest gap between two firings) from "Add PDFs…" until the chosen files' rows are
+// listed, for two long manuals; then for a short manual added while the manuals'
+// layout runs; then over a few seconds of that layout with nothing asked; last, in a
+// window that has composed the short manual a page a sheet, stepping its preview to
+// the next sheet again and again while the manuals added after it are laid out. Run
+// on demand:
 //   tavopdf_compose_add_bench [long.pdf] [other long.pdf] [short.pdf]
 // (default: refman.pdf, fullrefman.pdf and R-FAQ.pdf of r-doc-pdf), beside qpdf
 // reading the two long ones.
+#include "bench/CoreCounts.hpp"
+#include "bench/LoopWatch.hpp"
 #include "compose/ComposeModel.hpp"
 #include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
@@ -27,33 +31,15 @@
 
 namespace {
 
-struct Figures {
-    double worstStallMs = 0;
-    double doneMs = -1;  // -1: not within the time allowed
-};
+using Figures = bench::LoopWatch;
 
 // Runs the action from the event loop, as a click would, and probes the loop until
 // `done` holds, or for `forMs` when it is given.
 Figures measure(const std::function<void()>& action, const std::function<bool()>& done, double forMs = 0) {
-    Figures figures;
-    QElapsedTimer clock;
-    double lastTick = 0;
-    QTimer probe;
-    probe.setInterval(50);
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const double now = double(clock.nsecsElapsed()) / 1e6;
-        figures.worstStallMs = std::max(figures.worstStallMs, now - lastTick);
-        lastTick = now;
-        if (figures.doneMs < 0 && done()) figures.doneMs = now;
-    });
-    clock.start();
-    probe.start();
-    QTimer::singleShot(0, action);
-    if (forMs > 0) QTest::qWait(int(forMs));
-    else (void)QTest::qWaitFor([&] { return figures.doneMs >= 0; }, 120000);
-    probe.stop();
-    return figures;
+    if (forMs > 0)
+        return bench::watchLoop(
+            action, [] { return false; }, 0, forMs);
+    return bench::watchLoop(action, done, 0, 120000);
 }
 
 void row(const char* name, const Figures& f) {
@@ -64,6 +50,7 @@ void row(const char* name, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!bench::isCoreCountRun()) return bench::runOnTwoCoresAndAll(argc, argv);
     QApplication app(argc, argv);
     const QString manuals = QStringLiteral("/usr/share/R/doc/manual/");
     const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : manuals + "refman.pdf";
@@ -90,7 +77,7 @@ int main(int argc, char** argv) {
         };
     };
 
-    std::printf("| action | worst event-loop stall (ms), probe every 50 ms | done after (ms) |\n|---|---:|---:|\n");
+    std::printf("| action | worst event-loop stall (ms), probe every 10 ms | done after (ms) |\n|---|---:|---:|\n");
     chosen = {first, second};
     row("Add PDFs… with two long manuals, until their rows are listed", measure([&] { add->click(); }, listed(second)));
     const size_t manualPages = model.sources().size();
@@ -135,7 +122,8 @@ int main(int argc, char** argv) {
     QTest::qWait(1000);
     // A step every 300 ms, each until its sheet's picture is shown, for as long as the
     // layout runs (its phases hold PDFium differently); the worst of them.
-    Figures worst{0, 0};
+    Figures worst;
+    worst.doneMs = 0;
     int stepped = 0;
     for (; stepped < 100 && sheets >= 2 && steps.layingOut(); ++stepped) {
         const int at = steps.previewPageIndex();
@@ -147,7 +135,7 @@ int main(int argc, char** argv) {
         worst.doneMs = f.doneMs < 0 || worst.doneMs < 0 ? -1 : std::max(worst.doneMs, f.doneMs);
         QTest::qWait(300);
     }
-    std::printf("\n| action | worst event-loop stall (ms), probe every 50 ms | done after (ms) |\n|---|---:|---:|\n");
+    std::printf("\n| action | worst event-loop stall (ms), probe every 10 ms | done after (ms) |\n|---|---:|---:|\n");
     row("the next preview sheet while the manuals are laid out, until its picture is shown (worst step)", worst);
     std::printf("\n%d steps over the short manual's %d sheets; the layout %s\n", stepped, sheets,
                 steps.layingOut() ? "still runs" : "had ended");

@@ -1,24 +1,30 @@
-// How the document window keeps up while it works: opens a document in the
+// How the document window keeps up while it works, on a two-core machine and on
+// this one: the bench runs itself twice, held to two cores (`taskset -c 0,1`) and on
+// all cores, and prints a table for each. Each run opens a document in the
 // application's window, then for each action (drawing a rectangle with the pointer,
-// rotating the current page, undoing, opening the watermark and the header and
+// rotating the current page, undoing each, opening the watermark and the header and
 // footer sheets from the Page menu, the first Go to Page, Compose's Add Open
 // Document, a search) measures the worst stall of the event loop (a probe timer
-// fires every 10 ms; the longest gap between two firings) from the moment the
-// action is asked for until half a second after its result is on screen: a change
-// counts until the new version's current page is drawn, a sheet until its first
-// preview is drawn, Go to Page until the page gone to is drawn. Of the stall, the
-// worst before the result was on screen; the time until then; and how many of the
-// wheel scrolls sent meanwhile (one every 50 ms) moved the page. Beside it the peer
-// tool (qpdf) rotates the same page of the file. Run on demand:
+// fires every 10 ms on a loop that runs as the application's, bench/LoopWatch.hpp;
+// the longest gap between two firings) from the moment the action is asked for
+// until 2 s after its result is on screen: a change counts until the new version's
+// current page is painted, a sheet until its preview pane has painted its first
+// picture, Go to Page until the page gone to is painted. Of the stall, the worst
+// before the result was on screen; the time until then; and how many of the wheel
+// scrolls sent meanwhile (one every 50 ms) moved the page. Beside it, under the same
+// cores, the peer tool (qpdf) rotates the same page of the file. Run on demand:
 //   tavopdf_edit_responsiveness_bench [file.pdf] [rounds] [only]
 // (default: R's reference manual, 3 rounds; `only`: the actions whose name holds it)
 #include "annotate/AnnotationModel.hpp"
 #include "annotate/AnnotationTools.hpp"
+#include "bench/CoreCounts.hpp"
+#include "bench/LoopWatch.hpp"
 #include "compose/ComposeModel.hpp"
 #include "compose/ComposeView.hpp"
 #include "display/DisplayDocument.hpp"
 #include "display/TavoPDFView.hpp"
 #include "marking/HeaderFooterSheet.hpp"
+#include "marking/MarkingControls.hpp"
 #include "marking/WatermarkSheet.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
@@ -40,8 +46,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
-#include "session/EditHistory.hpp"
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -84,30 +90,19 @@ private:
     QPointer<QWidget> widget_;
 };
 
+// How long the loop is watched after the result is on screen: work that lands late
+// (a reread of the document, thumbnails, a second preview) stalls it then.
+constexpr double kWatchAfterShownMs = 2000;
+
 // Runs the action from the event loop, as a menu command or pointer event would,
-// and watches the loop until half a second after `shown` first held.
+// and watches the loop until kWatchAfterShownMs after `shown` first held.
 // Wheel scrolls are sent only with `scroll`: under a modal sheet the reader can't
 // scroll, and a preview follows the page the view shows.
 Figures measure(DocumentView& view, const std::function<void()>& action, const std::function<bool()>& shown,
                 bool scroll = true) {
     TavoPDFView& pages = *view.pageView();
     Figures figures;
-    QElapsedTimer clock;
     bool done = false;
-    double lastTick = 0;
-    QTimer probe;
-    probe.setInterval(10);
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const double now = clock.nsecsElapsed() / 1e6;
-        figures.worstStallMs = std::max(figures.worstStallMs, now - lastTick);
-        if (!done) figures.worstBeforeShownMs = std::max(figures.worstBeforeShownMs, now - lastTick);
-        lastTick = now;
-        if (!done && shown()) {
-            done = true;
-            figures.shownMs = now;
-        }
-    });
 
     // Alternating wheel steps keep the view near the page being changed.
     QTimer scroller;
@@ -125,16 +120,14 @@ Figures measure(DocumentView& view, const std::function<void()>& action, const s
         if (!done) ++figures.scrollsApplied;
     });
 
-    clock.start();
-    probe.start();
     if (scroll) scroller.start();
-    QTimer::singleShot(0, action);
-    (void)QTest::qWaitFor([&] { return done; }, 120000);
-    const double until = clock.nsecsElapsed() / 1e6 + 500;
-    while (clock.nsecsElapsed() / 1e6 < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    probe.stop();
+    const bench::LoopWatch watch = bench::watchLoop(
+        action, [&] { return done = done || shown(); }, kWatchAfterShownMs, 120000);
     scroller.stop();
     QObject::disconnect(scrolled);
+    figures.worstStallMs = watch.worstStallMs;
+    figures.worstBeforeShownMs = watch.worstBeforeDoneMs;
+    figures.shownMs = watch.doneMs;
     return figures;
 }
 
@@ -215,12 +208,38 @@ Sheet* presented(DocumentView& view, ::Sheet which) {
     return qobject_cast<Sheet*>(view.presentedSheet(which));
 }
 
-// The sheet is on screen with its first preview drawn.
+// Notes when a preview pane paints with a picture in it: what it paints is the
+// picture it holds as the paint event arrives.
+class PicturePainted : public QObject {
+public:
+    explicit PicturePainted(Marking::PreviewPane* pane) : pane_(pane) { pane->installEventFilter(this); }
+    ~PicturePainted() override {
+        if (pane_) pane_->removeEventFilter(this);
+    }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && pane_ && pane_->picture() && !pane_->picture()->isNull()) painted = true;
+        return false;
+    }
+
+private:
+    QPointer<Marking::PreviewPane> pane_;
+};
+
+// The sheet is on screen and its preview pane has painted its first picture.
 template <typename Sheet>
 std::function<bool()> previewShown(DocumentView& view, ::Sheet which) {
-    return [&view, which] {
+    auto watcher = std::make_shared<std::unique_ptr<PicturePainted>>();
+    return [&view, which, watcher] {
         auto* sheet = presented<Sheet>(view, which);
-        return sheet && sheet->isVisible() && sheet->preview();
+        if (!sheet || !sheet->isVisible()) return false;
+        if (!*watcher) {
+            *watcher = std::make_unique<PicturePainted>(sheet->previewPane());
+            if (sheet->preview()) sheet->previewPane()->update();  // it came before the watcher
+        }
+        return (*watcher)->painted;
     };
 }
 
@@ -277,6 +296,7 @@ Opened open(const QString& path, int page, int settle = 500) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!bench::isCoreCountRun()) return bench::runOnTwoCoresAndAll(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TavoPDF bench"));
     const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/usr/share/R/doc/manual/refman.pdf");
@@ -293,8 +313,8 @@ int main(int argc, char** argv) {
     TavoPDFView& pages = *view->pageView();
     const int count = pages.document()->pageCount();
     const int page = count / 2;
-    std::printf("%s: %d pages, %.1f MB; %d rounds\n", qPrintable(path), count, view->document()->data().size() / 1e6,
-                rounds);
+    std::printf("%s: %d pages, %.1f MB; %d rounds; %d cores seen by the application\n", qPrintable(path), count,
+                view->document()->data().size() / 1e6, rounds, QThread::idealThreadCount());
 
     struct Action {
         const char* name;
@@ -320,7 +340,9 @@ int main(int argc, char** argv) {
         {"undo (the rotation)", [&] { view->model()->undo(); }, newVersion, nothing},
         {"undo (the rectangle)", [&] { view->model()->undo(); }, newVersion, nothing},
         {"Page > Watermark > New Watermark... (until its preview is drawn)",
-         [&] { chooseFromMenu(*commands, {MenuId::page, MenuId::watermark}, MenuCommand::newWatermark); },
+         [&] {
+             chooseFromMenu(*commands, {MenuId::page, MenuId::watermark}, MenuCommand::newWatermark);
+         },
          [&] { return previewShown<WatermarkSheet>(*view, Sheet::watermark); },
          [&] { closeSheet(*view, Sheet::watermark); }, false},
         {"Page > Header & Footer... (until its preview is drawn)",
@@ -353,7 +375,11 @@ int main(int argc, char** argv) {
              };
          },
          [&] {
-             view->model()->feature<SearchModel>().setSearchText(QString());
+             // An empty search forgets the text searched, so the next round searches
+             // again rather than stepping to the next match.
+             SearchModel& search = view->model()->feature<SearchModel>();
+             search.setSearchText(QString());
+             search.search();
              QTest::qWait(300);
          }},
     };

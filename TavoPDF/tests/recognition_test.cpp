@@ -9,6 +9,7 @@
 #include "tools/RecognitionModel.hpp"
 #include "tools/TextRecognizer.hpp"
 #include "tools/ToolsEngine.hpp"
+#include "ui/Workers.hpp"
 #include "window/SearchModel.hpp"
 
 #include <QLabel>
@@ -124,6 +125,36 @@ TEST(Recognition, TheLookForScannedPagesWaitsForTheFirstPageDrawn) {
     Session hidden(scannedPages(2));
     const RecognitionModel& waiting = recognition(hidden);
     EXPECT_TRUE(QTest::qWaitFor([&] { return waiting.pagesWithoutText() == every(2); }, 10000));
+}
+
+TEST(Recognition, ALookForScannedPagesThatANewerOneReplacedReadsNoPage) {
+    // Every new version looks again. On two cores the reading pool has two threads,
+    // and looks run to their end for versions already replaced kept it for seconds
+    // from what the user waits for after a few quick edits (a compose read).
+    Session s(scannedPages(3));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognition(s).pagesWithoutText() == every(3); }, 10000));
+    std::atomic<int> looked{0};
+    recognition(s).setPageLook([&](const DisplayDocument&, int page) {
+        ++looked;
+        return page != 1;
+    });
+    // The reading pool held until three looks are queued, so none has begun.
+    QThreadPool& reading = Workers::pool(Workers::reading);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> holding{0};
+    for (int i = 0; i < reading.maxThreadCount(); ++i)
+        Workers::start(reading, [released, &holding] {
+            ++holding;
+            released.wait();
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holding == reading.maxThreadCount(); }, 10000));
+    for (int i = 0; i < 3; ++i) recognition(s).refreshPagesWithoutText();
+    release.set_value();
+    Workers::waitForDone();
+    EXPECT_EQ(looked.load(), 3) << "the looks replaced by the last one read their pages too";
+    // The last one's answer is shown.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recognition(s).pagesWithoutText() == std::vector<int>{0, 2}; }, 10000));
 }
 
 TEST(Recognition, ScanFindsPagesWithoutTextButWithInkAmongTheFirst200) {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <numeric>
 #include <set>
 #include <utility>
 
@@ -22,27 +21,36 @@ constexpr int kScannedPagesLooked = 200;
 // When no page is drawn (a hidden window), the look for scanned pages waits no longer.
 constexpr std::chrono::milliseconds kRefreshAtTheLatest{500};
 
-// Of the pages given, in their order, those with no text of their own but with ink:
-// text in the engine's own marks (watermarks, headers, footers, Bates numbers) is not
-// the page's.
+// A page with no text of its own but with ink: text in the engine's own marks
+// (watermarks, headers, footers, Bates numbers) is not the page's.
+bool looksScanned(const DisplayDocument& pdf, int page) {
+    return TextRecognizer::hasInk(pdf, page) && !pdf.hasOwnText(page);
+}
+
+// Of the pages given, in their order, those that look scanned.
 std::vector<int> pagesToRecognize(const DisplayDocument& pdf, const std::vector<int>& pages) {
     std::vector<int> chosen;
     for (int page : pages)
-        if (page >= 0 && page < pdf.pageCount() && TextRecognizer::hasInk(pdf, page) && !pdf.hasOwnText(page))
-            chosen.push_back(page);
+        if (page >= 0 && page < pdf.pageCount() && looksScanned(pdf, page)) chosen.push_back(page);
     return chosen;
 }
 
-// Pages of the first 200 with no text but with ink, on a document of their own.
-std::vector<int> pagesLookingScanned(const QByteArray& bytes) {
+// Pages of the first 200 that look scanned, on a document of their own; none once
+// `replaced` holds (asked before the document is read and before each page).
+std::optional<std::vector<int>> pagesLookingScanned(const QByteArray& bytes, const RecognitionModel::PageLook& look,
+                                                    const std::function<bool()>& replaced) {
     // Only a banner waits for it: drawing and edits go first.
     const DisplayDocument::BackgroundWork background;
+    if (replaced()) return std::nullopt;
     // A thumbnail reads its own page's size: none of the others are needed.
     const auto pdf = DisplayDocument::display(bytes, DisplayDocument::LaterSizes::whenAsked);
-    if (!pdf || pdf->isLocked()) return {};
-    std::vector<int> first(std::min(pdf->pageCount(), kScannedPagesLooked));
-    std::iota(first.begin(), first.end(), 0);
-    return pagesToRecognize(*pdf, first);
+    if (!pdf || pdf->isLocked()) return std::vector<int>{};
+    std::vector<int> chosen;
+    for (int page = 0; page < std::min(pdf->pageCount(), kScannedPagesLooked); ++page) {
+        if (replaced()) return std::nullopt;
+        if (look(*pdf, page)) chosen.push_back(page);
+    }
+    return chosen;
 }
 
 // What became of one page of a run.
@@ -106,7 +114,7 @@ struct RecognitionModel::RecognitionRun {
     std::vector<std::pair<int, std::vector<RecognizedLine>>> results;
 };
 
-RecognitionModel::RecognitionModel(DocumentViewModel& session) : FeatureModel(session) {
+RecognitionModel::RecognitionModel(DocumentViewModel& session) : FeatureModel(session), look_(looksScanned) {
     connect(&session, &DocumentViewModel::attached, this, &RecognitionModel::refreshAfterDrawing);
     connect(&session, &DocumentViewModel::displayed, this, &RecognitionModel::refreshAfterDrawing);
     connect(&session, &DocumentViewModel::pageDrawn, this, &RecognitionModel::refreshIfWaiting);
@@ -127,7 +135,10 @@ void RecognitionModel::refreshIfWaiting() {
     refreshPagesWithoutText();
 }
 
-RecognitionModel::~RecognitionModel() = default;
+// A look still running for the window stops at its next page.
+RecognitionModel::~RecognitionModel() { ++*looks_; }
+
+void RecognitionModel::setPageLook(PageLook look) { look_ = look ? std::move(look) : looksScanned; }
 
 void RecognitionModel::dismissScanBanner() {
     if (scanBannerDismissed_) return;
@@ -136,6 +147,9 @@ void RecognitionModel::dismissScanBanner() {
 }
 
 void RecognitionModel::refreshPagesWithoutText() {
+    // Only the newest look reads: on two cores the reading pool has two threads, and
+    // looks at versions already replaced kept them from what the user waits for.
+    const quint64 asked = ++*looks_;
     auto show = [this](std::vector<int> pages) {
         if (pages == pagesWithoutText_) return;
         pagesWithoutText_ = std::move(pages);
@@ -147,16 +161,18 @@ void RecognitionModel::refreshPagesWithoutText() {
         return;
     }
     const QByteArray bytes = document->data();
-    // Refreshes may overlap; each keeps its result only for the bytes it scanned.
-    auto scan = Workers::run(Workers::reading, [bytes] { return pagesLookingScanned(bytes); });
+    // Its result is kept only for the bytes it read.
+    auto scan = Workers::run(Workers::reading, [bytes, look = look_, looks = looks_, asked] {
+        return pagesLookingScanned(bytes, look, [&] { return looks->load() != asked; });
+    });
     // Continuations wait on the application, not on the model, which may go while its
     // work runs; they check that it is still there.
-    scan.then(qApp, [self = QPointer<RecognitionModel>(this), bytes, show](std::vector<int> pages) {
-        if (!self) return;
+    scan.then(qApp, [self = QPointer<RecognitionModel>(this), bytes, show](std::optional<std::vector<int>> pages) {
+        if (!self || !pages) return;
         PDFFileDocument* document = self->session().document();
         if (!document || document->data() != bytes) return;
-        const bool found = !pages.empty();
-        show(std::move(pages));
+        const bool found = !pages->empty();
+        show(std::move(*pages));
         if (found) TextRecognizer::warmUp();
     });
 }

@@ -4,6 +4,8 @@
 #include "session/DocumentViewModel.hpp"
 #include "tools/TextRecognizer.hpp"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +26,10 @@ public:
     // Looks for pages without text on a copy of the bytes in the background; kept
     // only while the document still holds those bytes.
     void refreshPagesWithoutText();
+    // How that look tells a page that looks scanned: no text of its own, but ink.
+    // Called off the main thread.
+    using PageLook = std::function<bool(const DisplayDocument& pdf, int page)>;
+    void setPageLook(PageLook look);
     // Recognises the pages (those without text but with ink) into one undo step
     // "Recognize Text"; does nothing while a run shows progress.
     void startRecognition(const std::vector<int>& pages);
@@ -56,4 +62,7 @@ private:
     bool scanBannerDismissed_ = false;
     bool refreshWaiting_ = false;
     std::shared_ptr<RecognitionTask> recognitionTask_;
+    PageLook look_;
+    // Counts the looks for scanned pages asked for; a look goes on while it is the last.
+    std::shared_ptr<std::atomic<quint64>> looks_ = std::make_shared<std::atomic<quint64>>(0);
 };
