@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QThreadPool>
 
 #include <atomic>
 #include <cmath>
@@ -81,8 +80,8 @@ FPDF_TEXTPAGE DisplayDocument::LoadedPage::text() {
 namespace {
 
 // Its own pool, so that ending the program waits for this reading and nothing else.
-QThreadPool& pageSizeReaders() {
-    static QThreadPool* pool = new QThreadPool;  // never destroyed: waited for instead
+Workers::OwnPool& pageSizeReaders() {
+    static auto* pool = new Workers::OwnPool;  // never destroyed: waited for instead
     return *pool;
 }
 

@@ -8,12 +8,12 @@
 #include "display/PageViewport.hpp"
 #include "display/TextSelection.hpp"
 #include "ui/DeleteTarget.hpp"
+#include "ui/Workers.hpp"
 
 #include <QAbstractScrollArea>
 #include <QCache>
 #include <QImage>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <functional>
 #include <map>
@@ -229,7 +229,7 @@ private:
     std::map<int, QImage> stale_;  // the previous version's pages, shown until redrawn
     std::set<std::pair<int, int>> pending_;  // (page, pixel width) being rendered
     std::shared_ptr<RenderState> renderState_;
-    QThreadPool pool_;
+    Workers::OwnPool pool_;
 
     std::vector<PageInteraction*> interactions_;
     QWidget* overlay_;

@@ -6,13 +6,13 @@
 #include "forms/FormDraft.hpp"
 #include "forms/FormFields.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "ui/Workers.hpp"
 
 #include <QByteArray>
 #include <QFuture>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
-#include <QThreadPool>
 
 #include <memory>
 #include <optional>
@@ -139,5 +139,5 @@ private:
     mutable QByteArray readingData_;
     mutable QFuture<std::shared_ptr<FormReads>> reading_;
     // Last, so it is finished with before anything else goes.
-    mutable QThreadPool readers_;
+    mutable Workers::OwnPool readers_;
 };

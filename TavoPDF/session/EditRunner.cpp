@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <vector>
@@ -28,12 +27,8 @@ std::vector<std::function<void()>>& waitingForAll() {
 
 // Each runner runs one change at a time; several documents' changes may run at once
 // and meet only at the engine's gate.
-QThreadPool& editWorkers() {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;  // lives as long as the program: waited for instead
-        made->setMaxThreadCount(4);
-        return made;
-    }();
+Workers::OwnPool& editWorkers() {
+    static auto* pool = new Workers::OwnPool(4);  // lives as long as the program: waited for instead
     return *pool;
 }
 

@@ -139,7 +139,7 @@ TEST(Recognition, ALookForScannedPagesThatANewerOneReplacedReadsNoPage) {
         return page != 1;
     });
     // The reading pool held until three looks are queued, so none has begun.
-    QThreadPool& reading = Workers::pool(Workers::reading);
+    Workers::OwnPool& reading = Workers::pool(Workers::reading);
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
     std::atomic<int> holding{0};

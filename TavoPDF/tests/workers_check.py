@@ -11,8 +11,8 @@ Reads every .cpp and .hpp of TavoPDF/ (the tests and benches too: their helpers 
 in for the application) and fails naming each line that
 - uses QtConcurrent or includes it (it runs on the global pool unless told otherwise),
 - reaches QThreadPool::globalInstance(),
-- starts work on a QThreadPool of its own (`pool_.start(…)`) instead of through
-  Workers::start(pool_, …),
+- keeps a QThreadPool of its own (a pool an owner keeps is a Workers::OwnPool,
+  which starts work only through Workers),
 - in the application's code, makes a thread of its own (std::thread, std::async,
   QThread::create, a QThread subclass).
 """
@@ -32,8 +32,8 @@ KNOWN_GLOBAL = {
 CONCURRENT = re.compile(r"\bQtConcurrent\b")
 GLOBAL = re.compile(r"\bQThreadPool::globalInstance\b")
 THREADS = re.compile(r"\bstd::(?:j?thread|async)\b|\bQThread::create\b|\bnew\s+QThread\b|public\s+QThread\b")
-# Names of pools: members, variables and functions giving one.
-POOL_NAME = re.compile(r"\bQThreadPool\s*[&*]?\s*([A-Za-z_]\w*)\s*(?:[;{(=]|\)\s*\{)")
+# QThreadPool named other than as Qt's global pool (which GLOBAL reports).
+OWN_POOL = re.compile(r"\bQThreadPool\b(?!::globalInstance\b)")
 COMMENT = re.compile(r"//.*$")
 
 
@@ -51,13 +51,6 @@ def code_lines(path):
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[1])
     files = list(sources(root))
-    pools = set()
-    for name, path in files:
-        for _, line in code_lines(path):
-            pools.update(POOL_NAME.findall(line))
-    starts = re.compile(r"\b(?:%s)\s*(?:\([^()]*\))?\s*(?:\.|->)\s*(?:start|tryStart)\s*\(" % "|".join(
-        sorted(pools))) if pools else None
-
     failures = []
     named_global = set()
     for name, path in files:
@@ -72,8 +65,8 @@ def main():
                 named_global.add(name)
                 if name not in KNOWN_GLOBAL:
                     failures.append(f"{where}: Qt's global thread pool (use a pool of Workers)")
-            if starts and starts.search(line):
-                failures.append(f"{where}: work started on a pool directly (use Workers::start(pool, ...))")
+            if OWN_POOL.search(line) and not line.lstrip().startswith("#include"):
+                failures.append(f"{where}: a QThreadPool of its own (keep a Workers::OwnPool)")
             if application and THREADS.search(line):
                 failures.append(f"{where}: a thread of its own (use Workers::run)")
     for name in sorted(KNOWN_GLOBAL - named_global):

@@ -18,19 +18,14 @@ namespace Workers {
 
 namespace {
 
+int cores() { return std::max(1, QThread::idealThreadCount()); }
+
 struct Pools {
-    Pools() {
-        const int cores = std::max(1, QThread::idealThreadCount());
-        // Engine calls mostly wait for the PDFium gate; a few threads, even on two
-        // cores, so that a page operation or a marks read need not wait for a
-        // minutes-long layout.
-        engine.setMaxThreadCount(std::max(4, cores));
-        reading.setMaxThreadCount(std::max(2, cores));
-        writing.setMaxThreadCount(std::max(2, cores));
-    }
-    QThreadPool engine;
-    QThreadPool reading;
-    QThreadPool writing;
+    // Engine calls mostly wait for the PDFium gate; a few threads, even on two cores,
+    // so that a page operation or a marks read need not wait for a minutes-long layout.
+    OwnPool engine{std::max(4, cores())};
+    OwnPool reading{std::max(2, cores())};
+    OwnPool writing{std::max(2, cores())};
 };
 
 // Never destroyed: the program's end either waits for the pools or leaves them.
@@ -47,7 +42,7 @@ std::set<QString>& folders() {
 
 }  // namespace
 
-QThreadPool& pool(Pool which) {
+OwnPool& pool(Pool which) {
     switch (which) {
     case engine: return pools().engine;
     case reading: return pools().reading;
@@ -56,15 +51,7 @@ QThreadPool& pool(Pool which) {
     throw std::logic_error("no such pool");
 }
 
-void checkNotGlobal(const QThreadPool& pool) {
-    if (&pool == QThreadPool::globalInstance())
-        qFatal("Long work was started on Qt's global thread pool, which Qt's own painting needs.");
-}
-
-void start(QThreadPool& on, std::function<void()> work) {
-    checkNotGlobal(on);
-    on.start(std::move(work));
-}
+void start(OwnPool& on, std::function<void()> work) { on.threads_.start(std::move(work)); }
 
 void start(Pool which, std::function<void()> work) { start(pool(which), std::move(work)); }
 

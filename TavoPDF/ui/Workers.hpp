@@ -6,7 +6,8 @@
 // window stops answering once they are as many as the cores.
 //
 // Pools an owner keeps for itself (the page view's renderer, the thumbnails, the
-// search) start their work through here too; their owners wait for it as they go.
+// search) are OwnPools: they start work only through here, and the types leave no
+// way to hand Qt's global pool to either call.
 #include <QFuture>
 #include <QString>
 #include <QThreadPool>
@@ -31,24 +32,44 @@ enum Pool {
     writing,
 };
 
-QThreadPool& pool(Pool which);
+// A pool of threads with no way to start work on it but through run() and start()
+// below. Owners that keep a pool for themselves (to clear what is queued, to wait for
+// their own work as they go) keep one of these; Qt's global pool is not one, so no
+// call here can reach it.
+class OwnPool {
+public:
+    OwnPool() = default;
+    explicit OwnPool(int threads) { threads_.setMaxThreadCount(threads); }
+    OwnPool(const OwnPool&) = delete;
+    OwnPool& operator=(const OwnPool&) = delete;
 
-// Refuses Qt's global pool, whatever the way it was reached.
-void checkNotGlobal(const QThreadPool& pool);
+    void setMaxThreadCount(int threads) { threads_.setMaxThreadCount(threads); }
+    int maxThreadCount() const { return threads_.maxThreadCount(); }
+    // Drops what is queued and not yet begun.
+    void clear() { threads_.clear(); }
+    bool waitForDone(int msecs = -1) { return threads_.waitForDone(msecs); }
+
+private:
+    template <typename Work, typename... Args>
+    friend auto run(OwnPool& on, Work&& work, Args&&... args);
+    friend void start(OwnPool& on, std::function<void()> work);
+    QThreadPool threads_;
+};
+
+OwnPool& pool(Pool which);
 
 // Runs `work(args…)` on the pool; the future's continuations (`.then(context, …)`)
 // land where the caller says.
 template <typename Work, typename... Args>
-auto run(QThreadPool& on, Work&& work, Args&&... args) {
-    checkNotGlobal(on);
-    return QtConcurrent::run(&on, std::forward<Work>(work), std::forward<Args>(args)...);
+auto run(OwnPool& on, Work&& work, Args&&... args) {
+    return QtConcurrent::run(&on.threads_, std::forward<Work>(work), std::forward<Args>(args)...);
 }
 template <typename Work, typename... Args>
 auto run(Pool which, Work&& work, Args&&... args) {
     return run(pool(which), std::forward<Work>(work), std::forward<Args>(args)...);
 }
 // Without a future, for work that hands its result back itself.
-void start(QThreadPool& on, std::function<void()> work);
+void start(OwnPool& on, std::function<void()> work);
 void start(Pool which, std::function<void()> work);
 
 // Blocks until nothing runs or waits on the application's pools (tests, the command

@@ -6,12 +6,12 @@
 // the page actions.
 #include "display/DisplayDocument.hpp"
 #include "ui/DeleteTarget.hpp"
+#include "ui/Workers.hpp"
 
 #include <QCache>
 #include <QImage>
 #include <QListView>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <memory>
 #include <set>
@@ -52,7 +52,7 @@ private:
     std::set<std::pair<int, int>> pending_;  // (page, render width)
     int renders_ = 0;
     std::shared_ptr<RenderState> state_;
-    QThreadPool pool_;
+    Workers::OwnPool pool_;
 };
 
 class PageSidebar : public QListView, public DeleteTarget {

@@ -3,10 +3,10 @@
 // document, step-wise find, and showing a chosen match.
 #include "display/TextSelection.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "ui/Workers.hpp"
 #include "window/Navigation.hpp"
 
 #include <QString>
-#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -109,5 +109,5 @@ private:
     bool findWhenFound_ = false;  // a step forward waits for the next match in this document
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
     PageTextReader reader_;
-    QThreadPool pool_;
+    Workers::OwnPool pool_;
 };
