@@ -229,11 +229,8 @@ TEST(BackgroundWork, TheFlattenSheetOpensWhilePdfiumIsBusy) {
 }
 
 TEST(BackgroundWork, AddingALongOpenDocumentAnswersWhilePdfiumIsBusy) {
-    EditHistory undo;
-    auto document = PDFFileDocument::read(fixtures::makePdf(60));
-    DocumentViewModel session;
-    session.attach(document.get(), &undo, QString());
-    std::unique_ptr<ComposeDialog> sheet(ComposeDialog::sheet(session, nullptr));
+    fixtures::Session s(fixtures::makePdf(60));
+    std::unique_ptr<ComposeDialog> sheet(ComposeDialog::sheet(s.model, nullptr));
     ComposeView& view = *sheet->view();
     sheet->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
