@@ -55,14 +55,19 @@ bool meet(const QRectF& a, const QRectF& b) {
     return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
 }
 
-// The identity of a page among those numbered so: 0 for none.
-quint64 pageId(const std::shared_ptr<const PageIds>& pages, int page) {
-    return pages && page >= 0 && page < int(pages->size()) ? (*pages)[size_t(page)] : 0;
+// Whether `page`, numbered among `shown`, is the draft's page.
+bool samePage(const InkDraft& draft, const std::shared_ptr<const PageIds>& shown, int page) {
+    return shown && PageMap(draft.pages, shown).find(draft.page) == page;
 }
 
-bool samePage(const InkDraft& draft, const std::shared_ptr<const PageIds>& pages, int page) {
-    const quint64 id = pageId(pages, page);
-    return id != 0 && id == pageId(draft.pages, draft.page);
+// Renumbers the draft's page among `shown`; false, leaving the draft as it was, when
+// that page is gone.
+bool follow(InkDraft& draft, const std::shared_ptr<const PageIds>& shown) {
+    const std::optional<int> page = shown ? PageMap(draft.pages, shown).find(draft.page) : std::nullopt;
+    if (!page) return false;
+    draft.page = *page;
+    draft.pages = shown;
+    return true;
 }
 
 }  // namespace
@@ -144,17 +149,9 @@ void AnnotationModel::removePenStrokeSteps(int draft) {
 
 void AnnotationModel::followPages() {
     const std::shared_ptr<const PageIds> shown = session().pagesShown();
-    if (!shown) return;
-    auto follow = [&shown](InkDraft& draft) {
-        const quint64 id = pageId(draft.pages, draft.page);
-        const auto at = std::find(shown->begin(), shown->end(), id);
-        // A draft whose page is gone keeps its place until its change is refused.
-        if (id == 0 || at == shown->end()) return;
-        draft.page = int(at - shown->begin());
-        draft.pages = shown;
-    };
-    if (inkDraft_) follow(*inkDraft_);
-    for (InkDraft& draft : inkWriting_) follow(draft);
+    // A draft whose page is gone keeps its place until its change is refused.
+    if (inkDraft_) follow(*inkDraft_, shown);
+    for (InkDraft& draft : inkWriting_) follow(draft, shown);
 }
 
 void AnnotationModel::finishInk(std::function<void()> then) {
@@ -226,12 +223,7 @@ void AnnotationModel::inkLanded(const InkDraft& draft, const std::optional<Annot
         // strokes whose page is gone: they would be refused each time.
         InkDraft failed = std::move(*found);
         inkWriting_.erase(found);
-        const std::shared_ptr<const PageIds> shown = session().pagesShown();
-        const quint64 id = pageId(failed.pages, failed.page);
-        const auto at = shown ? std::find(shown->begin(), shown->end(), id) : PageIds::const_iterator{};
-        if (!inkDraft_ && shown && at != shown->end()) {
-            failed.page = int(at - shown->begin());
-            failed.pages = shown;
+        if (!inkDraft_ && follow(failed, session().pagesShown())) {
             if (EditHistory* history = session().history())
                 for (const auto& stroke : failed.strokes)
                     history->push(std::make_shared<PenStrokeCommand>(this, stroke, failed.serial));

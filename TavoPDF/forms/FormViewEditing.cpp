@@ -643,8 +643,7 @@ void FormViewEditing::finishEditing(FieldEditor::Movement movement, bool cancel)
         model->setField(field, FieldEdit::textValue(text), [self, field, widget, text](bool applied) {
             if (!self || applied) return;
             // What was typed stays in an editor, to be tried again or cancelled; what
-            // the editor open meanwhile holds is committed first.
-            self->finishEditing(FieldEditor::Movement::none);
+            // the editor open meanwhile holds is committed first (beginEditing).
             self->beginEditing(field, widget);
             if (self->editor_) {
                 self->editor_->setPlainText(text);

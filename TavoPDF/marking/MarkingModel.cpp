@@ -33,7 +33,6 @@ constexpr auto content = DocumentViewModel::EditKind::Content;
 }
 
 std::vector<qint64> MarkingModel::pagesNow(const std::vector<qint64>& pages, const PageMap& now) {
-    // None chosen: every page, whatever they are by then.
     std::vector<qint64> found;
     for (qint64 page : pages) found.push_back(now(page));
     return found;

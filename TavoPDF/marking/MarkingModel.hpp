@@ -52,8 +52,8 @@ private:
         QByteArray data;
         std::optional<Marks> marks;
     };
-    // How a mark on these pages uses the window's page numbers.
-    // The chosen pages found among those the changes before leave.
+    // The chosen pages found among those the changes before leave; none chosen (every
+    // page) stays none.
     static std::vector<qint64> pagesNow(const std::vector<qint64>& pages, const PageMap& now);
     mutable MarkCache markCache_;
     MarkCache& markCache() const;

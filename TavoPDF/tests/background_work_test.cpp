@@ -10,8 +10,10 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentHost.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "support/annotation_fixtures.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/tool_fixtures.hpp"
+#include "tools/FlattenSheet.hpp"
 #include "tools/SplitSheet.hpp"
 #include "ui/Workers.hpp"
 
@@ -206,12 +208,29 @@ TEST(BackgroundWork, ClosingTheSourceListLeavesItsPictureBehind) {
     EXPECT_EQ(delivered, 0);
 }
 
+TEST(BackgroundWork, TheFlattenSheetOpensWhilePdfiumIsBusy) {
+    // What there is to flatten is read off the main thread: on a long document the
+    // pages take seconds to look through, and again as each change lands.
+    fixtures::StoredSetting everything("flattenEverything", true);
+    fixtures::Session s(fixtures::add(fixtures::makePdf(3), 2, fixtures::note({200, 200})));
+    std::unique_ptr<FlattenSheet> sheet;
+    {
+        GateHeld gate;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.entered.load(); }, 5000));
+        QElapsedTimer clock;
+        clock.start();
+        sheet = std::make_unique<FlattenSheet>(&s.model);
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_FALSE(sheet->flattenButton()->isEnabled());
+        gate.letGo();
+        EXPECT_FALSE(gate.timedOut);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->flattenButton()->isEnabled(); }, 5000));
+}
+
 TEST(BackgroundWork, AddingALongOpenDocumentAnswersWhilePdfiumIsBusy) {
-    EditHistory undo;
-    auto document = PDFFileDocument::read(fixtures::makePdf(60));
-    DocumentViewModel session;
-    session.attach(document.get(), &undo, QString());
-    std::unique_ptr<ComposeDialog> sheet(ComposeDialog::sheet(session, nullptr));
+    fixtures::Session s(fixtures::makePdf(60));
+    std::unique_ptr<ComposeDialog> sheet(ComposeDialog::sheet(s.model, nullptr));
     ComposeView& view = *sheet->view();
     sheet->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));

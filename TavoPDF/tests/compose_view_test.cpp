@@ -230,11 +230,8 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
 TEST(ComposeSheet, ALayoutWithoutRoomSaysWhatToChange) {
     // The open document of 2,415 pages added to Stacked with no margin: the gaps
     // between that many pages take more than the sheet's height.
-    EditHistory undo;
-    auto document = PDFFileDocument::read(fixtures::makePdf(2415));
-    DocumentViewModel session;
-    session.attach(document.get(), &undo, QString());
-    std::unique_ptr<ComposeDialog> dialog(ComposeDialog::sheet(session, nullptr));
+    fixtures::Session s(fixtures::makePdf(2415));
+    std::unique_ptr<ComposeDialog> dialog(ComposeDialog::sheet(s.model, nullptr));
     ComposeView* view = dialog->view();
     ComposeModel& model = view->model();
     model.setCropMode(CropMode::FullPage);  // the pages' boxes, not their measured content

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,11 @@ struct StoredChoice : fixtures::StoredSetting {
 };
 
 const QRectF kBox(100, 100, 50, 50);
+
+// Once the version shown has been read for what there is to flatten.
+bool read(Session& s) {
+    return QTest::qWaitFor([&] { return s.model.feature<ToolsModel>().flattenable().has_value(); }, 10000);
+}
 
 }  // namespace
 
@@ -45,6 +51,7 @@ TEST(FlattenSheet, EnabledWhenTheScopeHasSomethingToFlatten) {
     for (const Case& c : cases) {
         Session s(c.pdf);
         FlattenSheet sheet(&s.model);
+        ASSERT_TRUE(read(s)) << c.what;
         EXPECT_TRUE(sheet.formFieldsButton()->isChecked()) << c.what;
         EXPECT_EQ(sheet.flattenButton()->isEnabled(), c.fields) << c.what;
         sheet.everythingButton()->click();
@@ -64,6 +71,7 @@ TEST(FlattenSheet, FlattensAsOneUndoStepAndRemembersTheChoice) {
     const QByteArray before = s.document->data();
     {
         FlattenSheet sheet(&s.model);
+        ASSERT_TRUE(read(s));
         sheet.everythingButton()->click();
         fixtures::landEdits();
         sheet.flattenButton()->click();
@@ -91,6 +99,7 @@ TEST(FlattenSheet, AFailedFlattenStillClosesAndDeselects) {
     s.model.setSelectedAnnotation(AnnotationRef{0, id});
     const QByteArray before = s.document->data();
     FlattenSheet sheet(&s.model);
+    ASSERT_TRUE(read(s));
     sheet.flattenButton()->click();
     fixtures::landEdits();
     EXPECT_EQ(sheet.result(), QDialog::Accepted);

@@ -1,8 +1,8 @@
 // What a user asks for while changes are still on their way, in a window of the
 // application whose changes the test holds on their worker: each counts from the
 // moment it is asked for and acts on the document as the changes before it leave it.
-#include "annotate/AnnotationModel.hpp"
 #include "annotate/AnnotationEngine.hpp"
+#include "annotate/AnnotationModel.hpp"
 #include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "marking/WatermarkSheet.hpp"
@@ -18,6 +18,7 @@
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 #include "tools/FlattenSheet.hpp"
+#include "tools/ToolsModel.hpp"
 #include "ui/BusySign.hpp"
 #include "ui/SheetParts.hpp"
 
@@ -280,9 +281,11 @@ TEST(QueuedRequests, TheFlattenSheetFollowsAnAnnotationThatLandsAfterItOpened) {
     for (QPushButton* button : sheet->findChildren<QPushButton*>())
         if (button->text() == "Flatten") flatten = button;
     ASSERT_TRUE(flatten);
+    // The version shown is read for what there is to flatten as the rectangle is held.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model().feature<ToolsModel>().flattenable().has_value(); }, 5000));
     EXPECT_FALSE(flatten->isEnabled());
     ASSERT_TRUE(fixtures::landEdits());
-    EXPECT_TRUE(flatten->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flatten->isEnabled(); }, 5000));
     QSettings().remove("flattenEverything");
     sheet->reject();
 }

@@ -52,7 +52,10 @@ FlattenSheet::FlattenSheet(DocumentViewModel* model, QWidget* parent)
     connect(cancel, &QPushButton::clicked, this, &FlattenSheet::reject);
     connect(flatten_, &QPushButton::clicked, this, &FlattenSheet::flatten);
     // What there is to flatten follows the document as changes land.
-    if (model) connect(model, &DocumentViewModel::displayed, this, &FlattenSheet::refresh);
+    if (model) {
+        connect(model, &DocumentViewModel::displayed, this, &FlattenSheet::refresh);
+        connect(&model->feature<ToolsModel>(), &ToolsModel::flattenableRead, this, &FlattenSheet::refresh);
+    }
     refresh();
 }
 
@@ -63,9 +66,8 @@ void FlattenSheet::setEverything(bool everything) {
 }
 
 bool FlattenSheet::canFlatten() const {
-    if (!model_) return false;
-    if (model_->feature<ToolsModel>().hasFormFields()) return true;
-    return everything_ && model_->feature<ToolsModel>().hasAnnotationsToFlatten();
+    const auto found = model_ ? model_->feature<ToolsModel>().flattenable() : std::nullopt;
+    return found && (found->formFields || (everything_ && found->annotations));
 }
 
 void FlattenSheet::flatten() {

@@ -18,7 +18,8 @@ public:
     static bool storedEverything();
     bool everything() const { return everything_; }
     void setEverything(bool everything);
-    // Whether there is anything to flatten under the chosen scope.
+    // Whether there is anything to flatten under the chosen scope; false until the
+    // version shown has been read.
     bool canFlatten() const;
     // Flatten: the edit, then the selection cleared and the sheet closed, whatever
     // the edit's outcome.

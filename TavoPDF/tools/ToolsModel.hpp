@@ -5,12 +5,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <optional>
+
+class DisplayDocument;
 
 class ToolsModel : public FeatureModel {
     Q_OBJECT
 public:
     explicit ToolsModel(DocumentViewModel& session);
+    // A read of what there is to flatten still out stops at its next page.
+    ~ToolsModel() override;
 
     // -- Compress and flatten (tools/ToolsModel.cpp)
     // The compressed bytes as one undo step "Compress", when the document still holds
@@ -22,8 +28,14 @@ public:
     bool flatten(bool everything);
     // Whether any page holds an annotation other than a widget, link or pop-up.
     bool hasAnnotationsToFlatten() const;
-    // Whether the document has form fields; none while locked or when they can't be read.
-    bool hasFormFields() const;
+    // That, and whether the document has form fields, for the version shown, read on
+    // a worker (a long document's pages take seconds): none until read, then
+    // flattenableRead().
+    struct Flattenable {
+        bool formFields = false;
+        bool annotations = false;
+    };
+    std::optional<Flattenable> flattenable();
 
     // -- Protected copy (tools/ProtectedCopy.cpp)
     // "Report (protected).pdf", "Untitled (protected).pdf".
@@ -34,4 +46,13 @@ public:
     std::optional<QByteArray> protectedCopy(const QString& password);
     // The same written to a new file in the private folder of protected copies.
     std::optional<QString> writeProtectedCopy(const QString& password);
+
+signals:
+    void flattenableRead();
+
+private:
+    std::weak_ptr<const DisplayDocument> flattenableOf_;  // the version read or being read
+    std::optional<Flattenable> flattenable_;
+    // Counts the reads asked for; a read goes on while it is the last.
+    std::shared_ptr<std::atomic<quint64>> flattenReads_ = std::make_shared<std::atomic<quint64>>(0);
 };
