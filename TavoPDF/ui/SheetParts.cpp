@@ -145,9 +145,9 @@ bool endWaiting(QDialog* sheet) {
 
 bool isWaiting(const QDialog* sheet) { return waiting(sheet) != nullptr; }
 
-void whileWaiting(QObject* shortcut) {
+void whileWaiting(QShortcut* shortcut) {
     shortcut->setProperty(kWhileWaiting, true);
-    if (auto* keys = qobject_cast<QShortcut*>(shortcut)) keys->setEnabled(false);
+    shortcut->setEnabled(false);
 }
 
 }  // namespace SheetParts
