@@ -59,9 +59,7 @@
 namespace {
 
 struct Figures {
-    double worstStallMs = 0;
-    double worstBeforeShownMs = 0;  // while the action was under way
-    double shownMs = -1;            // -1: not on screen within the time allowed
+    bench::LoopWatch loop;  // "done": the result is on screen
     int scrollsSent = 0;
     int scrollsApplied = 0;  // before the result was on screen
 };
@@ -121,13 +119,10 @@ Figures measure(DocumentView& view, const std::function<void()>& action, const s
     });
 
     if (scroll) scroller.start();
-    const bench::LoopWatch watch = bench::watchLoop(
+    figures.loop = bench::watchLoop(
         action, [&] { return done = done || shown(); }, kWatchAfterShownMs, 120000);
     scroller.stop();
     QObject::disconnect(scrolled);
-    figures.worstStallMs = watch.worstStallMs;
-    figures.worstBeforeShownMs = watch.worstBeforeDoneMs;
-    figures.shownMs = watch.doneMs;
     return figures;
 }
 
@@ -325,6 +320,12 @@ int main(int argc, char** argv) {
     };
     struct Results {
         std::vector<double> stalls, before, shown, scrolls;
+        void add(const Figures& f) {
+            stalls.push_back(f.loop.worstStallMs);
+            before.push_back(f.loop.worstBeforeDoneMs);
+            shown.push_back(f.loop.doneMs);
+            scrolls.push_back(f.scrollsSent ? 100.0 * f.scrollsApplied / f.scrollsSent : -1);  // -1: none sent
+        }
     };
     auto newVersion = [&]() -> std::function<bool()> { return NewVersionShown(*view); };
     auto nothing = [] {};
@@ -391,10 +392,7 @@ int main(int argc, char** argv) {
             QTest::qWait(300);
             const Figures f = measure(*view, actions[i].run, actions[i].shown(), actions[i].scroll);
             actions[i].after();
-            results[i].stalls.push_back(f.worstStallMs);
-            results[i].before.push_back(f.worstBeforeShownMs);
-            results[i].shown.push_back(f.shownMs);
-            results[i].scrolls.push_back(f.scrollsSent ? 100.0 * f.scrollsApplied / f.scrollsSent : -1);
+            results[i].add(f);
         }
     }
 
@@ -422,10 +420,7 @@ int main(int argc, char** argv) {
                 }
             },
             pageShown(*fresh.view, target), false);
-        goTo.stalls.push_back(f.worstStallMs);
-        goTo.before.push_back(f.worstBeforeShownMs);
-        goTo.shown.push_back(f.shownMs);
-        goTo.scrolls.push_back(-1);
+        goTo.add(f);
         fresh.window->closeView(fresh.view);
         QTest::qWait(300);
     }

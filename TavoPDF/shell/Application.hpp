@@ -58,8 +58,7 @@ QByteArray newDocumentBytes();
 
 class TavoPDFApp {
 public:
-    // The start-up steps: the busy cursor of edits, the launch step, then the one
-    // update controller.
+    // The start-up steps: the launch step, then the one update controller.
     TavoPDFApp();
     // Opens the files named on the command line, or shows an empty window.
     void start(const QStringList& files);

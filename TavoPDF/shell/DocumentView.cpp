@@ -10,6 +10,7 @@
 #include "session/PDFFileDocument.hpp"
 #include "shell/DocumentController.hpp"
 #include "shell/DocumentWindow.hpp"
+#include "shell/Menus.hpp"
 #include "shell/Printing.hpp"
 #include "shell/SessionHooks.hpp"
 #include "tools/ExportSheet.hpp"
@@ -26,6 +27,7 @@
 #include "window/SplitPaneView.hpp"
 #include "window/UnlockView.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -364,28 +366,24 @@ void DocumentView::showSheet(Sheet sheet, bool show) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     // The window's menu shortcuts wait behind the sheet; quitting does not. While
-    // the sheet waits for its change, the window's history, saving and closing
+    // the sheet waits for its change, the window's own Undo, Redo, Save and Close
     // reach it too, each queued behind that change.
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog), &QShortcut::activated, this, [] {
         QTimer::singleShot(0, qApp, &quitApplication);
     });
-    const std::pair<QList<QKeySequence>, std::function<void()>> waitingKeys[] = {
-        {{QKeySequence(Qt::CTRL | Qt::Key_Z)}, [this] { model_->undo(); }},
-        {{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}, [this] { model_->redo(); }},
-        {{QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { DocumentController::shared().saveAfterEdits(this); }},
-        {{QKeySequence(Qt::CTRL | Qt::Key_W)},
-         [self = QPointer<DocumentView>(this)] {
-             // Once the sheet's handler has returned: closing takes the sheet with it.
-             QTimer::singleShot(0, qApp, [self] {
-                 if (auto* window = self ? qobject_cast<DocumentWindow*>(self->window()) : nullptr) window->closeView(self);
-             });
-         }},
-    };
-    for (const auto& [keys, act] : waitingKeys)
-        for (const QKeySequence& key : keys) {
-            auto* shortcut = new QShortcut(key, dialog);
-            SheetParts::whileWaiting(shortcut);
-            connect(shortcut, &QShortcut::activated, this, act);
+    if (auto* owner = qobject_cast<DocumentWindow*>(window()))
+        for (const MenuCommand command :
+             {MenuCommand::undo, MenuCommand::redo, MenuCommand::save, MenuCommand::close}) {
+            QAction* action = owner->commands().action(command);
+            for (const QKeySequence& key : action->shortcuts()) {
+                auto* shortcut = new QShortcut(key, dialog);
+                SheetParts::whileWaiting(shortcut);
+                connect(shortcut, &QShortcut::activated, action, [action, command] {
+                    // Closing takes the sheet with it: once the sheet's handler has returned.
+                    if (command == MenuCommand::close) QTimer::singleShot(0, action, &QAction::trigger);
+                    else action->trigger();
+                });
+            }
         }
     ThemeStore::shared().themedSheet(dialog);
     sheets_[sheet] = dialog;

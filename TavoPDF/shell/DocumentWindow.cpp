@@ -174,16 +174,16 @@ bool DocumentWindow::closeView(DocumentView* view) {
 void DocumentWindow::closeEvent(QCloseEvent* event) {
     // The window closes once the changes asked for have landed: the close is tried
     // again then.
-    std::vector<EditRunner*> waiting;
+    EditRunner* waiting = nullptr;
     for (DocumentView* view : views()) {
         view->model()->commitPendingInput();
-        if (view->document()->edits().isBusy()) waiting.push_back(&view->document()->edits());
+        if (!waiting && view->document()->edits().isBusy()) waiting = &view->document()->edits();
     }
-    if (!waiting.empty()) {
+    if (waiting) {
         event->ignore();
         // Tried again once the first document's changes have landed (dropped if the
         // window goes first); another that still waits puts it off again.
-        waiting.front()->after([window = QPointer<DocumentWindow>(this)] {
+        waiting->after([window = QPointer<DocumentWindow>(this)] {
             if (window) window->close();
         });
         return;

@@ -9,9 +9,10 @@ namespace ProgramEnd {
 
 int afterEventLoop(int status) {
     Workers::waitForWriting();
+    // Leaving writes the settings itself.
+    if (!Workers::readersIdle()) Workers::leave(status);
     // Settings objects that live on write only when synced; they share their files.
     QSettings().sync();
-    if (!Workers::readersIdle()) Workers::leave(status);
     // Nothing long is out: the documents' own reading and closing end in order.
     DisplayDocument::finishBackgroundWork();
     return status;

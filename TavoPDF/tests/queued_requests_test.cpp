@@ -107,6 +107,12 @@ struct Window {
         if (sheet && !QTest::qWaitForWindowActive(sheet)) return nullptr;
         return sheet;
     }
+    // That sheet, applied: it waits, greyed, for its watermark to land.
+    WatermarkSheet* waitingWatermarkSheet() {
+        WatermarkSheet* sheet = view ? watermarkSheet() : nullptr;
+        if (sheet) sheet->apply();
+        return sheet;
+    }
     // File > Save As…, once everything asked for has landed; the file written.
     std::shared_ptr<DisplayDocument> saved() {
         command(MenuCommand::saveAs);
@@ -211,10 +217,8 @@ TEST(QueuedRequests, AWatermarkUndoneWhileItsSheetWaitsIsNotSaved) {
         SCOPED_TRACE(undoAt);
         HeldChanges slow(800);
         Window w(fixtures::makePdf(3));
-        ASSERT_TRUE(w.view);
-        WatermarkSheet* sheet = w.watermarkSheet();
+        WatermarkSheet* sheet = w.waitingWatermarkSheet();
         ASSERT_TRUE(sheet);
-        sheet->apply();
         EXPECT_TRUE(SheetParts::isWaiting(sheet));
         QTest::qWait(undoAt);
         // The window's Undo reaches the sheet that waits.
@@ -254,10 +258,8 @@ TEST(QueuedRequests, AWaitingSheetTakesEscapeAndQuitOnceItsChangeLanded) {
     {
         HeldChanges slow(600);
         Window w(fixtures::makePdf(2));
-        ASSERT_TRUE(w.view);
-        WatermarkSheet* sheet = w.watermarkSheet();
+        WatermarkSheet* sheet = w.waitingWatermarkSheet();
         ASSERT_TRUE(sheet);
-        sheet->apply();
         QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
         QTest::qWait(50);
         // Nothing closes under the change; once it has landed, the application quits.
@@ -266,6 +268,36 @@ TEST(QueuedRequests, AWaitingSheetTakesEscapeAndQuitOnceItsChangeLanded) {
         EXPECT_TRUE(QTest::qWaitFor([] { return DocumentController::shared().documents().empty(); }, 5000));
     }
     forgetSavedWatermarks();
+}
+
+TEST(QueuedRequests, TheWindowsSaveAndCloseReachASheetThatWaits) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+    };
+    for (const Case& c : {Case{"Save", Qt::Key_S}, Case{"Close", Qt::Key_W}}) {
+        SCOPED_TRACE(c.name);
+        HeldChanges slow(600);
+        Window w(fixtures::makePdf(2));
+        WatermarkSheet* sheet = w.waitingWatermarkSheet();
+        ASSERT_TRUE(sheet);
+        QTest::keyClick(sheet, c.key, Qt::ControlModifier);
+        QTest::qWait(50);
+        // Queued behind the watermark: nothing is written or closed under it.
+        EXPECT_FALSE(QFile::exists(w.shell.saveAnswer));
+        EXPECT_FALSE(DocumentController::shared().documents().empty());
+        ASSERT_TRUE(fixtures::landEdits());
+        if (c.key == Qt::Key_S) {
+            QFile file(w.shell.saveAnswer);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(file.readAll()), 2u);
+            EXPECT_FALSE(w.view->isEdited());
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([] { return DocumentController::shared().documents().empty(); }, 5000));
+        }
+        EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+        forgetSavedWatermarks();
+    }
 }
 
 TEST(QueuedRequests, TheFlattenSheetFollowsAnAnnotationThatLandsAfterItOpened) {

@@ -19,7 +19,6 @@ BusySign::BusySign(QWidget* parent) : QWidget(parent), label_(new QLabel) {
     row->setContentsMargins(kOuterMargin + 12, kOuterMargin + 6, kOuterMargin + 12, kOuterMargin + 6);
     row->setSpacing(10);
     auto* bar = new BusyBar;  // no measure of how far: a piece that moves
-    bar->setTextVisible(false);
     bar->setFixedWidth(80);
     label_->setTextFormat(Qt::PlainText);
     row->addWidget(bar);

@@ -4,11 +4,12 @@
 
 #include <QDialog>
 #include <QEvent>
-#include <QKeyEvent>
-#include <QShortcut>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace SheetParts {
@@ -82,25 +83,39 @@ QPushButton* addButton(QBoxLayout* row, const QString& title, bool isDefault) {
 
 namespace {
 
-constexpr const char* kWaiting = "tavoSheetWaiting";
-constexpr const char* kCloseAsked = "tavoSheetCloseAsked";
-constexpr const char* kGreyed = "tavoGreyedWhileWaiting";
 constexpr const char* kWhileWaiting = "tavoWhileWaiting";
-constexpr const char* kKeys = "tavoWaitingKeys";
 
-// Takes Escape while the sheet waits: it closes the sheet once the change landed,
-// so a failure still finds the sheet with what it held.
-class WaitingKeys : public QObject {
+// A sheet's wait, while it lasts: the content it greyed, and Escape, which it takes
+// to close the sheet once the change landed, so a failure still finds the sheet with
+// what it held.
+class Waiting : public QObject {
 public:
-    using QObject::QObject;
+    explicit Waiting(QDialog* sheet) : QObject(sheet) {
+        for (QWidget* child : sheet->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isEnabled()) continue;
+            greyed.append(child);
+            child->setEnabled(false);
+        }
+        sheet->installEventFilter(this);
+    }
+
+    QList<QPointer<QWidget>> greyed;
+    bool closeAsked = false;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
-        watched->setProperty(kCloseAsked, true);
+        closeAsked = true;
         return true;
     }
 };
+
+Waiting* waiting(const QDialog* sheet) {
+    if (sheet)
+        for (QObject* child : sheet->children())
+            if (auto* wait = dynamic_cast<Waiting*>(child)) return wait;
+    return nullptr;
+}
 
 void enableWaitingShortcuts(QDialog* sheet, bool enabled) {
     for (QShortcut* shortcut : sheet->findChildren<QShortcut*>())
@@ -113,41 +128,26 @@ namespace SheetParts {
 
 void beginWaiting(QDialog* sheet) {
     if (!sheet || isWaiting(sheet)) return;
-    sheet->setProperty(kWaiting, true);
-    sheet->setProperty(kCloseAsked, false);
-    for (QWidget* child : sheet->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!child->isEnabled()) continue;
-        child->setProperty(kGreyed, true);
-        child->setEnabled(false);
-    }
-    auto* keys = new WaitingKeys(sheet);
-    sheet->installEventFilter(keys);
-    sheet->setProperty(kKeys, QVariant::fromValue<QObject*>(keys));
+    new Waiting(sheet);
     enableWaitingShortcuts(sheet, true);
 }
 
 bool endWaiting(QDialog* sheet) {
-    if (!sheet || !isWaiting(sheet)) return false;
-    sheet->setProperty(kWaiting, false);
-    if (auto* keys = sheet->property(kKeys).value<QObject*>()) {
-        sheet->removeEventFilter(keys);
-        delete keys;
-    }
-    sheet->setProperty(kKeys, QVariant());
-    for (QWidget* child : sheet->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!child->property(kGreyed).toBool()) continue;
-        child->setProperty(kGreyed, QVariant());
-        child->setEnabled(true);
-    }
+    Waiting* wait = waiting(sheet);
+    if (!wait) return false;
+    for (QWidget* child : wait->greyed)
+        if (child) child->setEnabled(true);
+    const bool closeAsked = wait->closeAsked;
+    delete wait;  // its filter goes with it
     enableWaitingShortcuts(sheet, false);
-    return sheet->property(kCloseAsked).toBool();
+    return closeAsked;
 }
 
-bool isWaiting(const QDialog* sheet) { return sheet && sheet->property(kWaiting).toBool(); }
+bool isWaiting(const QDialog* sheet) { return waiting(sheet) != nullptr; }
 
-void whileWaiting(QObject* shortcut) {
+void whileWaiting(QShortcut* shortcut) {
     shortcut->setProperty(kWhileWaiting, true);
-    if (auto* keys = qobject_cast<QShortcut*>(shortcut)) keys->setEnabled(false);
+    shortcut->setEnabled(false);
 }
 
 }  // namespace SheetParts

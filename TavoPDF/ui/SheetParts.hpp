@@ -10,8 +10,8 @@ class QBoxLayout;
 class QDialog;
 class QHBoxLayout;
 class QLabel;
-class QObject;
 class QPushButton;
+class QShortcut;
 class QVBoxLayout;
 
 namespace SheetParts {
@@ -39,6 +39,6 @@ void beginWaiting(QDialog* sheet);
 bool endWaiting(QDialog* sheet);
 bool isWaiting(const QDialog* sheet);
 // Marks a shortcut of the sheet as one that works only while the sheet waits.
-void whileWaiting(QObject* shortcut);
+void whileWaiting(QShortcut* shortcut);
 
 }  // namespace SheetParts
