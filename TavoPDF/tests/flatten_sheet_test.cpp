@@ -79,7 +79,8 @@ TEST(FlattenSheet, FlattensAsOneUndoStepAndRemembersTheChoice) {
         EXPECT_EQ(sheet.result(), QDialog::Accepted);
     }
     EXPECT_TRUE(s.model.feature<FormsModel>().formFields().empty());
-    EXPECT_FALSE(s.model.feature<ToolsModel>().hasAnnotationsToFlatten());
+    ASSERT_TRUE(read(s));
+    EXPECT_FALSE(s.model.feature<ToolsModel>().flattenable()->annotations);
     EXPECT_FALSE(s.model.selectedAnnotation());
     EXPECT_EQ(s.undo.undoText(), "Flatten");
     s.undo.undo();

@@ -59,11 +59,6 @@ bool ToolsModel::flatten(bool everything) {
         [everything](const QByteArray& pdf) { return CoreBridge::toolsEngine().flatten(pdf, everything); });
 }
 
-bool ToolsModel::hasAnnotationsToFlatten() const {
-    PDFFileDocument* document = session().document();
-    return document && document->pdf() && annotationsToFlatten(*document->pdf());
-}
-
 std::optional<ToolsModel::Flattenable> ToolsModel::flattenable() {
     PDFFileDocument* document = session().document();
     if (!document || !document->pdf()) return Flattenable{};

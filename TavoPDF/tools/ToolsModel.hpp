@@ -26,11 +26,9 @@ public:
                          DocumentViewModel::Landed landed = {});
     // "Flatten": form fields, or with `everything` every annotation but links and pop-ups.
     bool flatten(bool everything);
-    // Whether any page holds an annotation other than a widget, link or pop-up.
-    bool hasAnnotationsToFlatten() const;
-    // That, and whether the document has form fields, for the version shown, read on
-    // a worker (a long document's pages take seconds): none until read, then
-    // flattenableRead().
+    // Whether any page holds an annotation other than a widget, link or pop-up, and
+    // whether the document has form fields, for the version shown. Read on a worker
+    // (a long document's pages take seconds): none until read, then flattenableRead().
     struct Flattenable {
         bool formFields = false;
         bool annotations = false;
