@@ -17,10 +17,14 @@
 
 namespace SessionHooks {
 
+// Shown without waiting for its answer: failures are reported as changes land, and
+// an event loop run there would land the changes queued behind inside this one.
 void showWarning(const QString& message) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"), QStringLiteral("TavoPDF"));
-    box.setInformativeText(message);
-    box.exec();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("TavoPDF"), QStringLiteral("TavoPDF"));
+    box->setInformativeText(message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }
 
 std::optional<PasswordAnswer> ownerPasswordAlert(const QString& reason, QWidget* parent) {

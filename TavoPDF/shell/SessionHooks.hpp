@@ -11,8 +11,8 @@ class DocumentViewModel;
 class QWidget;
 
 namespace SessionHooks {
-// A warning alert "TavoPDF" with the message as its informative text; returns once
-// the user closed it.
+// A warning alert "TavoPDF" with the message as its informative text, modal; returns
+// at once, without waiting for the user to close it.
 void showWarning(const QString& message);
 // "Owner Password Required": the reason, a password field and whether to remember
 // it; none when cancelled or left empty.

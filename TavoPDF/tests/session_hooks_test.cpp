@@ -155,6 +155,9 @@ TEST(SessionHooks, AWindowsModelAlertsAndAsksAModelOfNoWindowReportsNothing) {
     const auto view = DocumentView::untitled(fixtures::makePdf(1));
     ASSERT_NE(view, nullptr);
     view->model()->presentError("Rotate Clockwise didn't work. Broken.");
+    // The alert does not wait for its answer: nothing has answered it yet.
+    EXPECT_TRUE(shown.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 1; }, 5000));
     EXPECT_FALSE(view->model()->askForOwnerPassword("The document's owner doesn't allow printing it."));
     EXPECT_EQ(shown,
               (QStringList{"TavoPDF / Rotate Clockwise didn't work. Broken. / warning", "Owner Password Required"}));
