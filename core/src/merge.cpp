@@ -57,36 +57,34 @@ std::set<std::string> on_states(Handle widget) {
 // by the walks below.
 bool holds_references(Handle value) { return value.isIndirect() || value.isArray() || value.isDictionary(); }
 
-// Every dictionary reachable from the values in `starts` (with the indirect object
-// holding each), each once, not entering pages; `visit` answers false to stop.
-void for_each_dictionary(std::vector<std::pair<Handle, Handle>> starts, const std::function<bool(Handle)>& is_page,
-                         const std::function<bool(Handle, Handle)>& visit) {
+// Every dictionary reachable from the values in `starts`, each once, not entering
+// pages; `visit` answers false to stop.
+void for_each_dictionary(std::vector<Handle> starts, const std::function<bool(Handle)>& is_page,
+                         const std::function<bool(Handle)>& visit) {
     std::set<QPDFObjGen> seen;
     while (!starts.empty()) {
-        auto [value, owner] = starts.back();
+        auto value = starts.back();
         starts.pop_back();
-        if (value.isIndirect()) {
-            if (is_page(value) || !seen.insert(value.getObjGen()).second) continue;
-            owner = value;
-        }
+        if (value.isIndirect() && (is_page(value) || !seen.insert(value.getObjGen()).second)) continue;
         if (value.isStream()) value = value.getDict();
         if (value.isDictionary()) {
-            if (!visit(value, owner)) return;
+            if (!visit(value)) return;
             for (auto& [key, item] : value.ditems())
-                if (holds_references(item)) starts.emplace_back(item, owner);
+                if (holds_references(item)) starts.push_back(item);
         } else if (value.isArray()) {
             for (auto& item : value.getArrayAsVector())
-                if (holds_references(item)) starts.emplace_back(item, owner);
+                if (holds_references(item)) starts.push_back(item);
         }
     }
 }
 
-// The values of a page to walk: all but its place in the tree and, unless asked
-// for, its annotations.
-std::vector<std::pair<Handle, Handle>> page_values(Handle page, bool annotations) {
-    std::vector<std::pair<Handle, Handle>> values;
-    for (auto& [key, item] : page.ditems())
-        if (key != "/Parent" && (annotations || key != "/Annots")) values.emplace_back(item, page);
+// The values of the pages to walk: all but their places in the tree and, unless
+// asked for, their annotations.
+std::vector<Handle> page_values(const std::vector<Handle>& pages, bool annotations) {
+    std::vector<Handle> values;
+    for (auto page : pages)
+        for (auto& [key, item] : page.ditems())
+            if (key != "/Parent" && (annotations || key != "/Annots")) values.push_back(item);
     return values;
 }
 
@@ -349,17 +347,14 @@ using Reading = PageSource::Reading;
 // Whether PDFium's copy of these source pages needs mending: they have annotations,
 // or their other objects hold references PDFium left numbered as in the source.
 bool needs_mending(Reading& source, const std::vector<Handle>& pages) {
-    bool left = false;
-    std::vector<std::pair<Handle, Handle>> starts;
     for (auto page : pages) {
         auto annots = page.getKey("/Annots");
         if (annots.isArray() && annots.getArrayNItems() > 0) return true;
-        auto values = page_values(page, false);
-        starts.insert(starts.end(), values.begin(), values.end());
     }
+    bool left = false;
     for_each_dictionary(
-        std::move(starts), [&](Handle value) { return source.is_page(value); },
-        [&](Handle dict, Handle) {
+        page_values(pages, false), [&](Handle value) { return source.is_page(value); },
+        [&](Handle dict) {
             for (auto& [key, item] : dict.ditems())
                 if (left_by_pdfium(key) && item.isIndirect()) left = true;
             return !left;
@@ -853,17 +848,17 @@ Bytes without_left_references(ByteSpan part) {
     auto doc = security::load_plain(part);
     return incremental::object_model([&] {
         bool changed = false;
-        for (auto& page : doc.pdf().getAllPages())
-            for_each_dictionary(
-                page_values(page, true), [&](Handle value) { return is_page_node(value); },
-                [&](Handle dict, Handle) {
-                    for (const auto& key : dict.getKeys())
-                        if (left_by_pdfium(key) && dict.getKey(key).isIndirect()) {
-                            dict.removeKey(key);
-                            changed = true;
-                        }
-                    return true;
-                });
+        // The pages' shared resources are walked once, not once for every page.
+        for_each_dictionary(
+            page_values(doc.pdf().getAllPages(), true), [&](Handle value) { return is_page_node(value); },
+            [&](Handle dict) {
+                for (const auto& key : dict.getKeys())
+                    if (left_by_pdfium(key) && dict.getKey(key).isIndirect()) {
+                        dict.removeKey(key);
+                        changed = true;
+                    }
+                return true;
+            });
         return changed ? incremental::write(doc.pdf()) : Bytes(part.begin(), part.end());
     });
 }
