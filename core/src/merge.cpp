@@ -379,10 +379,11 @@ public:
     // source. Mends what PDFium left in the pages' other objects.
     void copy_pages(bool whole_trees);
     // The copied fields' roots join the target's form, which takes the source form's
-    // resources and settings it lacks. Answers whether the form changed.
-    bool join_form();
+    // resources and settings it lacks.
+    void join_form();
     // A copy of a source value, or nothing when it is dropped.
     std::optional<Handle> copy(Handle value);
+    // Whether the target changed.
     bool changed() const { return changed_; }
 
 private:
@@ -411,7 +412,7 @@ private:
         auto placeholder = from.isArray() ? Handle::newArray() : Handle::newDictionary();
         map_[from.getObjGen()] = incremental::new_object(target_, placeholder).getObjGen();
     }
-    void keep_fields(bool whole_trees);
+    void keep_fields();
     void fill(Handle from, std::optional<Handle> page);
     void fill_field(Handle from, Handle out);
     std::vector<Handle> kept_children(Handle node);
@@ -583,7 +584,7 @@ void Copier::pair_copies() {
     }
 }
 
-void Copier::keep_fields(bool whole_trees) {
+void Copier::keep_fields() {
     auto keep = [&](Handle node) {
         for (std::optional<Handle> at = node; at; at = source_.parent(*at)) {
             if (!kept_.insert(at->getObjGen()).second) return;
@@ -592,7 +593,7 @@ void Copier::keep_fields(bool whole_trees) {
     };
     for (auto& [annotation, page] : placed_)
         if (is_widget(annotation)) keep(annotation);
-    if (whole_trees)
+    if (whole_trees_)
         for (auto& node : source_.tree_nodes()) keep(node);
     std::vector<std::pair<std::size_t, Handle>> listed, unlisted;
     for (auto& node : kept_order_) {
@@ -692,7 +693,7 @@ void Copier::copy_pages(bool whole_trees) {
             placed_.emplace_back(annotation, to);
         }
     }
-    keep_fields(whole_trees);
+    keep_fields();
     for (auto& fix : fixes_) {
         auto copied = map_.find(fix.from.getObjGen());
         if (copied != map_.end() && copied->second) fix.dict.replaceKey(fix.key, target_.getObject(*copied->second));
@@ -738,9 +739,9 @@ Handle dictionary_at(const std::function<void(Handle)>& touch, Handle holder, Ha
     return value;
 }
 
-bool Copier::join_form() {
+void Copier::join_form() {
     auto other_form = source_.form;
-    if (!other_form.isInitialized() || roots_.empty()) return false;
+    if (!other_form.isInitialized() || roots_.empty()) return;
     changed_ = true;
     auto root = target_.getRoot();
     auto form = root.getKey("/AcroForm");
@@ -805,7 +806,6 @@ bool Copier::join_form() {
             form.replaceKey(key, other_form.getKey(key).shallowCopy());
     auto needs = other_form.getKey("/NeedAppearances");
     if (needs.isBool() && needs.getBoolValue()) form.replaceKey("/NeedAppearances", Handle::newBool(true));
-    return true;
 }
 
 // The other document's bookmarks follow this one's, pointing at the inserted pages.
@@ -880,9 +880,9 @@ Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index) {
         std::vector<Handle> copied;
         for (auto& pair : pairs) copied.push_back(pair.first);
         if (needs_mending(reading, copied) || !reading.tree_nodes().empty()) copier.copy_pages(true);
-        const bool fields = copier.join_form();
+        copier.join_form();
         const bool bookmarks = carry_bookmarks(doc, *reading.pdf, copier, at_index, reading.page_count);
-        if (!copier.changed() && !fields && !bookmarks) return Bytes(merged.begin(), merged.end());
+        if (!copier.changed() && !bookmarks) return Bytes(merged.begin(), merged.end());
         return incremental::save(doc);
     });
 }
