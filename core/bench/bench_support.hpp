@@ -1,6 +1,9 @@
 #pragma once
 // Small helpers shared by the engine's benchmarks.
 #include <sys/resource.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +36,16 @@ inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A document the bench made, written by QPDF as `configure` sets the writer up.
+inline std::vector<std::uint8_t> written(QPDF& pdf, const std::function<void(QPDFWriter&)>& configure = {}) {
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    if (configure) configure(writer);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
 }
 
 // The best of `runs` timings of `body`, in seconds.
@@ -90,12 +103,6 @@ inline std::size_t peak_memory() {
     return 0;
 }
 inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// Writes the bytes to a file.
-inline void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // A new engine buffer holding a copy of the bytes.
 inline TavoByteBuffer engine_buffer(const std::vector<std::uint8_t>& bytes) {

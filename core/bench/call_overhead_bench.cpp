@@ -8,8 +8,6 @@
 // R-intro.pdf (r-doc-pdf) as 300 dpi JPEG pictures, about 48 MB.
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-#include <qpdf/Buffer.hh>
 
 #include <algorithm>
 #include <cstdio>
@@ -94,11 +92,7 @@ Bytes first_page_alone(const Bytes& pdf) {
     QPDF out;
     out.emptyPDF();
     QPDFPageDocumentHelper(out).addPage(QPDFPageDocumentHelper(source).getAllPages().at(0), false);
-    QPDFWriter writer(out);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+    return tavobench::written(out);
 }
 
 }  // namespace

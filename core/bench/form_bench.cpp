@@ -3,10 +3,8 @@
 // questionnaire and a large manual (beside qpdf reading the same file), each timed
 // over a few runs.
 //   form_bench [RUNS]
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <chrono>
@@ -17,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "field_detect.hpp"
-#include "forms.hpp"
 #include "form_builder.hpp"
+#include "forms.hpp"
 
 using namespace tavocore;
 using Clock = std::chrono::steady_clock;
@@ -78,11 +77,7 @@ Bytes paper_form(int pages) {
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, form_page(i)));
         helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
     }
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+    return tavobench::written(pdf);
 }
 
 form_builder::FormSpec questionnaire() {

@@ -15,10 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -57,12 +55,7 @@ Bytes one_page(const std::vector<std::string>& streams, const std::function<void
     page.replaceKey("/Contents", contents);
     if (extra) extra(pdf, page);
     pdf.addPage(page, false);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+    return tavobench::written(pdf, [](QPDFWriter& writer) { writer.setObjectStreamMode(qpdf_o_generate); });
 }
 
 std::string number(int value) { return std::to_string(value); }
@@ -203,8 +196,7 @@ int main(int argc, char** argv) {
     std::printf("%-12s %12s | %8s %8s %8s | %8s %8s %8s\n", "page", "size", "preview", "word", "compress", "mutool",
                 "qpdf", "pdftotxt");
     if (!file.empty()) {
-        std::ifstream in(file, std::ios::binary);
-        bench(fs::path(file).stem().string(), Bytes(std::istreambuf_iterator<char>(in), {}), work);
+        bench(fs::path(file).stem().string(), tavobench::read_file(file), work);
     } else {
         for (const auto& [name, made] : kinds) {
             if (kind != "all" && kind != name) continue;

@@ -10,7 +10,6 @@
 // the call's document there too (to compare the bytes of two builds).
 //   incremental_bench [FILE.pdf | PAGES] [RUNS] [--note-only [OUT.pdf]]
 // Without a file it generates PAGES pages (2,000) of about 10 kB of text each.
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -63,12 +62,7 @@ Bytes generate(int pages) {
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
         helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
     }
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setCompressStreams(false);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+    return tavobench::written(pdf, [](QPDFWriter& writer) { writer.setCompressStreams(false); });
 }
 
 // The small change: one page turned.

@@ -7,7 +7,6 @@
 //   qpdf stamping a one-page watermark on every page.
 //   marking_bench [MANUAL_DIR] [RUNS]
 // MANUAL_DIR holds Debian's R manuals (r-doc-pdf; scripts/setup.sh --bench).
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 

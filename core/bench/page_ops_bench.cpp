@@ -13,9 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,11 +26,6 @@ using tavobench::seconds_since;
 using tavobench::shell_quoted;
 
 namespace {
-
-Bytes read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Shape {
     std::size_t pages = 0, packed = 0, plain = 0;
@@ -74,7 +67,7 @@ int main(int argc, char** argv) {
     const std::string file = argc > 1 ? argv[1] : "/usr/share/R/doc/manual/refman.pdf";
     const std::string other_file = argc > 2 ? argv[2] : "/usr/share/R/doc/manual/R-intro.pdf";
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-    const Bytes source = read(file), other = read(other_file);
+    const Bytes source = tavobench::read_file(file), other = tavobench::read_file(other_file);
     if (source.empty() || other.empty()) {
         std::fprintf(stderr, "can't read %s or %s\n", file.c_str(), other_file.c_str());
         return 2;
@@ -89,11 +82,7 @@ int main(int argc, char** argv) {
     const std::string in = shell_quoted(file), more = shell_quoted(other_file);
     const std::string out = shell_quoted((work / "peer.pdf").string());
     const std::string blank = (work / "blank.pdf").string();
-    {
-        const Bytes one = blank_document(612, 792);
-        std::ofstream(blank, std::ios::binary)
-            .write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
-    }
+    tavobench::write_file(blank, blank_document(612, 792));
 
     std::vector<std::uint32_t> order(input.pages);
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -15,9 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,12 +76,7 @@ Bytes form_document(int page_count) {
         " /DR << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
     form.replaceKey("/Fields", fields);
     pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+    return tavobench::written(pdf, [](QPDFWriter& writer) { writer.setObjectStreamMode(qpdf_o_generate); });
 }
 
 void split_row(const char* label, const Bytes& pdf, const fs::path& file, std::uint32_t every, const fs::path& work,

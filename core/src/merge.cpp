@@ -57,36 +57,34 @@ std::set<std::string> on_states(Handle widget) {
 // by the walks below.
 bool holds_references(Handle value) { return value.isIndirect() || value.isArray() || value.isDictionary(); }
 
-// Every dictionary reachable from the values in `starts` (with the indirect object
-// holding each), each once, not entering pages; `visit` answers false to stop.
-void for_each_dictionary(std::vector<std::pair<Handle, Handle>> starts, const std::function<bool(Handle)>& is_page,
-                         const std::function<bool(Handle, Handle)>& visit) {
+// Every dictionary reachable from the values in `starts`, each once, not entering
+// pages; `visit` answers false to stop.
+void for_each_dictionary(std::vector<Handle> starts, const std::function<bool(Handle)>& is_page,
+                         const std::function<bool(Handle)>& visit) {
     std::set<QPDFObjGen> seen;
     while (!starts.empty()) {
-        auto [value, owner] = starts.back();
+        auto value = starts.back();
         starts.pop_back();
-        if (value.isIndirect()) {
-            if (is_page(value) || !seen.insert(value.getObjGen()).second) continue;
-            owner = value;
-        }
+        if (value.isIndirect() && (is_page(value) || !seen.insert(value.getObjGen()).second)) continue;
         if (value.isStream()) value = value.getDict();
         if (value.isDictionary()) {
-            if (!visit(value, owner)) return;
+            if (!visit(value)) return;
             for (auto& [key, item] : value.ditems())
-                if (holds_references(item)) starts.emplace_back(item, owner);
+                if (holds_references(item)) starts.push_back(item);
         } else if (value.isArray()) {
             for (auto& item : value.getArrayAsVector())
-                if (holds_references(item)) starts.emplace_back(item, owner);
+                if (holds_references(item)) starts.push_back(item);
         }
     }
 }
 
-// The values of a page to walk: all but its place in the tree and, unless asked
-// for, its annotations.
-std::vector<std::pair<Handle, Handle>> page_values(Handle page, bool annotations) {
-    std::vector<std::pair<Handle, Handle>> values;
-    for (auto& [key, item] : page.ditems())
-        if (key != "/Parent" && (annotations || key != "/Annots")) values.emplace_back(item, page);
+// The values of the pages to walk: all but their places in the tree and, unless
+// asked for, their annotations.
+std::vector<Handle> page_values(const std::vector<Handle>& pages, bool annotations) {
+    std::vector<Handle> values;
+    for (auto page : pages)
+        for (auto& [key, item] : page.ditems())
+            if (key != "/Parent" && (annotations || key != "/Annots")) values.push_back(item);
     return values;
 }
 
@@ -349,17 +347,14 @@ using Reading = PageSource::Reading;
 // Whether PDFium's copy of these source pages needs mending: they have annotations,
 // or their other objects hold references PDFium left numbered as in the source.
 bool needs_mending(Reading& source, const std::vector<Handle>& pages) {
-    bool left = false;
-    std::vector<std::pair<Handle, Handle>> starts;
     for (auto page : pages) {
         auto annots = page.getKey("/Annots");
         if (annots.isArray() && annots.getArrayNItems() > 0) return true;
-        auto values = page_values(page, false);
-        starts.insert(starts.end(), values.begin(), values.end());
     }
+    bool left = false;
     for_each_dictionary(
-        std::move(starts), [&](Handle value) { return source.is_page(value); },
-        [&](Handle dict, Handle) {
+        page_values(pages, false), [&](Handle value) { return source.is_page(value); },
+        [&](Handle dict) {
             for (auto& [key, item] : dict.ditems())
                 if (left_by_pdfium(key) && item.isIndirect()) left = true;
             return !left;
@@ -384,10 +379,11 @@ public:
     // source. Mends what PDFium left in the pages' other objects.
     void copy_pages(bool whole_trees);
     // The copied fields' roots join the target's form, which takes the source form's
-    // resources and settings it lacks. Answers whether the form changed.
-    bool join_form();
+    // resources and settings it lacks.
+    void join_form();
     // A copy of a source value, or nothing when it is dropped.
     std::optional<Handle> copy(Handle value);
+    // Whether the target changed.
     bool changed() const { return changed_; }
 
 private:
@@ -416,7 +412,7 @@ private:
         auto placeholder = from.isArray() ? Handle::newArray() : Handle::newDictionary();
         map_[from.getObjGen()] = incremental::new_object(target_, placeholder).getObjGen();
     }
-    void keep_fields(bool whole_trees);
+    void keep_fields();
     void fill(Handle from, std::optional<Handle> page);
     void fill_field(Handle from, Handle out);
     std::vector<Handle> kept_children(Handle node);
@@ -588,7 +584,7 @@ void Copier::pair_copies() {
     }
 }
 
-void Copier::keep_fields(bool whole_trees) {
+void Copier::keep_fields() {
     auto keep = [&](Handle node) {
         for (std::optional<Handle> at = node; at; at = source_.parent(*at)) {
             if (!kept_.insert(at->getObjGen()).second) return;
@@ -597,7 +593,7 @@ void Copier::keep_fields(bool whole_trees) {
     };
     for (auto& [annotation, page] : placed_)
         if (is_widget(annotation)) keep(annotation);
-    if (whole_trees)
+    if (whole_trees_)
         for (auto& node : source_.tree_nodes()) keep(node);
     std::vector<std::pair<std::size_t, Handle>> listed, unlisted;
     for (auto& node : kept_order_) {
@@ -697,7 +693,7 @@ void Copier::copy_pages(bool whole_trees) {
             placed_.emplace_back(annotation, to);
         }
     }
-    keep_fields(whole_trees);
+    keep_fields();
     for (auto& fix : fixes_) {
         auto copied = map_.find(fix.from.getObjGen());
         if (copied != map_.end() && copied->second) fix.dict.replaceKey(fix.key, target_.getObject(*copied->second));
@@ -743,9 +739,9 @@ Handle dictionary_at(const std::function<void(Handle)>& touch, Handle holder, Ha
     return value;
 }
 
-bool Copier::join_form() {
+void Copier::join_form() {
     auto other_form = source_.form;
-    if (!other_form.isInitialized() || roots_.empty()) return false;
+    if (!other_form.isInitialized() || roots_.empty()) return;
     changed_ = true;
     auto root = target_.getRoot();
     auto form = root.getKey("/AcroForm");
@@ -810,7 +806,6 @@ bool Copier::join_form() {
             form.replaceKey(key, other_form.getKey(key).shallowCopy());
     auto needs = other_form.getKey("/NeedAppearances");
     if (needs.isBool() && needs.getBoolValue()) form.replaceKey("/NeedAppearances", Handle::newBool(true));
-    return true;
 }
 
 // The other document's bookmarks follow this one's, pointing at the inserted pages.
@@ -853,17 +848,17 @@ Bytes without_left_references(ByteSpan part) {
     auto doc = security::load_plain(part);
     return incremental::object_model([&] {
         bool changed = false;
-        for (auto& page : doc.pdf().getAllPages())
-            for_each_dictionary(
-                page_values(page, true), [&](Handle value) { return is_page_node(value); },
-                [&](Handle dict, Handle) {
-                    for (const auto& key : dict.getKeys())
-                        if (left_by_pdfium(key) && dict.getKey(key).isIndirect()) {
-                            dict.removeKey(key);
-                            changed = true;
-                        }
-                    return true;
-                });
+        // The pages' shared resources are walked once, not once for every page.
+        for_each_dictionary(
+            page_values(doc.pdf().getAllPages(), true), [&](Handle value) { return is_page_node(value); },
+            [&](Handle dict) {
+                for (const auto& key : dict.getKeys())
+                    if (left_by_pdfium(key) && dict.getKey(key).isIndirect()) {
+                        dict.removeKey(key);
+                        changed = true;
+                    }
+                return true;
+            });
         return changed ? incremental::write(doc.pdf()) : Bytes(part.begin(), part.end());
     });
 }
@@ -885,9 +880,9 @@ Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index) {
         std::vector<Handle> copied;
         for (auto& pair : pairs) copied.push_back(pair.first);
         if (needs_mending(reading, copied) || !reading.tree_nodes().empty()) copier.copy_pages(true);
-        const bool fields = copier.join_form();
+        copier.join_form();
         const bool bookmarks = carry_bookmarks(doc, *reading.pdf, copier, at_index, reading.page_count);
-        if (!copier.changed() && !fields && !bookmarks) return Bytes(merged.begin(), merged.end());
+        if (!copier.changed() && !bookmarks) return Bytes(merged.begin(), merged.end());
         return incremental::save(doc);
     });
 }

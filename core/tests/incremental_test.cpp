@@ -22,6 +22,7 @@
 #include "security.hpp"
 #include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
+#include "support/load_count.hpp"
 #include "support/objmodel_fixtures.hpp"
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -282,16 +283,6 @@ ByteVector rebound_numbers_pdf(bool signed_source) {
     return ByteVector(out.begin(), out.end());
 }
 
-// Runs `call` with the save's check set as given, then as the tests have it.
-template <typename Call>
-auto with_check(bool on, Call call) {
-    ::setenv("TAVO_VERIFY_SAVE", on ? "1" : "0", 1);
-    struct Restore {
-        ~Restore() { ::setenv("TAVO_VERIFY_SAVE", "1", 1); }
-    } restore;
-    return call();
-}
-
 }  // namespace
 
 TEST(Incremental, ANumberRecoveryRebindsDuringTheSaveIsNoUnmarkedChange) {
@@ -334,9 +325,11 @@ TEST(Incremental, ANumberRecoveryRebindsDuringTheSaveIsNoUnmarkedChange) {
         SCOPED_TRACE(c.name);
         const auto source = rebound_numbers_pdf(c.signed_source);
         ByteVector checked;
-        EXPECT_EQ(tavotest::error_of([&] { checked = with_check(true, [&] { return c.edit(source); }); }), "no error");
+        EXPECT_EQ(
+            tavotest::error_of([&] { checked = tavotest::with_save_check(true, [&] { return c.edit(source); }); }),
+            "no error");
         if (checked.empty()) continue;
-        const auto unchecked = with_check(false, [&] { return c.edit(source); });
+        const auto unchecked = tavotest::with_save_check(false, [&] { return c.edit(source); });
         EXPECT_EQ(starts_with(checked, source), c.signed_source);
         EXPECT_EQ(reading(checked), c.reading);
         EXPECT_EQ(reading(unchecked), c.reading);
