@@ -4,6 +4,7 @@
 #include "marking/MarkingControls.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "tools/Desktop.hpp"
+#include "ui/BusyBar.hpp"
 #include "ui/DialogFolders.hpp"
 #include "ui/NumberField.hpp"
 #include "ui/Symbols.hpp"
@@ -26,7 +27,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -146,10 +146,8 @@ BatchView::BatchView(std::function<void()> close, QWidget* parent)
     layout->addWidget(failureLabel_);
 
     // -- The bottom row
-    spinner_ = new QProgressBar;
-    spinner_->setRange(0, 0);
+    spinner_ = new BusyBar;
     spinner_->setFixedSize(60, 10);
-    spinner_->setTextVisible(false);
     progress_ = secondary(QString());
     progress_->setWordWrap(false);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));

@@ -1,5 +1,6 @@
 #include "marking/MarkingControls.hpp"
 
+#include "ui/BusyBar.hpp"
 #include "ui/LiteralTitle.hpp"
 #include "ui/ThemeStore.hpp"
 #include "ui/Workers.hpp"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -316,10 +316,9 @@ void PagesControls::display(PageChoice choice, int first, int last, int pageCoun
     range_->setVisible(choice == PageChoice::range);
 }
 
-PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent), spinner_(new QProgressBar(this)) {
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
+PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent), spinner_(new BusyBar(this)) {
     spinner_->setFixedSize(120, 8);
+    spinner_->setAccessibleName(QStringLiteral("Drawing the preview…"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAccessibleName(QStringLiteral("Preview"));
     setAccessibleDescription(QStringLiteral("Drawing the preview…"));

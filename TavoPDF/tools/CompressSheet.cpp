@@ -5,6 +5,7 @@
 #include "session/PDFFileDocument.hpp"
 #include "tools/ToolsEngine.hpp"
 #include "tools/ToolsModel.hpp"
+#include "ui/BusyBar.hpp"
 #include "ui/FileWriting.hpp"
 #include "ui/SheetParts.hpp"
 #include "ui/ThemeStore.hpp"
@@ -18,7 +19,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -133,10 +133,8 @@ CompressSheet::CompressSheet(DocumentViewModel* model, QWidget* parent)
 
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(8);
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
+    auto* spinner = new BusyBar;
+    spinner->setFixedSize(60, 10);
     spinner_ = spinner;
     status_ = new QLabel;
     status_->setTextFormat(Qt::PlainText);

@@ -3,6 +3,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentHost.hpp"
 #include "tools/PagesConverter.hpp"
+#include "ui/BusyBar.hpp"
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
 #include "ui/Workers.hpp"
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -52,9 +52,7 @@ PagesConversionWindow::PagesConversionWindow(const QString& path, QWidget* paren
     if (warning.isNull()) warning = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32);
     icon_->setPixmap(warning);
     icon_->setAlignment(Qt::AlignCenter);
-    progress_ = new QProgressBar;
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
+    progress_ = new BusyBar;
     title_ = new QLabel;
     title_->setAlignment(Qt::AlignCenter);
     title_->setTextFormat(Qt::PlainText);

@@ -3,6 +3,7 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "tools/Desktop.hpp"
+#include "ui/BusyBar.hpp"
 #include "ui/FileWriting.hpp"
 #include "ui/NumberField.hpp"
 #include "ui/SheetParts.hpp"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -41,10 +41,8 @@ SplitSheet::SplitSheet(DocumentViewModel* model, QWidget* parent) : QDialog(pare
     progress_ = new QWidget;
     auto* progressRow = new QHBoxLayout(progress_);
     progressRow->setContentsMargins(0, 0, 0, 0);
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
+    auto* spinner = new BusyBar;
+    spinner->setFixedSize(60, 10);
     progressLabel_ = SheetParts::explanation(QString(), 11);
     progressRow->addWidget(spinner);
     progressRow->addWidget(progressLabel_, 1);

@@ -1,11 +1,11 @@
 #include "window/GoToPageSheet.hpp"
 
 #include "session/DocumentViewModel.hpp"
+#include "ui/BusyBar.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -54,9 +54,7 @@ GoToPageSheet::GoToPageSheet(DocumentViewModel* model, QWidget* parent) : QDialo
     layout->addWidget(missing_);
 
     // Shown when a go has waited half a second for the labels.
-    progress_ = new QProgressBar;
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
+    progress_ = new BusyBar;
     progress_->setAccessibleName(QStringLiteral("Reading the page labels"));
     progress_->hide();
     layout->addWidget(progress_);
