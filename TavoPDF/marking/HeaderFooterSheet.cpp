@@ -503,18 +503,9 @@ void HeaderFooterSheet::apply() {
     }
     // The sheet waits, greyed, for the marks to land; a failure keeps it open.
     // It still takes Escape, and the window's Undo, Close and Quit, meanwhile.
-    SheetParts::beginWaiting(this);
     model_->feature<MarkingModel>().applyHeaderFooter(
-        design_, *pages, [self = QPointer<HeaderFooterSheet>(this), design = design_](bool applied) {
-            if (!self) return;
-            const bool closeAsked = SheetParts::endWaiting(self);
-            if (!applied) {
-                if (closeAsked) self->reject();
-                return;
-            }
-            HeaderFooterDesign::setLast(design);
-            self->accept();
-        });
+        design_, *pages,
+        SheetParts::waitForChange(this, [design = design_] { HeaderFooterDesign::setLast(design); }));
 }
 
 void HeaderFooterSheet::remove() {

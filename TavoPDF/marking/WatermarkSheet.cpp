@@ -453,12 +453,5 @@ void WatermarkSheet::apply() {
     }
     // The sheet waits, greyed, for the watermark to land; a failure keeps it open.
     // It still takes Escape, and the window's Undo, Close and Quit, meanwhile.
-    SheetParts::beginWaiting(this);
-    model_->feature<MarkingModel>().applyWatermark(design, picture, *pages,
-                                                   [self = QPointer<WatermarkSheet>(this)](bool applied) {
-                                                       if (!self) return;
-                                                       const bool closeAsked = SheetParts::endWaiting(self);
-                                                       if (applied) self->accept();
-                                                       else if (closeAsked) self->reject();
-                                                   });
+    model_->feature<MarkingModel>().applyWatermark(design, picture, *pages, SheetParts::waitForChange(this));
 }

@@ -126,13 +126,14 @@ void enableWaitingShortcuts(QDialog* sheet, bool enabled) {
 
 namespace SheetParts {
 
-void beginWaiting(QDialog* sheet) {
+static void beginWaiting(QDialog* sheet) {
     if (!sheet || isWaiting(sheet)) return;
     new Waiting(sheet);
     enableWaitingShortcuts(sheet, true);
 }
 
-bool endWaiting(QDialog* sheet) {
+// The content is live again; whether a close was asked for meanwhile.
+static bool endWaiting(QDialog* sheet) {
     Waiting* wait = waiting(sheet);
     if (!wait) return false;
     for (QWidget* child : wait->greyed)
@@ -141,6 +142,20 @@ bool endWaiting(QDialog* sheet) {
     delete wait;  // its filter goes with it
     enableWaitingShortcuts(sheet, false);
     return closeAsked;
+}
+
+std::function<void(bool)> waitForChange(QDialog* sheet, std::function<void()> applied) {
+    beginWaiting(sheet);
+    return [sheet = QPointer<QDialog>(sheet), applied = std::move(applied)](bool done) {
+        if (!sheet) return;
+        const bool closeAsked = endWaiting(sheet);
+        if (done) {
+            if (applied) applied();
+            sheet->accept();
+        } else if (closeAsked) {
+            sheet->reject();
+        }
+    };
 }
 
 bool isWaiting(const QDialog* sheet) { return waiting(sheet) != nullptr; }

@@ -4,6 +4,7 @@
 // and the row of buttons at the bottom. Sizes follow the interface's text size.
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QBoxLayout;
@@ -33,10 +34,11 @@ QPushButton* addButton(QBoxLayout* row, const QString& title, bool isDefault = f
 // A sheet waiting for the change it asked for: its content is greyed, but the
 // sheet still takes keys. Escape asks it to close once the change has landed, and
 // the shortcuts the window gave it for such a wait work meanwhile.
-void beginWaiting(QDialog* sheet);
-// The change landed: the content is live again. Returns whether a close was asked
-// for meanwhile (the caller closes the sheet then).
-bool endWaiting(QDialog* sheet);
+// Begins the wait and gives what to call with the change's outcome: it ends the
+// wait, then accepts the sheet when the change was applied (after `applied`), or
+// rejects it when it failed and a close was asked for meanwhile. A failure leaves
+// the sheet open with what the user made.
+std::function<void(bool applied)> waitForChange(QDialog* sheet, std::function<void()> applied = {});
 bool isWaiting(const QDialog* sheet);
 // Marks a shortcut of the sheet as one that works only while the sheet waits.
 void whileWaiting(QShortcut* shortcut);
