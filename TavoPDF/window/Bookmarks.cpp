@@ -75,10 +75,6 @@ std::optional<double> viewTop(const DocumentViewModel& session, int page, bool c
     return std::clamp(point.y(), box.top(), box.bottom());  // y up: top() is the lower edge
 }
 
-}  // namespace
-
-namespace {
-
 // Where a new bookmark of the page goes: after the subtree of the last bookmark of
 // this page or an earlier one, at its level.
 std::pair<int, qint64> placeFor(const std::vector<OutlineItem>& items, int page) {
@@ -90,12 +86,6 @@ std::pair<int, qint64> placeFor(const std::vector<OutlineItem>& items, int page)
 }
 
 }  // namespace
-
-OutlineItem BookmarksModel::shownItem(int index) const {
-    const std::vector<OutlineItem> items = outline();
-    if (index < 0 || index >= int(items.size())) throw std::runtime_error("There is no such bookmark.");
-    return items[size_t(index)];
-}
 
 int BookmarksModel::find(const std::vector<OutlineItem>& items, int index, const OutlineItem& shown) {
     auto same = [&shown](const OutlineItem& item, bool bySource) {

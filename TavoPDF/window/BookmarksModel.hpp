@@ -31,13 +31,11 @@ public:
     // `pages` finds pages named as the window showed them when it was asked for.
     using OutlineChange = std::function<std::vector<OutlineItem>(std::vector<OutlineItem> items, PageMap& pages)>;
     // Returns whether the change was asked for; `then` runs once it is in place, with
-    // the index the change reports (see changed()).
+    // the index of the first bookmark it changed (where a new one went).
     bool changeOutline(const QString& actionName, OutlineChange change, std::function<void(int)> then = {});
     // The bookmark that had that index in the list shown, found in `items` (the list
     // as it is now): where it is, or by what it is; throws when it is gone.
     static int find(const std::vector<OutlineItem>& items, int index, const OutlineItem& shown);
-    // The shown list's bookmark at the index, for find(); throws when there is none.
-    OutlineItem shownItem(int index) const;
     // The bookmark whose title is being edited; it ends when the bytes change.
     std::optional<int> renamingBookmark() const;
     void setRenamingBookmark(std::optional<int> index);
