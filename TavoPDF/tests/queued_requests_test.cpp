@@ -116,6 +116,14 @@ struct Window {
     }
 };
 
+// A window whose changes are held `ms` on their worker, showing Page > Watermark >
+// New Watermark… (the sheet is null when it did not show).
+struct WatermarkWindow : HeldChanges, Window {
+    WatermarkSheet* sheet;
+    WatermarkWindow(int ms, int pages)
+        : HeldChanges(ms), Window(fixtures::makePdf(pages)), sheet(view ? watermarkSheet() : nullptr) {}
+};
+
 // Applying a watermark keeps its design in the library: the tests leave none behind.
 void forgetSavedWatermarks() {
     for (const WatermarkDesign& design : std::vector<WatermarkDesign>(WatermarkLibrary::shared().saved()))
@@ -208,16 +216,13 @@ TEST(QueuedRequests, ARectangleUndoneAtOnceIsNotSaved) {
 TEST(QueuedRequests, AWatermarkUndoneWhileItsSheetWaitsIsNotSaved) {
     for (const int undoAt : {100, 400}) {
         SCOPED_TRACE(undoAt);
-        HeldChanges slow(800);
-        Window w(fixtures::makePdf(3));
-        ASSERT_TRUE(w.view);
-        WatermarkSheet* sheet = w.watermarkSheet();
-        ASSERT_TRUE(sheet);
-        sheet->apply();
-        EXPECT_TRUE(SheetParts::isWaiting(sheet));
+        WatermarkWindow w(800, 3);
+        ASSERT_TRUE(w.sheet);
+        w.sheet->apply();
+        EXPECT_TRUE(SheetParts::isWaiting(w.sheet));
         QTest::qWait(undoAt);
         // The window's Undo reaches the sheet that waits.
-        QTest::keyClick(sheet, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(w.sheet, Qt::Key_Z, Qt::ControlModifier);
         const auto saved = w.saved();
         ASSERT_TRUE(saved);
         EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(saved->bytes()), 0u);
@@ -230,19 +235,16 @@ TEST(QueuedRequests, AWatermarkUndoneWhileItsSheetWaitsIsNotSaved) {
 
 TEST(QueuedRequests, AWaitingSheetTakesEscapeAndQuitOnceItsChangeLanded) {
     {
-        HeldChanges slow(600);
-        Window w(fixtures::makePdf(2));
-        ASSERT_TRUE(w.view);
-        WatermarkSheet* sheet = w.watermarkSheet();
-        ASSERT_TRUE(sheet);
+        WatermarkWindow w(600, 2);
+        ASSERT_TRUE(w.sheet);
         // A failure keeps the sheet with its design, even after Escape.
         CoreBridge::markingEngine().addWatermark = [](const QByteArray&, const CoreBridge::Watermark&,
                                                       const std::vector<uint32_t>&) -> QByteArray {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             throw fixtures::EngineFailure();
         };
-        sheet->apply();
-        QTest::keyClick(sheet, Qt::Key_Escape);
+        w.sheet->apply();
+        QTest::keyClick(w.sheet, Qt::Key_Escape);
         EXPECT_TRUE(w.view->presentedSheet(Sheet::watermark));
         ASSERT_TRUE(fixtures::landEdits());
         QTest::qWait(20);
@@ -251,13 +253,10 @@ TEST(QueuedRequests, AWaitingSheetTakesEscapeAndQuitOnceItsChangeLanded) {
         EXPECT_EQ(w.alerts.size(), 1);
     }
     {
-        HeldChanges slow(600);
-        Window w(fixtures::makePdf(2));
-        ASSERT_TRUE(w.view);
-        WatermarkSheet* sheet = w.watermarkSheet();
-        ASSERT_TRUE(sheet);
-        sheet->apply();
-        QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+        WatermarkWindow w(600, 2);
+        ASSERT_TRUE(w.sheet);
+        w.sheet->apply();
+        QTest::keyClick(w.sheet, Qt::Key_Q, Qt::ControlModifier);
         QTest::qWait(50);
         // Nothing closes under the change; once it has landed, the application quits.
         EXPECT_FALSE(DocumentController::shared().documents().empty());
