@@ -1,5 +1,6 @@
 #include "session/EditRunner.hpp"
 
+#include "session/CoreBridge.hpp"
 #include "ui/Workers.hpp"
 
 #include <QCoreApplication>

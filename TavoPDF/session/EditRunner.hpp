@@ -6,8 +6,6 @@
 // predecessor left; changes of different documents wait for each other only at the
 // engine's gate. Nothing waits for a change by running the event loop: what follows
 // a change is queued behind it and runs when it lands.
-#include "session/CoreBridge.hpp"
-
 #include <QFuture>
 #include <QObject>
 #include <QString>
