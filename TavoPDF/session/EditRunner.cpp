@@ -173,7 +173,9 @@ bool EditRunner::land(const std::shared_ptr<Job>& job) {
 }
 
 void EditRunner::finish() {
-    while (isBusy()) {
+    // A landing may take the runner with it: what is at its address then is not it.
+    const std::weak_ptr<Token> alive = token_;
+    while (!alive.expired() && isBusy()) {
         if (running_) landRunning(running_->serial);
         else startNext();
     }

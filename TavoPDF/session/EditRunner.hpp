@@ -40,7 +40,8 @@ public:
     // Runs the step once every change asked for before has landed: at once when
     // none is queued.
     void after(std::function<void()> step);
-    // Lands every queued change now, blocking on the worker without running events.
+    // Lands every queued change now, blocking on the worker without running events;
+    // stops when a landing destroyed the runner.
     void finish();
     // Whether a change is queued or under way.
     bool isBusy() const { return !queue_.empty() || running_; }
