@@ -3,9 +3,6 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 
-
-#include <stdexcept>
-
 bool DocumentViewModel::allows(const PDFPermissions& p, EditKind kind) {
     switch (kind) {
     case EditKind::Pages: return p.assemble || p.modify;
@@ -104,10 +101,7 @@ bool DocumentViewModel::queueEdit(const QString& actionName, EditKind kind, std:
                      // Bytes that do not parse fail here, before anything changes.
                      if (!made->pdf || made->pdf->isLocked()) throw PDFFileDocument::CorruptFileError();
                      if (beforeShowing) beforeShowing();
-                     const std::shared_ptr<const PageIds> before = document->pageIds();
-                     std::shared_ptr<const PageIds> pages = made->pages.after(made->pdf->pageCount());
-                     const bool moves = made->pages.movesPages() || !before || *pages != *before;
-                     document->landChange(*step, made->bytes, made->pdf, std::move(pages), moves);
+                     document->landChange(*step, made->bytes, made->pdf, made->pages.after(made->pdf->pageCount()));
                      applied = true;
                  } catch (...) {
                      failure = std::current_exception();

@@ -1,5 +1,6 @@
 #include "session/EditRunner.hpp"
 
+#include "session/CoreBridge.hpp"
 #include "ui/Workers.hpp"
 
 #include <QCoreApplication>
@@ -167,7 +168,9 @@ bool EditRunner::land(const std::shared_ptr<Job>& job) {
 }
 
 void EditRunner::finish() {
-    while (isBusy()) {
+    // A landing may take the runner with it: what is at its address then is not it.
+    const std::weak_ptr<Token> alive = token_;
+    while (!alive.expired() && isBusy()) {
         if (running_) landRunning(running_->serial);
         else startNext();
     }

@@ -6,8 +6,6 @@
 // predecessor left; changes of different documents wait for each other only at the
 // engine's gate. Nothing waits for a change by running the event loop: what follows
 // a change is queued behind it and runs when it lands.
-#include "session/CoreBridge.hpp"
-
 #include <QFuture>
 #include <QObject>
 #include <QString>
@@ -42,7 +40,8 @@ public:
     // Runs the step once every change asked for before has landed: at once when
     // none is queued.
     void after(std::function<void()> step);
-    // Lands every queued change now, blocking on the worker without running events.
+    // Lands every queued change now, blocking on the worker without running events;
+    // stops when a landing destroyed the runner.
     void finish();
     // Whether a change is queued or under way.
     bool isBusy() const { return !queue_.empty() || running_; }

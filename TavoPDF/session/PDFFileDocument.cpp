@@ -1,7 +1,6 @@
 #include "session/PDFFileDocument.hpp"
 
 #include "session/CoreBridge.hpp"
-#include "session/EditRunner.hpp"
 #include "ui/Workers.hpp"
 
 #include <QCoreApplication>
@@ -62,36 +61,31 @@ public:
     ChangeStep(PDFFileDocument* document, EditHistory* history, const QString& name)
         : EditStep(name), document_(document), history_(history) {}
 
-    void undo() override { restore(&ChangeStep::before_, QStringLiteral("Undo ") + text()); }
-    void redo() override { restore(&ChangeStep::after_, QStringLiteral("Redo ") + text()); }
+    void undo() override { restore(&Versions::before, QStringLiteral("Undo ") + text()); }
+    void redo() override { restore(&Versions::after, QStringLiteral("Redo ") + text()); }
 
-    bool landed() const { return landed_; }
-    void land(Version before, Version after, bool movesPages) {
-        before_ = std::move(before);
-        after_ = std::move(after);
-        movesPages_ = movesPages;
-        landed_ = true;
-    }
-    bool movesPages() const { return movesPages_; }
+    void land(Version before, Version after) { versions_ = Versions{std::move(before), std::move(after)}; }
     EditHistory* history() const { return history_; }
 
 private:
-    void restore(Version ChangeStep::*which, const QString& name) {
+    struct Versions {
+        Version before;
+        Version after;
+    };
+    void restore(Version Versions::*which, const QString& name) {
         if (!document_) return;
         // The step is kept alive by what is queued, even once it left the history.
         document_->restoreLater(
             [step = shared_from_this(), which]() -> std::optional<Version> {
-                if (!step->landed_) return std::nullopt;  // it failed: nothing happened to undo
-                return (*step).*which;
+                if (!step->versions_) return std::nullopt;  // it failed: nothing happened to undo
+                return (*step->versions_).*which;
             },
             name);
     }
     QPointer<PDFFileDocument> document_;
     QPointer<EditHistory> history_;
-    Version before_;
-    Version after_;
-    bool landed_ = false;
-    bool movesPages_ = false;
+    // Known once the change landed.
+    std::optional<Versions> versions_;
 };
 
 // A change of the protection: what it replaces is what the changes before it leave.
@@ -328,9 +322,9 @@ std::shared_ptr<PDFFileDocument::ChangeStep> PDFFileDocument::recordChange(const
 }
 
 void PDFFileDocument::landChange(ChangeStep& step, QByteArray bytes, std::shared_ptr<DisplayDocument> pdf,
-                                 std::shared_ptr<const PageIds> pages, bool movesPages) {
+                                 std::shared_ptr<const PageIds> pages) {
     if (!pages) pages = PageMap::fresh(pdf ? pdf->pageCount() : 0);
-    step.land(version(), Version{bytes, pages}, movesPages);
+    step.land(version(), Version{bytes, pages});
     replace(std::move(bytes), std::move(pdf), std::move(pages));
 }
 
@@ -347,7 +341,7 @@ void PDFFileDocument::apply(const QByteArray& bytes, const QString& actionName, 
     const int count = pdf->pageCount();
     // Pages stay themselves when there are as many as before.
     const bool kept = pageIds_ && int(pageIds_->size()) == count;
-    landChange(*step, bytes, std::move(pdf), kept ? pageIds_ : PageMap::fresh(count), !kept);
+    landChange(*step, bytes, std::move(pdf), kept ? pageIds_ : PageMap::fresh(count));
 }
 
 void PDFFileDocument::setProtection(const Protection& protection, const QString& actionName,

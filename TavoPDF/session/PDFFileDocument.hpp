@@ -92,7 +92,7 @@ public:
     std::shared_ptr<ChangeStep> recordChange(const QString& actionName, EditHistory* history);
     // The change landed: the new version replaces the current one.
     void landChange(ChangeStep& step, QByteArray bytes, std::shared_ptr<DisplayDocument> pdf,
-                    std::shared_ptr<const PageIds> pages, bool movesPages);
+                    std::shared_ptr<const PageIds> pages);
     // The change failed: it leaves the history, and the document is as it was.
     void dropChange(ChangeStep& step);
     const Protection& protection() const { return protection_; }

@@ -68,7 +68,6 @@ int PageMap::askedCount() const { return asked_ ? int(asked_->size()) : -1; }
 
 PageIds& PageMap::result() {
     if (!result_) result_ = std::make_shared<PageIds>(now_ ? *now_ : PageIds{});
-    said_ = true;
     return *result_;
 }
 
@@ -103,14 +102,13 @@ void PageMap::reordered(std::vector<int> orderNow) {
 void PageMap::turned() { moves_ = true; }
 
 void PageMap::replacedAll() {
-    said_ = true;
     replaced_ = true;
     moves_ = true;
 }
 
 std::shared_ptr<const PageIds> PageMap::after(int resultCount) const {
     if (replaced_) return fresh(resultCount);
-    const std::shared_ptr<const PageIds> ids = said_ ? std::shared_ptr<const PageIds>(result_) : now_;
+    const std::shared_ptr<const PageIds> ids = result_ ? std::shared_ptr<const PageIds>(result_) : now_;
     // What the operation said must match what it made; a change that said nothing
     // and kept the count keeps every page.
     if (ids && int(ids->size()) == resultCount) return ids;

@@ -65,7 +65,6 @@ private:
     std::shared_ptr<const PageIds> asked_;
     std::shared_ptr<const PageIds> now_;
     std::shared_ptr<PageIds> result_;  // set once the operation says what it did
-    bool said_ = false;
     bool replaced_ = false;
     bool moves_ = false;
     PageIds& result();

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <thread>
 
 namespace {
@@ -244,6 +245,30 @@ TEST(EditInBackground, ADocumentDestroyedDuringItsEditWaitsForTheWorkAndDropsIt)
     QTest::qWait(50);
     EXPECT_FALSE(landed);
     EXPECT_TRUE(s.errors.isEmpty());
+    EXPECT_FALSE(EditRunner::anyBusy());
+}
+
+TEST(EditInBackground, FinishingStopsWhenALandingTookTheRunnerWithIt) {
+    // The landing closes the document and its runner; another document's runner is
+    // made at the same address (as the allocator may) with a change under way.
+    alignas(EditRunner) unsigned char storage[sizeof(EditRunner)];
+    auto* runner = new (storage) EditRunner;
+    const auto work = [] { return std::function<void()>([] {}); };
+    bool otherLanded = false;
+    runner->queue({work,
+                   [&](std::exception_ptr) {
+                       runner->~EditRunner();
+                       auto* other = new (storage) EditRunner;
+                       other->queue({work, [&](std::exception_ptr) { otherLanded = true; }, {}});
+                   },
+                   {}});
+    runner->finish();
+    // The other runner's change lands from its own turn, not from the gone one's finish.
+    EXPECT_FALSE(otherLanded);
+    auto* other = std::launder(reinterpret_cast<EditRunner*>(storage));
+    other->finish();
+    EXPECT_TRUE(otherLanded);
+    other->~EditRunner();
     EXPECT_FALSE(EditRunner::anyBusy());
 }
 

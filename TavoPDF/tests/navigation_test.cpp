@@ -298,10 +298,10 @@ TEST(Bookmarks, AChangeAskedForBeforeAnotherLandsIsNeverUndoneByIt) {
     second.title = "Two";
     second.page = 1;
     ASSERT_TRUE(bookmarks.changeOutline("Add Bookmark", [first, second](auto, PageMap&) { return std::vector<OutlineItem>{first, second}; }));
-    ASSERT_TRUE(fixtures::landEdits());
+    ASSERT_TRUE(fixtures::landEditsAndBookmarks(bookmarks));
     bookmarks.renameBookmark(0, "First");
     bookmarks.renameBookmark(1, "Second");
-    ASSERT_TRUE(fixtures::landEdits());
+    ASSERT_TRUE(fixtures::landEditsAndBookmarks(bookmarks));
     ASSERT_EQ(bookmarks.outline().size(), 2u);
     // The second rename, asked for while the first was on its way, finds its bookmark
     // in the list the first left.
@@ -317,7 +317,7 @@ TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {
     s.model.feature<NavigationModel>().setShowSidebar(false);
     s.model.goToPage(3);
     s.model.feature<BookmarksModel>().addBookmark();
-    fixtures::landEdits();
+    fixtures::landEditsAndBookmarks(s.model.feature<BookmarksModel>());
     ASSERT_EQ(s.model.feature<BookmarksModel>().outline().size(), 1u);
     EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Page 4");
     EXPECT_EQ(s.undo.undoText(), "Add Bookmark");
@@ -332,19 +332,20 @@ TEST(Bookmarks, AddRenameDeleteAsOneStepEachAndTheRenameEndsWithTheBytes) {
     fixtures::landEdits();
     EXPECT_EQ(s.undo.count(), 1);  // neither changes anything
     s.model.feature<BookmarksModel>().renameBookmark(0, " Intro ");
-    fixtures::landEdits();
+    fixtures::landEditsAndBookmarks(s.model.feature<BookmarksModel>());
     EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Intro");
     // The rename was started on the bytes before: it has ended.
     EXPECT_EQ(s.model.feature<BookmarksModel>().renamingBookmark(), std::nullopt);
 
     s.model.goToPage(1);
     s.model.feature<BookmarksModel>().addBookmark();
-    fixtures::landEdits();
+    fixtures::landEditsAndBookmarks(s.model.feature<BookmarksModel>());
     EXPECT_EQ(s.model.feature<BookmarksModel>().outline()[0].title, "Page 2");  // before the bookmark of a later page
     s.undo.undo();
+    fixtures::landEditsAndBookmarks(s.model.feature<BookmarksModel>());
     EXPECT_EQ(s.model.feature<BookmarksModel>().renamingBookmark(), std::nullopt);
     s.model.feature<BookmarksModel>().deleteBookmark(0);
-    fixtures::landEdits();
+    fixtures::landEditsAndBookmarks(s.model.feature<BookmarksModel>());
     EXPECT_EQ(s.undo.undoText(), "Delete Bookmark");
     EXPECT_TRUE(s.model.feature<BookmarksModel>().outline().empty());
 }
@@ -365,21 +366,33 @@ TEST(Bookmarks, AddNameAndAddAgainWhileEachLandsKeepsBoth) {
     bookmarks.renameBookmark(*bookmarks.renamingBookmark(), "Intro");
     s.model.goToPage(3);
     bookmarks.addBookmark();
-    ASSERT_TRUE(fixtures::landEdits());
+    ASSERT_TRUE(fixtures::landEditsAndBookmarks(bookmarks));
     EXPECT_EQ(fixtures::outlineShape(bookmarks.outline()), (QStringList{"Intro0", "Page 40"}));
     EXPECT_EQ(s.undo.count(), 3);
     EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join('\n').toStdString();
 }
 
 TEST(Bookmarks, AnUnreadableOutlineRefusesChangesInsteadOfLosingBookmarks) {
-    Session s(fixtures::makePdf(2));
-    WithView v(s);
-    s.engine.engine().outline = [](const QByteArray&) -> std::vector<OutlineItem> { throw fixtures::EngineFailure(); };
-    EXPECT_TRUE(s.model.feature<BookmarksModel>().outline().empty());
-    s.model.feature<BookmarksModel>().addBookmark();
-    ASSERT_EQ(s.errors.size(), 1);
-    EXPECT_TRUE(s.errors[0].startsWith("Add Bookmark didn't work. The document's bookmarks couldn't be read"));
-    EXPECT_EQ(s.undo.count(), 0);
+    // Known unreadable, the change is refused when asked for; asked for while the
+    // read still runs, at its turn.
+    for (const bool readFirst : {true, false}) {
+        SCOPED_TRACE(readFirst ? "read first" : "asked while reading");
+        Session s(fixtures::makePdf(2));
+        WithView v(s);
+        BookmarksModel& bookmarks = s.model.feature<BookmarksModel>();
+        s.engine.engine().outline = [](const QByteArray&) -> std::vector<OutlineItem> {
+            throw fixtures::EngineFailure();
+        };
+        EXPECT_TRUE(bookmarks.outline().empty());
+        if (readFirst) ASSERT_TRUE(fixtures::landEditsAndBookmarks(bookmarks));
+        EXPECT_EQ(bookmarks.outlineUnreadable(), readFirst);
+        bookmarks.addBookmark();
+        if (!readFirst) ASSERT_TRUE(fixtures::landEdits());
+        ASSERT_EQ(s.errors.size(), 1);
+        EXPECT_TRUE(s.errors[0].startsWith("Add Bookmark didn't work. The document's bookmarks couldn't be read"))
+            << s.errors[0].toStdString();
+        EXPECT_EQ(s.undo.count(), 0);
+    }
 }
 
 TEST(SplitView, ThePaneKeepsItsPageIndexClampedWhenItsDocumentChanges) {

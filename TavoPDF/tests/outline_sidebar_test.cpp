@@ -1,6 +1,7 @@
 // The bookmarks sidebar as the user works it: dragging rows with the drop line,
 // a new bookmark inside folded chapters, going to a bookmark, long titles.
 #include "display/TavoPDFView.hpp"
+#include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/DocumentView.hpp"
 #include "support/app_fixtures.hpp"
@@ -9,14 +10,18 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 
 namespace {
@@ -56,7 +61,7 @@ struct Sidebar {
         view.setDocument(session.document->pdf());
         DocumentView::wirePageView(view, session.model);
         EXPECT_TRUE(bookmarks().changeOutline(QStringLiteral("Add Bookmark"), [items](auto, PageMap&) { return items; }));
-        fixtures::landEdits();
+        EXPECT_TRUE(fixtures::landEditsAndBookmarks(bookmarks()));
         sidebar.resize(size);
         sidebar.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
@@ -139,7 +144,7 @@ TEST(OutlineSidebar, ADropShowsTheLineAtTheLandingLevelAndMovesTheSubtreeInOneSt
 
         QDropEvent drop(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
         send(viewport, &drop);
-        fixtures::landEdits();
+        fixtures::landEditsAndBookmarks(s.bookmarks());
         if (c.lineLevel < 0) {
             EXPECT_EQ(s.session.undo.count(), steps);
             continue;
@@ -178,7 +183,7 @@ TEST(OutlineSidebar, ANewBookmarkInsideFoldedChaptersUnfoldsThemAndComesIntoView
     s.list()->verticalScrollBar()->setValue(s.list()->verticalScrollBar()->maximum());
     s.session.model.goToPage(5);
     s.bookmarks().addBookmark();  // lands after Detail, at its level
-    fixtures::landEdits();
+    fixtures::landEditsAndBookmarks(s.bookmarks());
     ASSERT_EQ(s.bookmarks().renamingBookmark(), 3);
     QTest::qWait(20);
 
@@ -200,6 +205,46 @@ TEST(Bookmarks, GoingToABookmarkMakesItsPageCurrentAlsoWhenThePageBeforeStillSho
     EXPECT_GT(s.view.pageRect(2).top(), 0);
     EXPECT_EQ(s.view.currentPageIndex(), 2);
     EXPECT_EQ(s.session.model.currentPageIndex(), 2);
+}
+
+TEST(OutlineSidebar, TheBookmarksAreReadOnAWorkerWhileTheListShowsTheLastOnes) {
+    Sidebar s(4, outline({{"A", 0, 0}, {"B", 0, 1}}));
+    ASSERT_EQ(s.list()->model()->rowCount(), 2);
+    // The outline reads are held, as a long document's take a second, until let go.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reads{0};
+    std::atomic<bool> onMain{false};
+    static constexpr auto held = std::chrono::seconds(3);
+    auto& read = s.session.engine.engine().outline;
+    read = [real = read, released, &reads, &onMain](const QByteArray& pdf) {
+        onMain = onMain || QThread::currentThread() == QCoreApplication::instance()->thread();
+        ++reads;
+        released.wait_for(held);  // bounded: a read on the main thread would wait for ever
+        return real(pdf);
+    };
+    const std::vector<OutlineItem> three = outline({{"A", 0, 0}, {"B", 0, 1}, {"C", 0, 2}});
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(s.session.model.edit(QStringLiteral("Add Bookmarks"), DocumentViewModel::EditKind::Pages,
+                                     [three](const QByteArray& pdf) { return CoreBridge::setOutline(three, pdf); }));
+    ASSERT_TRUE(fixtures::landEdits());
+    // The sidebar refreshed for the new bytes, and one opened now, without waiting.
+    OutlineSidebar opened(&s.session.model);
+    EXPECT_LT(waited.elapsed(), std::chrono::milliseconds(held).count());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reads > 0; }, 2000));
+    EXPECT_FALSE(onMain);
+    EXPECT_TRUE(s.bookmarks().outlineReading());
+    EXPECT_EQ(shape(s.bookmarks().outline()), (QStringList{"A0", "B0"}));
+    EXPECT_EQ(s.list()->model()->rowCount(), 2);
+    EXPECT_EQ(opened.list()->model()->rowCount(), 2);
+
+    release.set_value();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.list()->model()->rowCount() == 3; }, 5000));
+    EXPECT_EQ(s.list()->model()->rowCount(), 3);
+    EXPECT_FALSE(s.bookmarks().outlineReading());
+    EXPECT_EQ(shape(s.bookmarks().outline()), (QStringList{"A0", "B0", "C0"}));
+    EXPECT_EQ(reads, 1);  // once for this version, for both lists
 }
 
 TEST(OutlineSidebar, LongTitlesShowTwoLinesEndingInAnEllipsis) {

@@ -107,12 +107,6 @@ struct Window {
         if (sheet && !QTest::qWaitForWindowActive(sheet)) return nullptr;
         return sheet;
     }
-    // That sheet, applied: it waits, greyed, for its watermark to land.
-    WatermarkSheet* waitingWatermarkSheet() {
-        WatermarkSheet* sheet = view ? watermarkSheet() : nullptr;
-        if (sheet) sheet->apply();
-        return sheet;
-    }
     // File > Save As…, once everything asked for has landed; the file written.
     std::shared_ptr<DisplayDocument> saved() {
         command(MenuCommand::saveAs);
@@ -121,6 +115,14 @@ struct Window {
         if (!file.open(QIODevice::ReadOnly)) return nullptr;
         return DisplayDocument::display(file.readAll());
     }
+};
+
+// A window whose changes are held `ms` on their worker, showing Page > Watermark >
+// New Watermark… (the sheet is null when it did not show).
+struct WatermarkWindow : HeldChanges, Window {
+    WatermarkSheet* sheet;
+    WatermarkWindow(int ms, int pages)
+        : HeldChanges(ms), Window(fixtures::makePdf(pages)), sheet(view ? watermarkSheet() : nullptr) {}
 };
 
 // Applying a watermark keeps its design in the library: the tests leave none behind.
@@ -215,14 +217,13 @@ TEST(QueuedRequests, ARectangleUndoneAtOnceIsNotSaved) {
 TEST(QueuedRequests, AWatermarkUndoneWhileItsSheetWaitsIsNotSaved) {
     for (const int undoAt : {100, 400}) {
         SCOPED_TRACE(undoAt);
-        HeldChanges slow(800);
-        Window w(fixtures::makePdf(3));
-        WatermarkSheet* sheet = w.waitingWatermarkSheet();
-        ASSERT_TRUE(sheet);
-        EXPECT_TRUE(SheetParts::isWaiting(sheet));
+        WatermarkWindow w(800, 3);
+        ASSERT_TRUE(w.sheet);
+        w.sheet->apply();
+        EXPECT_TRUE(SheetParts::isWaiting(w.sheet));
         QTest::qWait(undoAt);
         // The window's Undo reaches the sheet that waits.
-        QTest::keyClick(sheet, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(w.sheet, Qt::Key_Z, Qt::ControlModifier);
         const auto saved = w.saved();
         ASSERT_TRUE(saved);
         EXPECT_EQ(CoreBridge::markingEngine().watermarkedPages(saved->bytes()), 0u);
@@ -235,19 +236,16 @@ TEST(QueuedRequests, AWatermarkUndoneWhileItsSheetWaitsIsNotSaved) {
 
 TEST(QueuedRequests, AWaitingSheetTakesEscapeAndQuitOnceItsChangeLanded) {
     {
-        HeldChanges slow(600);
-        Window w(fixtures::makePdf(2));
-        ASSERT_TRUE(w.view);
-        WatermarkSheet* sheet = w.watermarkSheet();
-        ASSERT_TRUE(sheet);
+        WatermarkWindow w(600, 2);
+        ASSERT_TRUE(w.sheet);
         // A failure keeps the sheet with its design, even after Escape.
         CoreBridge::markingEngine().addWatermark = [](const QByteArray&, const CoreBridge::Watermark&,
                                                       const std::vector<uint32_t>&) -> QByteArray {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             throw fixtures::EngineFailure();
         };
-        sheet->apply();
-        QTest::keyClick(sheet, Qt::Key_Escape);
+        w.sheet->apply();
+        QTest::keyClick(w.sheet, Qt::Key_Escape);
         EXPECT_TRUE(w.view->presentedSheet(Sheet::watermark));
         ASSERT_TRUE(fixtures::landEdits());
         QTest::qWait(20);
@@ -256,11 +254,10 @@ TEST(QueuedRequests, AWaitingSheetTakesEscapeAndQuitOnceItsChangeLanded) {
         EXPECT_EQ(w.alerts.size(), 1);
     }
     {
-        HeldChanges slow(600);
-        Window w(fixtures::makePdf(2));
-        WatermarkSheet* sheet = w.waitingWatermarkSheet();
-        ASSERT_TRUE(sheet);
-        QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+        WatermarkWindow w(600, 2);
+        ASSERT_TRUE(w.sheet);
+        w.sheet->apply();
+        QTest::keyClick(w.sheet, Qt::Key_Q, Qt::ControlModifier);
         QTest::qWait(50);
         // Nothing closes under the change; once it has landed, the application quits.
         EXPECT_FALSE(DocumentController::shared().documents().empty());
@@ -277,11 +274,10 @@ TEST(QueuedRequests, TheWindowsSaveAndCloseReachASheetThatWaits) {
     };
     for (const Case& c : {Case{"Save", Qt::Key_S}, Case{"Close", Qt::Key_W}}) {
         SCOPED_TRACE(c.name);
-        HeldChanges slow(600);
-        Window w(fixtures::makePdf(2));
-        WatermarkSheet* sheet = w.waitingWatermarkSheet();
-        ASSERT_TRUE(sheet);
-        QTest::keyClick(sheet, c.key, Qt::ControlModifier);
+        WatermarkWindow w(600, 2);
+        ASSERT_TRUE(w.sheet);
+        w.sheet->apply();
+        QTest::keyClick(w.sheet, c.key, Qt::ControlModifier);
         QTest::qWait(50);
         // Queued behind the watermark: nothing is written or closed under it.
         EXPECT_FALSE(QFile::exists(w.shell.saveAnswer));

@@ -59,7 +59,7 @@ TEST(WindowScreenshot, ThumbnailsBookmarksAndSearchResultsShow) {
         items[size_t(i)].open = true;
     }
     ASSERT_TRUE(model->feature<BookmarksModel>().changeOutline(QStringLiteral("Add Bookmark"), [items](auto, PageMap&) { return items; }));
-    fixtures::landEdits();
+    fixtures::landEditsAndBookmarks(model->feature<BookmarksModel>());
     model->feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
     auto* bookmarks = qobject_cast<OutlineSidebar*>(shown->sidebar()->panel());
     ASSERT_NE(bookmarks, nullptr);

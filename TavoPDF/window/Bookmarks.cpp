@@ -2,9 +2,12 @@
 
 #include "display/PageViewport.hpp"
 #include "session/CoreBridge.hpp"
+#include "ui/Workers.hpp"
 #include "window/NavigationModel.hpp"
 #include "window/OutlineEditing.hpp"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -17,29 +20,73 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
+const char* const kUnreadable = "The document's bookmarks couldn't be read, so they can't be changed.";
+
 }  // namespace
 
 BookmarksModel::BookmarksModel(DocumentViewModel& session) : FeatureModel(session) {}
 
-std::vector<OutlineItem> BookmarksModel::outline() const {
+const QByteArray* BookmarksModel::readableBytes() const {
     const PDFFileDocument* document = session().document();
-    if (!document || document->isLocked()) return {};
-    const QByteArray& data = document->data();
-    if (outlineCache_ && sameBytes(outlineCache_->data, data)) return outlineCache_->items;
-    OutlineCache read{data, {}, false};
-    try {
-        read.items = CoreBridge::outline(data);
-    } catch (...) {
-        read.failed = true;
+    return document && !document->isLocked() ? &document->data() : nullptr;
+}
+
+std::vector<OutlineItem> BookmarksModel::outline() const {
+    const QByteArray* data = readableBytes();
+    if (!data) return {};
+    if (outlineCache_ && sameBytes(outlineCache_->data, *data)) return outlineCache_->items;
+    startRead(*data);
+    return outlineCache_ ? outlineCache_->items : std::vector<OutlineItem>{};
+}
+
+void BookmarksModel::startRead(const QByteArray& data) const {
+    if (!readingFor_.isNull()) {
+        // Another version's read still running starts this one's when it lands.
+        readAgain_ = !sameBytes(readingFor_, data);
+        return;
     }
-    outlineCache_ = std::move(read);
-    return outlineCache_->items;
+    readingFor_ = data;
+    readAgain_ = false;
+    // The result always comes back through the event loop, never inside the call
+    // that asked (a refresh of the list).
+    Workers::run(Workers::engine, [data, copies = CoreBridge::TableCopies::take(),
+                                   self = QPointer<BookmarksModel>(const_cast<BookmarksModel*>(this))] {
+        OutlineCache read{data, {}, false};
+        try {
+            CoreBridge::TableCopies::Use use(copies);
+            read.items = CoreBridge::outline(data);
+        } catch (...) {
+            read.failed = true;
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, read = std::move(read)]() mutable {
+                if (self) self->landRead(std::move(read));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BookmarksModel::landRead(OutlineCache read) {
+    readingFor_ = QByteArray();
+    const QByteArray* current = readableBytes();
+    if (current && sameBytes(*current, read.data)) {
+        outlineCache_ = std::move(read);
+        emit outlineRead();
+    } else if (current && readAgain_) {
+        startRead(*current);
+    }
+}
+
+bool BookmarksModel::outlineReading() const {
+    const QByteArray* data = readableBytes();
+    return data && !(outlineCache_ && sameBytes(outlineCache_->data, *data));
 }
 
 bool BookmarksModel::outlineUnreadable() const {
     outline();
-    const PDFFileDocument* document = session().document();
-    return outlineCache_ && outlineCache_->failed && document && sameBytes(outlineCache_->data, document->data());
+    const QByteArray* data = readableBytes();
+    return data && outlineCache_ && outlineCache_->failed && sameBytes(outlineCache_->data, *data);
 }
 
 std::optional<int> BookmarksModel::currentBookmarkIndex() const {
@@ -75,10 +122,6 @@ std::optional<double> viewTop(const DocumentViewModel& session, int page, bool c
     return std::clamp(point.y(), box.top(), box.bottom());  // y up: top() is the lower edge
 }
 
-}  // namespace
-
-namespace {
-
 // Where a new bookmark of the page goes: after the subtree of the last bookmark of
 // this page or an earlier one, at its level.
 std::pair<int, qint64> placeFor(const std::vector<OutlineItem>& items, int page) {
@@ -90,12 +133,6 @@ std::pair<int, qint64> placeFor(const std::vector<OutlineItem>& items, int page)
 }
 
 }  // namespace
-
-OutlineItem BookmarksModel::shownItem(int index) const {
-    const std::vector<OutlineItem> items = outline();
-    if (index < 0 || index >= int(items.size())) throw std::runtime_error("There is no such bookmark.");
-    return items[size_t(index)];
-}
 
 int BookmarksModel::find(const std::vector<OutlineItem>& items, int index, const OutlineItem& shown) {
     auto same = [&shown](const OutlineItem& item, bool bySource) {
@@ -179,8 +216,7 @@ void BookmarksModel::setBookmarkToCurrentPage(int index) {
 bool BookmarksModel::changeOutline(const QString& actionName, OutlineChange change, std::function<void(int)> then) {
     if (outlineUnreadable()) {
         // Rewriting the outline from an empty read would delete every bookmark.
-        session().presentError(actionName + QStringLiteral(" didn't work. ") +
-                     QStringLiteral("The document's bookmarks couldn't be read, so they can't be changed."));
+        session().presentError(actionName + QStringLiteral(" didn't work. ") + QString::fromUtf8(kUnreadable));
         return false;
     }
     // Where the change put what it made (a new bookmark), for `then`.
@@ -188,7 +224,13 @@ bool BookmarksModel::changeOutline(const QString& actionName, OutlineChange chan
     return session().edit(
         actionName, DocumentViewModel::EditKind::Pages,
         [change = std::move(change), made](const QByteArray& pdf, PageMap& pages) {
-            const std::vector<OutlineItem> before = CoreBridge::outline(pdf);
+            std::vector<OutlineItem> before;
+            try {
+                before = CoreBridge::outline(pdf);
+            } catch (...) {
+                // Asked for before the read of its bytes landed: refused here.
+                throw std::runtime_error(kUnreadable);
+            }
             const std::vector<OutlineItem> after = change(before, pages);
             // The first place the lists differ: where a bookmark was added.
             *made = 0;
@@ -206,6 +248,9 @@ std::optional<int> BookmarksModel::renamingBookmark() const {
     // index would name another bookmark.
     const PDFFileDocument* document = session().document();
     if (!renamingBookmark_ || !document || !sameBytes(renamingFor_, document->data())) return std::nullopt;
+    // The index names a bookmark of those bytes' list: until it is read, another.
+    outline();
+    if (outlineReading()) return std::nullopt;
     return renamingBookmark_;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The document's bookmarks: the outline read once per version of the bytes, the
-// bookmark of the current page, and every change as one rewrite of the outline.
+// The document's bookmarks: the outline read on a worker once per version of the
+// bytes, the bookmark of the current page, and every change as one rewrite of the
+// outline.
 #include "session/ApplicationRecords.hpp"
 #include "session/DocumentViewModel.hpp"
 
@@ -16,9 +17,14 @@ public:
     explicit BookmarksModel(DocumentViewModel& session);
 
     // The bookmarks, read once per version of the bytes; empty when locked or unreadable.
+    // New bytes start their read on a worker: until it lands (outlineRead) this is
+    // the list last read, or nothing at first.
     std::vector<OutlineItem> outline() const;
-    // Whether the last read failed (changes are then refused: they would rewrite
-    // the outline without the bookmarks that could not be read).
+    // Whether the read of the current bytes has not landed yet.
+    bool outlineReading() const;
+    // Whether the read of the current bytes failed (changes are then refused: they
+    // would rewrite the outline without the bookmarks that could not be read). False
+    // while the read is under way: a change asked for then is decided at its turn.
     bool outlineUnreadable() const;
     std::optional<int> currentBookmarkIndex() const;
     void goTo(const OutlineItem& item);
@@ -31,19 +37,20 @@ public:
     // `pages` finds pages named as the window showed them when it was asked for.
     using OutlineChange = std::function<std::vector<OutlineItem>(std::vector<OutlineItem> items, PageMap& pages)>;
     // Returns whether the change was asked for; `then` runs once it is in place, with
-    // the index the change reports (see changed()).
+    // the index of the first bookmark it changed (where a new one went).
     bool changeOutline(const QString& actionName, OutlineChange change, std::function<void(int)> then = {});
     // The bookmark that had that index in the list shown, found in `items` (the list
     // as it is now): where it is, or by what it is; throws when it is gone.
     static int find(const std::vector<OutlineItem>& items, int index, const OutlineItem& shown);
-    // The shown list's bookmark at the index, for find(); throws when there is none.
-    OutlineItem shownItem(int index) const;
-    // The bookmark whose title is being edited; it ends when the bytes change.
+    // The bookmark whose title is being edited; it ends when the bytes change, and
+    // starts once the list it names has been read.
     std::optional<int> renamingBookmark() const;
     void setRenamingBookmark(std::optional<int> index);
 
 signals:
     void renamingBookmarkChanged();
+    // The read of the current bytes landed: outline() is their list now.
+    void outlineRead();
 
 private:
     struct OutlineCache {
@@ -51,7 +58,15 @@ private:
         std::vector<OutlineItem> items;
         bool failed = false;
     };
+    const QByteArray* readableBytes() const;
+    void startRead(const QByteArray& data) const;
+    void landRead(OutlineCache read);
+
     mutable std::optional<OutlineCache> outlineCache_;
+    // The bytes of the read under way (null when none): one at a time, the newest
+    // bytes asked for while it runs read next.
+    mutable QByteArray readingFor_;
+    mutable bool readAgain_ = false;
     std::optional<int> renamingBookmark_;
     QByteArray renamingFor_;  // the bytes the rename was started on
 };

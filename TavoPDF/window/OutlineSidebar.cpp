@@ -412,6 +412,7 @@ OutlineSidebar::OutlineSidebar(DocumentViewModel* model, QWidget* parent)
         connect(model, &DocumentViewModel::displayed, this, &OutlineSidebar::refresh);
         connect(&model->feature<BookmarksModel>(), &BookmarksModel::renamingBookmarkChanged, this,
                 &OutlineSidebar::refresh);
+        connect(&model->feature<BookmarksModel>(), &BookmarksModel::outlineRead, this, &OutlineSidebar::refresh);
         connect(model, &DocumentViewModel::currentPageIndexChanged, list_->viewport(),
                 [this] { list_->viewport()->update(); });
     }
@@ -481,7 +482,8 @@ void OutlineSidebar::unfoldAncestors(const std::vector<OutlineItem>& items, int 
 void OutlineSidebar::refresh() {
     if (!model_) return;
     std::vector<OutlineItem> items = model_->feature<BookmarksModel>().outline();
-    if (items.empty()) {
+    // While the first read runs the list stays (empty): "No Bookmarks" is not known yet.
+    if (items.empty() && !model_->feature<BookmarksModel>().outlineReading()) {
         stack_->setCurrentWidget(empty_);
         return;
     }

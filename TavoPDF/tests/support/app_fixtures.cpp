@@ -8,6 +8,7 @@
 #include "tools/ToolsEngine.hpp"
 
 #include "session/EditRunner.hpp"
+#include "window/BookmarksModel.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -471,6 +472,16 @@ bool landEdits(int timeoutMs) {
     // What landing posted (a deferred move, a repaint) runs too.
     QCoreApplication::processEvents();
     return landed;
+}
+
+bool landEditsAndBookmarks(BookmarksModel& bookmarks, int timeoutMs) {
+    if (!landEdits(timeoutMs)) return false;
+    return QTest::qWaitFor(
+        [&bookmarks] {
+            bookmarks.outline();
+            return !bookmarks.outlineReading();
+        },
+        timeoutMs);
 }
 
 }  // namespace fixtures

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+class BookmarksModel;
+
 namespace fixtures {
 
 struct PageSpec {
@@ -82,6 +84,9 @@ std::shared_ptr<EditStep> namedStep(const QString& name);
 // Waits, running events, until every change asked for has landed (edits return at
 // once). False when that took longer than the timeout.
 bool landEdits(int timeoutMs = 20000);
+// landEdits, then waits until the bookmarks of the bytes they left are read (the
+// read runs on a worker).
+bool landEditsAndBookmarks(BookmarksModel& bookmarks, int timeoutMs = 20000);
 
 // While the timer lives, each modal widget that shows is handed to `answer`, which
 // closes it (the call that opened it then returns).
