@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -245,6 +247,63 @@ TEST(OutlineSidebar, TheBookmarksAreReadOnAWorkerWhileTheListShowsTheLastOnes) {
     EXPECT_FALSE(s.bookmarks().outlineReading());
     EXPECT_EQ(shape(s.bookmarks().outline()), (QStringList{"A0", "B0", "C0"}));
     EXPECT_EQ(reads, 1);  // once for this version, for both lists
+}
+
+TEST(OutlineSidebar, ANameTypedRightAfterAddingIsTheNewBookmarks) {
+    // On a long document the new bookmark lands, and the list holding it is read,
+    // seconds after Ctrl+D; what is typed meanwhile names it.
+    Sidebar s(4, outline({{"A", 0, 0}, {"B", 0, 2}}));
+    auto& write = s.session.engine.engine().setOutline;
+    write = [real = write](const QByteArray& pdf, const std::vector<OutlineItem>& items) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return real(pdf, items);
+    };
+    auto& read = s.session.engine.engine().outline;
+    read = [real = read](const QByteArray& pdf) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return real(pdf);
+    };
+    s.session.model.goToPage(1);
+    s.bookmarks().addBookmark();
+    // At once, where it will go, before it has landed.
+    QLineEdit* field = s.sidebar.renameField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "Page 2");
+    EXPECT_EQ(shape(s.bookmarks().outline()), (QStringList{"A0", "Page 20", "B0"}));
+    QTest::keyClicks(field, "Int");
+    ASSERT_TRUE(fixtures::landEditsAndBookmarks(s.bookmarks()));
+    QTest::qWait(20);
+    // Landed and read: the field on the bookmark's own row goes on with what was typed.
+    field = s.sidebar.renameField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "Int");
+    QTest::keyClicks(field, "ro");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(fixtures::landEditsAndBookmarks(s.bookmarks()));
+    EXPECT_EQ(shape(s.bookmarks().outline()), (QStringList{"A0", "Intro0", "B0"}));
+    EXPECT_EQ(s.session.undo.count(), 3);
+    EXPECT_TRUE(s.session.errors.isEmpty()) << s.session.errors.join('\n').toStdString();
+}
+
+TEST(OutlineSidebar, ANameGivenBeforeTheNewBookmarkLandedIsItsName) {
+    Sidebar s(4, outline({{"A", 0, 0}, {"B", 0, 2}}));
+    auto& write = s.session.engine.engine().setOutline;
+    write = [real = write](const QByteArray& pdf, const std::vector<OutlineItem>& items) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return real(pdf, items);
+    };
+    s.session.model.goToPage(1);
+    s.bookmarks().addBookmark();
+    QLineEdit* field = s.sidebar.renameField();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, "Intro");
+    QTest::keyClick(field, Qt::Key_Return);
+    // Named while on its way, then another added on a later page.
+    s.session.model.goToPage(3);
+    s.bookmarks().addBookmark();
+    ASSERT_TRUE(fixtures::landEditsAndBookmarks(s.bookmarks()));
+    EXPECT_EQ(shape(s.bookmarks().outline()), (QStringList{"A0", "Intro0", "B0", "Page 40"}));
+    EXPECT_TRUE(s.session.errors.isEmpty()) << s.session.errors.join('\n').toStdString();
 }
 
 TEST(OutlineSidebar, LongTitlesShowTwoLinesEndingInAnEllipsis) {

@@ -34,9 +34,11 @@ const QByteArray* BookmarksModel::readableBytes() const {
 std::vector<OutlineItem> BookmarksModel::outline() const {
     const QByteArray* data = readableBytes();
     if (!data) return {};
-    if (outlineCache_ && sameBytes(outlineCache_->data, *data)) return outlineCache_->items;
-    startRead(*data);
-    return outlineCache_ ? outlineCache_->items : std::vector<OutlineItem>{};
+    if (!outlineCache_ || !sameBytes(outlineCache_->data, *data)) startRead(*data);
+    std::vector<OutlineItem> items = outlineCache_ ? outlineCache_->items : std::vector<OutlineItem>{};
+    for (const Adding& adding : adding_)
+        if (adding.index <= int(items.size())) items.insert(items.begin() + adding.index, adding.item);
+    return items;
 }
 
 void BookmarksModel::startRead(const QByteArray& data) const {
@@ -72,6 +74,20 @@ void BookmarksModel::landRead(OutlineCache read) {
     const QByteArray* current = readableBytes();
     if (current && sameBytes(*current, read.data)) {
         outlineCache_ = std::move(read);
+        // Bookmarks added that have landed are in this list now; a name being typed
+        // for one goes on, on its own row.
+        for (auto it = adding_.begin(); it != adding_.end();) {
+            if (!it->landed) {
+                ++it;
+                continue;
+            }
+            if (renamingAdd_ == it->serial) {
+                renamingAdd_ = 0;
+                renamingBookmark_ = it->index;
+                renamingFor_ = *current;
+            }
+            it = adding_.erase(it);
+        }
         emit outlineRead();
     } else if (current && readAgain_) {
         startRead(*current);
@@ -139,7 +155,9 @@ int BookmarksModel::find(const std::vector<OutlineItem>& items, int index, const
         if (item.title != shown.title) return false;
         return bySource ? !shown.source.isEmpty() && item.source == shown.source : item.level == shown.level;
     };
-    if (index >= 0 && index < int(items.size()) && same(items[size_t(index)], true)) return index;
+    // Where it was shown, by what the engine calls it, or, for one added since the
+    // list was read, by what it is.
+    if (index >= 0 && index < int(items.size()) && same(items[size_t(index)], !shown.source.isEmpty())) return index;
     for (bool bySource : {true, false})
         for (int i = 0; i < int(items.size()); ++i)
             if (same(items[size_t(i)], bySource)) return i;
@@ -156,7 +174,20 @@ void BookmarksModel::addBookmark() {
     title = title.trimmed().replace(QRegularExpression(QStringLiteral("\\r\\n|\\n|\\r")), QStringLiteral(" "));
     title = title.isEmpty() ? QStringLiteral("Page %1").arg(page + 1) : firstCharacters(title, 80);
     const std::optional<double> top = viewTop(session(), page, true);
-    // Placed among the bookmarks as they are when its turn comes.
+    // Shown at once where it will go, its name ready to be typed; placed among the
+    // bookmarks as they are when its turn comes.
+    const auto [at, level] = placeFor(outline(), page);
+    OutlineItem item;
+    item.title = title;
+    item.level = level;
+    item.page = page;
+    item.top = top;
+    const quint64 serial = ++addings_;
+    adding_.push_back(Adding{serial, at, item, false});
+    session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
+    renamingAdd_ = serial;
+    renamingBookmark_ = at;
+    emit renamingBookmarkChanged();
     changeOutline(
         QStringLiteral("Add Bookmark"),
         [title, page, top](std::vector<OutlineItem> items, PageMap& pages) {
@@ -170,9 +201,21 @@ void BookmarksModel::addBookmark() {
             items.insert(items.begin() + at, item);
             return OutlineEditing::normalized(std::move(items));
         },
-        [this](int at) {
-            session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
-            setRenamingBookmark(at);
+        [this, serial](bool applied, int) {
+            auto it = std::find_if(adding_.begin(), adding_.end(), [serial](const Adding& a) { return a.serial == serial; });
+            if (it == adding_.end()) return;
+            if (applied) {
+                // Shown as it was until the list holding it has been read.
+                it->landed = true;
+                outline();
+                return;
+            }
+            if (renamingAdd_ == serial) {
+                renamingAdd_ = 0;
+                renamingBookmark_.reset();
+            }
+            adding_.erase(it);
+            emit renamingBookmarkChanged();
         });
 }
 
@@ -213,10 +256,12 @@ void BookmarksModel::setBookmarkToCurrentPage(int index) {
                   });
 }
 
-bool BookmarksModel::changeOutline(const QString& actionName, OutlineChange change, std::function<void(int)> then) {
+bool BookmarksModel::changeOutline(const QString& actionName, OutlineChange change,
+                                   std::function<void(bool applied, int at)> then) {
     if (outlineUnreadable()) {
         // Rewriting the outline from an empty read would delete every bookmark.
         session().presentError(actionName + QStringLiteral(" didn't work. ") + QString::fromUtf8(kUnreadable));
+        if (then) then(false, -1);
         return false;
     }
     // Where the change put what it made (a new bookmark), for `then`.
@@ -238,14 +283,16 @@ bool BookmarksModel::changeOutline(const QString& actionName, OutlineChange chan
                 ++*made;
             return CoreBridge::setOutline(after, pdf);
         },
-        whenApplied([then = std::move(then), made] {
-            if (then) then(*made);
-        }));
+        [then = std::move(then), made](bool applied) {
+            if (then) then(applied, *made);
+        });
 }
 
 std::optional<int> BookmarksModel::renamingBookmark() const {
     // A rename belongs to the bytes it started on: after undo or another edit the
     // index would name another bookmark.
+    // A bookmark being added is named on its row as the list will be.
+    if (renamingAdd_) return renamingBookmark_;
     const PDFFileDocument* document = session().document();
     if (!renamingBookmark_ || !document || !sameBytes(renamingFor_, document->data())) return std::nullopt;
     // The index names a bookmark of those bytes' list: until it is read, another.
@@ -255,6 +302,7 @@ std::optional<int> BookmarksModel::renamingBookmark() const {
 }
 
 void BookmarksModel::setRenamingBookmark(std::optional<int> index) {
+    renamingAdd_ = 0;
     renamingBookmark_ = index;
     renamingFor_ = session().document() ? session().document()->data() : QByteArray();
     emit renamingBookmarkChanged();

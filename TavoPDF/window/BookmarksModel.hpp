@@ -18,7 +18,8 @@ public:
 
     // The bookmarks, read once per version of the bytes; empty when locked or unreadable.
     // New bytes start their read on a worker: until it lands (outlineRead) this is
-    // the list last read, or nothing at first.
+    // the list last read, or nothing at first. Bookmarks added and not yet read are
+    // in it where they will be.
     std::vector<OutlineItem> outline() const;
     // Whether the read of the current bytes has not landed yet.
     bool outlineReading() const;
@@ -36,9 +37,10 @@ public:
     // changes asked for before it leave it; it throws when what it names is gone.
     // `pages` finds pages named as the window showed them when it was asked for.
     using OutlineChange = std::function<std::vector<OutlineItem>(std::vector<OutlineItem> items, PageMap& pages)>;
-    // Returns whether the change was asked for; `then` runs once it is in place, with
-    // the index of the first bookmark it changed (where a new one went).
-    bool changeOutline(const QString& actionName, OutlineChange change, std::function<void(int)> then = {});
+    // Returns whether the change was asked for; `then` runs once it has landed or
+    // failed, with the index of the first bookmark it changed (where a new one went).
+    bool changeOutline(const QString& actionName, OutlineChange change,
+                       std::function<void(bool applied, int at)> then = {});
     // The bookmark that had that index in the list shown, found in `items` (the list
     // as it is now): where it is, or by what it is; throws when it is gone.
     static int find(const std::vector<OutlineItem>& items, int index, const OutlineItem& shown);
@@ -69,4 +71,15 @@ private:
     mutable bool readAgain_ = false;
     std::optional<int> renamingBookmark_;
     QByteArray renamingFor_;  // the bytes the rename was started on
+    // Bookmarks asked for and not yet in the list read, in the order asked; each at
+    // its index in the list as it will be.
+    struct Adding {
+        quint64 serial;
+        int index;
+        OutlineItem item;
+        bool landed;
+    };
+    std::vector<Adding> adding_;
+    quint64 addings_ = 0;
+    quint64 renamingAdd_ = 0;  // the one whose name is being typed; 0: none
 };

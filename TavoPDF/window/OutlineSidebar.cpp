@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int kIndent = 14;
@@ -490,6 +492,12 @@ void OutlineSidebar::refresh() {
     // The bookmark being renamed is in sight: the chapters folded over it open.
     const std::optional<int> renaming = model_->feature<BookmarksModel>().renamingBookmark();
     if (renaming && *renaming >= 0 && *renaming < int(items.size())) unfoldAncestors(items, *renaming);
+    // A name being typed goes on in the field made again for the same bookmark: the
+    // bookmark just added lands while its name is typed.
+    typed_.reset();
+    if (renameField_ && renaming && *renaming == renameIndex_)
+        typed_ = Typed{renameIndex_, renameField_->text(), renameField_->cursorPosition(), renameField_->selectionStart(),
+                       int(renameField_->selectedText().size())};
     refreshing_ = true;
     const std::vector<int> shown = visible(items);
     rows_->set(std::move(items), shown);
@@ -514,7 +522,8 @@ void OutlineSidebar::startRename() {
     const int index = *renaming;
     auto* field = new RenameField;
     field->setPlaceholderText(QStringLiteral("Bookmark"));
-    field->setText(rows_->items[size_t(index)].title);
+    const std::optional<Typed> typed = std::exchange(typed_, std::nullopt);
+    field->setText(typed && typed->index == index ? typed->text : rows_->items[size_t(index)].title);
     field->onEscape = [this] {
         if (model_) model_->feature<BookmarksModel>().setRenamingBookmark(std::nullopt);
     };
@@ -532,8 +541,11 @@ void OutlineSidebar::startRename() {
     line->addWidget(field);
     list_->setIndexWidget(shownRow, holder);
     renameField_ = field;
+    renameIndex_ = index;
     field->setFocus();
-    field->selectAll();
+    if (!typed || typed->index != index) field->selectAll();
+    else if (typed->selectionStart >= 0) field->setSelection(typed->selectionStart, typed->selectionLength);
+    else field->setCursorPosition(typed->cursor);
     list_->scrollTo(shownRow, QAbstractItemView::EnsureVisible);
     // A sidebar made for this rename gets its size later: scroll again then.
     QTimer::singleShot(0, list_, [list = list_, persistent = QPersistentModelIndex(shownRow)] {

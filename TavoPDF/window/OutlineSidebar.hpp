@@ -5,6 +5,7 @@
 #include "session/ApplicationRecords.hpp"
 #include "ui/DeleteTarget.hpp"
 
+#include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QWidget>
@@ -15,7 +16,6 @@
 
 class DocumentViewModel;
 class OutlineRows;
-class QLineEdit;
 class QStackedLayout;
 
 class OutlineSidebar : public QWidget {
@@ -52,7 +52,17 @@ private:
     QListView* list_;
     OutlineRows* rows_;
     QWidget* empty_;
-    QLineEdit* renameField_ = nullptr;
+    QPointer<QLineEdit> renameField_;
+    int renameIndex_ = -1;  // the bookmark the field names
+    // What was typed in the rename field, kept across a refresh that makes it again.
+    struct Typed {
+        int index;
+        QString text;
+        int cursor;
+        int selectionStart;
+        int selectionLength;
+    };
+    std::optional<Typed> typed_;
     std::map<QString, bool> expanded_;
     std::optional<int> selection_;
     bool refreshing_ = false;
