@@ -249,15 +249,20 @@ TEST(OutlineSidebar, TheBookmarksAreReadOnAWorkerWhileTheListShowsTheLastOnes) {
     EXPECT_EQ(reads, 1);  // once for this version, for both lists
 }
 
-TEST(OutlineSidebar, ANameTypedRightAfterAddingIsTheNewBookmarks) {
-    // On a long document the new bookmark lands, and the list holding it is read,
-    // seconds after Ctrl+D; what is typed meanwhile names it.
-    Sidebar s(4, outline({{"A", 0, 0}, {"B", 0, 2}}));
+// Writing the outline takes a while, as on a long document.
+void slowWrites(Sidebar& s) {
     auto& write = s.session.engine.engine().setOutline;
     write = [real = write](const QByteArray& pdf, const std::vector<OutlineItem>& items) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return real(pdf, items);
     };
+}
+
+TEST(OutlineSidebar, ANameTypedRightAfterAddingIsTheNewBookmarks) {
+    // On a long document the new bookmark lands, and the list holding it is read,
+    // seconds after Ctrl+D; what is typed meanwhile names it.
+    Sidebar s(4, outline({{"A", 0, 0}, {"B", 0, 2}}));
+    slowWrites(s);
     auto& read = s.session.engine.engine().outline;
     read = [real = read](const QByteArray& pdf) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -287,11 +292,7 @@ TEST(OutlineSidebar, ANameTypedRightAfterAddingIsTheNewBookmarks) {
 
 TEST(OutlineSidebar, ANameGivenBeforeTheNewBookmarkLandedIsItsName) {
     Sidebar s(4, outline({{"A", 0, 0}, {"B", 0, 2}}));
-    auto& write = s.session.engine.engine().setOutline;
-    write = [real = write](const QByteArray& pdf, const std::vector<OutlineItem>& items) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return real(pdf, items);
-    };
+    slowWrites(s);
     s.session.model.goToPage(1);
     s.bookmarks().addBookmark();
     QLineEdit* field = s.sidebar.renameField();
