@@ -307,6 +307,32 @@ TEST(OutlineSidebar, ANameGivenBeforeTheNewBookmarkLandedIsItsName) {
     EXPECT_TRUE(s.session.errors.isEmpty()) << s.session.errors.join('\n').toStdString();
 }
 
+TEST(OutlineSidebar, ANewBookmarkUndoneWhileItsNameIsTypedEndsTheNaming) {
+    Sidebar s(4, outline({{"A", 0, 0}, {"B", 0, 2}}));
+    // The reads are held until the add has landed and been undone.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto& read = s.session.engine.engine().outline;
+    read = [real = read, released](const QByteArray& pdf) {
+        released.wait_for(std::chrono::seconds(5));
+        return real(pdf);
+    };
+    s.session.model.goToPage(1);
+    s.bookmarks().addBookmark();
+    ASSERT_NE(s.sidebar.renameField(), nullptr);
+    QTest::keyClicks(s.sidebar.renameField(), "Int");
+    ASSERT_TRUE(fixtures::landEdits());
+    s.session.undo.undo();
+    ASSERT_TRUE(fixtures::landEdits());
+    release.set_value();
+    ASSERT_TRUE(fixtures::landEditsAndBookmarks(s.bookmarks()));
+    QTest::qWait(20);
+    EXPECT_EQ(shape(s.bookmarks().outline()), (QStringList{"A0", "B0"}));
+    // Not the bookmark now at its place.
+    EXPECT_FALSE(s.bookmarks().renamingBookmark());
+    EXPECT_EQ(s.sidebar.renameField(), nullptr);
+}
+
 TEST(OutlineSidebar, LongTitlesShowTwoLinesEndingInAnEllipsis) {
     const QFont font = QApplication::font();
     const int width = QFontMetrics(font).horizontalAdvance(QStringLiteral("Reading spreadsheets")) + 2;

@@ -35,6 +35,7 @@ std::vector<OutlineItem> BookmarksModel::outline() const {
     const QByteArray* data = readableBytes();
     if (!data) return {};
     if (!outlineCache_ || !sameBytes(outlineCache_->data, *data)) startRead(*data);
+    else settleAdded();
     std::vector<OutlineItem> items = outlineCache_ ? outlineCache_->items : std::vector<OutlineItem>{};
     for (const Adding& adding : adding_)
         if (adding.index <= int(items.size())) items.insert(items.begin() + adding.index, adding.item);
@@ -69,25 +70,35 @@ void BookmarksModel::startRead(const QByteArray& data) const {
     });
 }
 
+// The list of the current bytes is known: bookmarks added that have landed are in it
+// now (or were undone); a name being typed for one goes on, on its own row.
+void BookmarksModel::settleAdded() const {
+    const QByteArray* current = readableBytes();
+    if (!current || !outlineCache_ || !sameBytes(outlineCache_->data, *current)) return;
+    for (auto it = adding_.begin(); it != adding_.end();) {
+        if (!it->landed) {
+            ++it;
+            continue;
+        }
+        if (renamingAdd_ == it->serial) {
+            // Unless undone meanwhile: the name then names nothing.
+            const auto& items = outlineCache_->items;
+            const bool there = it->index < int(items.size()) && items[size_t(it->index)].title == it->item.title &&
+                               items[size_t(it->index)].level == it->item.level;
+            renamingAdd_ = 0;
+            renamingBookmark_ = there ? std::optional(it->index) : std::nullopt;
+            renamingFor_ = *current;
+        }
+        it = adding_.erase(it);
+    }
+}
+
 void BookmarksModel::landRead(OutlineCache read) {
     readingFor_ = QByteArray();
     const QByteArray* current = readableBytes();
     if (current && sameBytes(*current, read.data)) {
         outlineCache_ = std::move(read);
-        // Bookmarks added that have landed are in this list now; a name being typed
-        // for one goes on, on its own row.
-        for (auto it = adding_.begin(); it != adding_.end();) {
-            if (!it->landed) {
-                ++it;
-                continue;
-            }
-            if (renamingAdd_ == it->serial) {
-                renamingAdd_ = 0;
-                renamingBookmark_ = it->index;
-                renamingFor_ = *current;
-            }
-            it = adding_.erase(it);
-        }
+        settleAdded();
         emit outlineRead();
     } else if (current && readAgain_) {
         startRead(*current);

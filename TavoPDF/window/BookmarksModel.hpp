@@ -63,14 +63,15 @@ private:
     const QByteArray* readableBytes() const;
     void startRead(const QByteArray& data) const;
     void landRead(OutlineCache read);
+    void settleAdded() const;
 
     mutable std::optional<OutlineCache> outlineCache_;
     // The bytes of the read under way (null when none): one at a time, the newest
     // bytes asked for while it runs read next.
     mutable QByteArray readingFor_;
     mutable bool readAgain_ = false;
-    std::optional<int> renamingBookmark_;
-    QByteArray renamingFor_;  // the bytes the rename was started on
+    mutable std::optional<int> renamingBookmark_;
+    mutable QByteArray renamingFor_;  // the bytes the rename was started on
     // Bookmarks asked for and not yet in the list read, in the order asked; each at
     // its index in the list as it will be.
     struct Adding {
@@ -79,7 +80,7 @@ private:
         OutlineItem item;
         bool landed;
     };
-    std::vector<Adding> adding_;
+    mutable std::vector<Adding> adding_;
     quint64 addings_ = 0;
-    quint64 renamingAdd_ = 0;  // the one whose name is being typed; 0: none
+    mutable quint64 renamingAdd_ = 0;  // the one whose name is being typed; 0: none
 };
