@@ -143,6 +143,17 @@ struct Placed {
 struct ModelEdit {
     incremental::Document doc;
     std::vector<Placed> pages;
+    bool keeps_signatures = false;
+
+    // A signed file's bytes followed by the update, which holds only what the edit
+    // changed.
+    Bytes saved() {
+        Bytes out = incremental::save(doc);
+        const auto source = doc.source();
+        if (keeps_signatures && (out.size() < source.size() || !std::equal(source.begin(), source.end(), out.begin())))
+            throw CoreError::pdf("the edit can't be saved without breaking the document's signatures");
+        return out;
+    }
 };
 
 // Reads the pages under `node` where they sit; false at a page whose /Parent isn't
@@ -166,17 +177,18 @@ bool place_pages(QPDFObjectHandle node, std::vector<std::pair<QPDFObjectHandle, 
 
 // The document to edit in the object model, where that reads it as PDFium does and
 // its saver keeps what the file had (its object streams, the objects no edit
-// touched): not signed, read by QPDF without a fault, not encrypted, with a page tree
-// the repair would leave as it stands and every /Parent true. Anything else is
-// edited through PDFium, as loading prepares it: the repair, the signed file's
-// update, the empty open password.
+// touched, a signed file's bytes with an update of only what changed): read by QPDF
+// without a fault, not encrypted, with a page tree the repair would leave as it
+// stands and every /Parent true. Anything else is edited through PDFium, as loading
+// prepares it: the repair, the empty open password. (PDFium's update of a signed
+// file holds every object it read, the pages' fonts and font files too.)
 std::optional<ModelEdit> model_edit(ByteSpan pdf) {
-    if (keeps_signatures(pdf)) return std::nullopt;
     try {
         auto model = std::make_unique<QPDF>();
         incremental::load(*model, pdf, "document");
         if (model->isEncrypted() || !loading::tree_sound(*model)) return std::nullopt;
-        ModelEdit edit{incremental::Document(std::move(model), pdf), {}};
+        ModelEdit edit{incremental::Document(std::move(model), pdf), {}, keeps_signatures(pdf)};
+        if (edit.keeps_signatures && !edit.doc.wants_update()) return std::nullopt;
         QPDF& q = edit.doc.pdf();
         std::vector<std::pair<QPDFObjectHandle, int>> path;
         if (!place_pages(q.getRoot().getKey("/Pages"), path, edit.pages) || edit.pages.empty() || q.anyWarnings())
@@ -308,7 +320,7 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
             page.replaceKey("/Parent", node);
             node.getKey("/Kids").insertItem(slot, incremental::new_object(edit->doc.pdf(), page));
             count_on(edit->doc, placed, 1);
-            return incremental::save(edit->doc);
+            return edit->saved();
         });
     }
     auto access = library::pdfium();
@@ -369,7 +381,7 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
                 edit->doc.pdf().replaceObject(page, QPDFObjectHandle::newNull());
                 edit->doc.touch(edit->doc.pdf().getObject(page));
             }
-            return incremental::save(edit->doc);
+            return edit->saved();
         });
     }
     auto access = library::pdfium();
@@ -398,7 +410,7 @@ Bytes rotate_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices,
                                        QPDFObjectHandle::newInteger((quarter_turns(placed) + turn) % 4 * 90));
                 edit->doc.touch(placed.page);
             }
-            return incremental::save(edit->doc);
+            return edit->saved();
         });
     }
     auto access = library::pdfium();
