@@ -1,12 +1,14 @@
 #include "pages.hpp"
 
 #include <unicode/ustring.h>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -213,6 +215,90 @@ void count_on(incremental::Document& doc, const Placed& placed, int change) {
     }
 }
 
+// ---- resources only deleted pages used
+
+// The names a content stream (or a page's contents) names, with those of the form
+// XObjects it shows that take their resources from it; false when one can't be read.
+class NamesUsed : public QPDFObjectHandle::ParserCallbacks {
+public:
+    std::set<std::string> names;
+    void handleObject(QPDFObjectHandle object) override {
+        if (object.isName()) names.insert(object.getName());
+    }
+    void handleEOF() override {}
+};
+
+bool read_names(QPDF& pdf, QPDFObjectHandle contents, QPDFObjectHandle resources, NamesUsed& used, int depth = 0) {
+    const auto warnings = pdf.numWarnings();
+    QPDFPageObjectHelper(contents).parseContents(&used);
+    if (pdf.numWarnings() != warnings || depth > 8) return false;
+    auto xobjects = resources.getKey("/XObject");
+    if (!xobjects.isDictionary()) return true;
+    for (auto& [name, xobject] : xobjects.ditems())
+        if (used.names.count(name) && xobject.isFormXObject() && !xobject.getDict().hasKey("/Resources") &&
+            !read_names(pdf, xobject, resources, used, depth + 1))
+            return false;
+    return true;
+}
+
+// The node or page holding the /Resources a page uses: its own or the nearest node's.
+QPDFObjectHandle resources_holder(Placed placed) {
+    if (placed.page.hasKey("/Resources")) return placed.page;
+    for (auto node = placed.path.rbegin(); node != placed.path.rend(); ++node)
+        if (node->first.hasKey("/Resources")) return node->first;
+    return QPDFObjectHandle::newNull();
+}
+
+// Before pages are deleted from a file that is rewritten whole: the kept pages that
+// share a resource dictionary with a deleted one get a copy of it holding only what
+// their contents name, so fonts and pictures only deleted pages showed are left out
+// of the file. The dictionaries themselves stay as they are, for whatever else
+// names them.
+void keep_used_resources(incremental::Document& doc, const std::vector<Placed>& pages,
+                         const std::vector<std::uint32_t>& deleted) {
+    std::map<QPDFObjGen, std::vector<QPDFObjectHandle>> holders;  // by shared dictionary
+    for (auto index : deleted)
+        if (auto resources = resources_holder(pages[index]).getKey("/Resources"); resources.isIndirect())
+            holders[resources.getObjGen()];
+    if (holders.empty()) return;
+    // The shared dictionary the holder holds, noted as one of its holders.
+    auto hold = [&](QPDFObjectHandle holder) -> std::optional<QPDFObjGen> {
+        auto resources = holder.getKey("/Resources");
+        auto shared = holders.find(resources.getObjGen());
+        if (!resources.isIndirect() || shared == holders.end()) return std::nullopt;
+        auto& list = shared->second;
+        if (std::none_of(list.begin(), list.end(), [&](auto h) { return h.getObjGen() == holder.getObjGen(); }))
+            list.push_back(holder);
+        return shared->first;
+    };
+    std::map<QPDFObjGen, NamesUsed> used;
+    std::set<QPDFObjGen> unreadable;
+    for (std::uint32_t i = 0; i < pages.size(); ++i) {
+        // A node may hold the dictionary though its pages hold their own.
+        for (auto [node, slot] : pages[i].path) hold(node);
+        if (std::binary_search(deleted.begin(), deleted.end(), i)) continue;
+        const auto shared = hold(resources_holder(pages[i]));
+        if (shared && !read_names(doc.pdf(), pages[i].page, doc.pdf().getObject(*shared), used[*shared]))
+            unreadable.insert(*shared);
+    }
+    for (auto& [id, kept_by] : holders) {
+        if (kept_by.empty() || unreadable.count(id)) continue;
+        auto copy = doc.pdf().getObject(id).shallowCopy();
+        for (auto& [kind, entries] : copy.ditems()) {
+            if (!entries.isDictionary()) continue;
+            auto only_used = QPDFObjectHandle::newDictionary();
+            for (auto& [name, entry] : entries.ditems())
+                if (used[id].names.count(name)) only_used.replaceKey(name, entry);
+            copy.replaceKey(kind, only_used);
+        }
+        auto replacement = incremental::new_object(doc.pdf(), copy);
+        for (auto holder : kept_by) {
+            holder.replaceKey("/Resources", replacement);
+            doc.touch(holder);
+        }
+    }
+}
+
 // The page's rotation in quarter turns as PDFium reads it: its own /Rotate or the
 // nearest node's, a number of degrees cut to whole quarter turns.
 int quarter_turns(Placed placed) {
@@ -365,6 +451,7 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
         auto chosen = pages::checked_indices(page_indices, count);
         if (chosen.size() == count) throw CoreError::invalid_input("a document needs at least one page");
         return incremental::object_model([&] {
+            if (!edit->doc.wants_update()) keep_used_resources(edit->doc, edit->pages, chosen);
             // From the highest down, so the places still to delete stay valid.
             for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
                 Placed placed = edit->pages[*it];

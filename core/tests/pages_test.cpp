@@ -120,6 +120,75 @@ TEST(DeletePages, LeaveADeletedPageOutWhereverItIsNamed) {
     EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
 }
 
+// What only a deleted page used (its font with the font's descriptor and program,
+// its picture, its content) is left out of the rewritten file, also where every
+// page and the tree's root share one resource dictionary; what a kept page uses stays.
+TEST(DeletePages, LeaveOutWhatOnlyADeletedPageUsed) {
+    auto three_pages = [](bool shared_resources, bool false_count, bool object_streams) {
+        QPDF q;
+        q.emptyPDF();
+        auto helvetica = q.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+        auto descriptor = q.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /FontDescriptor /FontName /Own /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+            "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>"));
+        descriptor.replaceKey("/FontFile2", QPDFObjectHandle::newStream(&q, std::string(4000, 'F')));
+        auto own = q.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Font /Subtype /TrueType /BaseFont /Own /Encoding /WinAnsiEncoding >>"));
+        own.replaceKey("/FontDescriptor", descriptor);
+        auto picture = QPDFObjectHandle::newStream(&q, std::string(3000, '\x80'));
+        picture.replaceDict(QPDFObjectHandle::parse(
+            "<< /Type /XObject /Subtype /Image /Width 50 /Height 60 /ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+        auto resources = [&](bool alone) {
+            auto made = QPDFObjectHandle::parse("<< /Font << >> /XObject << >> /ProcSet [/PDF /Text] >>");
+            made.getKey("/Font").replaceKey("/F1", helvetica);
+            if (alone) made.getKey("/Font").replaceKey("/F2", own);
+            if (alone) made.getKey("/XObject").replaceKey("/Im1", picture);
+            return made;
+        };
+        auto every_page = q.makeIndirectObject(resources(true));
+        for (int i = 0; i < 3; ++i) {
+            const bool alone = i == 1;
+            auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+            page.replaceKey("/Resources", shared_resources ? every_page : resources(alone));
+            const std::string marker(1, static_cast<char>('A' + i));
+            page.replaceKey("/Contents",
+                            QPDFObjectHandle::newStream(
+                                &q, "BT /F1 24 Tf 72 700 Td (" + marker + ") Tj ET" +
+                                        (alone ? " BT /F2 9 Tf (x) Tj ET q 50 0 0 60 0 0 cm /Im1 Do Q" : "")));
+            QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+        }
+        auto root = q.getRoot().getKey("/Pages");
+        if (shared_resources) root.replaceKey("/Resources", every_page);
+        // A false count has the tree repaired and the page deleted by PDFium.
+        root.replaceKey("/Count", QPDFObjectHandle::newInteger(false_count ? 4 : 3));
+        return tavotest::write_qpdf(q, {.object_streams = object_streams});
+    };
+    for (const bool shared : {false, true})
+        for (const bool false_count : {false, true})
+            for (const bool object_streams : {false, true}) {
+                if (shared && false_count) continue;  // PDFium's edit keeps what it read
+                SCOPED_TRACE(std::string(shared ? "shared resources, " : "") + (false_count ? "a false count, " : "") +
+                             (object_streams ? "object streams" : "plain objects"));
+                const Bytes out = delete_pages(three_pages(shared, false_count, object_streams), {1});
+                EXPECT_THAT(page_markers(out), ElementsAre("A", "C"));
+                auto read = tavotest::open_qpdf(out);
+                std::size_t fonts = 0, streams = 0;
+                for (auto& object : read->getAllObjects()) {
+                    auto type = object.isStream() ? object.getDict().getKey("/Type") : object.getKey("/Type");
+                    if (object.isStream() && !type.isNameAndEquals("/XRef") && !type.isNameAndEquals("/ObjStm"))
+                        ++streams;
+                    if (object.isDictionary() && type.isNameAndEquals("/Font")) ++fonts;
+                    EXPECT_FALSE(object.isDictionary() && type.isNameAndEquals("/FontDescriptor"));
+                }
+                EXPECT_EQ(fonts, 1u);
+                EXPECT_EQ(streams, 2u) << "the two kept pages' contents";
+                const auto check = tavotest::qpdf_cli(out, "--check");
+                EXPECT_EQ(check.status, 0) << check.output;
+                EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+            }
+}
+
 TEST(DeletePages, RefusesEmptyOutOfRangeAndEveryPage) {
     auto pdf = tavotest::make_text_pdf({"A", "B", "C"});
     EXPECT_EQ(error_of([&] { delete_pages(pdf, {}); }), "invalid input: no pages selected");
