@@ -217,8 +217,7 @@ void count_on(incremental::Document& doc, const Placed& placed, int change) {
 
 // ---- resources only deleted pages used
 
-// The names a content stream (or a page's contents) names, with those of the form
-// XObjects it shows that take their resources from it; false when one can't be read.
+// Every name a content stream shows, whatever operator takes it.
 class NamesUsed : public QPDFObjectHandle::ParserCallbacks {
 public:
     std::set<std::string> names;
@@ -228,17 +227,24 @@ public:
     void handleEOF() override {}
 };
 
+// Adds the names a page's contents (or a form XObject's) name, with those of the
+// form XObjects it shows that take their resources from it; false when one can't
+// be read.
 bool read_names(QPDF& pdf, QPDFObjectHandle contents, QPDFObjectHandle resources, NamesUsed& used, int depth = 0) {
-    const auto warnings = pdf.numWarnings();
-    QPDFPageObjectHelper(contents).parseContents(&used);
-    if (pdf.numWarnings() != warnings || depth > 8) return false;
-    auto xobjects = resources.getKey("/XObject");
-    if (!xobjects.isDictionary()) return true;
-    for (auto& [name, xobject] : xobjects.ditems())
-        if (used.names.count(name) && xobject.isFormXObject() && !xobject.getDict().hasKey("/Resources") &&
-            !read_names(pdf, xobject, resources, used, depth + 1))
-            return false;
-    return true;
+    try {
+        const auto warnings = pdf.numWarnings();
+        QPDFPageObjectHelper(contents).parseContents(&used);
+        if (pdf.numWarnings() != warnings || depth > 8) return false;
+        auto xobjects = resources.getKey("/XObject");
+        if (!xobjects.isDictionary()) return true;
+        for (auto& [name, xobject] : xobjects.getDictAsMap())
+            if (used.names.count(name) && xobject.isFormXObject() && !xobject.getDict().hasKey("/Resources") &&
+                !read_names(pdf, xobject, resources, used, depth + 1))
+                return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // The node or page holding the /Resources a page uses: its own or the nearest node's.
@@ -284,10 +290,10 @@ void keep_used_resources(incremental::Document& doc, const std::vector<Placed>& 
     for (auto& [id, kept_by] : holders) {
         if (kept_by.empty() || unreadable.count(id)) continue;
         auto copy = doc.pdf().getObject(id).shallowCopy();
-        for (auto& [kind, entries] : copy.ditems()) {
+        for (auto& [kind, entries] : copy.getDictAsMap()) {
             if (!entries.isDictionary()) continue;
             auto only_used = QPDFObjectHandle::newDictionary();
-            for (auto& [name, entry] : entries.ditems())
+            for (auto& [name, entry] : entries.getDictAsMap())
                 if (used[id].names.count(name)) only_used.replaceKey(name, entry);
             copy.replaceKey(kind, only_used);
         }

@@ -124,7 +124,7 @@ TEST(DeletePages, LeaveADeletedPageOutWhereverItIsNamed) {
 // its picture, its content) is left out of the rewritten file, also where every
 // page and the tree's root share one resource dictionary; what a kept page uses stays.
 TEST(DeletePages, LeaveOutWhatOnlyADeletedPageUsed) {
-    auto three_pages = [](bool shared_resources, bool false_count, bool object_streams) {
+    auto three_pages = [](bool shared_resources, bool false_count, bool object_streams, bool damaged = false) {
         QPDF q;
         q.emptyPDF();
         auto helvetica = q.makeIndirectObject(QPDFObjectHandle::parse(
@@ -158,6 +158,11 @@ TEST(DeletePages, LeaveOutWhatOnlyADeletedPageUsed) {
                                         (alone ? " BT /F2 9 Tf (x) Tj ET q 50 0 0 60 0 0 cm /Im1 Do Q" : "")));
             QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
         }
+        if (damaged) {
+            auto last = QPDFPageDocumentHelper(q).getAllPages().back().getObjectHandle().getKey("/Contents");
+            last.replaceStreamData(tavotest::damaged_flate_data(), QPDFObjectHandle::newName("/FlateDecode"),
+                                   QPDFObjectHandle::newNull());
+        }
         auto root = q.getRoot().getKey("/Pages");
         if (shared_resources) root.replaceKey("/Resources", every_page);
         // A false count has the tree repaired and the page deleted by PDFium.
@@ -187,6 +192,13 @@ TEST(DeletePages, LeaveOutWhatOnlyADeletedPageUsed) {
                 EXPECT_EQ(check.status, 0) << check.output;
                 EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
             }
+    // A kept page whose contents can't be read may name anything: what it shares stays.
+    const Bytes out = delete_pages(three_pages(true, false, false, true), {1});
+    std::size_t fonts = 0;
+    auto read = tavotest::open_qpdf(out);
+    for (auto& object : read->getAllObjects())
+        if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font")) ++fonts;
+    EXPECT_EQ(fonts, 2u);
 }
 
 TEST(DeletePages, RefusesEmptyOutOfRangeAndEveryPage) {
