@@ -7,9 +7,13 @@
 #include <qpdf/QPDFWriter.hh>
 #include <xxhash.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <optional>
@@ -716,11 +720,66 @@ PdfiumSecurity pdfium_security(const library::PdfiumAccess& access, ByteSpan pdf
     return {revision >= 0, false, revision};
 }
 
+namespace {
+
+// Closes a file descriptor when it goes.
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Where the data of the file ends: its holes read as NUL bytes without being read,
+// so a sparse file's last hole is not looked at. Its size where the file system
+// can't tell.
+off_t end_of_data(int fd, off_t size) {
+    off_t end = 0;
+    for (off_t at = 0; at < size;) {
+        const off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0) return errno == ENXIO ? end : size;
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) return size;
+        end = hole;
+        at = hole;
+    }
+    return std::min(end, size);
+}
+
+bool all_nul(const std::uint8_t* data, std::size_t size) {
+    return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+}
+
+}  // namespace
+
 Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CoreError::from(library::PdfiumError{"file not found or could not be opened"});
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw CoreError::from(library::PdfiumError{"file not found or could not be opened"});
+    const auto unreadable = [] {
+        return CoreError::from(library::PdfiumError{"file not found or could not be opened"});
+    };
+    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat status {};
+    if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || S_ISDIR(status.st_mode)) throw unreadable();
+    // A run of NUL bytes at the end (a file padded with zeros, or only zeros) holds
+    // nothing any reader reads, but QPDF's and PDFium's recovery of a file whose end
+    // they can't find scan it a byte at a time: it is left out.
+    off_t end = end_of_data(file.fd, status.st_size);
+    std::vector<std::uint8_t> block(std::size_t{1} << 16);
+    while (end > 0) {
+        auto size = static_cast<std::size_t>(std::min<off_t>(end, static_cast<off_t>(block.size())));
+        const ssize_t got = ::pread(file.fd, block.data(), size, end - static_cast<off_t>(size));
+        if (got != static_cast<ssize_t>(size)) throw unreadable();
+        if (!all_nul(block.data(), size)) {
+            while (block[size - 1] == 0) --size, --end;
+            break;
+        }
+        end -= static_cast<off_t>(size);
+    }
+    Bytes bytes(static_cast<std::size_t>(end));
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t got = ::pread(file.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got <= 0) throw unreadable();
+        done += static_cast<std::size_t>(got);
+    }
     return bytes;
 }
 
