@@ -410,7 +410,12 @@ struct PartialCheck {
 }  // namespace
 
 struct CachedDocument {
-    Bytes source;                           // the caller's bytes, the key
+    // The caller's bytes, the key: a copy, or the caller's own where they are too
+    // large to keep (the entry then lives only as long as the call's lease), held
+    // by `owner` where the call may outlive the caller's hold on them.
+    Bytes copy;
+    ByteSpan source;
+    std::shared_ptr<const Bytes> owner;
     XXH64_hash_t hash{};                    // of samples of them (sampled_hash)
     // The tree checked only as far as the pages asked for so far (then `checked`
     // is false): a call about one page of a long document doesn't read all of it.
@@ -551,7 +556,8 @@ bool load_partly(const library::Pdfium& api, CachedDocument& entry, std::uint32_
 // The kept document for the bytes, or one loaded and kept. With `page`, the call
 // reads that page only, and a tree not yet checked is read only as far as it.
 std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& access, ByteSpan pdf,
-                                               std::optional<std::uint32_t> page = std::nullopt) {
+                                               std::optional<std::uint32_t> page = std::nullopt,
+                                               std::shared_ptr<const Bytes> owner = nullptr) {
     const library::Pdfium& api = access.api();
     const auto hash = sampled_hash(pdf);
     if (auto entry = find(pdf, hash)) {
@@ -561,7 +567,14 @@ std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& acce
     }
 
     auto entry = std::make_shared<CachedDocument>();
-    entry->source.assign(pdf.begin(), pdf.end());
+    // A copy of bytes never kept would hold the document twice for nothing.
+    if (pdf.size() > kKeptBytes) {
+        entry->source = pdf;
+        entry->owner = std::move(owner);
+    } else {
+        entry->copy.assign(pdf.begin(), pdf.end());
+        entry->source = entry->copy;
+    }
     entry->hash = hash;
     if (!page || !load_partly(api, *entry, *page)) {
         auto prepared = prepare(api, entry->source, false, false, page.value_or(0));
@@ -601,7 +614,7 @@ SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSp
     if (!*entry->for_forms) return SharedDocument(std::move(entry));
     // The copy's own entry; the source's keeps the copy for when that one is gone.
     const auto copy = *entry->for_forms;
-    return SharedDocument(kept_or_loaded(access, *copy, page));
+    return SharedDocument(kept_or_loaded(access, *copy, page, copy));
 }
 
 namespace {
