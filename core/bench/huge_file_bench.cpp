@@ -7,7 +7,7 @@
 //   beside `mutool draw` of page 1 and `mutool info`; the zeros are a hole (a sparse
 //   file), and at SIZE also written out;
 // - the text of every page (pageTexts) of documents of 100 and 1,000 pages, of
-//   refman.pdf and of refman twice, beside `mutool draw -F txt`.
+//   refman.pdf and of refman twice, beside `mutool draw -F txt`, the best of three.
 //   huge_file_bench [--size-mb 1024] [MANUAL_DIR]
 // Run it held to two cores: taskset -c 0,1 huge_file_bench. The written files need
 // twice SIZE of free space in the temporary folder.
@@ -163,8 +163,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qpdf could not make the %s document\n", doc.label.c_str());
             continue;
         }
-        row("pageTexts of every page, " + doc.label + " / mutool draw -F txt", ours("texts", file, doc.count),
-            mutool("draw -q -F txt -o /dev/null " + shell_quoted(file.string())));
+        // The best of three runs each, taken in turn: a short run on a shared machine
+        // varies more than the two differ.
+        Cost our_best, their_best;
+        for (int run = 0; run < 3; ++run) {
+            const Cost our = ours("texts", file, doc.count);
+            const Cost their = mutool("draw -q -F txt -o /dev/null " + shell_quoted(file.string()));
+            if (run == 0 || our.cpu_s < our_best.cpu_s) our_best = our;
+            if (run == 0 || their.cpu_s < their_best.cpu_s) their_best = their;
+        }
+        row("pageTexts of every page, " + doc.label + " / mutool draw -F txt (best of 3)", our_best, their_best);
         fs::remove(file);
     }
     fs::remove_all(work);
