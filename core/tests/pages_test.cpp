@@ -844,3 +844,90 @@ TEST(SplitAndExtract, PageObjectsKeepNoReferenceLeftNumberedAsInTheSource) {
         EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
     }
 }
+
+namespace {
+
+// One page whose annotations hold each kind of value through a reference: a link's
+// web address and border, a note's text, icon name, flags and appearance, a field's value,
+// default and colours, and a link's destination with its top as a number object.
+Bytes values_held_indirectly() {
+    FormDoc doc(1);
+    auto held = [&](const std::string& syntax) { return FormDoc::ref(doc.make(syntax)); };
+    doc.show(doc.make("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI " +
+                      held("(https://example.org/a)") + " >> /Border " + held("[0 0 2]") + " >>"));
+    auto look = QPDFObjectHandle::newStream(&doc.pdf(), "0 0 1 rg 0 0 10 10 re f");
+    look.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>"));
+    doc.show(doc.make("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents " + held("(a note)") + " /Name " +
+                      held("/Comment") + " /F " + held("4") + " /AP << /N " + FormDoc::ref(look) + " >> >>"));
+    doc.text_field("who", "[100 700 300 720]",
+                   "/V " + held("(Ann)") + " /DV " + held("(Bob)") + " /MK " + held("<< /BG [1 1 0] >>"));
+    doc.show(doc.make("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest " +
+                      held("[" + FormDoc::ref(doc.page(0)) + " /XYZ 0 " + held("700") + " 0]") + " >>"));
+    return doc.bytes();
+}
+
+// The values of the page's annotations as QPDF reads them, with the page a
+// destination names as its place in the document.
+std::vector<std::string> held_values(const Bytes& pdf, std::size_t index) {
+    auto doc = tavotest::open_qpdf(pdf);
+    auto pages = doc->getAllPages();
+    std::vector<std::string> out;
+    for (auto annotation : pages.at(index).getKey("/Annots").aitems()) {
+        for (const char* key : {"/Border", "/Contents", "/Name", "/F", "/V", "/DV", "/MK"})
+            if (annotation.hasKey(key))
+                out.push_back(std::string(key) + " " + annotation.getKey(key).unparseResolved());
+        auto look = annotation.getKey("/AP").getKey("/N");
+        if (look.isStream()) {
+            auto data = look.getStreamData();
+            out.push_back("/AP " + std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+        }
+        if (annotation.hasKey("/A")) out.push_back("/URI " + annotation.getKey("/A").getKey("/URI").unparseResolved());
+        auto dest = annotation.getKey("/Dest");
+        if (!dest.isArray()) continue;
+        std::string text = "/Dest page ?";
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            if (pages[i].getObjGen() == dest.getArrayItem(0).getObjGen()) text = "/Dest page " + std::to_string(i);
+        for (int i = 1; i < dest.getArrayNItems(); ++i) text += " " + dest.getArrayItem(i).unparseResolved();
+        out.push_back(text);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PageCopies, EveryValueHeldThroughAReferenceArrivesAsItWas) {
+    const auto source = values_held_indirectly();
+    const std::vector<std::string> values = {
+        "/Border [ 0 0 2 ]",
+        "/URI (https://example.org/a)",
+        "/Contents (a note)",
+        "/Name /Comment",
+        "/F 4",
+        "/AP 0 0 1 rg 0 0 10 10 re f",
+        "/V (Ann)",
+        "/DV (Bob)",
+        "/MK << /BG [ 1 1 0 ] >>",
+        "/Dest page 0 /XYZ 0 700 0",
+    };
+    ASSERT_EQ(held_values(source, 0), values);
+    ASSERT_EQ(tavotest::qpdf_cli(source, "--check").status, 0);
+    struct Case {
+        const char* name;
+        Bytes out;
+        std::size_t page;
+    };
+    const Case cases[] = {
+        {"inserted", insert_pages_from(tavotest::make_text_pdf({"A", "B"}), source, 1), 1},
+        {"extracted", pages::extract_pages(source, {0}), 0},
+        {"split", split_every(source, 1).at(0), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto expected = values;
+        expected.back() = "/Dest page " + std::to_string(c.page) + " /XYZ 0 700 0";
+        EXPECT_EQ(held_values(c.out, c.page), expected);
+        auto check = tavotest::qpdf_cli(c.out, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+        EXPECT_TRUE(tavotest::read_everything(c.out).warnings.empty());
+    }
+}
