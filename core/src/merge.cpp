@@ -1,7 +1,5 @@
 #include "merge.hpp"
 
-#include <qpdf/QPDFNameTreeObjectHelper.hh>
-
 #include <algorithm>
 #include <climits>
 #include <functional>
@@ -136,12 +134,10 @@ struct PageSource::Reading {
 
 private:
     std::optional<Handle> counted_page(std::size_t index);
-    Handle look_up(const std::string& name);
     void read_fields();
 
     std::set<QPDFObjGen> page_ids;             // the pages looked up so far
     std::optional<std::vector<Handle>> pages;  // every page, once the counts failed
-    std::map<std::string, Handle> named_dests;
 
     bool fields_read = false;
     std::map<QPDFObjGen, std::size_t> listed;
@@ -149,8 +145,7 @@ private:
     std::set<QPDFObjGen> tree;
     std::vector<Handle> tree_order;
     std::map<QPDFObjGen, std::optional<Handle>> parents;
-    bool dests_read = false;
-    std::optional<QPDFNameTreeObjectHelper> dests;
+    std::optional<outline::NamedDestinations> dests;
     std::map<QPDFObjGen, std::map<QPDFObjGen, int>> kid_places;
     std::map<QPDFObjGen, std::set<std::string>> states;
 };
@@ -284,23 +279,8 @@ Handle PageSource::Reading::inherited(Handle node, const char* key) {
 }
 
 Handle PageSource::Reading::named(Handle name) {
-    auto key = name.isString() ? name.getUTF8Value() : name.getName().substr(1);
-    auto known = named_dests.find(key);
-    if (known != named_dests.end()) return known->second;
-    return named_dests[key] = look_up(key);
-}
-
-Handle PageSource::Reading::look_up(const std::string& key) {
-    auto root = pdf->getRoot();
-    if (!dests_read) {
-        dests_read = true;
-        auto tree = root.getKey("/Names").getKey("/Dests");
-        if (tree.isDictionary()) dests.emplace(tree, *pdf, false);
-    }
-    Handle found;
-    if (dests && dests->findObject(key, found)) return found;
-    auto old = root.getKey("/Dests");
-    return old.isDictionary() ? old.getKey("/" + key) : Handle::newNull();
+    if (!dests) dests.emplace(*pdf);
+    return dests->find(name);
 }
 
 std::optional<int> PageSource::Reading::kid_place(Handle node, Handle kid) {

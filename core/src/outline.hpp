@@ -1,6 +1,7 @@
 #pragma once
 // Reading and replacing the document outline (bookmarks) as a flat list.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,21 @@ struct Item {
 
 // The outline of a loaded document, read as `outline` reads it.
 std::vector<Item> read(QPDF& pdf);
+
+// The named destinations of a loaded document, read as PDFium reads them: the /Dests
+// name tree of the catalog's /Names, then the older /Dests dictionary. A key of the
+// tree given as a name stands for the name's text (QPDF's tree helper refuses the
+// whole tree for one); an entry without a key and a value is skipped.
+class NamedDestinations {
+public:
+    explicit NamedDestinations(QPDF& pdf) : root_(pdf.getRoot()) {}
+    // What the name (a string or a name) stands for, or null.
+    QPDFObjectHandle find(QPDFObjectHandle name);
+
+private:
+    QPDFObjectHandle root_;
+    std::optional<std::map<std::string, QPDFObjectHandle>> tree_;
+};
 
 // Replaces the outline of a loaded document with entries whose levels and pages
 // were checked. An entry whose id names a present item starts from a copy of it;

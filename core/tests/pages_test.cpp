@@ -931,3 +931,60 @@ TEST(PageCopies, EveryValueHeldThroughAReferenceArrivesAsItWas) {
         EXPECT_TRUE(tavotest::read_everything(c.out).warnings.empty());
     }
 }
+
+TEST(PageCopies, ANameTreeWithANameForAKeyIsReadWithTheNameAsTheKey) {
+    FormDoc doc(2);
+    auto fit = [&](int page) { return "[" + FormDoc::ref(doc.page(page)) + " /Fit]"; };
+    for (const char* target : {"/Dest (first)", "/Dest (second)", "/A << /S /GoTo /D (third) >>"})
+        doc.show(doc.make(std::string("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] ") + target + " >>"), 0);
+    doc.text_field("who", "[100 700 300 720]", "/V (Ann)");
+    doc.pdf().getRoot().replaceKey(
+        "/Names", QPDFObjectHandle::parse(&doc.pdf(), "<< /Dests << /Names [(first) " + fit(0) + " /second " + fit(1) +
+                                                          " (third) " + fit(1) + "] >> >>"));
+    auto item = doc.make("<< /Title (Second) /Dest (second) >>");
+    auto outlines =
+        doc.make("<< /Type /Outlines /First " + FormDoc::ref(item) + " /Last " + FormDoc::ref(item) + " >>");
+    item.replaceKey("/Parent", outlines);
+    doc.pdf().getRoot().replaceKey("/Outlines", outlines);
+    const auto source = doc.bytes();
+
+    auto bookmarks = outline::outline(source);
+    ASSERT_EQ(bookmarks.size(), 1u);
+    EXPECT_EQ(bookmarks[0].page_index, 1u);
+    struct Case {
+        const char* name;
+        std::function<Bytes()> run;
+        std::size_t page;
+        std::vector<std::string> links;
+        std::optional<std::uint32_t> bookmark;
+    };
+    const Case cases[] = {
+        {"inserted",
+         [&] { return insert_pages_from(tavotest::make_text_pdf({"A"}), source, 1); },
+         1,
+         {"Link->2", "Link->3", "Link->3"},
+         2u},
+        {"extracted",
+         [&] {
+             return pages::extract_pages(source, {0, 1});
+         },
+         0,
+         {"Link->1", "Link->2", "Link->2"}},
+        {"split", [&] { return split_every(source, 1).at(0); }, 0, {"Link->1", "Link", "Link"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out;
+        EXPECT_NO_THROW(out = c.run());
+        if (out.empty()) continue;
+        auto links = annotation_links(out).at(c.page);
+        links.erase(std::remove(links.begin(), links.end(), "Widget"), links.end());
+        EXPECT_EQ(links, c.links);
+        EXPECT_THAT(part_form(out).fields, testing::Contains("who=Ann"));
+        if (c.bookmark) {
+            auto entries = outline::outline(out);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].page_index, c.bookmark);
+        }
+    }
+}
