@@ -988,3 +988,34 @@ TEST(PageCopies, ANameTreeWithANameForAKeyIsReadWithTheNameAsTheKey) {
         }
     }
 }
+
+TEST(InsertPagesFrom, TakesADocumentThatOpensWithoutAPasswordAsTheOtherPageOperationsDo) {
+    const auto plain = tavotest::make_text_pdf({"A", "B"});
+    for (auto method : {tavotest::Legacy::Rc4_128, tavotest::Legacy::Aes256}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        const auto locked = tavotest::qpdf_encrypt(plain, method, "", "owner");
+        ASSERT_NO_THROW(rotate_pages(locked, {0}, true));
+        struct Case {
+            const char* name;
+            Bytes other;
+            std::vector<std::string> markers;
+        };
+        const Case cases[] = {
+            {"a form", three_page_form(), {"A", "", "", "", "B"}},
+            {"plain pages", tavotest::make_text_pdf({"X"}), {"A", "X", "B"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Bytes out;
+            EXPECT_NO_THROW(out = insert_pages_from(locked, c.other, 1));
+            if (out.empty()) continue;
+            EXPECT_THAT(page_markers(out), testing::ElementsAreArray(c.markers));
+            EXPECT_TRUE(tavotest::open_qpdf(out)->isEncrypted());
+            EXPECT_EQ(part_form(out).fields, part_form(c.other).fields);
+            auto check = tavotest::qpdf_cli(out, "--check");
+            EXPECT_EQ(check.status, 0) << check.output;
+            // The owner password still opens it.
+            EXPECT_TRUE(tavotest::open_qpdf(out, "owner")->ownerPasswordMatched());
+        }
+    }
+}
