@@ -14,6 +14,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "forms.hpp"
 #include "outline.hpp"
 #include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
@@ -505,6 +506,17 @@ namespace {
 
 using tavotest::FormDoc;
 
+// Moves the last button of a group shown on the first page to `page`, showing the
+// group's value.
+void move_last_button(FormDoc& doc, QPDFObjectHandle group, int page) {
+    auto kids = group.getKey("/Kids");
+    auto button = kids.getArrayItem(kids.getArrayNItems() - 1);
+    auto first_page = doc.page(0).getKey("/Annots");
+    first_page.eraseItem(first_page.getArrayNItems() - 1);
+    doc.show(button, page);
+    button.replaceKey("/AS", group.getKey("/V"));
+}
+
 // Three pages of fields: on the first a text field under a parent field and a radio
 // group's first button, on the second the group's other button (the one chosen) and
 // a check box, on the third a choice. The form has its text style, resources and
@@ -522,12 +534,7 @@ Bytes three_page_form() {
                  FormDoc::ref(person) + " >>");
     person.getKey("/Kids").appendItem(name);
     doc.show(name, 0);
-    auto pick = doc.radio_group("pick", {"apple", "pear"}, "/V /pear /Opt [(Apple) (Pear)]", 0);
-    auto pear = pick.getKey("/Kids").getArrayItem(1);
-    auto first_page = doc.page(0).getKey("/Annots");
-    first_page.eraseItem(first_page.getArrayNItems() - 1);
-    doc.show(pear, 1);
-    pear.replaceKey("/AS", QPDFObjectHandle::newName("/pear"));
+    move_last_button(doc, doc.radio_group("pick", {"apple", "pear"}, "/V /pear /Opt [(Apple) (Pear)]", 0), 1);
     doc.checkbox("agree", "Yes", "/V /Yes", 1).replaceKey("/AS", QPDFObjectHandle::newName("/Yes"));
     doc.choice("colour", {"red", "green"}, "/V (green)", "[100 500 200 550]", 2);
     return doc.bytes();
@@ -1018,4 +1025,132 @@ TEST(InsertPagesFrom, TakesADocumentThatOpensWithoutAPasswordAsTheOtherPageOpera
             EXPECT_TRUE(tavotest::open_qpdf(out, "owner")->ownerPasswordMatched());
         }
     }
+}
+
+namespace {
+
+// The widgets of the field `name` that show a state other than Off, by that state.
+std::vector<std::string> shown_on(const Bytes& pdf, const std::string& name) {
+    auto doc = tavotest::open_qpdf(pdf);
+    QPDFAcroFormDocumentHelper helper(*doc);
+    std::vector<std::string> on;
+    for (auto& page : QPDFPageDocumentHelper(*doc).getAllPages())
+        for (auto& widget : helper.getWidgetAnnotationsForPage(page)) {
+            auto state = widget.getObjectHandle().getKey("/AS");
+            if (helper.getFieldForAnnotation(widget).getFullyQualifiedName() == name && state.isName() &&
+                state.getName() != "/Off")
+                on.push_back(state.getName().substr(1));
+        }
+    return on;
+}
+
+// Each field as the engine reads it: name, kind, value, options and widgets (page
+// and on state).
+std::vector<std::string> field_summaries(const Bytes& pdf) {
+    std::vector<std::string> out;
+    for (auto& field : forms::form_fields(pdf)) {
+        auto& text = out.emplace_back(field.name + " " + forms::kind_name(field.kind) + " =" + field.value + " [");
+        for (auto& option : field.options) text += " " + option;
+        text += " ]";
+        for (auto& widget : field.widgets)
+            text += " " + std::to_string(widget.page_index) + ":" + widget.on_state.value_or("");
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(InsertPagesFrom, ASplitFormPutBackTogetherIsTheFormAgain) {
+    FormDoc doc(2);
+    doc.text_field("name", "[100 700 300 720]", "/V (Ann)", 0);
+    move_last_button(doc, doc.radio_group("size", {"S", "M", "L"}, "/V /L", 0), 1);
+    doc.checkbox("agree", "Yes", "/V /Yes", 1).replaceKey("/AS", QPDFObjectHandle::newName("/Yes"));
+    const auto form = doc.bytes();
+    ASSERT_THAT(shown_on(form, "size"), ElementsAre("L"));
+
+    const auto parts = split_every(form, 1);
+    ASSERT_EQ(parts.size(), 2u);
+    const auto back = insert_pages_from(parts[0], parts[1], 1);
+    EXPECT_EQ(field_summaries(back), field_summaries(form));
+    EXPECT_TRUE(forms::form_fields(back) == forms::form_fields(form));
+    EXPECT_THAT(shown_on(back, "size"), ElementsAre("L"));
+    EXPECT_THAT(tavotest::reference_faults(back), testing::IsEmpty());
+    auto check = tavotest::qpdf_cli(back, "--check");
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    const auto medium = forms::set_field_value(back, "size", forms::Option{"M"});
+    EXPECT_THAT(shown_on(medium, "size"), ElementsAre("M"));
+}
+
+TEST(InsertPagesFrom, AFormInsertedIntoItselfHasEachFieldOnceWithTwiceTheWidgets) {
+    const auto form = three_page_form();
+    const auto doubled = insert_pages_from(form, form, 3);
+    auto before = forms::form_fields(form);
+    auto after = forms::form_fields(doubled);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(before[i].name);
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].kind, before[i].kind);
+        EXPECT_EQ(after[i].value, before[i].value);
+        ASSERT_EQ(after[i].widgets.size(), 2 * before[i].widgets.size());
+        for (std::size_t w = 0; w < before[i].widgets.size(); ++w) {
+            auto copy = after[i].widgets[before[i].widgets.size() + w];
+            EXPECT_EQ(copy.page_index, before[i].widgets[w].page_index + 3);
+            EXPECT_EQ(copy.on_state, before[i].widgets[w].on_state);
+        }
+    }
+    // One of the two buttons showing the chosen state is on.
+    EXPECT_THAT(shown_on(doubled, "pick"), ElementsAre("pear"));
+    EXPECT_THAT(tavotest::reference_faults(doubled), testing::IsEmpty());
+    auto check = tavotest::qpdf_cli(doubled, "--check");
+    EXPECT_EQ(check.status, 0) << check.output;
+    const auto typed = forms::set_field_value(doubled, "person.name", forms::Text{"Bo"});
+    for (auto& field : forms::form_fields(typed))
+        if (field.name == "person.name") EXPECT_EQ(field.value, "Bo");
+
+    // A signed form gets the same as an update that keeps its signature.
+    const auto signed_form = tavotest::sign_pdf(form);
+    const auto signed_doubled = insert_pages_from(signed_form, form, 3);
+    EXPECT_TRUE(tavotest::check_signature(signed_doubled).holds);
+    auto names = [](const Bytes& pdf) {
+        std::vector<std::string> out;
+        for (auto& field : forms::form_fields(pdf)) out.push_back(field.name);
+        return out;
+    };
+    EXPECT_EQ(names(signed_doubled), names(signed_form));
+    EXPECT_THAT(shown_on(signed_doubled, "pick"), ElementsAre("pear"));
+    EXPECT_EQ(tavotest::qpdf_cli(signed_doubled, "--check").status, 0);
+}
+
+TEST(InsertPagesFrom, AFieldOfAnotherKindOrOtherOptionsTakesANameOfItsOwn) {
+    FormDoc mine(1);
+    mine.text_field("pick", "[100 700 300 720]", "/V (typed)");
+    mine.choice("colour", {"red", "green"}, "/V (green)");
+    mine.text_field("note", "[100 650 300 670]", "/V (kept)");
+    FormDoc theirs(1);
+    theirs.radio_group("pick", {"a", "b"}, "/V /b")
+        .getKey("/Kids")
+        .getArrayItem(1)
+        .replaceKey("/AS", QPDFObjectHandle::newName("/b"));
+    theirs.choice("colour", {"blue"}, "/V (blue)");
+    theirs.text_field("note", "[100 650 300 670]");
+    const auto out = insert_pages_from(mine.bytes(), theirs.bytes(), 1);
+
+    std::map<std::string, forms::FormField> fields;
+    for (auto& field : forms::form_fields(out)) EXPECT_TRUE(fields.emplace(field.name, field).second) << field.name;
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_EQ(fields["pick"].kind, forms::FieldKind::Text);
+    EXPECT_EQ(fields["pick"].value, "typed");
+    EXPECT_EQ(fields["pick+1"].kind, forms::FieldKind::Radio);
+    EXPECT_EQ(fields["pick+1"].value, "b");
+    EXPECT_EQ(fields["colour"].options, (std::vector<std::string>{"red", "green"}));
+    EXPECT_EQ(fields["colour+1"].options, (std::vector<std::string>{"blue"}));
+    EXPECT_EQ(fields["colour+1"].value, "blue");
+    // Text fields of one name join, the value the document had kept.
+    EXPECT_EQ(fields["note"].widgets.size(), 2u);
+    EXPECT_EQ(fields["note"].value, "kept");
+    EXPECT_THAT(shown_on(out, "pick+1"), ElementsAre("b"));
+    EXPECT_THAT(tavotest::reference_faults(out), testing::IsEmpty());
+    EXPECT_EQ(tavotest::qpdf_cli(out, "--check").status, 0);
 }
