@@ -784,6 +784,9 @@ private:
         changed(kids);
         return kids;
     }
+    // The place of each partial name among the items of `list`, the kids of `parent`
+    // or the top-level fields; kept up to date as items are added.
+    std::map<std::string, int>& names_in(Handle list, std::optional<Handle> parent);
     Handle split_widget(Handle list, int index, Handle widget);
     void absorb(Handle host, Handle incoming);
     void show_value(Handle host);
@@ -791,13 +794,30 @@ private:
     QPDF& target_;
     std::function<void(Handle)> touch_;
     std::map<QPDFObjGen, Handle> hosts_;
+    std::map<QPDFObjGen, std::map<std::string, int>> names_;
+    std::map<std::string, int> scratch_;
 };
 
+std::map<std::string, int>& FieldJoining::names_in(Handle list, std::optional<Handle> parent) {
+    // The top-level list is keyed by no object; the kids of a direct node by none.
+    const bool kept = !parent || parent->isIndirect();
+    const auto key = parent ? parent->getObjGen() : QPDFObjGen();
+    if (kept && names_.count(key)) return names_[key];
+    auto& names = kept ? names_[key] : scratch_;
+    names.clear();
+    for (int i = 0; i < list.getArrayNItems(); ++i)
+        if (auto item = list.getArrayItem(i); item.isDictionary())
+            if (auto name = partial_name(item)) names.emplace(*name, i);
+    return names;
+}
+
 void FieldJoining::add(Handle list, Handle owner, std::optional<Handle> parent, Handle node, int depth) {
+    auto& names = names_in(list, parent);
     const auto name = partial_name(node);
-    for (int i = 0; name && depth < kDeepest && i < list.getArrayNItems(); ++i) {
-        auto other = list.getArrayItem(i);
-        if (!other.isDictionary() || other.getObjGen() == node.getObjGen() || partial_name(other) != name) continue;
+    const auto found = name && depth < kDeepest ? names.find(*name) : names.end();
+    if (found != names.end()) {
+        const int at = found->second;
+        auto other = list.getArrayItem(at);
         if (!terminal(other) && !terminal(node)) {
             // Each kid moves under the other, with what it inherited from the node.
             const auto widgets = kids_of(node, false);
@@ -815,24 +835,21 @@ void FieldJoining::add(Handle list, Handle owner, std::optional<Handle> parent, 
             return;
         }
         if (terminal(other) && terminal(node) && kind_of(node) && kind_of(node) == kind_of(other)) {
-            if (is_widget(other)) other = split_widget(list, i, other);
+            if (is_widget(other)) other = split_widget(list, at, other);
             changed(owner);
             changed(list);
             absorb(other, node);
             return;
         }
         // The first free name of the form "name+n" among the siblings.
-        std::set<std::string> taken;
-        for (auto sibling : list.aitems())
-            if (auto used = partial_name(sibling)) taken.insert(*used);
         int n = 1;
-        while (taken.count(*name + "+" + std::to_string(n))) ++n;
+        while (names.count(*name + "+" + std::to_string(n))) ++n;
         node.replaceKey("/T", Handle::newUnicodeString(*name + "+" + std::to_string(n)));
-        break;
     }
     if (parent) node.replaceKey("/Parent", *parent);
     else node.removeKey("/Parent");
     changed(node);
+    if (auto own = partial_name(node)) names.emplace(*own, list.getArrayNItems());
     list.appendItem(node);
     changed(owner);
     changed(list);
