@@ -1080,6 +1080,16 @@ TEST(InsertPagesFrom, ASplitFormPutBackTogetherIsTheFormAgain) {
 
     const auto medium = forms::set_field_value(back, "size", forms::Option{"M"});
     EXPECT_THAT(shown_on(medium, "size"), ElementsAre("M"));
+
+    // Page by page, a group's options following its buttons.
+    const auto three = three_page_form();
+    const auto pages = split_every(three, 1);
+    ASSERT_EQ(pages.size(), 3u);
+    const auto whole = insert_pages_from(insert_pages_from(pages[0], pages[1], 1), pages[2], 2);
+    EXPECT_EQ(field_summaries(whole), field_summaries(three));
+    EXPECT_EQ(part_form(whole), part_form(three));
+    EXPECT_THAT(shown_on(whole, "pick"), ElementsAre("pear"));
+    EXPECT_THAT(tavotest::reference_faults(whole), testing::IsEmpty());
 }
 
 TEST(InsertPagesFrom, AFormInsertedIntoItselfHasEachFieldOnceWithTwiceTheWidgets) {
