@@ -20,6 +20,29 @@ struct Destination {
     std::optional<float> top;
 };
 
+// Every entry of a name tree, depth first in the order of the kids, the first entry
+// of a key kept; a node met again is not entered, so a loop ends.
+std::map<std::string, QPDFObjectHandle> walk(QPDFObjectHandle tree) {
+    std::map<std::string, QPDFObjectHandle> entries;
+    std::set<QPDFObjGen> seen;
+    std::vector<std::pair<QPDFObjectHandle, std::uint32_t>> pending{{tree, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second)) continue;
+        auto names = node.getKey("/Names");
+        for (int i = 0; names.isArray() && i + 1 < names.getArrayNItems(); i += 2) {
+            auto entry = names.getArrayItem(i);
+            if (entry.isString()) entries.emplace(entry.getUTF8Value(), names.getArrayItem(i + 1));
+            else if (entry.isName()) entries.emplace(entry.getName().substr(1), names.getArrayItem(i + 1));
+        }
+        auto kids = node.getKey("/Kids");
+        if (depth < deepest_level && kids.isArray())
+            for (int i = kids.getArrayNItems() - 1; i >= 0; --i) pending.emplace_back(kids.getArrayItem(i), depth + 1);
+    }
+    return entries;
+}
+
 class Reader {
 public:
     explicit Reader(QPDF& pdf) : root_(pdf.getRoot()), named_(pdf) {
@@ -115,29 +138,23 @@ void check(const std::vector<OutlineEntry>& entries, std::size_t page_count) {
 
 QPDFObjectHandle NamedDestinations::find(QPDFObjectHandle name) {
     const auto key = name.isString() ? name.getUTF8Value() : name.getName().substr(1);
-    if (!tree_) {
-        tree_.emplace();
-        // Depth first in the order of the kids, the first entry of a key kept; a node
-        // met again is not entered, so a loop ends.
-        std::set<QPDFObjGen> seen;
-        std::vector<std::pair<QPDFObjectHandle, int>> pending{{root_.getKey("/Names").getKey("/Dests"), 0}};
-        while (!pending.empty()) {
-            auto [node, depth] = pending.back();
-            pending.pop_back();
-            if (!node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second)) continue;
-            auto names = node.getKey("/Names");
-            for (int i = 0; names.isArray() && i + 1 < names.getArrayNItems(); i += 2) {
-                auto entry = names.getArrayItem(i);
-                if (entry.isString()) tree_->emplace(entry.getUTF8Value(), names.getArrayItem(i + 1));
-                else if (entry.isName()) tree_->emplace(entry.getName().substr(1), names.getArrayItem(i + 1));
-            }
-            auto kids = node.getKey("/Kids");
-            if (depth < static_cast<int>(deepest_level) && kids.isArray())
-                for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
-                    pending.emplace_back(kids.getArrayItem(i), depth + 1);
+    if (auto known = known_.find(key); known != known_.end()) return known->second;
+    return known_[key] = look_up(key);
+}
+
+QPDFObjectHandle NamedDestinations::look_up(const std::string& key) {
+    auto tree = root_.getKey("/Names").getKey("/Dests");
+    if (!walked_ && tree.isDictionary()) {
+        try {
+            if (!helper_) helper_.emplace(tree, pdf_, false);
+            QPDFObjectHandle found;
+            if (helper_->findObject(key, found)) return found;
+        } catch (const std::exception&) {
+            walked_ = walk(tree);
         }
     }
-    if (auto found = tree_->find(key); found != tree_->end()) return found->second;
+    if (walked_)
+        if (auto found = walked_->find(key); found != walked_->end()) return found->second;
     auto dests = root_.getKey("/Dests");
     return dests.isDictionary() ? dests.getKey("/" + key) : QPDFObjectHandle::newNull();
 }

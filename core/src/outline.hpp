@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+
 #include "incremental.hpp"
 #include "lib/types.hpp"
 
@@ -34,18 +36,24 @@ struct Item {
 std::vector<Item> read(QPDF& pdf);
 
 // The named destinations of a loaded document, read as PDFium reads them: the /Dests
-// name tree of the catalog's /Names, then the older /Dests dictionary. A key of the
-// tree given as a name stands for the name's text (QPDF's tree helper refuses the
-// whole tree for one); an entry without a key and a value is skipped.
+// name tree of the catalog's /Names, then the older /Dests dictionary. QPDF's tree
+// helper finds a name until it meets a key given as a name, which it refuses; the
+// tree is then read whole, such a key standing for the name's text and an entry
+// without a key and a value skipped.
 class NamedDestinations {
 public:
-    explicit NamedDestinations(QPDF& pdf) : root_(pdf.getRoot()) {}
+    explicit NamedDestinations(QPDF& pdf) : pdf_(pdf), root_(pdf.getRoot()) {}
     // What the name (a string or a name) stands for, or null.
     QPDFObjectHandle find(QPDFObjectHandle name);
 
 private:
+    QPDFObjectHandle look_up(const std::string& key);
+
+    QPDF& pdf_;
     QPDFObjectHandle root_;
-    std::optional<std::map<std::string, QPDFObjectHandle>> tree_;
+    std::optional<QPDFNameTreeObjectHelper> helper_;
+    std::optional<std::map<std::string, QPDFObjectHandle>> walked_;
+    std::map<std::string, QPDFObjectHandle> known_;  // what each name looked up stood for
 };
 
 // Replaces the outline of a loaded document with entries whose levels and pages
