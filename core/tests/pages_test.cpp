@@ -1024,6 +1024,13 @@ TEST(InsertPagesFrom, TakesADocumentThatOpensWithoutAPasswordAsTheOtherPageOpera
             // The owner password still opens it.
             EXPECT_TRUE(tavotest::open_qpdf(out, "owner")->ownerPasswordMatched());
         }
+        // Signed, it takes pages as an update; fields would need it rewritten.
+        const auto signed_locked = tavotest::sign_pdf(locked);
+        const auto appended = insert_pages_from(signed_locked, tavotest::make_text_pdf({"X"}), 1);
+        EXPECT_THAT(page_markers(appended), ElementsAre("A", "X", "B"));
+        EXPECT_TRUE(std::equal(signed_locked.begin(), signed_locked.end(), appended.begin()));
+        EXPECT_EQ(error_of([&] { insert_pages_from(signed_locked, three_page_form(), 1); }),
+                  "PDF error: the edit can't be saved without breaking the document's signatures");
     }
 }
 
