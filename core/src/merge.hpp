@@ -29,7 +29,8 @@ private:
 };
 
 // `merged` holds the pages of `other` inserted at `at_index`; it gets the whole
-// field trees and the bookmarks of `other`.
+// field trees and the bookmarks of `other`. A field whose full name `merged` has
+// joins that field when of its kind, else takes a name of its own.
 Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index);
 
 // `part` is a new document PDFium made of copies of the source's pages `indices`, in

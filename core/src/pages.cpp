@@ -431,13 +431,15 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
 Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
     Bytes merged;
     std::shared_ptr<const Bytes> repaired_other;
+    bool update = false, locked = false;
     {
         auto access = library::pdfium();
         const library::Pdfium& api = *access;
-        const bool update = keeps_signatures(pdf);
+        update = keeps_signatures(pdf);
         auto doc = loading::open_own(access, pdf, update);
         if (at_index > page_count(api, doc.get()))
             throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
+        locked = api.FPDF_GetSecurityHandlerRevision(doc.get()) >= 0;
         auto source = loading::open_shared(access, other);
         if (page_count(api, source.get()) == 0) throw CoreError::invalid_input("the other document has no pages");
         check_tree_editable(api, doc.get());
@@ -448,7 +450,15 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
     }
     // Fields and bookmarks are object-model work and need no PDFium; they come from
     // the same reading of `other` as its pages.
-    return merge::carry_over(merged, repaired_other ? ByteSpan(*repaired_other) : other, at_index);
+    const ByteSpan source = repaired_other ? ByteSpan(*repaired_other) : other;
+    if (!locked) return merge::carry_over(merged, source, at_index);
+    // PDFium opened the document without a password, and saved it protected as it
+    // was: the object model carries over to it in plain, then protects it again.
+    const Bytes plain = security::unlock(merged, "").pdf;
+    const Bytes carried = merge::carry_over(plain, source, at_index);
+    if (carried == plain) return merged;
+    if (update) throw CoreError::pdf("the edit can't be saved without breaking the document's signatures");
+    return security::protect_like(carried, merged, "");
 }
 
 Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
