@@ -31,6 +31,14 @@ class SidebarColumn;
 class SidebarEdge;
 class SplitPaneView;
 
+// Background work that closing a document would cut short, asked about first: what
+// runs, what closing does to it, and the answer that closes.
+struct RunningWork {
+    QString question;
+    QString consequence;
+    QString closeTitle = QStringLiteral("Stop and Close");
+};
+
 // What the menu commands' enabled states and titles depend on.
 struct CommandState {
     bool hasModel = false;     // a document is current in the key window
@@ -112,9 +120,11 @@ public:
     void savedTo(const QString& path, const std::shared_ptr<EditStep>& state);
 
     // Background work of the document that closing it would cut short (text
-    // recognition, an export), as the question that asks about it; empty when none runs.
+    // recognition, an export, a split), as the question that asks about it; none when
+    // none runs.
+    std::optional<RunningWork> runningWork() const;
     QString runningWorkQuestion() const;
-    // Stops that work; what it did so far is dropped.
+    // Stops that work, as the question said.
     void stopRunningWork();
 
     TabbingMode tabbingMode() const { return tabbingMode_; }

@@ -19,6 +19,7 @@ struct ShellFixture {
     // and the questions asked.
     bool stopWorkAnswer = false;
     QStringList stopWorkPrompts;
+    QStringList stopWorkConsequences;  // what each prompt said closing does
 
     ShellFixture();
     ~ShellFixture();
