@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <exception>
 
@@ -64,8 +65,18 @@ bool defaultAskToStopWork(QWidget* parent, const RunningWork& work) {
     QPushButton* stop = box.addButton(work.closeTitle, QMessageBox::DestructiveRole);
     box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
+    // Work that ends meanwhile leaves nothing to stop: the close goes on.
+    QTimer ended;
+    bool over = false;
+    QObject::connect(&ended, &QTimer::timeout, &box, [&] {
+        if (work.running && !work.running()) {
+            over = true;
+            box.reject();
+        }
+    });
+    ended.start(200);
     box.exec();
-    return box.clickedButton() == stop;
+    return over || box.clickedButton() == stop;
 }
 
 DocumentController::ChangedFileAnswer defaultAskAboutChangedFile(QWidget* parent, const QString& name) {

@@ -463,6 +463,15 @@ CommandState DocumentView::commandState() const {
 QByteArray DocumentView::fileBytes() const { return document_->snapshot().fileBytes(); }
 
 std::optional<RunningWork> DocumentView::runningWork() const {
+    auto work = askedWork();
+    if (work)
+        work->running = [view = QPointer<const DocumentView>(this), question = work->question] {
+            return view && view->runningWorkQuestion() == question;
+        };
+    return work;
+}
+
+std::optional<RunningWork> DocumentView::askedWork() const {
     const QString name = displayName();
     if (model_->feature<RecognitionModel>().recognition())
         return RunningWork{QStringLiteral("Text recognition of \u201C%1\u201D is still running.").arg(name),
@@ -486,7 +495,7 @@ std::optional<RunningWork> DocumentView::runningWork() const {
 }
 
 QString DocumentView::runningWorkQuestion() const {
-    const auto work = runningWork();
+    const auto work = askedWork();
     return work ? work->question : QString();
 }
 

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,8 @@ struct RunningWork {
     QString question;
     QString consequence;
     QString closeTitle = QStringLiteral("Stop and Close");
+    // Whether it still runs: one that ends while asked about is no longer the question.
+    std::function<bool()> running;
 };
 
 // What the menu commands' enabled states and titles depend on.
@@ -156,6 +159,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The work and its question, without the check that follows it.
+    std::optional<RunningWork> askedWork() const;
     static int freeUntitledNumber();
     QWidget* makeLayout();
     void showLockedOrPages();

@@ -262,6 +262,8 @@ TEST(ClosingDocuments, RunningWorkIsAskedAboutOnEveryWayOfClosing) {
             EXPECT_FALSE(close(view));
             EXPECT_EQ(shell.stopWorkPrompts, QStringList{work.question});
             EXPECT_EQ(shell.stopWorkConsequences, QStringList{work.consequence});
+            ASSERT_TRUE(shell.stopWorkRunning);
+            EXPECT_TRUE(shell.stopWorkRunning());
             ASSERT_EQ(DocumentController::shared().documents(), std::vector<DocumentView*>{view});
             EXPECT_EQ(view->runningWorkQuestion(), work.question);
 
@@ -276,6 +278,8 @@ TEST(ClosingDocuments, RunningWorkIsAskedAboutOnEveryWayOfClosing) {
             Workers::waitForWriting();
             EXPECT_EQ(held.calls, 1);
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), work.keptFiles);
+            // A question still open then would ask about nothing.
+            EXPECT_FALSE(shell.stopWorkRunning());
         }
     QSettings().remove("exportFormat");
 }

@@ -24,6 +24,7 @@ ShellFixture::ShellFixture() {
     controller.askToStopWork = [this](QWidget*, const RunningWork& work) {
         stopWorkPrompts << work.question;
         stopWorkConsequences << work.consequence;
+        stopWorkRunning = work.running;
         return stopWorkAnswer;
     };
     controller.presentError = [this](QWidget*, const QString& message) { errors << message; };

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct ShellFixture {
     QStringList filesToOpen;      // what the Open dialog answers
     QString saveAnswer;           // what the Save dialog answers
@@ -20,6 +22,7 @@ struct ShellFixture {
     bool stopWorkAnswer = false;
     QStringList stopWorkPrompts;
     QStringList stopWorkConsequences;  // what each prompt said closing does
+    std::function<bool()> stopWorkRunning;  // whether the work last asked about still runs
 
     ShellFixture();
     ~ShellFixture();
