@@ -428,9 +428,7 @@ TEST_F(Documents, SaveIntoAnUnwritableFolderIsReported) {
 // A start removes the temporary folders that sessions which never ended in order left,
 // with the copies of documents in them.
 TEST_F(Documents, AStartRemovesTheCopiesEndedSessionsLeft) {
-    QTemporaryDir temporary;
-    const QByteArray systemTemporary = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const fixtures::OwnTemporaryFolder temporary;
     const QString left = QDir(temporary.path()).filePath("TavoPDF-0b6c1f5e-3f3e-4c1d-9c55-2d1a8a7e5b10");
     ASSERT_TRUE(QDir().mkdir(left));
     QFile copy(QDir(left).filePath("copy.pdf"));
@@ -442,7 +440,6 @@ TEST_F(Documents, AStartRemovesTheCopiesEndedSessionsLeft) {
         Workers::waitForWriting();
     }
     EXPECT_FALSE(QFileInfo::exists(left));
-    qputenv("TMPDIR", systemTemporary);
 }
 
 TEST_F(Documents, OpensFromTheCommandLineShowsPagesAndSavesAFileQpdfAccepts) {

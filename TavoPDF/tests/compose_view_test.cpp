@@ -208,10 +208,7 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
     auto* dialog = ComposeDialog::sheet(model, nullptr);
     ComposeView* view = dialog->view();
     ASSERT_TRUE(view->button("Append to “Untitled”"));
-    // A temporary folder of the test's own, where nothing else writes meanwhile.
-    QTemporaryDir temporary;
-    const QByteArray systemTemporary = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const fixtures::OwnTemporaryFolder temporary;
     view->button("Add Open Document")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().sources().size() == 3u; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->model().working(); }, 20000));
@@ -221,7 +218,6 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
     // The copy, decrypted when the document is protected, is in memory only: nothing
     // of it is in the temporary folder, nor left there by a crash.
     EXPECT_TRUE(QDir(temporary.path()).isEmpty());
-    qputenv("TMPDIR", systemTemporary);
     QFile copy(first.fileURL);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), document->data());

@@ -1,5 +1,6 @@
 // What the program keeps in the temporary folder, and what a new start removes of
 // what sessions that ended without tidying (a crash, a kill) left there.
+#include "support/app_fixtures.hpp"
 #include "ui/TemporaryFiles.hpp"
 
 #include <QDir>
@@ -38,9 +39,7 @@ QString folderWithCopy(const QString& in, const QString& name) {
 }  // namespace
 
 TEST(TemporaryFiles, ANewStartRemovesOnlyWhatEndedSessionsLeft) {
-    QTemporaryDir temporary;
-    const QByteArray systemTemporary = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const fixtures::OwnTemporaryFolder temporary;
     const QString here = temporary.path();
 
     // A session killed while it held a copy.
@@ -102,5 +101,4 @@ TEST(TemporaryFiles, ANewStartRemovesOnlyWhatEndedSessionsLeft) {
     EXPECT_TRUE(QFile::exists(QDir(ours->path()).filePath("copy.pdf")));
     EXPECT_TRUE(QFile::exists(QDir(outsideCopy).filePath("copy.pdf")));
     if (!foreign.isEmpty()) EXPECT_TRUE(QFile::exists(QDir(foreign).filePath("copy.pdf")));
-    qputenv("TMPDIR", systemTemporary);
 }
