@@ -25,22 +25,6 @@ quint64 nextSerial() {
 
 }  // namespace
 
-TemporaryFolder::TemporaryFolder() {
-    const QString path = QDir(QDir::tempPath())
-                             .filePath(QStringLiteral("TavoPDF-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    // Private from the start: the folder may hold decrypted copies of documents.
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
-        throw std::runtime_error("Couldn't create a temporary folder.");
-    path_ = path;
-    Workers::removeOnLeaving(path_);
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    if (path_.isEmpty()) return;
-    QDir(path_).removeRecursively();
-    Workers::keepOnLeaving(path_);
-}
-
 DocumentViewModel::DocumentViewModel(QObject* parent)
     : QObject(parent), passwords(KeychainPasswords::shared()), serial_(nextSerial()) {
     // A model of no window reports nothing and is given no password; the window

@@ -11,6 +11,7 @@
 #include "session/PageMap.hpp"
 #include "session/PasswordStore.hpp"
 #include "session/Sheets.hpp"
+#include "ui/TemporaryFiles.hpp"
 
 #include <QByteArray>
 #include <QImage>
@@ -31,20 +32,6 @@
 #include <vector>
 
 class PageViewport;
-
-// A private folder (mode 0700) for temporary files, removed with everything in it
-// when the object goes away.
-class TemporaryFolder {
-public:
-    TemporaryFolder();  // throws std::runtime_error when it cannot be made
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const QString& path() const { return path_; }
-
-private:
-    QString path_;
-};
 
 class DocumentViewModel;
 

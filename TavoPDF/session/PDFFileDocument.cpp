@@ -1,13 +1,14 @@
 #include "session/PDFFileDocument.hpp"
 
 #include "session/CoreBridge.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SharedFolder.hpp"
 #include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QThread>
 
 #include <openssl/evp.h>
@@ -372,9 +373,11 @@ PDFFileDocument::Snapshot PDFFileDocument::snapshot() {
 
 void PDFFileDocument::write(const QString& path) {
     const QByteArray bytes = snapshot().fileBytes();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(file.errorString().toStdString());
+    try {
+        FileWriting::writeReplacing(path, bytes);
+    } catch (const FileError& error) {
+        throw std::runtime_error(error.reason().toStdString());
+    }
     rememberFile(path, bytes);
 }
 

@@ -359,39 +359,82 @@ TEST(QueuedRequests, ChangesOfOneDocumentDoNotWaitForAnother) {
     EXPECT_EQ(long_.view->document()->pdf()->pageRotation(0), 90);
 }
 
+// Prints go to the file without a dialog, each taking 1.5 s on its worker, and say
+// how the first page they printed was turned.
+struct HeldPrint {
+    CoreBridge::Engine engine = CoreBridge::engine();
+    std::function<bool(QPrintDialog&)> dialog = printDialogRunner();
+    std::shared_ptr<std::atomic<int>> rotationPrinted = std::make_shared<std::atomic<int>>(-1);
+
+    explicit HeldPrint(const QString& file) {
+        QPrinter& printer = sharedPrinter();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(file);
+        printDialogRunner() = [](QPrintDialog&) { return true; };
+        CoreBridge::engine().composePages = [real = engine.composePages, printed = rotationPrinted](
+                                                const auto& sources, const auto& sheets, const QSizeF& paper) {
+            QFile source(sources.front().path);
+            if (source.open(QIODevice::ReadOnly))
+                *printed = DisplayDocument::display(source.readAll())->pageRotation(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return real(sources, sheets, paper);
+        };
+    }
+    ~HeldPrint() {
+        CoreBridge::engine().composePages = engine.composePages;
+        printDialogRunner() = dialog;
+    }
+};
+
 TEST(QueuedRequests, PrintTakesTheDocumentAsItWillBeAndQuitWaitsForTheJob) {
     HeldChanges slow(500);
     Window w(fixtures::makePdf(2));
     ASSERT_TRUE(w.view);
-    QPrinter& printer = sharedPrinter();
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(w.folder.filePath("printed.pdf"));
-    const auto keep = printDialogRunner();
-    printDialogRunner() = [](QPrintDialog&) { return true; };
-    auto& compose = CoreBridge::engine().composePages;
-    const auto realCompose = compose;
-    auto rotationPrinted = std::make_shared<std::atomic<int>>(-1);
-    compose = [realCompose, rotationPrinted](const auto& sources, const auto& sheets, const QSizeF& paper) {
-        QFile source(sources.front().path);
-        if (source.open(QIODevice::ReadOnly)) *rotationPrinted = DisplayDocument::display(source.readAll())->pageRotation(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        return realCompose(sources, sheets, paper);
-    };
+    HeldPrint print(w.folder.filePath("printed.pdf"));
     w.model().setSelectedPages({0});
     w.command(MenuCommand::rotateClockwise);
     w.command(MenuCommand::print);
-    // The job's progress shows once it lasts; Quit pressed there is not lost.
-    QWidget* progress = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (progress = QApplication::activeModalWidget()) && progress->isVisible(); },
-                                10000));
-    QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
+    // The job's sign shows once it lasts; Quit pressed meanwhile is not lost.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.view->busySign()->isVisible() && w.view->busySign()->text() == "Printing…"; }, 10000));
+    QTest::keyClick(QApplication::activeWindow(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(DocumentController::shared().documents().empty());
     EXPECT_TRUE(QTest::qWaitFor([] { return DocumentController::shared().documents().empty(); }, 10000));
-    compose = realCompose;
-    printDialogRunner() = keep;
     EXPECT_TRUE(QFile::exists(w.folder.filePath("printed.pdf")));
     // The rotation asked for before the print was in what it printed.
-    EXPECT_EQ(rotationPrinted->load(), 90);
+    EXPECT_EQ(print.rotationPrinted->load(), 90);
+    EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+}
+
+// While the job runs the window takes keys as ever: a change and Close asked for then
+// wait behind the print, which prints the document as it was when asked for.
+TEST(QueuedRequests, KeysPressedDuringAPrintWaitBehindIt) {
+    Window w(fixtures::makePdf(2));
+    ASSERT_TRUE(w.view);
+    QStringList saveQuestions;
+    DocumentController::shared().askToSave = [&](QWidget*, const QString& name) {
+        saveQuestions << name;
+        return DocumentController::SaveAnswer::cancel;
+    };
+    HeldPrint print(w.folder.filePath("printed.pdf"));
+    QApplication::setActiveWindow(w.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
+    w.model().setSelectedPages({0});
+    w.command(MenuCommand::print);
+    // Well into the job, the keys go where the user's keys go.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.view->busySign()->isVisible(); }, 5000));
+    QTest::qWait(400);
+    QWidget* active = QApplication::activeWindow();
+    ASSERT_TRUE(active);
+    QTest::keyClick(active, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(active, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !saveQuestions.isEmpty(); }, 10000));
+    EXPECT_EQ(print.rotationPrinted->load(), 0);
+    EXPECT_TRUE(QFile::exists(w.folder.filePath("printed.pdf")));
+    // The turn landed after the print, and Close asked about it.
+    EXPECT_EQ(w.view->document()->pdf()->pageRotation(0), 90);
+    EXPECT_EQ(saveQuestions, QStringList{"Untitled"});
+    EXPECT_EQ(DocumentController::shared().documents().size(), 1u);
     EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
 }
 
