@@ -19,7 +19,8 @@ FieldEditor::FieldEditor(const FormFieldInfo& field, const FormFieldInfo::Widget
     colours.setColor(QPalette::Text, Qt::black);
     setPalette(colours);
     setPlainText(field.value);
-    selectAll();
+    // What is typed goes on from the value (also when it is still on its way).
+    moveCursor(QTextCursor::End);
 }
 
 double FieldEditor::pointSize(const FormFieldInfo& field, const FormFieldInfo::Widget& widget) {
