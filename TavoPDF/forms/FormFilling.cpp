@@ -26,12 +26,23 @@ bool FormsModel::setField(const FormFieldInfo& field, const FieldEdit& value, Do
             if (landed) landed(applied);
         });
     if (!asked) settled();
+    const EditHistory* history = session().history();
+    const auto fill = std::find_if(queuedFills_.begin(), queuedFills_.end(),
+                                   [id](const QueuedFill& queued) { return queued.id == id; });
+    if (history && fill != queuedFills_.end()) fill->step = history->step(history->index() - 1);
     return asked;
 }
 
 FormFieldInfo FormsModel::asItWillBe(FormFieldInfo field) const {
+    const EditHistory* history = session().history();
+    auto undone = [history](const EditStep* step) {
+        if (!history || !step) return false;
+        for (int i = 0; i < history->index(); ++i)
+            if (history->step(i) == step) return false;
+        return true;
+    };
     for (const QueuedFill& fill : queuedFills_) {
-        if (fill.name != field.name) continue;
+        if (fill.name != field.name || undone(fill.step)) continue;
         switch (fill.value.kind) {
         case FieldEdit::Kind::text:
         case FieldEdit::Kind::option: field.value = fill.value.text; break;

@@ -125,11 +125,13 @@ private:
         std::optional<FormDraft> draft;
     };
     mutable std::optional<FormDraftCache> formDraftCache_;
-    // Fills on their way, in the order asked.
+    // Fills on their way, in the order asked; one whose step Undo took back does not
+    // count until it is redone.
     struct QueuedFill {
         quint64 id;
         QString name;
         FieldEdit value;
+        const EditStep* step = nullptr;  // compared, never followed
     };
     std::vector<QueuedFill> queuedFills_;
     quint64 fillsAsked_ = 0;

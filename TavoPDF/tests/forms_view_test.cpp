@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using fixtures::EditingWindow;
@@ -568,25 +569,50 @@ TEST(FormFillView, AnEditorOpenedWhileItsFieldsValueIsOnItsWayShowsThatValueAndB
     }
 }
 
-TEST(FormFillView, AClickOnAFieldWhoseValueIsOnItsWayOpensItWithThatValue) {
-    ShownForm w(textFields({"Name"}));
-    ASSERT_TRUE(w.window);
-    ASSERT_TRUE(fixtures::landEdits());
-    const QPoint field = w.view->pageToViewport(0, QRectF(100, 700, 200, 22)).center().toPoint();
-    HeldFills held;
-    QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier, field);
-    typeInto(w.window, "Ada\r", 25);
-    EXPECT_FALSE(FormViewEditing::of(w.view)->fieldEditor());
-    QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier, field);
-    FieldEditor* editor = FormViewEditing::of(w.view)->fieldEditor();
-    ASSERT_TRUE(editor);
-    EXPECT_EQ(editor->toPlainText(), "Ada");
-    typeInto(w.window, " Lovelace\r", 25);
-    held.release();
-    ASSERT_TRUE(fixtures::landEdits());
-    const auto fields = w.savedFields();
-    ASSERT_EQ(fields.size(), 1u);
-    EXPECT_EQ(fields[0].value, "Ada Lovelace");
+TEST(FormFillView, AClickOnAFieldWhoseValueIsOnItsWayOpensItWithTheValueItWillHave) {
+    struct Turn {
+        QString keys;  // typed in the open editor, ending with Return
+        std::optional<MenuCommand> then;
+        QString opens;  // what a click on the field then shows
+    };
+    struct Case {
+        const char* what;
+        std::vector<Turn> turns;
+        QString saved;
+        int steps;
+    };
+    const std::vector<Case> cases = {
+        {"filled", {{"Ada\r", std::nullopt, "Ada"}, {" Lovelace\r", std::nullopt, "Ada Lovelace"}}, "Ada Lovelace", 2},
+        // A fill undone before it lands does not count until it is redone.
+        {"undone and redone", {{"Ada\r", MenuCommand::undo, ""}, {"\r", MenuCommand::redo, "Ada"}}, "Ada", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShownForm w(textFields({"Name"}));
+        ASSERT_TRUE(w.window);
+        ASSERT_TRUE(fixtures::landEdits());
+        const QPoint field = w.view->pageToViewport(0, QRectF(100, 700, 200, 22)).center().toPoint();
+        {
+            HeldFills held;
+            QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier, field);
+            for (const Turn& turn : c.turns) {
+                typeInto(w.window, turn.keys, 25);
+                EXPECT_FALSE(FormViewEditing::of(w.view)->fieldEditor());
+                if (turn.then) w.window->commands().action(*turn.then)->trigger();
+                QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier, field);
+                FieldEditor* editor = FormViewEditing::of(w.view)->fieldEditor();
+                ASSERT_TRUE(editor);
+                EXPECT_EQ(editor->toPlainText(), turn.opens);
+            }
+            typeInto(w.window, "\r", 25);
+            held.release();
+            ASSERT_TRUE(fixtures::landEdits());
+        }
+        const auto fields = w.savedFields();
+        ASSERT_EQ(fields.size(), 1u);
+        EXPECT_EQ(fields[0].value, c.saved);
+        EXPECT_EQ(w.shown->history()->count(), c.steps);
+    }
 }
 
 TEST(FormFillView, ACheckboxClickedTwiceWhileItsFirstClickIsOnItsWayIsClearAgain) {
