@@ -508,6 +508,13 @@ TEST(OutlineSidebar, NamesTypedForNewBookmarksOfOnePageStayWithThemHoweverTheCha
             case enter:
             case enter2: QTest::keyClick(focused(), Qt::Key_Return); break;
             }
+            // A name given shows at once, on its row (at the level guessed while the list is unread).
+            if (step == enter2) {
+                QStringList added;
+                for (const OutlineItem& item : w.bookmarks().outline())
+                    if (item.page == 3) added << item.title;
+                EXPECT_EQ(added, (QStringList{"Intro", "Usage"}));
+            }
             if (std::find(c.landAfter.begin(), c.landAfter.end(), step) == c.landAfter.end()) continue;
             gate.setOpen(true);
             ASSERT_TRUE(fixtures::landEditsAndBookmarks(w.bookmarks()));

@@ -37,6 +37,18 @@ std::optional<int> locate(const std::vector<OutlineItem>& items, int index, cons
     return nearest;
 }
 
+// Where a bookmark named from the list shown is in it now: on the same row while
+// that list shows, else where its change finds it (a new one, where its add put it).
+std::optional<int> shownAt(const std::vector<OutlineItem>& items, const BookmarksModel::Target& target) {
+    for (int i = 0; i < int(items.size()); ++i)
+        if (items[size_t(i)].id == target.shown.id) return i;
+    try {
+        return BookmarksModel::find(items, target);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 BookmarksModel::BookmarksModel(DocumentViewModel& session) : FeatureModel(session) {}
@@ -54,6 +66,8 @@ std::vector<OutlineItem> BookmarksModel::outline() const {
     std::vector<OutlineItem> items = outlineCache_ ? outlineCache_->items : std::vector<OutlineItem>{};
     for (const Adding& adding : adding_)
         if (adding.index <= int(items.size())) items.insert(items.begin() + adding.index, adding.item);
+    for (const Naming& naming : naming_)
+        if (const std::optional<int> at = shownAt(items, naming.target)) items[size_t(*at)].title = naming.title;
     return items;
 }
 
@@ -108,6 +122,7 @@ void BookmarksModel::settleAdded() const {
         }
         it = adding_.erase(it);
     }
+    std::erase_if(naming_, [](const Naming& naming) { return naming.landed; });
 }
 
 void BookmarksModel::landRead(OutlineCache read) {
@@ -299,13 +314,30 @@ void BookmarksModel::renameBookmark(int index, const QString& title) {
     const std::vector<OutlineItem> items = outline();
     const QString trimmed = title.trimmed();
     if (index < 0 || index >= int(items.size()) || trimmed.isEmpty() || trimmed == items[size_t(index)].title) return;
-    changeOutline(QStringLiteral("Rename Bookmark"),
-                  [target = target(index), trimmed](std::vector<OutlineItem> now, PageMap&) {
-                      const int at = find(now, target);
-                      now[size_t(at)].title = trimmed;
-                      track(target, now, at);
-                      return now;
-                  });
+    // Shown at once, until the list holding it has been read.
+    const Target named = target(index);
+    const quint64 serial = ++namings_;
+    naming_.push_back(Naming{serial, named, trimmed, false});
+    changeOutline(
+        QStringLiteral("Rename Bookmark"),
+        [named, trimmed](std::vector<OutlineItem> now, PageMap&) {
+            const int at = find(now, named);
+            now[size_t(at)].title = trimmed;
+            track(named, now, at);
+            return now;
+        },
+        [this, serial](bool applied, int) {
+            auto it =
+                std::find_if(naming_.begin(), naming_.end(), [serial](const Naming& n) { return n.serial == serial; });
+            if (it == naming_.end()) return;
+            if (applied) {
+                it->landed = true;
+                outline();
+                return;
+            }
+            naming_.erase(it);
+            emit outlineRead();
+        });
 }
 
 void BookmarksModel::deleteBookmark(int index) {

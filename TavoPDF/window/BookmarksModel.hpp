@@ -20,8 +20,8 @@ public:
 
     // The bookmarks, read once per version of the bytes; empty when locked or unreadable.
     // New bytes start their read on a worker: until it lands (outlineRead) this is
-    // the list last read, or nothing at first. Bookmarks added and not yet read are
-    // in it where they will be.
+    // the list last read, or nothing at first. Bookmarks added and names given, not
+    // yet read, are in it as they will be.
     std::vector<OutlineItem> outline() const;
     // Whether the read of the current bytes has not landed yet.
     bool outlineReading() const;
@@ -73,7 +73,8 @@ public:
 
 signals:
     void renamingBookmarkChanged();
-    // The read of the current bytes landed: outline() is their list now.
+    // The read of the current bytes landed: outline() is their list now. Also when a
+    // name given is refused and leaves it.
     void outlineRead();
 
 private:
@@ -105,6 +106,15 @@ private:
         std::shared_ptr<Placed> placed;
     };
     mutable std::vector<Adding> adding_;
+    // Names given and not yet in the list read, in the order asked.
+    struct Naming {
+        quint64 serial;
+        Target target;
+        QString title;
+        bool landed;
+    };
+    mutable std::vector<Naming> naming_;
+    quint64 namings_ = 0;
     quint64 addings_ = 0;
     mutable quint64 renamingAdd_ = 0;  // the one whose name is being typed; 0: none
     quint64 renamingSerial_ = 0;
