@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "forms.hpp"
+#include "forms/objects.hpp"
 #include "incremental.hpp"
 #include "loading.hpp"
 #include "outline.hpp"
@@ -358,9 +360,9 @@ public:
     // source's field trees cut to them, or with `whole_trees` every field of the
     // source. Mends what PDFium left in the pages' other objects.
     void copy_pages(bool whole_trees);
-    // The copied fields' roots join the target's form, which takes the source form's
-    // resources and settings it lacks.
-    void join_form();
+    // The copied fields' roots join the target's form (`doc`'s), which takes the
+    // source form's resources and settings it lacks.
+    void join_form(incremental::Document& doc);
     // A copy of a source value, or nothing when it is dropped.
     std::optional<Handle> copy(Handle value);
     // Whether the target changed.
@@ -720,9 +722,25 @@ public:
     void add(Handle list, Handle owner, std::optional<Handle> parent, Handle node, int depth = 0);
     // The field a copied node joined, else the node itself.
     Handle host_of(Handle node) const {
-        auto found = hosts_.find(node.getObjGen());
-        return found == hosts_.end() ? node : found->second;
+        for (int depth = 0; depth < kDeepest; ++depth) {
+            auto found = hosts_.find(node.getObjGen());
+            if (found == hosts_.end()) break;
+            node = found->second;
+        }
+        return node;
     }
+    // In the object and the values it holds directly, each reference to a node joined
+    // into another names the field it joined: everywhere for a node that is gone, and
+    // in an action's /Fields for a widget that was its own field.
+    void rename(Handle object);
+    // The nodes joined into others are gone (after the renaming: QPDF reads no
+    // dictionary entry that names a null).
+    void drop_joined() {
+        for (auto& og : gone_) target_.replaceObject(og, Handle::newNull());
+    }
+    // Each widget that came to a field holding another value than it showed shows the
+    // field's value.
+    void redraw(incremental::Document& doc);
 
 private:
     // Keys of a field rather than of its widget.
@@ -790,10 +808,17 @@ private:
     Handle split_widget(Handle list, int index, Handle widget);
     void absorb(Handle host, Handle incoming);
     void show_value(Handle host);
+    // The node joined `host`; it is gone once references to it are renamed.
+    void merge_away(Handle node, Handle host) {
+        hosts_[node.getObjGen()] = host;
+        gone_.insert(node.getObjGen());
+    }
 
     QPDF& target_;
     std::function<void(Handle)> touch_;
     std::map<QPDFObjGen, Handle> hosts_;
+    std::set<QPDFObjGen> gone_;
+    std::map<QPDFObjGen, std::vector<QPDFObjGen>> stale_;  // field → widgets showing another value
     std::map<QPDFObjGen, std::map<std::string, int>> names_;
     std::map<std::string, int> scratch_;
 };
@@ -830,8 +855,7 @@ void FieldJoining::add(Handle list, Handle owner, std::optional<Handle> parent, 
                 widget.replaceKey("/Parent", other);
                 kids_array(other).appendItem(widget);
             }
-            hosts_[node.getObjGen()] = other;
-            target_.replaceObject(node.getObjGen(), Handle::newNull());
+            merge_away(node, other);
             return;
         }
         if (terminal(other) && terminal(node) && kind_of(node) && kind_of(node) == kind_of(other)) {
@@ -885,6 +909,7 @@ Handle FieldJoining::split_widget(Handle list, int index, Handle widget) {
     field.replaceKey("/Kids", Handle::newArray(std::vector<Handle>{widget}));
     changed(widget);
     list.setArrayItem(index, field);
+    hosts_[widget.getObjGen()] = field;
     return field;
 }
 
@@ -896,12 +921,21 @@ void FieldJoining::absorb(Handle host, Handle incoming) {
     auto unset = [](Handle value) {
         return value.isNull() || value.isNameAndEquals("/Off") || (value.isString() && value.getStringValue().empty());
     };
+    auto mine = inherited(host, "/V"), theirs = inherited(incoming, "/V");
     for (const char* key : {"/V", "/DV"}) {
-        auto theirs = inherited(incoming, key);
-        if (unset(inherited(host, key)) && !unset(theirs)) host.replaceKey(key, theirs);
+        auto their_value = inherited(incoming, key);
+        if (unset(inherited(host, key)) && !unset(their_value)) host.replaceKey(key, their_value);
     }
     const bool button = inherited(host, "/FT").isNameAndEquals("/Btn");
     auto host_widgets = kids_of(host, false);
+    // Text and choices show their value in the appearance: the widgets of the value
+    // not kept are redrawn.
+    if (!button && host.isIndirect() && !(unset(mine) && unset(theirs)) &&
+        mine.unparseResolved() != theirs.unparseResolved()) {
+        auto& stale = stale_[host.getObjGen()];
+        for (auto& widget : unset(mine) ? host_widgets : widgets)
+            if (widget.isIndirect()) stale.push_back(widget.getObjGen());
+    }
     // A button's options follow its widgets: a widget without one stands for its state.
     auto options_of = [](Handle node, const std::vector<Handle>& shown) {
         auto options = node.getKey("/Opt");
@@ -931,10 +965,8 @@ void FieldJoining::absorb(Handle host, Handle incoming) {
         changed(widget);
         kids.appendItem(widget);
     }
-    if (!merged) {
-        hosts_[incoming.getObjGen()] = host;
-        target_.replaceObject(incoming.getObjGen(), Handle::newNull());
-    }
+    if (merged) hosts_[incoming.getObjGen()] = host;
+    else merge_away(incoming, host);
     if (button) show_value(host);
 }
 
@@ -955,6 +987,67 @@ void FieldJoining::show_value(Handle host) {
     }
 }
 
+void FieldJoining::rename(Handle object) {
+    // Each container with whether its items name fields.
+    std::vector<std::pair<Handle, bool>> pending{{object.isStream() ? object.getDict() : object, false}};
+    bool renamed = false;
+    auto host = [&](Handle item, bool field) -> std::optional<Handle> {
+        if (!item.isIndirect()) return std::nullopt;
+        const auto og = item.getObjGen();
+        if (!gone_.count(og) && !(field && hosts_.count(og))) return std::nullopt;
+        renamed = true;
+        return host_of(item);
+    };
+    while (!pending.empty()) {
+        auto [value, fields] = pending.back();
+        pending.pop_back();
+        if (value.isDictionary()) {
+            auto kind = value.getKey("/S");
+            const bool form_action = kind.isNameAndEquals("/ResetForm") || kind.isNameAndEquals("/SubmitForm");
+            std::vector<std::pair<std::string, Handle>> swaps;
+            for (auto& [key, item] : value.ditems()) {
+                if (auto to = host(item, false)) swaps.emplace_back(key, *to);
+                else if (!item.isIndirect() && (item.isArray() || item.isDictionary()))
+                    pending.emplace_back(item, form_action && key == "/Fields");
+            }
+            for (auto& [key, to] : swaps) value.replaceKey(key, to);
+        } else if (value.isArray()) {
+            for (int i = 0; i < value.getArrayNItems(); ++i) {
+                auto item = value.getArrayItem(i);
+                if (auto to = host(item, fields)) value.setArrayItem(i, *to);
+                else if (!item.isIndirect() && (item.isArray() || item.isDictionary()))
+                    pending.emplace_back(item, false);
+            }
+        }
+    }
+    if (renamed) changed(object);
+}
+
+void FieldJoining::redraw(incremental::Document& doc) {
+    if (stale_.empty()) return;
+    std::vector<forms::FoundField> fields;
+    try {
+        fields = forms::collect(doc.pdf());
+    } catch (const CoreError&) {
+        return;  // a tree the form reader refuses keeps the appearances it had
+    }
+    for (const auto& found : fields) {
+        auto stale = stale_.find(found.id);
+        if (stale == stale_.end()) continue;
+        const std::set<QPDFObjGen> widgets(stale->second.begin(), stale->second.end());
+        const auto& field = found.field;
+        for (const auto& ref : found.widget_refs) {
+            if (!widgets.count(ref.id)) continue;
+            if (field.kind == forms::FieldKind::Text)
+                forms::draw_text_appearance(doc, found.id, ref.id, ref.rect, field.value, field.multiline, true);
+            else if (field.kind == forms::FieldKind::Choice && found.combo)
+                forms::draw_text_appearance(doc, found.id, ref.id, ref.rect, field.value, false);
+            else if (field.kind == forms::FieldKind::Choice)
+                forms::draw_list_appearance(doc, found, ref.id, ref.rect, forms::selected_indices(found));
+        }
+    }
+}
+
 // The dictionary under `key`, made when absent; changes to it are recorded on the
 // indirect object that holds them.
 Handle dictionary_at(const std::function<void(Handle)>& touch, Handle holder, Handle owner, const char* key) {
@@ -967,7 +1060,7 @@ Handle dictionary_at(const std::function<void(Handle)>& touch, Handle holder, Ha
     return value;
 }
 
-void Copier::join_form() {
+void Copier::join_form(incremental::Document& doc) {
     auto other_form = source_.form;
     if (!other_form.isInitialized() || roots_.empty()) return;
     changed_ = true;
@@ -992,7 +1085,21 @@ void Copier::join_form() {
     auto fields = list_of("/Fields");
     FieldJoining joining(target_, touch_);
     for (auto& field : roots_) joining.add(fields, form_owner, std::nullopt, *mapped(field));
-    // The calculation order of the fields that came along, after the target's own.
+    // What came along names the fields its own joined.
+    for (auto& [from, to] : map_)
+        if (to) joining.rename(target_.getObject(*to));
+    for (auto& [from, to] : pages_) joining.rename(to);
+    joining.drop_joined();
+    // joining.redraw(doc);
+    // The calculation order names the fields that took another's widget, then those
+    // that came along.
+    auto own_order = form.getKey("/CO");
+    if (own_order.isArray())
+        for (int i = 0; i < own_order.getArrayNItems(); ++i)
+            if (auto field = own_order.getArrayItem(i); joining.host_of(field).getObjGen() != field.getObjGen()) {
+                own_order.setArrayItem(i, joining.host_of(field));
+                if (own_order.isIndirect()) touch_(own_order);
+            }
     auto order = other_form.getKey("/CO");
     if (order.isArray()) {
         std::vector<Handle> calculated;
@@ -1112,7 +1219,7 @@ Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index) {
         std::vector<Handle> copied;
         for (auto& pair : pairs) copied.push_back(pair.first);
         if (needs_mending(reading, copied) || !reading.tree_nodes().empty()) copier.copy_pages(true);
-        copier.join_form();
+        copier.join_form(doc);
         const bool bookmarks = carry_bookmarks(doc, *reading.pdf, copier, at_index, reading.page_count);
         if (!copier.changed() && !bookmarks) return Bytes(merged.begin(), merged.end());
         return incremental::save(doc);
@@ -1135,7 +1242,7 @@ Bytes complete_part(ByteSpan part, PageSource& source, const std::vector<std::ui
                 for (std::size_t i = 0; i < pages.size(); ++i) pairs.emplace_back(copied[i], pages[i]);
                 Copier copier(doc.pdf(), reading, pairs, [](Handle) {});
                 copier.copy_pages(false);
-                copier.join_form();
+                copier.join_form(doc);
                 return incremental::write(doc.pdf());
             }
         } catch (const std::exception&) {

@@ -1252,3 +1252,77 @@ TEST(InsertPagesFrom, AFieldOfAnotherKindOrOtherOptionsTakesANameOfItsOwn) {
     EXPECT_THAT(tavotest::reference_faults(out), testing::IsEmpty());
     EXPECT_EQ(tavotest::qpdf_cli(out, "--check").status, 0);
 }
+
+namespace {
+
+// What each form action on each page names by reference, as full names: an entry that
+// is not a field of the form, or not the field of that name, shows as such.
+std::vector<std::vector<std::string>> actions_naming(const Bytes& pdf) {
+    auto form = tavotest::reopen(pdf);
+    QPDFAcroFormDocumentHelper helper(*form.pdf);
+    auto named = [&](QPDFObjectHandle entry) -> std::string {
+        if (!entry.isDictionary()) return std::string("(") + entry.getTypeName() + ")";
+        // A widget that is not its own field stands for the field above it.
+        auto field = entry.hasKey("/T") ? entry : entry.getKey("/Parent");
+        auto name = QPDFFormFieldObjectHelper(field).getFullyQualifiedName();
+        auto found = form.field(name);
+        return found.isSameObjectAs(field) ? name : name + " (not the field)";
+    };
+    std::vector<std::vector<std::string>> out;
+    for (auto page : form.pdf->getAllPages())
+        for (auto annotation : page.getKey("/Annots").aitems()) {
+            auto& names = out.emplace_back();
+            for (auto action = annotation.getKey("/A"); action.isDictionary(); action = action.getKey("/Next")) {
+                names.push_back(action.getKey("/S").getName());
+                if (action.getKey("/Fields").isArray())
+                    for (auto entry : action.getKey("/Fields").aitems()) names.push_back(named(entry));
+                if (action.hasKey("/T")) names.push_back(named(action.getKey("/T")));
+            }
+            if (names.empty()) out.pop_back();
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(InsertPagesFrom, ActionsNamingJoinedFieldsNameTheFieldsTheyJoined) {
+    FormDoc doc(2);
+    auto name = doc.text_field("name", "[100 700 300 720]", "/V (Ann)", 0);
+    auto size = doc.radio_group("size", {"S", "M", "L"}, "/V /L", 0);
+    move_last_button(doc, size, 1);
+    auto agree = doc.checkbox("agree", "Yes", "/V /Yes", 1);
+    auto link = [&](const std::string& action, int page) {
+        doc.show(doc.make("<< /Type /Annot /Subtype /Link /Rect [10 10 50 50] /Border [0 0 0] /A " + action + " >>"),
+                 page);
+    };
+    link("<< /S /ResetForm /Fields [" + FormDoc::ref(size) + " " + FormDoc::ref(name) + "] >>", 0);
+    link("<< /S /SubmitForm /F << /FS /URL /F (https://example.com/) >> /Fields [" + FormDoc::ref(size) + " " +
+             FormDoc::ref(agree) + "] /Next << /S /Hide /T " + FormDoc::ref(size) + " >> >>",
+         1);
+    const auto form = doc.bytes();
+    const std::vector<std::vector<std::string>> one = {{"/ResetForm", "size", "name"},
+                                                       {"/SubmitForm", "size", "agree", "/Hide", "size"}};
+    ASSERT_EQ(actions_naming(form), one);
+
+    const auto parts = split_every(form, 1);
+    ASSERT_EQ(parts.size(), 2u);
+    auto twice = one;
+    twice.insert(twice.end(), one.begin(), one.end());
+    struct Case {
+        const char* name;
+        Bytes out;
+        std::vector<std::vector<std::string>> actions;
+    };
+    const Case cases[] = {
+        {"inserted into itself", insert_pages_from(form, form, 2), twice},
+        {"split and put back", insert_pages_from(parts[0], parts[1], 1), one},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(actions_naming(c.out), c.actions);
+        EXPECT_EQ(forms::form_fields(c.out).size(), 3u);
+        auto check = tavotest::qpdf_cli(c.out, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+        EXPECT_THAT(check.output, testing::Not(testing::HasSubstr("WARNING")));
+    }
+}
