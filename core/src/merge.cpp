@@ -1090,7 +1090,7 @@ void Copier::join_form(incremental::Document& doc) {
         if (to) joining.rename(target_.getObject(*to));
     for (auto& [from, to] : pages_) joining.rename(to);
     joining.drop_joined();
-    // joining.redraw(doc);
+    joining.redraw(doc);
     // The calculation order names the fields that took another's widget, then those
     // that came along.
     auto own_order = form.getKey("/CO");

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <regex>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -1324,5 +1325,52 @@ TEST(InsertPagesFrom, ActionsNamingJoinedFieldsNameTheFieldsTheyJoined) {
         auto check = tavotest::qpdf_cli(c.out, "--check");
         EXPECT_EQ(check.status, 0) << check.output;
         EXPECT_THAT(check.output, testing::Not(testing::HasSubstr("WARNING")));
+    }
+}
+
+TEST(InsertPagesFrom, EveryWidgetOfAJoinedFieldShowsTheFieldsValue) {
+    // The texts an appearance stream shows.
+    auto shown = [](const std::string& content) {
+        std::vector<std::string> texts;
+        static const std::regex text(R"(\(((?:[^()\\]|\\.)*)\)\s*Tj)");
+        for (std::sregex_iterator it(content.begin(), content.end(), text), end; it != end; ++it)
+            texts.push_back((*it)[1]);
+        return texts;
+    };
+    auto filled = [](const std::string& field, const std::string& extra, const std::string& value) {
+        FormDoc doc(1);
+        if (field == "name") doc.text_field("name", "[100 700 300 720]", extra);
+        else doc.choice("pick", {"A", "B"}, "/Ff 131072 " + extra);
+        const auto bytes = doc.bytes();
+        if (value.empty()) return bytes;
+        return forms::set_field_value(
+            bytes, field,
+            field == "name" ? forms::FieldValue(forms::Text{value}) : forms::FieldValue(forms::Option{value}));
+    };
+    struct Case {
+        const char* field;
+        std::string mine, theirs, value;
+    };
+    const Case cases[] = {
+        {"name", "A", "B", "A"}, {"name", "", "B", "B"}, {"name", "A", "", "A"},
+        {"pick", "A", "B", "A"}, {"pick", "", "B", "B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.mine + "/" + c.theirs);
+        const auto out = insert_pages_from(filled(c.field, "", c.mine), filled(c.field, "", c.theirs), 1);
+        auto fields = forms::form_fields(out);
+        ASSERT_EQ(fields.size(), 1u);
+        EXPECT_EQ(fields[0].value, c.value);
+        ASSERT_EQ(fields[0].widgets.size(), 2u);
+        auto form = tavotest::reopen(out);
+        QPDFAcroFormDocumentHelper helper(*form.pdf);
+        int widgets = 0;
+        for (auto& page : QPDFPageDocumentHelper(*form.pdf).getAllPages())
+            for (auto& widget : helper.getWidgetAnnotationsForPage(page)) {
+                ++widgets;
+                EXPECT_THAT(shown(form.appearance(widget.getObjectHandle())), ElementsAre(c.value));
+            }
+        EXPECT_EQ(widgets, 2);
+        EXPECT_EQ(tavotest::qpdf_cli(out, "--check").status, 0);
     }
 }
