@@ -733,6 +733,7 @@ public:
     // into another names the field it joined: everywhere for a node that is gone, and
     // in an action's /Fields for a widget that was its own field.
     void rename(Handle object);
+    bool joined() const { return !hosts_.empty(); }
     // The nodes joined into others are gone (after the renaming: QPDF reads no
     // dictionary entry that names a null).
     void drop_joined() {
@@ -1086,10 +1087,12 @@ void Copier::join_form(incremental::Document& doc) {
     FieldJoining joining(target_, touch_);
     for (auto& field : roots_) joining.add(fields, form_owner, std::nullopt, *mapped(field));
     // What came along names the fields its own joined.
-    for (auto& [from, to] : map_)
-        if (to) joining.rename(target_.getObject(*to));
-    for (auto& [from, to] : pages_) joining.rename(to);
-    joining.drop_joined();
+    if (joining.joined()) {
+        for (auto& [from, to] : map_)
+            if (to) joining.rename(target_.getObject(*to));
+        for (auto& [from, to] : pages_) joining.rename(to);
+        joining.drop_joined();
+    }
     joining.redraw(doc);
     // The calculation order names the fields that took another's widget, then those
     // that came along.

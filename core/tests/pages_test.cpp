@@ -1284,6 +1284,18 @@ std::vector<std::vector<std::string>> actions_naming(const Bytes& pdf) {
     return out;
 }
 
+// The form's calculation order as full names, each entry the field itself.
+std::vector<std::string> calculation_order(const Bytes& pdf) {
+    auto form = tavotest::reopen(pdf);
+    std::vector<std::string> out;
+    for (auto entry : form.pdf->getRoot().getKey("/AcroForm").getKey("/CO").aitems()) {
+        auto name = QPDFFormFieldObjectHelper(entry).getFullyQualifiedName();
+        auto field = form.field(name);
+        out.push_back(field.isSameObjectAs(entry) ? name : name + " (not the field)");
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(InsertPagesFrom, ActionsNamingJoinedFieldsNameTheFieldsTheyJoined) {
@@ -1300,6 +1312,7 @@ TEST(InsertPagesFrom, ActionsNamingJoinedFieldsNameTheFieldsTheyJoined) {
     link("<< /S /SubmitForm /F << /FS /URL /F (https://example.com/) >> /Fields [" + FormDoc::ref(size) + " " +
              FormDoc::ref(agree) + "] /Next << /S /Hide /T " + FormDoc::ref(size) + " >> >>",
          1);
+    doc.form().replaceKey("/CO", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{name, agree}));
     const auto form = doc.bytes();
     const std::vector<std::vector<std::string>> one = {{"/ResetForm", "size", "name"},
                                                        {"/SubmitForm", "size", "agree", "/Hide", "size"}};
@@ -1322,6 +1335,7 @@ TEST(InsertPagesFrom, ActionsNamingJoinedFieldsNameTheFieldsTheyJoined) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(actions_naming(c.out), c.actions);
         EXPECT_EQ(forms::form_fields(c.out).size(), 3u);
+        EXPECT_THAT(calculation_order(c.out), ElementsAre("name", "agree"));
         auto check = tavotest::qpdf_cli(c.out, "--check");
         EXPECT_EQ(check.status, 0) << check.output;
         EXPECT_THAT(check.output, testing::Not(testing::HasSubstr("WARNING")));
