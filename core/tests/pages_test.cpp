@@ -1259,8 +1259,7 @@ namespace {
 // What each form action on each page names by reference, as full names: an entry that
 // is not a field of the form, or not the field of that name, shows as such.
 std::vector<std::vector<std::string>> actions_naming(const Bytes& pdf) {
-    auto form = tavotest::reopen(pdf);
-    QPDFAcroFormDocumentHelper helper(*form.pdf);
+    tavotest::Reopened form{tavotest::open_qpdf(pdf)};
     auto named = [&](QPDFObjectHandle entry) -> std::string {
         if (!entry.isDictionary()) return std::string("(") + entry.getTypeName() + ")";
         // A widget that is not its own field stands for the field above it.
@@ -1286,7 +1285,7 @@ std::vector<std::vector<std::string>> actions_naming(const Bytes& pdf) {
 
 // The form's calculation order as full names, each entry the field itself.
 std::vector<std::string> calculation_order(const Bytes& pdf) {
-    auto form = tavotest::reopen(pdf);
+    tavotest::Reopened form{tavotest::open_qpdf(pdf)};
     std::vector<std::string> out;
     for (auto entry : form.pdf->getRoot().getKey("/AcroForm").getKey("/CO").aitems()) {
         auto name = QPDFFormFieldObjectHelper(entry).getFullyQualifiedName();
