@@ -84,6 +84,9 @@ std::uint64_t loads();
 // unless it is "0". The engine's tests set it.
 Bytes save(Document& doc);
 bool verifies_saving();
+// Writes the document whole whatever its size: the objects no edit changed copied as
+// the source holds them, the rest from the model, objects nothing refers to left out.
+Bytes rewrite(Document& doc);
 
 // Completes an update another writer appended (PDFium's incremental save, `saved`,
 // whose first `kept` bytes are the file it loaded): its objects stay byte for byte,

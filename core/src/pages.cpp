@@ -65,7 +65,10 @@ Bytes copy_into_new(const library::Pdfium& api, FPDF_DOCUMENT source,
     std::vector<int> wanted(indices.begin(), indices.end());
     if (!api.FPDF_ImportPagesByIndex(target.get(), source, wanted.data(), wanted.size(), 0))
         throw CoreError::pdf("copying the pages failed");
-    return library::save_document(api, target.get());
+    // A split holds every part at once: not the room the save grew into as well.
+    auto saved = library::save_document(api, target.get());
+    saved.shrink_to_fit();
+    return saved;
 }
 
 // PDFium's copies of pages of one source, to be made whole without PDFium: the

@@ -844,3 +844,27 @@ TEST(SplitAndExtract, PageObjectsKeepNoReferenceLeftNumberedAsInTheSource) {
         EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
     }
 }
+
+TEST(SplitAndExtract, AReferenceLeftNumberedNamesTheCopyOfAnObjectDeepInTheResources) {
+    // The form's /Parent names an optional content group the page reaches only through
+    // a membership dictionary nothing else refers to the group by.
+    FormDoc doc(2, false);
+    auto group = doc.make("<< /Type /OCG /Name (deep) >>");
+    auto membership = doc.make("<< /Type /OCMD /OCGs [" + FormDoc::ref(group) + "] >>");
+    auto stream = QPDFObjectHandle::newStream(&doc.pdf(), "");
+    stream.replaceDict(QPDFObjectHandle::parse(
+        &doc.pdf(), "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Parent " + FormDoc::ref(group) + " >>"));
+    const std::string resources =
+        "<< /Properties << /M0 " + FormDoc::ref(membership) + " >> /XObject << /Fm0 " + FormDoc::ref(stream) + " >> >>";
+    for (int page : {0, 1}) doc.page(page).replaceKey("/Resources", QPDFObjectHandle::parse(&doc.pdf(), resources));
+    const auto pdf = doc.bytes();
+    for (const auto& part : {split_every(pdf, 1).at(0), split_every(pdf, 1).at(1), pages::extract_pages(pdf, {1})}) {
+        auto copy = tavotest::open_qpdf(part);
+        auto page = copy->getAllPages().at(0);
+        auto page_resources = page.getKey("/Resources");
+        auto fm0 = page_resources.getKey("/XObject").getKey("/Fm0").getDict();
+        auto copied_group = page_resources.getKey("/Properties").getKey("/M0").getKey("/OCGs").getArrayItem(0);
+        EXPECT_EQ(fm0.getKey("/Parent").getObjGen(), copied_group.getObjGen());
+        EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
+    }
+}

@@ -77,7 +77,9 @@ public:
     // are taken as it fills while the pieces' are handed back, so that the file is
     // held about once, not twice.
     Bytes join() {
-        give_back_freed_memory();
+        // A small file's writing frees little, and trimming walks the whole heap.
+        const bool give_back = size() >= kTrimmed;
+        if (give_back) give_back_freed_memory();
         Bytes out;
         out.reserve(size());
         std::size_t freed = 0;
@@ -86,20 +88,21 @@ public:
             out.insert(out.end(), bytes, bytes + piece.size());
             freed += piece.capacity();
             std::string().swap(piece);
-            if (freed >= kGiveBack) {
+            if (give_back && freed >= kGiveBack) {
                 give_back_freed_memory();
                 freed = 0;
             }
         };
         for (auto& piece : done_) move_out(piece);
         move_out(current_);
-        give_back_freed_memory();
+        if (give_back) give_back_freed_memory();
         return out;
     }
 
 private:
     static constexpr std::size_t kPiece = std::size_t{1} << 16;
     static constexpr std::size_t kGiveBack = std::size_t{1} << 20;
+    static constexpr std::size_t kTrimmed = std::size_t{8} << 20;
     std::vector<std::string> done_;
     std::size_t before_ = 0;
     std::string current_;
