@@ -954,7 +954,7 @@ Bytes without_left_references(ByteSpan part) {
 
 }  // namespace
 
-Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index) {
+Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index, std::optional<ByteSpan> saved_from) {
     auto doc = security::load_plain(merged);
     PageSource source(other);
     auto& reading = source.reading();
@@ -971,8 +971,11 @@ Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index) {
         if (needs_mending(reading, copied) || !reading.tree_nodes().empty()) copier.copy_pages(true);
         copier.join_form();
         const bool bookmarks = carry_bookmarks(doc, *reading.pdf, copier, at_index, reading.page_count);
-        if (!copier.changed() && !bookmarks) return Bytes(merged.begin(), merged.end());
-        return incremental::save(doc);
+        if (!copier.changed() && !bookmarks)
+            return saved_from ? incremental::repacked(Bytes(merged.begin(), merged.end()), *saved_from)
+                              : Bytes(merged.begin(), merged.end());
+        // One rewrite packs what PDFium saved and what the fields and bookmarks changed.
+        return saved_from ? incremental::rewrite(doc, *saved_from) : incremental::save(doc);
     });
 }
 

@@ -329,11 +329,12 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
 
 Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
     Bytes merged;
-    std::shared_ptr<const Bytes> repaired_other;
+    bool update = false;
+    std::shared_ptr<const Bytes> repaired, repaired_other;
     {
         auto access = library::pdfium();
         const library::Pdfium& api = *access;
-        const bool update = keeps_signatures(pdf);
+        update = keeps_signatures(pdf);
         auto doc = loading::open_own(access, pdf, update);
         if (at_index > page_count(api, doc.get()))
             throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
@@ -342,12 +343,17 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
         check_tree_editable(api, doc.get());
         if (!api.FPDF_ImportPagesByIndex(doc.get(), source.get(), nullptr, 0, static_cast<int>(at_index)))
             throw CoreError::pdf("copying the pages failed");
-        merged = saved_edit(api, doc, pdf, update);
+        // A whole save is packed as the file was once the fields and bookmarks are in.
+        merged = update ? saved_edit(api, doc, pdf, update)
+                        : incremental::without_old_sections(library::save_document(api, doc.get()));
+        repaired = doc.repaired();
         repaired_other = source.repaired();
     }
     // Fields and bookmarks are object-model work and need no PDFium; they come from
     // the same reading of `other` as its pages.
-    return merge::carry_over(merged, repaired_other ? ByteSpan(*repaired_other) : other, at_index);
+    std::optional<ByteSpan> saved_from;
+    if (!update) saved_from = repaired ? ByteSpan(*repaired) : pdf;
+    return merge::carry_over(merged, repaired_other ? ByteSpan(*repaired_other) : other, at_index, saved_from);
 }
 
 Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {

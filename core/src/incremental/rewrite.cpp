@@ -454,15 +454,21 @@ std::optional<Bytes> rewrite_reusing(Document& doc, const Packing* packing) {
 
 using namespace internal;
 
+namespace {
+
+// How the file another writer saved from held its objects.
+Packing packing_of_file(ByteSpan original) {
+    QPDF input;
+    load(input, original, "original document");
+    return packing_of(input);
+}
+
+}  // namespace
+
 Bytes repacked(const Bytes& saved, ByteSpan original) {
     Bytes whole = without_old_sections(saved);
     try {
-        Packing packing;
-        {
-            QPDF input;
-            load(input, original, "original document");
-            packing = packing_of(input);
-        }
+        const Packing packing = packing_of_file(original);
         if (!packing.packs) return whole;
         auto pdf = std::make_unique<QPDF>();
         load(*pdf, whole, "saved document");
@@ -472,6 +478,17 @@ Bytes repacked(const Bytes& saved, ByteSpan original) {
         // What the other writer saved stands; it is only larger.
     }
     return whole;
+}
+
+Bytes rewrite(Document& doc, ByteSpan packed_like) {
+    try {
+        const Packing packing = packing_of_file(packed_like);
+        if (packing.packs)
+            if (auto rewritten = rewrite_reusing(doc, &packing)) return std::move(*rewritten);
+    } catch (const std::exception&) {
+        // Written as the document's own source packs its objects.
+    }
+    return rewrite(doc);
 }
 
 }  // namespace tavocore::incremental
