@@ -76,11 +76,14 @@ void AnnotationInteraction::observeModel() {
     };
     now(model, &DocumentViewModel::aboutToEdit, [this] { endTextBoxEditing(); });
     // A new text box begun after the change that made the new version was asked for
-    // stays open over it, keeping what is typed.
+    // stays open over it, keeping what is typed; one whose page that change turned
+    // is written where it was put.
     now(model, &DocumentViewModel::aboutToDisplay, [this] {
-        if (textBoxEditor_ && !textBoxEditor_->existing() && model_ && model_->showingEarlierChange(textBoxOpenedAfter_))
-            return;
-        cancelTextBoxEditing();
+        using OpenEditor = DocumentViewModel::OpenEditor;
+        const OpenEditor over = model_ ? model_->openEditorOverShown(textBoxOpenedAfter_) : OpenEditor::drop;
+        if (textBoxEditor_ && !textBoxEditor_->existing() && over == OpenEditor::stay) return;
+        if (over == OpenEditor::keep) endTextBoxEditing();
+        else cancelTextBoxEditing();
     });
     now(&annotations, &AnnotationModel::annotationHidden,
         [this](int page, const QString& name, bool hide) { view_->hideAnnotation(page, name, hide); });

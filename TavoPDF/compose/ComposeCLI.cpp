@@ -3,10 +3,11 @@
 #include "compose/ComposeEngine.hpp"
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <charconv>
 #include <cmath>
@@ -162,9 +163,11 @@ Outcome run(const Request& request) {
     } catch (...) {
         return failure(failed + CoreBridge::describe(std::current_exception()));
     }
-    QSaveFile out(request.output);
-    if (!out.open(QIODevice::WriteOnly) || out.write(composed) != composed.size() || !out.commit())
-        return failure(failed + out.errorString());
+    try {
+        FileWriting::writeReplacing(request.output, composed);
+    } catch (const FileError& error) {
+        return failure(failed + error.reason());
+    }
 
     const auto written = DisplayDocument::display(composed);
     const int pages = written ? written->pageCount() : 0;

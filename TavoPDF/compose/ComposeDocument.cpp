@@ -1,26 +1,24 @@
 #include "compose/ComposeDocument.hpp"
 
 #include "session/DocumentViewModel.hpp"
-
-#include <QDir>
-#include <QSaveFile>
-#include <QUuid>
+#include "ui/SharedFolder.hpp"
+#include "ui/TemporaryFiles.hpp"
 
 std::function<std::optional<ComposeSource>()> ComposeDocument::source(const DocumentViewModel& session, CropMode crop,
-                                                                      const QString& folder) {
+                                                                      std::shared_ptr<MemoryFiles> copies) {
     const PDFFileDocument* document = session.document();
     if (!document || document->isLocked()) return {};
     ComposeSource source;
     source.document = document->pdf();
     source.url = session.filePath();
-    source.fileURL = QDir(folder).absoluteFilePath(QStringLiteral("TavoPDF-") +
-                                                   QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                                                   QStringLiteral(".pdf"));
     source.pageIndex = 0;
     source.crop = crop;
-    return [bytes = document->data(), source]() -> std::optional<ComposeSource> {
-        QSaveFile file(source.fileURL);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) return std::nullopt;
+    return [bytes = document->data(), source, copies = std::move(copies)]() mutable -> std::optional<ComposeSource> {
+        try {
+            source.fileURL = copies->add(bytes);
+        } catch (const FileError&) {
+            return std::nullopt;
+        }
         return source;
     };
 }

@@ -5,14 +5,17 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class DocumentViewModel;
+class MemoryFiles;
 
 namespace ComposeDocument {
-// What writes the session's current bytes (unsaved changes included), taken now, to a
-// new file in the folder and gives a source of page 0 with the crop, or none when
-// writing fails; it may run on any thread. None without a document.
+// What copies the session's current bytes (unsaved changes included), taken now, to a
+// new file in memory kept by `copies` and gives a source of page 0 with the crop, or
+// none when that fails; it may run on any thread. None without a document. The bytes
+// of a protected document are decrypted: they never go to the disk.
 std::function<std::optional<ComposeSource>()> source(const DocumentViewModel& session, CropMode crop,
-                                                     const QString& folder);
+                                                     std::shared_ptr<MemoryFiles> copies);
 }  // namespace ComposeDocument

@@ -537,23 +537,13 @@ ComposeDialog* ComposeDialog::openWindow() {
 
 ComposeDialog* ComposeDialog::sheet(DocumentViewModel& model, QWidget* parent) {
     QPointer<DocumentViewModel> session(&model);
-    // The open document's copy lies in a private folder made on first use and
-    // removed with the sheet.
-    auto folder = std::make_shared<std::unique_ptr<TemporaryFolder>>();
-    ComposeView::OpenDocument openDocument = [session, folder](CropMode crop) {
+    // The open document's copies are kept in memory, with the sheet and until the
+    // last of them is written, even when the sheet has gone.
+    auto copies = std::make_shared<MemoryFiles>();
+    ComposeView::OpenDocument openDocument = [session, copies](CropMode crop) {
         std::function<std::optional<ComposeSource>()> write;
-        if (!session) return write;
-        if (!*folder) {
-            try {
-                *folder = DocumentViewModel::temporaryFolder();
-            } catch (...) {
-                return write;
-            }
-        }
-        write = ComposeDocument::source(*session, crop, (*folder)->path());
-        if (!write) return write;
-        // The folder stays until the copy is written, even when the sheet has gone.
-        return std::function<std::optional<ComposeSource>()>([write, folder] { return write(); });
+        if (session) write = ComposeDocument::source(*session, crop, copies);
+        return write;
     };
     auto onCompose = [session](const QByteArray& bytes) {
         if (session && session->openNewDocument) session->openNewDocument(bytes);

@@ -6,6 +6,8 @@
 #include "session/DocumentViewModel.hpp"
 #include "session/PDFFileDocument.hpp"
 #include "ui/DialogFolders.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SharedFolder.hpp"
 #include "ui/Symbols.hpp"
 
 #include <QDir>
@@ -19,7 +21,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStackedLayout>
 #include <QStringDecoder>
 #include <QStyle>
@@ -158,10 +159,10 @@ void CollectResponsesSheet::clear() {
 }
 
 bool CollectResponsesSheet::saveCsv(const QString& path) {
-    QSaveFile file(path);
-    const QByteArray bytes = csvFileBytes(csv_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        failure_ = QStringLiteral("Couldn't save the CSV file. ") + file.errorString();
+    try {
+        FileWriting::writeReplacing(path, csvFileBytes(csv_));
+    } catch (const FileError& error) {
+        failure_ = QStringLiteral("Couldn't save the CSV file. ") + error.reason();
         refresh();
         return false;
     }

@@ -73,10 +73,12 @@ FormViewEditing::FormViewEditing(TavoPDFView* view, DocumentViewModel* model)
     connect(model, &DocumentViewModel::aboutToEdit, this, [this] { finishEditing(FieldEditor::Movement::none); });
     // A half-typed value belongs to the version being replaced, unless the editor
     // was opened after the change that made the new one was asked for (the value
-    // committed on Tab, landing while the next field is typed in).
+    // committed on Tab, landing while the next field is typed in); when that change
+    // turned pages the value typed is committed rather than left over a moved field.
     connect(model, &DocumentViewModel::aboutToDisplay, this, [this, model] {
-        if (editor_ && model->showingEarlierChange(editorOpenedAfter_)) return;
-        finishEditing(FieldEditor::Movement::none, true);
+        const auto over = model->openEditorOverShown(editorOpenedAfter_);
+        if (editor_ && over == DocumentViewModel::OpenEditor::stay) return;
+        finishEditing(FieldEditor::Movement::none, over != DocumentViewModel::OpenEditor::keep);
     });
     // Reactions come after the change has been announced, never inside it.
     connect(model_, &FormsModel::formStateChanged, this, &FormViewEditing::followState, Qt::QueuedConnection);

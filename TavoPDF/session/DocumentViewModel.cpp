@@ -25,22 +25,6 @@ quint64 nextSerial() {
 
 }  // namespace
 
-TemporaryFolder::TemporaryFolder() {
-    const QString path = QDir(QDir::tempPath())
-                             .filePath(QStringLiteral("TavoPDF-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    // Private from the start: the folder may hold decrypted copies of documents.
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
-        throw std::runtime_error("Couldn't create a temporary folder.");
-    path_ = path;
-    Workers::removeOnLeaving(path_);
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    if (path_.isEmpty()) return;
-    QDir(path_).removeRecursively();
-    Workers::keepOnLeaving(path_);
-}
-
 DocumentViewModel::DocumentViewModel(QObject* parent)
     : QObject(parent), passwords(KeychainPasswords::shared()), serial_(nextSerial()) {
     // A model of no window reports nothing and is given no password; the window
@@ -100,11 +84,20 @@ void DocumentViewModel::attach(PDFFileDocument* document, EditHistory* history, 
     setPageCount(document->pdf() ? document->pdf()->pageCount() : 0);
     disconnect(documentObserver_);
     documentObserver_ = connect(document, &PDFFileDocument::pdfChanged, this, &DocumentViewModel::display);
+    for (const auto& observer : planObservers_) disconnect(observer);
+    plan_.reset();
+    planObservers_ = {connect(document, &PDFFileDocument::restoreAsked, this, &DocumentViewModel::planRestore),
+                      connect(&document->edits(), &EditRunner::busyChanged, this, [this](bool busy) {
+                          if (busy) return;
+                          plan_.reset();
+                          plannedBlankSizes_.clear();
+                      })};
     useRememberedPasswords();
     emit attached();
 }
 
 void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
+    const Landing landing(this);
     const int count = pdf ? pdf->pageCount() : 0;
     setPageCount(count);
     std::set<int> kept;
@@ -114,9 +107,13 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     // Half-typed field values and text boxes belong to the version being replaced,
     // unless they were begun after the change that made the new one was asked for.
     const std::shared_ptr<const PageIds> pages = document_ ? document_->pageIds() : nullptr;
-    showingSamePages_ = pages && shownPages_ && *pages == *shownPages_;
+    const bool samePages = pages && shownPages_ && *pages == *shownPages_;
+    const bool sameLayout =
+        samePages && DisplayDocument::sameLayout(shown_.get(), pdf.get(), DisplayDocument::Box::Crop);
+    showingSamePages_ = sameLayout;
+    showingTurnedPages_ = samePages && !sameLayout;
     emit aboutToDisplay();
-    showingSamePages_ = false;
+    showingSamePages_ = showingTurnedPages_ = false;
     shown_ = pdf;
     shownPages_ = pages;
     emit versionShown(pdf);
@@ -125,16 +122,25 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
 
 quint64 DocumentViewModel::changesAsked() const { return document_ ? document_->edits().lastAsked() : 0; }
 
-bool DocumentViewModel::showingEarlierChange(quint64 asked) const {
-    if (!document_ || !showingSamePages_) return false;
+DocumentViewModel::OpenEditor DocumentViewModel::openEditorOverShown(quint64 asked) const {
+    if (!document_ || !(showingSamePages_ || showingTurnedPages_)) return OpenEditor::drop;
     const quint64 landing = document_->edits().landing();
-    return landing != 0 && landing <= asked;
+    if (landing == 0 || landing > asked) return OpenEditor::drop;
+    // Over a turned page the editor would stand elsewhere than the spot chosen.
+    return showingSamePages_ ? OpenEditor::stay : OpenEditor::keep;
 }
 
 void DocumentViewModel::setCurrentPageIndex(int index) {
     if (index < 0 || index == currentPageIndex_) return;
     currentPageIndex_ = index;
+    if (planning() && !landing_)
+        if (const std::optional<int> planned = plannedIndexOfShown(index)) {
+            plan_->current = *planned;
+            if (plan_->selected.size() < 2) plan_->selected = {*planned};
+        }
     emit currentPageIndexChanged(index);
+    // A selection of fewer than two pages follows the reader.
+    if (selectedPages_.size() < 2 && selectedPages_ != std::set<int>{index}) setSelectedPages({index});
 }
 
 void DocumentViewModel::setPageCount(int count) {
@@ -146,7 +152,56 @@ void DocumentViewModel::setPageCount(int count) {
 void DocumentViewModel::setSelectedPages(std::set<int> pages) {
     if (pages == selectedPages_) return;
     selectedPages_ = std::move(pages);
+    if (planning() && !landing_) {
+        // Pages chosen among those shown, found among those there will be. One that a
+        // change on its way takes out is named as shown, so that what acts on it is
+        // refused by its turn.
+        std::set<int> planned;
+        for (int page : selectedPages_) {
+            const std::optional<int> index = plannedIndexOfShown(page);
+            if (!index) {
+                plan_.reset();
+                break;
+            }
+            planned.insert(*index);
+        }
+        if (plan_) plan_->selected = std::move(planned);
+    }
     emit selectedPagesChanged();
+}
+
+bool DocumentViewModel::planning() const { return plan_ && document_ && document_->edits().isBusy(); }
+
+std::optional<int> DocumentViewModel::plannedIndexOfShown(int shownIndex) const {
+    if (!plan_ || !plan_->pages || !shownPages_ || shownIndex < 0 || shownIndex >= int(shownPages_->size()))
+        return std::nullopt;
+    return PageMap(shownPages_, plan_->pages).find(shownIndex);
+}
+
+std::vector<int> DocumentViewModel::PagePlan::targets() const {
+    if (selected.empty()) return {current};
+    return {selected.begin(), selected.end()};
+}
+
+DocumentViewModel::PagePlan DocumentViewModel::plannedPages() const {
+    if (planning()) return *plan_;
+    return {document_ ? document_->pageIds() : nullptr, selectedPages_, currentPageIndex_};
+}
+
+void DocumentViewModel::planRestore(const std::shared_ptr<const PageIds>& pages) {
+    // Landed already, or its pages are not known: the window's own state is the plan.
+    if (!document_ || !document_->edits().isBusy() || !pages) {
+        plan_.reset();
+        return;
+    }
+    // What showing another version does to the selection and the page, by index.
+    const PagePlan before = plannedPages();
+    const int count = int(pages->size());
+    PagePlan next{pages, {}, std::clamp(before.current, 0, std::max(0, count - 1))};
+    for (int page : before.selected)
+        if (page < count) next.selected.insert(page);
+    if (next.current != before.current && next.selected.size() < 2) next.selected = {next.current};
+    plan_ = std::move(next);
 }
 
 void DocumentViewModel::setTool(AnnotationTool tool) {

@@ -11,6 +11,7 @@
 #include "session/PageMap.hpp"
 #include "session/PasswordStore.hpp"
 #include "session/Sheets.hpp"
+#include "ui/TemporaryFiles.hpp"
 
 #include <QByteArray>
 #include <QImage>
@@ -31,20 +32,6 @@
 #include <vector>
 
 class PageViewport;
-
-// A private folder (mode 0700) for temporary files, removed with everything in it
-// when the object goes away.
-class TemporaryFolder {
-public:
-    TemporaryFolder();  // throws std::runtime_error when it cannot be made
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const QString& path() const { return path_; }
-
-private:
-    QString path_;
-};
 
 class DocumentViewModel;
 
@@ -164,10 +151,13 @@ public:
     void afterEdits(std::function<void()> step);
     // Where the document's queue of changes stands, for an editor that opens now.
     quint64 changesAsked() const;
-    // While a version is about to be shown (aboutToDisplay): whether it is that of a
-    // change asked for no later than `asked` that left every page where it was. An
-    // editor opened since stays open over it, keeping what is typed.
-    bool showingEarlierChange(quint64 asked) const;
+    // While a version is about to be shown (aboutToDisplay): what an editor opened
+    // when changesAsked() was `asked` does. Over the version of a change asked for no
+    // later than that it stays open when every page kept its place and layout, and
+    // closes keeping what was typed (as a change) when pages were turned or resized;
+    // otherwise it drops what it holds of the old version.
+    enum class OpenEditor { drop, stay, keep };
+    OpenEditor openEditorOverShown(quint64 asked) const;
     // Undo and redo take back, or do again, the last change asked for, whether it
     // has landed or not; what they bring back lands behind the changes before them.
     void undo();
@@ -181,6 +171,17 @@ public:
     bool mayExport();
 
     // Page operations.
+    // The pages as they will be once every change asked for has landed, and what
+    // those changes leave selected and shown: what the next page command acts on,
+    // exactly as if the user had waited for them.
+    struct PagePlan {
+        std::shared_ptr<const PageIds> pages;  // none without a document
+        std::set<int> selected;
+        int current = 0;
+        // The selected pages, ascending, or the current page when none is.
+        std::vector<int> targets() const;
+    };
+    PagePlan plannedPages() const;
     std::vector<int> targetPages() const;
     void rotatePages(bool clockwise);
     void insertBlankPage();
@@ -297,9 +298,33 @@ private:
     // features' own go through it too.
     friend class FeatureModel;
     Landed whenApplied(std::function<void()> then);
+    // `leaves`: what a page change leaves, from the moment it is asked for.
     bool queueEdit(const QString& actionName, EditKind kind, std::shared_ptr<const PageIds> namedIn,
-                   PageOperation operation, std::function<void()> beforeShowing, Landed landed);
+                   PageOperation operation, std::function<void()> beforeShowing, Landed landed,
+                   std::optional<PagePlan> leaves = std::nullopt);
+    // While changes are on their way: the plan, which what the user does to the pages
+    // shown (scrolling, choosing thumbnails) moves too; a landing does not.
+    bool planning() const;
+    std::optional<int> plannedIndexOfShown(int shownIndex) const;
+    void planRestore(const std::shared_ptr<const PageIds>& pages);
+    // While a change lands, what it sets on the page state is no request of the user's.
+    class Landing {
+    public:
+        explicit Landing(DocumentViewModel* model) : model_(model) {
+            if (model_) ++model_->landing_;
+        }
+        ~Landing() {
+            if (model_) --model_->landing_;
+        }
+        Landing(const Landing&) = delete;
+        Landing& operator=(const Landing&) = delete;
+
+    private:
+        QPointer<DocumentViewModel> model_;
+    };
     void display(const std::shared_ptr<DisplayDocument>& pdf);
+    // At `at` as the pages named in that version are numbered.
+    void insertPages(const QStringList& filePaths, qint64 at, std::shared_ptr<const PageIds> namedIn);
     void setPageCount(int count);
     QString passwordLabel() const;
 
@@ -312,6 +337,12 @@ private:
     bool showingSamePages_ = false;
     PageViewport* viewport_ = nullptr;
     QMetaObject::Connection documentObserver_;
+    std::vector<QMetaObject::Connection> planObservers_;
+    std::optional<PagePlan> plan_;
+    // The sizes of blank pages asked for that have not landed yet.
+    std::map<quint64, QSizeF> plannedBlankSizes_;
+    int landing_ = 0;
+    bool showingTurnedPages_ = false;
     QPointer<PDFFileDocument> triedRememberedPasswords_;
 
     int currentPageIndex_ = 0;

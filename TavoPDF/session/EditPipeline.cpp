@@ -52,7 +52,12 @@ std::shared_ptr<const PageIds> DocumentViewModel::pagesShown() const {
 }
 
 bool DocumentViewModel::queueEdit(const QString& actionName, EditKind kind, std::shared_ptr<const PageIds> namedIn,
-                                  PageOperation operation, std::function<void()> beforeShowing, Landed landed) {
+                                  PageOperation operation, std::function<void()> beforeShowing, Landed landed,
+                                  std::optional<PagePlan> leaves) {
+    // The pages are taken as they stand when the change is asked for, before any
+    // prompt: changes asked for earlier may land while the owner password is asked.
+    if (!namedIn) namedIn = pagesShown();
+    const std::shared_ptr<const PageIds> plannedBefore = plannedPages().pages;
     // What is pending in the view is committed first, each as an edit of its own,
     // queued ahead of this one.
     commitPendingInput();
@@ -60,10 +65,10 @@ bool DocumentViewModel::queueEdit(const QString& actionName, EditKind kind, std:
         if (landed) landed(false);
         return false;
     }
-    if (!namedIn) namedIn = document_->pageIds();
     // A step of the history from now on: the Edit menu names it and Undo takes it back
     // while it is still on its way.
-    const auto step = document_->recordChange(actionName, history_);
+    const auto step =
+        document_->recordChange(actionName, history_, {plannedBefore, leaves ? leaves->pages : plannedBefore});
     // The operation and the parse of its result run on a worker thread once every
     // change asked for earlier has landed; the caller returns at once and what
     // follows the change runs when it lands.
@@ -92,9 +97,10 @@ bool DocumentViewModel::queueEdit(const QString& actionName, EditKind kind, std:
                  if (page >= 0) (void)made->pdf->annotations(page);
              };
          },
-         [actionName, made, self, document, step, beforeShowing = std::move(beforeShowing),
-          landed = std::move(landed)](std::exception_ptr failure) {
+         [actionName, made, self, document, step, beforeShowing = std::move(beforeShowing), landed = std::move(landed),
+          plansPages = leaves.has_value()](std::exception_ptr failure) {
              if (!document) return;
+             const Landing landing(self);
              bool applied = false;
              if (!failure) {
                  try {
@@ -109,12 +115,19 @@ bool DocumentViewModel::queueEdit(const QString& actionName, EditKind kind, std:
              }
              if (failure) {
                  document->dropChange(*step);
+                 // What it was to leave will not be: the window's own state is the plan.
+                 if (self && plansPages) self->plan_.reset();
                  if (self)
                      self->presentError(actionName + QStringLiteral(" didn't work. ") + CoreBridge::describe(failure));
              }
              if (landed && self) landed(applied);
          },
          actionName});
+    // What it leaves counts from now on, for what is asked next.
+    if (leaves) {
+        if (document_ && document_->edits().isBusy()) plan_ = std::move(leaves);
+        else plan_.reset();
+    }
     return true;
 }
 

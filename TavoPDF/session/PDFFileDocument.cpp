@@ -1,13 +1,14 @@
 #include "session/PDFFileDocument.hpp"
 
 #include "session/CoreBridge.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SharedFolder.hpp"
 #include "ui/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QThread>
 
 #include <openssl/evp.h>
@@ -58,8 +59,8 @@ bool onMainThread() {
 // whether there is anything to undo.
 class PDFFileDocument::ChangeStep : public EditStep, public std::enable_shared_from_this<ChangeStep> {
 public:
-    ChangeStep(PDFFileDocument* document, EditHistory* history, const QString& name)
-        : EditStep(name), document_(document), history_(history) {}
+    ChangeStep(PDFFileDocument* document, EditHistory* history, const QString& name, PlannedPages planned)
+        : EditStep(name), document_(document), history_(history), planned_(std::move(planned)) {}
 
     void undo() override { restore(&Versions::before, QStringLiteral("Undo ") + text()); }
     void redo() override { restore(&Versions::after, QStringLiteral("Redo ") + text()); }
@@ -74,6 +75,9 @@ private:
     };
     void restore(Version Versions::*which, const QString& name) {
         if (!document_) return;
+        // The pages it brings back, known from the moment it is asked for.
+        const std::shared_ptr<const PageIds> pages =
+            versions_ ? ((*versions_).*which).pages : (which == &Versions::before ? planned_.before : planned_.after);
         // The step is kept alive by what is queued, even once it left the history.
         document_->restoreLater(
             [step = shared_from_this(), which]() -> std::optional<Version> {
@@ -81,9 +85,11 @@ private:
                 return (*step->versions_).*which;
             },
             name);
+        if (document_) emit document_->restoreAsked(pages);
     }
     QPointer<PDFFileDocument> document_;
     QPointer<EditHistory> history_;
+    PlannedPages planned_;
     // Known once the change landed.
     std::optional<Versions> versions_;
 };
@@ -315,8 +321,8 @@ void PDFFileDocument::restoreLater(std::function<std::optional<Version>()> which
 }
 
 std::shared_ptr<PDFFileDocument::ChangeStep> PDFFileDocument::recordChange(const QString& actionName,
-                                                                           EditHistory* history) {
-    auto step = std::make_shared<ChangeStep>(this, history, actionName);
+                                                                           EditHistory* history, PlannedPages planned) {
+    auto step = std::make_shared<ChangeStep>(this, history, actionName, std::move(planned));
     if (history) history->push(step);
     return step;
 }
@@ -367,9 +373,11 @@ PDFFileDocument::Snapshot PDFFileDocument::snapshot() {
 
 void PDFFileDocument::write(const QString& path) {
     const QByteArray bytes = snapshot().fileBytes();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(file.errorString().toStdString());
+    try {
+        FileWriting::writeReplacing(path, bytes);
+    } catch (const FileError& error) {
+        throw std::runtime_error(error.reason().toStdString());
+    }
     rememberFile(path, bytes);
 }
 

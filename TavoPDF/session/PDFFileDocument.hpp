@@ -88,8 +88,15 @@ public:
     // One change of the bytes as a step of the history: recorded when it is asked
     // for, holding the versions before and after it once it has landed.
     class ChangeStep;
+    // The pages of the versions before and after a change as they will be, known when
+    // it is asked for (none: not known).
+    struct PlannedPages {
+        std::shared_ptr<const PageIds> before;
+        std::shared_ptr<const PageIds> after;
+    };
     // Records the change under that name (without a history, nothing is recorded).
-    std::shared_ptr<ChangeStep> recordChange(const QString& actionName, EditHistory* history);
+    std::shared_ptr<ChangeStep> recordChange(const QString& actionName, EditHistory* history,
+                                             PlannedPages planned = {});
     // The change landed: the new version replaces the current one.
     void landChange(ChangeStep& step, QByteArray bytes, std::shared_ptr<DisplayDocument> pdf,
                     std::shared_ptr<const PageIds> pages);
@@ -143,6 +150,9 @@ signals:
     void protectionChanged();
     void restrictionsChanged();
     void lockedChanged(bool locked);
+    // Undo or redo was asked for: once the changes before it land, the version with
+    // these pages comes back (none: its pages are not known yet).
+    void restoreAsked(const std::shared_ptr<const PageIds>& pages);
 
 private:
     class ProtectionStep;

@@ -71,13 +71,13 @@ PageIds& PageMap::result() {
     return *result_;
 }
 
-void PageMap::inserted(int at, int count) {
-    PageIds& ids = result();
-    at = std::clamp(at, 0, int(ids.size()));
-    PageIds added;
-    for (int i = 0; i < count; ++i) added.push_back(nextId());
-    ids.insert(ids.begin() + at, added.begin(), added.end());
-    moves_ = moves_ || count > 0;
+void PageMap::inserted(int at, int count) { inserted(at, *fresh(count)); }
+
+void PageMap::inserted(int at, const PageIds& ids) {
+    PageIds& pages = result();
+    at = std::clamp(at, 0, int(pages.size()));
+    pages.insert(pages.begin() + at, ids.begin(), ids.end());
+    moves_ = moves_ || !ids.empty();
 }
 
 void PageMap::removed(std::vector<int> indicesNow) {

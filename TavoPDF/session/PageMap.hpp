@@ -48,6 +48,9 @@ public:
 
     // What the change does, said by its operation (on its thread).
     void inserted(int at, int count);
+    // The same with the identities the new pages were given when the change was
+    // asked for (fresh ones when it made another number of pages).
+    void inserted(int at, const PageIds& ids);
     void removed(std::vector<int> indicesNow);
     void reordered(std::vector<int> orderNow);
     // Rotations or sizes change: every page stays itself, laid out anew.

@@ -42,12 +42,37 @@ void onWorker(DocumentViewModel* model, std::function<Result()> work,
     });
 }
 
+// Where the pages of a move go among the pages `pages` finds them in: before the
+// first anchor still there (or at the end); and where the moved pages then stand.
+struct Moved {
+    std::vector<int> order;
+    std::set<int> positions;
+};
+
+Moved moved(const PageMap& pages, const std::vector<int>& chosen, const std::vector<int>& anchors) {
+    const std::vector<int> movedNow = pages(chosen);
+    const std::set<int> movedSet(movedNow.begin(), movedNow.end());
+    std::optional<int> anchor;
+    for (int a : anchors)
+        if ((anchor = pages.find(a))) break;
+    Moved result;
+    for (int i = 0; i < pages.count(); ++i) {
+        if (anchor && i == *anchor) result.order.insert(result.order.end(), movedNow.begin(), movedNow.end());
+        if (!movedSet.count(i)) result.order.push_back(i);
+    }
+    if (!anchor) result.order.insert(result.order.end(), movedNow.begin(), movedNow.end());
+    for (int i = 0; i < int(result.order.size()); ++i)
+        if (movedSet.count(result.order[size_t(i)])) result.positions.insert(i);
+    return result;
+}
+
+int countOf(const DocumentViewModel::PagePlan& plan, int otherwise) {
+    return plan.pages ? int(plan.pages->size()) : otherwise;
+}
+
 }  // namespace
 
-std::vector<int> DocumentViewModel::targetPages() const {
-    if (selectedPages_.empty()) return {currentPageIndex_};
-    return {selectedPages_.begin(), selectedPages_.end()};
-}
+std::vector<int> DocumentViewModel::targetPages() const { return plannedPages().targets(); }
 
 void DocumentViewModel::goToPage(int index) {
     if (!shown_ || index < 0 || index >= shown_->pageCount()) return;
@@ -55,49 +80,82 @@ void DocumentViewModel::goToPage(int index) {
 }
 
 void DocumentViewModel::rotatePages(bool clockwise) {
-    const std::vector<int> pages = targetPages();
-    edit(clockwise ? QStringLiteral("Rotate Clockwise") : QStringLiteral("Rotate Counterclockwise"), EditKind::Pages,
-         [pages, clockwise](const QByteArray& pdf, PageMap& now) {
-             const QByteArray rotated =
-                 CoreBridge::engine().rotatePages(pdf, CoreBridge::coreIndices(widened(now(pages))), clockwise);
-             now.turned();
-             return rotated;
-         });
+    const PagePlan plan = plannedPages();
+    const std::vector<int> pages = plan.targets();
+    queueEdit(
+        clockwise ? QStringLiteral("Rotate Clockwise") : QStringLiteral("Rotate Counterclockwise"), EditKind::Pages,
+        plan.pages,
+        [pages, clockwise](const QByteArray& pdf, PageMap& now) {
+            const QByteArray rotated =
+                CoreBridge::engine().rotatePages(pdf, CoreBridge::coreIndices(widened(now(pages))), clockwise);
+            now.turned();
+            return rotated;
+        },
+        {}, {}, plan);
 }
 
 void DocumentViewModel::insertBlankPage() {
-    const int after = targetPages().back();
+    const PagePlan plan = plannedPages();
+    const int after = plan.targets().back();
+    const quint64 chosen =
+        plan.pages && after >= 0 && after < int(plan.pages->size()) ? (*plan.pages)[size_t(after)] : 0;
     QSizeF size(612, 792);
-    // The shown page's size in a window; Letter without one.
-    if (viewport_ && shown_ && after >= 0 && after < shown_->pageCount())
-        size = shown_->pageBounds(after, DisplayDocument::Box::Media).size();
+    // The size of the page chosen, as shown or as asked for; Letter without a window.
+    if (viewport_ && shown_) {
+        const std::optional<int> shownIndex =
+            plan.pages ? PageMap(plan.pages, shownPages_).find(after) : std::optional<int>(after);
+        const auto planned = plannedBlankSizes_.find(chosen);
+        if (planned != plannedBlankSizes_.end()) size = planned->second;
+        else if (shownIndex && *shownIndex >= 0 && *shownIndex < shown_->pageCount())
+            size = shown_->pageBounds(*shownIndex, DisplayDocument::Box::Media).size();
+    }
+    // The new page has its identity from now on: what is asked next may name it.
+    const quint64 id = PageMap::fresh(1)->front();
+    std::optional<PagePlan> leaves;
+    if (plan.pages) {
+        PageMap pages(nullptr, plan.pages);
+        pages.inserted(after + 1, PageIds{id});
+        leaves = PagePlan{pages.after(int(plan.pages->size()) + 1), {after + 1}, after + 1};
+        plannedBlankSizes_[id] = size;
+    }
     // After the page chosen, wherever the changes before this one leave it.
     auto at = std::make_shared<int>(after + 1);
-    edit(
-        QStringLiteral("Insert Blank Page"), EditKind::Pages,
-        [after, at, size](const QByteArray& pdf, PageMap& pages) {
+    queueEdit(
+        QStringLiteral("Insert Blank Page"), EditKind::Pages, plan.pages,
+        [after, at, size, id](const QByteArray& pdf, PageMap& pages) {
             *at = pages(after) + 1;
             const QByteArray made = CoreBridge::engine().insertBlankPage(pdf, CoreBridge::coreIndex(*at),
                                                                          float(size.width()), float(size.height()));
-            pages.inserted(*at, 1);
+            pages.inserted(*at, PageIds{id});
             return made;
         },
-        whenApplied([this, at] {
+        {}, whenApplied([this, at] {
             setSelectedPages({*at});
             goToPage(*at);
-        }));
+        }),
+        std::move(leaves));
 }
 
 void DocumentViewModel::deletePages() {
-    const std::vector<int> pages = targetPages();
-    if (int(pages.size()) >= pageCount_) {
+    const PagePlan plan = plannedPages();
+    const std::vector<int> pages = plan.targets();
+    const int count = countOf(plan, pageCount_);
+    if (int(pages.size()) >= count) {
         presentError(QStringLiteral("A document needs at least one page."));
         return;
     }
     const QString name = pages.size() == 1 ? QStringLiteral("Delete Page") : QStringLiteral("Delete Pages");
+    // The page that takes the first deleted one's place.
+    std::optional<PagePlan> leaves;
+    if (plan.pages) {
+        PageMap left(nullptr, plan.pages);
+        left.removed(pages);
+        const int shown = std::min(count - int(pages.size()) - 1, pages.front());
+        leaves = PagePlan{left.after(count - int(pages.size())), {shown}, shown};
+    }
     auto first = std::make_shared<int>(pages.front());
-    edit(
-        name, EditKind::Pages,
+    queueEdit(
+        name, EditKind::Pages, plan.pages,
         [pages, first](const QByteArray& pdf, PageMap& now) {
             const std::vector<int> chosen = now(pages);
             *first = *std::min_element(chosen.begin(), chosen.end());
@@ -105,18 +163,25 @@ void DocumentViewModel::deletePages() {
             now.removed(chosen);
             return made;
         },
-        whenApplied([this, first] {
+        {}, whenApplied([this, first] {
             const int shown = std::min(pageCount_ - 1, *first);
             setSelectedPages({shown});
             goToPage(shown);
-        }));
+        }),
+        std::move(leaves));
 }
 
 void DocumentViewModel::insertPages(const QString& filePath) {
-    insertPages(QStringList{filePath}, qint64(targetPages().back()) + 1);
+    // After the last target page of the pages as they will be.
+    const PagePlan plan = plannedPages();
+    insertPages(QStringList{filePath}, qint64(plan.targets().back()) + 1, plan.pages);
 }
 
 void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at) {
+    insertPages(filePaths, at, pagesShown());
+}
+
+void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at, std::shared_ptr<const PageIds> namedIn) {
     QList<QByteArray> files;
     for (const QString& path : filePaths) {
         QFile file(path);
@@ -127,14 +192,14 @@ void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at) {
         files.append(file.readAll());
     }
     if (files.isEmpty()) return;
-    const int asked = int(std::clamp<qint64>(at, 0, pageCount_));
+    const int asked = int(std::clamp<qint64>(at, 0, namedIn ? int(namedIn->size()) : pageCount_));
     struct Inserted {
         int at = 0;
         int count = 0;
     };
     auto inserted = std::make_shared<Inserted>();
     edit(
-        QStringLiteral("Insert Pages"), EditKind::Pages,
+        QStringLiteral("Insert Pages"), EditKind::Pages, std::move(namedIn),
         [asked, files, inserted](const QByteArray& pdf, PageMap& pages) {
             // After the page the place followed, wherever it is by now; the start stays the start.
             inserted->at = asked == 0 ? 0 : pages(asked - 1) + 1;
@@ -179,39 +244,44 @@ void DocumentViewModel::movePages(const std::set<int>& positions, int destinatio
     std::vector<int> anchors;
     for (int i = std::max(0, destination); i < pageCount_; ++i)
         if (!positions.count(i)) anchors.push_back(i);
+    // Where they will stand among the pages there will be, for what is asked next.
+    std::optional<PagePlan> leaves;
+    const PagePlan plan = plannedPages();
+    if (plan.pages) {
+        try {
+            PageMap pages(pagesShown(), plan.pages);
+            const Moved planned = moved(pages, shownOrder, anchors);
+            pages.reordered(planned.order);
+            if (!planned.positions.empty())
+                leaves = PagePlan{pages.after(int(plan.pages->size())), planned.positions, *planned.positions.begin()};
+        } catch (const PageGone&) {
+            // A page to move goes before its turn: the move will be refused then.
+        }
+    }
     auto selection = std::make_shared<std::set<int>>();
-    edit(
-        name, EditKind::Pages,
-        [moved = shownOrder, anchors, selection](const QByteArray& pdf, PageMap& pages) {
-            const std::vector<int> movedNow = pages(moved);
-            const std::set<int> movedSet(movedNow.begin(), movedNow.end());
-            std::optional<int> anchor;
-            for (int a : anchors)
-                if ((anchor = pages.find(a))) break;
-            std::vector<int> order;
-            for (int i = 0; i < pages.count(); ++i) {
-                if (anchor && i == *anchor) order.insert(order.end(), movedNow.begin(), movedNow.end());
-                if (!movedSet.count(i)) order.push_back(i);
-            }
-            if (!anchor) order.insert(order.end(), movedNow.begin(), movedNow.end());
-            selection->clear();
-            for (int i = 0; i < int(order.size()); ++i)
-                if (movedSet.count(order[size_t(i)])) selection->insert(i);
-            const QByteArray made = CoreBridge::engine().reorderPages(pdf, CoreBridge::coreIndices(widened(order)));
-            pages.reordered(order);
+    queueEdit(
+        name, EditKind::Pages, pagesShown(),
+        [chosen = shownOrder, anchors, selection](const QByteArray& pdf, PageMap& pages) {
+            const Moved now = moved(pages, chosen, anchors);
+            *selection = now.positions;
+            const QByteArray made = CoreBridge::engine().reorderPages(pdf, CoreBridge::coreIndices(widened(now.order)));
+            pages.reordered(now.order);
             return made;
         },
-        whenApplied([this, selection] {
+        {}, whenApplied([this, selection] {
             setSelectedPages(*selection);
             if (!selection->empty()) goToPage(*selection->begin());
-        }));
+        }),
+        std::move(leaves));
 }
 
 void DocumentViewModel::extractPages() {
     if (!document_) return;
+    // The pages chosen now, before any prompt, found once the changes asked for
+    // before have landed.
+    const PagePlan plan = plannedPages();
     if (!mayEdit(EditKind::Pages)) return;
-    // The pages as they are once the changes asked for before have landed.
-    afterEdits([this, pages = targetPages(), shown = pagesShown()] {
+    afterEdits([this, pages = plan.targets(), shown = plan.pages] {
         if (!document_) return;
         std::function<void(const QByteArray&, std::exception_ptr)> landed = [this](const QByteArray& extracted,
                                                                                    std::exception_ptr failure) {

@@ -7,6 +7,8 @@
 #include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/UpdateCommand.hpp"
+#include "ui/TemporaryFiles.hpp"
+#include "ui/Workers.hpp"
 
 #include <QApplication>
 #include <QEvent>
@@ -178,6 +180,9 @@ QByteArray newDocumentBytes() { return CoreBridge::engine().blankDocument(612, 7
 TavoPDFApp::TavoPDFApp() {
     LaunchOpenPanel::install();
     UpdateController::shared();
+    // What sessions that crashed or were killed left in the temporary folder (copies
+    // of documents, decrypted ones among them) goes now, off the way of the first window.
+    Workers::start(Workers::writing, [] { TemporaryFiles::removeLeftovers(); });
 }
 
 void TavoPDFApp::start(const QStringList& files) {

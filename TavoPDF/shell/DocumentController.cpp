@@ -9,6 +9,8 @@
 #include "tools/PagesConversionWindow.hpp"
 #include "tools/PagesConverter.hpp"
 #include "ui/DialogFolders.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SharedFolder.hpp"
 
 #include <QDir>
 #include <QFileDialog>
@@ -16,7 +18,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QTimer>
 
 #include <exception>
 
@@ -57,14 +59,24 @@ DocumentController::SaveAnswer defaultAskToSave(QWidget* parent, const QString& 
     }
 }
 
-bool defaultAskToStopWork(QWidget* parent, const QString& question) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"), question, QMessageBox::NoButton, parent);
-    box.setInformativeText(QStringLiteral("Closing the document stops it, and what it has done is lost."));
-    QPushButton* stop = box.addButton(QStringLiteral("Stop and Close"), QMessageBox::DestructiveRole);
+bool defaultAskToStopWork(QWidget* parent, const RunningWork& work) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("TavoPDF"), work.question, QMessageBox::NoButton, parent);
+    box.setInformativeText(work.consequence);
+    QPushButton* stop = box.addButton(work.closeTitle, QMessageBox::DestructiveRole);
     box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
+    // Work that ends meanwhile leaves nothing to stop: the close goes on.
+    QTimer ended;
+    bool over = false;
+    QObject::connect(&ended, &QTimer::timeout, &box, [&] {
+        if (work.running && !work.running()) {
+            over = true;
+            box.reject();
+        }
+    });
+    ended.start(200);
     box.exec();
-    return box.clickedButton() == stop;
+    return over || box.clickedButton() == stop;
 }
 
 DocumentController::ChangedFileAnswer defaultAskAboutChangedFile(QWidget* parent, const QString& name) {
@@ -294,13 +306,11 @@ bool DocumentController::writeDocument(DocumentView* view, const QString& path,
     } catch (...) {
         return fail(CoreBridge::describe(std::current_exception()));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return fail(file.errorString());
+    try {
+        FileWriting::writeReplacing(path, bytes);
+    } catch (const FileError& error) {
+        return fail(error.reason());
     }
-    if (!file.commit()) return fail(file.errorString());
     view->document()->rememberFile(path, bytes);
     view->savedTo(path, asked ? *asked : view->history()->mark());
     return true;

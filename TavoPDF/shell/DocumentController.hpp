@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+struct RunningWork;
+
 class DocumentView;
 class DocumentWindow;
 class QWidget;
@@ -73,7 +75,7 @@ public:
     std::function<QString(QWidget* parent, const QString& suggestedPath)> chooseSaveFile;
     std::function<SaveAnswer(QWidget* parent, const QString& documentName)> askToSave;
     // Closing a document whose background work runs: true stops the work and closes.
-    std::function<bool(QWidget* parent, const QString& question)> askToStopWork;
+    std::function<bool(QWidget* parent, const RunningWork& work)> askToStopWork;
     std::function<ChangedFileAnswer(QWidget* parent, const QString& documentName)> askAboutChangedFile;
     std::function<void(QWidget* parent, const QString& message)> presentError;
     std::function<QByteArray()> makeNewDocumentBytes;

@@ -15,6 +15,7 @@
 #include "shell/SessionHooks.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/RecognitionModel.hpp"
+#include "tools/SplitSheet.hpp"
 #include "ui/BusySign.hpp"
 #include "ui/SheetParts.hpp"
 #include "ui/ThemeStore.hpp"
@@ -461,21 +462,55 @@ CommandState DocumentView::commandState() const {
 
 QByteArray DocumentView::fileBytes() const { return document_->snapshot().fileBytes(); }
 
-QString DocumentView::runningWorkQuestion() const {
+std::optional<RunningWork> DocumentView::runningWork() const {
+    auto work = askedWork();
+    if (work)
+        work->running = [view = QPointer<const DocumentView>(this), question = work->question] {
+            return view && view->runningWorkQuestion() == question;
+        };
+    return work;
+}
+
+std::optional<RunningWork> DocumentView::askedWork() const {
     const QString name = displayName();
     if (model_->feature<RecognitionModel>().recognition())
-        return QStringLiteral("Text recognition of \u201C%1\u201D is still running.").arg(name);
-    if (const auto* sheet = qobject_cast<const ExportSheet*>(presentedSheet(Sheet::exportPages)); sheet && sheet->running())
-        return QStringLiteral("Pages of \u201C%1\u201D are still being exported.").arg(name);
-    return {};
+        return RunningWork{QStringLiteral("Text recognition of \u201C%1\u201D is still running.").arg(name),
+                           QStringLiteral("Closing the document stops it, and the text recognized so far is lost.")};
+    if (const auto* sheet = qobject_cast<const ExportSheet*>(presentedSheet(Sheet::exportPages));
+        sheet && sheet->running()) {
+        const QString question = QStringLiteral("Pages of \u201C%1\u201D are still being exported.").arg(name);
+        // One file is one engine call, which is not cut short.
+        if (sheet->writesOneFile())
+            return RunningWork{
+                question, QStringLiteral("Closing the document lets the export finish: its file is still written."),
+                QStringLiteral("Close")};
+        return RunningWork{question, QStringLiteral("Closing the document stops the export before its next page. The "
+                                                    "pages already exported stay in the folder.")};
+    }
+    if (const auto* sheet = qobject_cast<const SplitSheet*>(presentedSheet(Sheet::split)); sheet && sheet->running())
+        return RunningWork{
+            QStringLiteral("\u201C%1\u201D is still being split.").arg(name),
+            QStringLiteral("Closing the document stops the split and removes the files it has written.")};
+    return std::nullopt;
+}
+
+QString DocumentView::runningWorkQuestion() const {
+    const auto work = askedWork();
+    return work ? work->question : QString();
 }
 
 void DocumentView::stopRunningWork() {
     model_->feature<RecognitionModel>().cancelRecognition();
-    // Cancelling a running export stops it before its next picture; closing drops the sheet.
-    if (auto* sheet = qobject_cast<ExportSheet*>(presentedSheet(Sheet::exportPages)); sheet && sheet->running()) {
-        sheet->reject();
-        sheet->hide();
+    // Cancelling a running export stops it before its next picture, a split before its
+    // next file, taking back those written; closing drops the sheet.
+    for (Sheet kind : {Sheet::exportPages, Sheet::split}) {
+        QDialog* sheet = presentedSheet(kind);
+        const auto* exporting = qobject_cast<const ExportSheet*>(sheet);
+        const auto* splitting = qobject_cast<const SplitSheet*>(sheet);
+        if ((exporting && exporting->running()) || (splitting && splitting->running())) {
+            sheet->reject();
+            sheet->hide();
+        }
     }
 }
 

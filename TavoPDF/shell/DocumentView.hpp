@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,16 @@ class BusySign;
 class SidebarColumn;
 class SidebarEdge;
 class SplitPaneView;
+
+// Background work that closing a document would cut short, asked about first: what
+// runs, what closing does to it, and the answer that closes.
+struct RunningWork {
+    QString question;
+    QString consequence;
+    QString closeTitle = QStringLiteral("Stop and Close");
+    // Whether it still runs: one that ends while asked about is no longer the question.
+    std::function<bool()> running;
+};
 
 // What the menu commands' enabled states and titles depend on.
 struct CommandState {
@@ -112,9 +123,11 @@ public:
     void savedTo(const QString& path, const std::shared_ptr<EditStep>& state);
 
     // Background work of the document that closing it would cut short (text
-    // recognition, an export), as the question that asks about it; empty when none runs.
+    // recognition, an export, a split), as the question that asks about it; none when
+    // none runs.
+    std::optional<RunningWork> runningWork() const;
     QString runningWorkQuestion() const;
-    // Stops that work; what it did so far is dropped.
+    // Stops that work, as the question said.
     void stopRunningWork();
 
     TabbingMode tabbingMode() const { return tabbingMode_; }
@@ -146,6 +159,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The work and its question, without the check that follows it.
+    std::optional<RunningWork> askedWork() const;
     static int freeUntitledNumber();
     QWidget* makeLayout();
     void showLockedOrPages();

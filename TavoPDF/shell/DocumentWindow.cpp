@@ -148,10 +148,9 @@ bool DocumentWindow::closeView(DocumentView* view) {
     auto& controller = DocumentController::shared();
     // Work running in the background is asked about as unsaved changes are; it goes on
     // until the document really closes.
-    const QString work = view->runningWorkQuestion();
-    if (!work.isEmpty()) {
+    if (const auto work = view->runningWork()) {
         showView(view);
-        if (!controller.askToStopWork(this, work)) return false;
+        if (!controller.askToStopWork(this, *work)) return false;
     }
     if (view->isEdited()) {
         showView(view);
@@ -190,7 +189,7 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
     }
     closing_ = true;
     for (DocumentView* view : views()) {
-        if ((view->isEdited() || !view->runningWorkQuestion().isEmpty()) && !closeView(view)) {
+        if ((view->isEdited() || view->runningWork()) && !closeView(view)) {
             closing_ = false;
             event->ignore();
             return;

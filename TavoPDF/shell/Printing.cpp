@@ -3,22 +3,20 @@
 #include "display/DisplayDocument.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "session/EditRunner.hpp"
 #include "session/PDFFileDocument.hpp"
-#include "shell/Application.hpp"
-#include "ui/Workers.hpp"
+#include "ui/FileWriting.hpp"
+#include "ui/SharedFolder.hpp"
+#include "ui/TemporaryFiles.hpp"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrintEngine>
 #include <QPrinter>
-#include <QProgressDialog>
-#include <QSaveFile>
-#include <QShortcut>
-#include <QTimer>
+#include <QPromise>
 #include <QTransform>
 
 #include <cups/cups.h>
@@ -89,12 +87,12 @@ std::vector<std::pair<QByteArray, QByteArray>> jobOptions(QPrinter& printer) {
 }
 
 // Hands a PDF file to the print system for the printer; false with the reason.
-bool submitJob(const QString& file, QPrinter& printer, const QString& title, QString* failure) {
+bool submitJob(const QString& file, const PrintSettings& settings, const QString& title, QString* failure) {
     cups_option_t* options = nullptr;
     int count = 0;
-    for (const auto& [name, value] : jobOptions(printer))
+    for (const auto& [name, value] : settings.options)
         count = cupsAddOption(name.constData(), value.constData(), count, &options);
-    const int job = cupsPrintFile(printer.printerName().toUtf8().constData(), QFile::encodeName(file).constData(),
+    const int job = cupsPrintFile(settings.printerName.toUtf8().constData(), QFile::encodeName(file).constData(),
                                   title.toUtf8().constData(), count, options);
     cupsFreeOptions(count, options);
     if (job > 0) return true;
@@ -152,45 +150,51 @@ std::optional<PrintOperation> printOperation(DocumentViewModel& model) {
     return PrintOperation{document->pdf(), printJobTitle(model.filePath())};
 }
 
-bool runPrintOperation(const PrintOperation& operation, QPrinter& printer, QString* failure) {
-    const DisplayDocument& pdf = *operation.pdf;
-    int first = 0, last = pdf.pageCount() - 1;
+PrintSettings printSettings(QPrinter& printer) {
+    PrintSettings settings;
     if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
-        first = std::max(0, printer.fromPage() - 1);
-        last = std::min(last, printer.toPage() - 1);
+        settings.first = std::max(0, printer.fromPage() - 1);
+        settings.last = printer.toPage() - 1;
     }
+    const QPageLayout layout = printer.pageLayout();
+    settings.paper = layout.fullRect(QPageLayout::Point).size();
+    settings.printable = layout.paintRect(QPageLayout::Point);
+    if (printer.outputFormat() == QPrinter::PdfFormat) settings.outputFile = printer.outputFileName();
+    settings.printerName = printer.printerName();
+    settings.options = jobOptions(printer);
+    return settings;
+}
+
+bool runPrintOperation(const PrintOperation& operation, QPrinter& printer, QString* failure) {
+    return runPrintOperation(operation, printSettings(printer), failure);
+}
+
+bool runPrintOperation(const PrintOperation& operation, const PrintSettings& settings, QString* failure) {
+    const DisplayDocument& pdf = *operation.pdf;
+    const int first = settings.first;
+    const int last = settings.last < 0 ? pdf.pageCount() - 1 : std::min(pdf.pageCount() - 1, settings.last);
     auto fail = [&](const QString& reason) {
         if (failure) *failure = reason;
         return false;
     };
     if (first > last) return fail(QStringLiteral("The pages to print aren't in the document."));
-    const QPageLayout layout = printer.pageLayout();
-    const QSizeF paper = layout.fullRect(QPageLayout::Point).size();
-    const QRectF printable = layout.paintRect(QPageLayout::Point);
     try {
-        // The engine reads the pages from a file; a private one, as it may hold a
+        // The engine reads the pages from a file; one in memory, as it may hold a
         // decrypted copy of a protected document.
-        const auto folder = DocumentViewModel::temporaryFolder();
-        const QString source = QDir(folder->path()).filePath(QStringLiteral("document.pdf"));
-        QFile file(source);
-        if (!file.open(QIODevice::WriteOnly) || file.write(pdf.bytes()) != pdf.bytes().size()) return fail(file.errorString());
-        file.close();
+        const MemoryFile source(pdf.bytes());
         std::vector<CoreBridge::ComposeFile> sources;
         for (int index = first; index <= last; ++index)
-            sources.push_back({source, CoreBridge::coreIndex(index), CropMode::FullPage});
-        const QByteArray printed =
-            CoreBridge::engine().composePages(sources, printSheets(pdf, first, last, paper, printable), paper);
-        if (printer.outputFormat() == QPrinter::PdfFormat) {
-            QSaveFile out(printer.outputFileName());
-            if (!out.open(QIODevice::WriteOnly) || out.write(printed) != printed.size() || !out.commit())
-                return fail(out.errorString());
+            sources.push_back({source.path(), CoreBridge::coreIndex(index), CropMode::FullPage});
+        const QByteArray printed = CoreBridge::engine().composePages(
+            sources, printSheets(pdf, first, last, settings.paper, settings.printable), settings.paper);
+        if (!settings.outputFile.isEmpty()) {
+            FileWriting::writeReplacing(settings.outputFile, printed);
             return true;
         }
-        const QString job = QDir(folder->path()).filePath(QStringLiteral("printed.pdf"));
-        QFile jobFile(job);
-        if (!jobFile.open(QIODevice::WriteOnly) || jobFile.write(printed) != printed.size()) return fail(jobFile.errorString());
-        jobFile.close();
-        return submitJob(job, printer, operation.jobTitle, failure);
+        const MemoryFile job(printed);
+        return submitJob(job.path(), settings, operation.jobTitle, failure);
+    } catch (const FileError& error) {
+        return fail(error.reason());
     } catch (...) {
         return fail(CoreBridge::describe(std::current_exception()));
     }
@@ -209,9 +213,6 @@ std::function<bool(QPrintDialog&)>& printDialogRunner() {
 }
 
 QFuture<void> printDocument(DocumentViewModel& model, QWidget* window) {
-    // The printer is shared: one job uses it at a time.
-    static bool printing = false;
-    if (printing) return QtFuture::makeReadyFuture();
     const auto operation = printOperation(model);
     if (!operation) return QtFuture::makeReadyFuture();
     QPrinter* shared = &sharedPrinter();
@@ -220,32 +221,26 @@ QFuture<void> printDocument(DocumentViewModel& model, QWidget* window) {
     QPrintDialog dialog(shared, window);
     dialog.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     dialog.setMinMax(1, operation->pdf->pageCount());
-    if (!printDialogRunner()(dialog)) return QtFuture::makeReadyFuture();
-    // Long documents take a while to place: the job runs off the main thread under a
-    // progress window, which shows only when it lasts. It holds every window, so none
-    // closes (nor the application quits) under the job.
-    auto* progress = new QProgressDialog(QStringLiteral("Printing \u201C%1\u201D\u2026").arg(operation->jobTitle),
-                                         QString(), 0, 0, window);
-    progress->setWindowModality(Qt::ApplicationModal);
-    progress->setMinimumDuration(500);
-    progress->setValue(0);
-    printing = true;
-    // Quit asked for meanwhile is not lost: it runs once the job has gone out.
-    auto quitAfter = std::make_shared<bool>(false);
-    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), progress, nullptr, nullptr, Qt::ApplicationShortcut),
-                     &QShortcut::activated, progress, [quitAfter] { *quitAfter = true; });
+    if (!printDialogRunner()(dialog) || !model.document()) return QtFuture::makeReadyFuture();
+    // Long documents take a while to place: the job runs on the document's queue, so
+    // the window keeps answering under its busy sign, and a change, Close or Quit
+    // asked for meanwhile waits for it.
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
     auto failure = std::make_shared<QString>();
-    return Workers::run(Workers::writing, [operation = *operation, shared,
-                                           failure] { return runPrintOperation(operation, *shared, failure.get()); })
-        .then(qApp, [progress = QPointer<QProgressDialog>(progress), owner = QPointer<DocumentViewModel>(&model),
-                     title = operation->jobTitle, failure, quitAfter](bool printed) {
-            printing = false;
-            if (progress) {
-                progress->reset();
-                progress->deleteLater();
-            }
-            if (!printed && owner)
-                owner->presentError(QStringLiteral("TavoPDF couldn't print \u201C%1\u201D. %2").arg(title, *failure));
-            if (*quitAfter) QTimer::singleShot(0, qApp, &quitApplication);
-        });
+    auto printed = std::make_shared<bool>(false);
+    model.document()->edits().queue(
+        {[operation = *operation, settings = printSettings(*shared), failure, printed]() -> std::function<void()> {
+             return [operation, settings, failure, printed] {
+                 *printed = runPrintOperation(operation, settings, failure.get());
+             };
+         },
+         [owner = QPointer<DocumentViewModel>(&model), title = operation->jobTitle, failure, printed,
+          done](std::exception_ptr) {
+             if (!*printed && owner)
+                 owner->presentError(QStringLiteral("TavoPDF couldn't print \u201C%1\u201D. %2").arg(title, *failure));
+             done->finish();
+         },
+         QStringLiteral("Printing")});
+    return done->future();
 }

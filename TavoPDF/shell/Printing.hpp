@@ -44,12 +44,25 @@ struct PrintOperation {
     QString jobTitle;
 };
 
+// What a job takes of the printer, read when it is asked for: the dialog may change
+// the shared printer for the next job while this one runs.
+struct PrintSettings {
+    int first = 0, last = -1;  // pages from 0; last -1: to the end
+    QSizeF paper;              // points
+    QRectF printable;          // points from the paper's top left
+    QString outputFile;        // printing into a PDF file, or to the printer
+    QString printerName;
+    std::vector<std::pair<QByteArray, QByteArray>> options;  // the print system's
+};
+PrintSettings printSettings(QPrinter& printer);
+
 // The checks before printing: none for a gone or locked document, or when the owner
 // forbids printing and the owner password is not given.
 std::optional<PrintOperation> printOperation(DocumentViewModel& model);
-// Prints the pages of the printer's range: into its file when it prints to a PDF
+// Prints the pages of the settings' range: into its file when it prints to a PDF
 // file, else as a job of the print system for its printer. False, with the reason in
 // failure when one is given, when nothing could be printed.
+bool runPrintOperation(const PrintOperation& operation, const PrintSettings& settings, QString* failure = nullptr);
 bool runPrintOperation(const PrintOperation& operation, QPrinter& printer, QString* failure = nullptr);
 // The printer every print uses: the chosen printer and its settings carry over
 // from one print to the next, the pages to print do not.
@@ -59,7 +72,8 @@ QPrinter& sharedPrinter();
 std::function<bool(QPrintDialog& dialog)>& printDialogRunner();
 // The print dialog over the window, then the job. Each print starts from all pages,
 // since the range of the last one would hide under the dialog's folded options. Ends
-// silently when refused or cancelled; a job that fails is reported. The job runs off
-// the main thread; the future finishes once its end has been reported. While a job
-// runs, another print does nothing.
+// silently when refused or cancelled; a job that fails is reported. The job is a
+// step of the document's queue of changes: what is asked for after it (a change,
+// Close, Quit, another print) waits behind it while the window goes on answering.
+// The future finishes once its end has been reported.
 QFuture<void> printDocument(DocumentViewModel& model, QWidget* window);

@@ -11,6 +11,7 @@
 #include "support/app_fixtures.hpp"
 #include "support/shell_fixtures.hpp"
 #include "ui/DialogFolders.hpp"
+#include "ui/Workers.hpp"
 #include "window/SplitPane.hpp"
 #include "window/SplitPaneView.hpp"
 
@@ -422,6 +423,23 @@ TEST_F(Documents, SaveIntoAnUnwritableFolderIsReported) {
     ASSERT_EQ(shell.errors.size(), 1);
     EXPECT_TRUE(shell.errors[0].startsWith("The document “Untitled” could not be saved. "));
     EXPECT_TRUE(view->filePath().isEmpty());
+}
+
+// A start removes the temporary folders that sessions which never ended in order left,
+// with the copies of documents in them.
+TEST_F(Documents, AStartRemovesTheCopiesEndedSessionsLeft) {
+    const fixtures::OwnTemporaryFolder temporary;
+    const QString left = QDir(temporary.path()).filePath("TavoPDF-0b6c1f5e-3f3e-4c1d-9c55-2d1a8a7e5b10");
+    ASSERT_TRUE(QDir().mkdir(left));
+    QFile copy(QDir(left).filePath("copy.pdf"));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write("%PDF-1.7 decrypted");
+    copy.close();
+    {
+        TavoPDFApp app;
+        Workers::waitForWriting();
+    }
+    EXPECT_FALSE(QFileInfo::exists(left));
 }
 
 TEST_F(Documents, OpensFromTheCommandLineShowsPagesAndSavesAFileQpdfAccepts) {

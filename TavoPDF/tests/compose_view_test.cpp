@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 bool shown(QWidget* widget) { return widget && widget->isVisibleTo(widget->window()); }
@@ -206,15 +208,22 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
     auto* dialog = ComposeDialog::sheet(model, nullptr);
     ComposeView* view = dialog->view();
     ASSERT_TRUE(view->button("Append to “Untitled”"));
+    const fixtures::OwnTemporaryFolder temporary;
     view->button("Add Open Document")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().sources().size() == 3u; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->model().working(); }, 20000));
     const ComposeSource first = view->model().sources()[0];
     EXPECT_TRUE(first.url.isEmpty());
     EXPECT_EQ(SourceRow::name(first), "Open Document");
-    // The copy lies in a private folder of its own.
-    const QFileInfo folder(QFileInfo(first.fileURL).absolutePath());
-    EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), QFile::Permissions());
+    // The copy, decrypted when the document is protected, is in memory only: nothing
+    // of it is in the temporary folder, nor left there by a crash.
+    EXPECT_TRUE(QDir(temporary.path()).isEmpty());
+    QFile copy(first.fileURL);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), document->data());
+    copy.close();
+    struct stat copied {};
+    ASSERT_EQ(::stat(QFile::encodeName(first.fileURL).constData(), &copied), 0);
     ASSERT_TRUE(view->model().composed());
     const int composedPages = view->model().composedPageCount();
 
@@ -224,7 +233,9 @@ TEST(ComposeSheet, AddsTheOpenDocumentAndAppendsTheComposition) {
     EXPECT_EQ(model.pageCount(), 3 + composedPages);
     EXPECT_EQ(undo.undoText(), "Append Composition");
     delete dialog;
-    EXPECT_FALSE(QFileInfo::exists(folder.absoluteFilePath()));  // removed with the sheet
+    // Gone with the sheet.
+    struct stat after {};
+    EXPECT_TRUE(::stat(QFile::encodeName(first.fileURL).constData(), &after) != 0 || after.st_ino != copied.st_ino);
 }
 
 TEST(ComposeSheet, ALayoutWithoutRoomSaysWhatToChange) {

@@ -477,3 +477,32 @@ TEST(FormFillView, KeysTypedRightAfterTabReachTheNextFieldWhileTheValueLands) {
     EXPECT_EQ(w.shown->model()->tool(), AnnotationTool::select);
     EXPECT_TRUE(w.shell.errors.isEmpty());
 }
+
+TEST(FormFillView, AValueTypedWhileItsPageTurnsIsKeptAsTheEditorCloses) {
+    FormFieldDesign text = *design(FormTool::text);
+    text.name = "Name";
+    const QByteArray form = CoreBridge::addFormField(fixtures::makePdf(1), 0, QRectF(100, 700, 200, 22), text).pdf;
+    auto& rotate = CoreBridge::engine().rotatePages;
+    const auto real = rotate;
+    rotate = [real](const QByteArray& pdf, const std::vector<uint32_t>& pages, bool clockwise) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return real(pdf, pages, clockwise);
+    };
+    ShownForm w(form);
+    ASSERT_TRUE(w.window);
+    ASSERT_TRUE(fixtures::landEdits());
+    w.shown->model()->rotatePages(true);
+    QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      w.view->pageToViewport(0, QRectF(100, 700, 200, 22)).center().toPoint());
+    ASSERT_TRUE(FormViewEditing::of(w.view)->fieldEditor());
+    typeInto(w.window, QStringLiteral("Maria"), 10);
+    ASSERT_TRUE(fixtures::landEdits());
+    // Not left open over the turned page, where the field no longer is.
+    EXPECT_FALSE(FormViewEditing::of(w.view)->fieldEditor());
+    rotate = real;
+    const auto fields = w.savedFields();
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].value, "Maria");
+    EXPECT_EQ(w.shown->document()->pdf()->pageRotation(0), 90);
+    EXPECT_TRUE(w.shell.errors.isEmpty());
+}

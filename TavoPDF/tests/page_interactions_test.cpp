@@ -20,8 +20,10 @@
 #include "support/tool_fixtures.hpp"
 #include "tools/ExportSheet.hpp"
 #include "tools/RecognitionModel.hpp"
+#include "tools/SplitSheet.hpp"
 #include "tools/TextRecognizer.hpp"
 #include "tools/ToolsEngine.hpp"
+#include "ui/Workers.hpp"
 
 #include <QApplication>
 #include <QPushButton>
@@ -154,6 +156,7 @@ struct HeldWork {
     bool letGoAlready = false;
     TextRecognizer::Recognizer recognizer = TextRecognizer::recognizer();
     decltype(CoreBridge::toolsEngine().exportPageImage) exportImage = CoreBridge::toolsEngine().exportPageImage;
+    decltype(CoreBridge::engine().splitEvery) splitEvery = CoreBridge::engine().splitEvery;
 
     HeldWork() {
         TextRecognizer::recognizer() = [this](const QImage&, const QSizeF&) {
@@ -164,11 +167,16 @@ struct HeldWork {
             hold();
             return QByteArray("png");
         };
+        CoreBridge::engine().splitEvery = [this, real = splitEvery](const QByteArray& pdf, uint32_t every) {
+            hold();
+            return real(pdf, every);
+        };
     }
     ~HeldWork() {
         letGo();
         TextRecognizer::recognizer() = recognizer;
         CoreBridge::toolsEngine().exportPageImage = exportImage;
+        CoreBridge::engine().splitEvery = splitEvery;
     }
     void hold() {
         ++calls;
@@ -189,28 +197,45 @@ QByteArray scannedPages() {
 
 // Closing a tab, closing its window and quitting all ask about running work, as about
 // unsaved changes; Cancel keeps the document with its work going, the other answer
-// stops the work and closes.
+// stops the work as the question says and closes.
 TEST(ClosingDocuments, RunningWorkIsAskedAboutOnEveryWayOfClosing) {
-    QTemporaryDir dir;
     QSettings().setValue("exportFormat", "PNG");
     fixtures::RevealedFiles revealed;
     struct Work {
         const char* name;
-        std::function<void(DocumentView*)> start;
+        std::function<void(DocumentView*, const QString& folder)> start;
         QString question;
+        QString consequence;
+        qsizetype keptFiles;  // in the folder it writes into, once stopped
     };
     const Work works[] = {
-        {"recognition", [](DocumentView* v) { v->model()->feature<RecognitionModel>().startRecognition({0, 1}); },
-         "Text recognition of \u201CUntitled\u201D is still running."},
+        {"recognition",
+         [](DocumentView* v, const QString&) {
+             v->model()->feature<RecognitionModel>().startRecognition({0, 1});
+         },
+         "Text recognition of \u201CUntitled\u201D is still running.",
+         "Closing the document stops it, and the text recognized so far is lost.", 0},
         {"export",
-         [&dir](DocumentView* v) {
+         [](DocumentView* v, const QString& folder) {
              v->model()->setShowSheet(Sheet::exportPages, true);
              auto* sheet = qobject_cast<ExportSheet*>(v->presentedSheet(Sheet::exportPages));
              ASSERT_TRUE(sheet);
-             sheet->chooseDestination = [&dir](const PageExport&) { return dir.path(); };
+             sheet->chooseDestination = [folder](const PageExport&) { return folder; };
              sheet->exportButton()->click();
          },
-         "Pages of \u201CUntitled\u201D are still being exported."},
+         "Pages of \u201CUntitled\u201D are still being exported.",
+         "Closing the document stops the export before its next page. The pages already exported stay in the folder.",
+         1},
+        {"split",
+         [](DocumentView* v, const QString& folder) {
+             v->model()->setShowSheet(Sheet::split, true);
+             auto* sheet = qobject_cast<SplitSheet*>(v->presentedSheet(Sheet::split));
+             ASSERT_TRUE(sheet);
+             sheet->chooseFolder = [folder](int) { return folder; };
+             sheet->splitButton()->click();
+         },
+         "\u201CUntitled\u201D is still being split.",
+         "Closing the document stops the split and removes the files it has written.", 0},
     };
     using Close = std::function<bool(DocumentView*)>;
     const std::pair<const char*, Close> ways[] = {
@@ -227,14 +252,18 @@ TEST(ClosingDocuments, RunningWorkIsAskedAboutOnEveryWayOfClosing) {
             SCOPED_TRACE(std::string(work.name) + " " + way);
             ShellFixture shell;
             HeldWork held;
+            QTemporaryDir dir;
             DocumentView* view = showInNewWindow(scannedPages(), 900, 700);
             ASSERT_TRUE(view);
-            work.start(view);
+            work.start(view, dir.path());
             ASSERT_TRUE(QTest::qWaitFor([&] { return held.calls == 1; }, 20000));
 
             shell.stopWorkAnswer = false;
             EXPECT_FALSE(close(view));
             EXPECT_EQ(shell.stopWorkPrompts, QStringList{work.question});
+            EXPECT_EQ(shell.stopWorkConsequences, QStringList{work.consequence});
+            ASSERT_TRUE(shell.stopWorkRunning);
+            EXPECT_TRUE(shell.stopWorkRunning());
             ASSERT_EQ(DocumentController::shared().documents(), std::vector<DocumentView*>{view});
             EXPECT_EQ(view->runningWorkQuestion(), work.question);
 
@@ -244,9 +273,13 @@ TEST(ClosingDocuments, RunningWorkIsAskedAboutOnEveryWayOfClosing) {
             EXPECT_TRUE(DocumentController::shared().documents().empty());
             held.letGo();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            // The work stopped at the step it was on.
+            // The work stopped at the step it was on, leaving what the question said.
             QTest::qWait(50);
+            Workers::waitForWriting();
             EXPECT_EQ(held.calls, 1);
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), work.keptFiles);
+            // A question still open then would ask about nothing.
+            EXPECT_FALSE(shell.stopWorkRunning());
         }
     QSettings().remove("exportFormat");
 }

@@ -82,12 +82,19 @@ TEST(PageLayout, ACommandActsOnThePagesItNamedWhereverTheChangesBeforeItMovedThe
              annotations(s).addAnnotation("Rectangle", 3, fixtures::rectangle(QRectF(100, 100, 50, 50)));
          },
          pages({1, 3, 4, 5, 6}), {0, 0, 0, 0, 0}, {}, pages({4})},
-        // Refused only when what it names is gone, and the alert says so.
-        {"rotate a page a queued delete takes out", {}, [](Session& s) { select(s, 1); s.model.deletePages(); },
-         [](Session& s) { s.model.rotatePages(true); }, pages({1, 3, 4, 5, 6}), {0, 0, 0, 0, 0},
-         {"Rotate Clockwise" + gone(2)}},
+        // With nothing chosen since, the pages a queued change leaves selected.
+        {"rotate after a queued delete", {}, [](Session& s) { select(s, 1); s.model.deletePages(); },
+         [](Session& s) { s.model.rotatePages(true); }, pages({1, 3, 4, 5, 6}), {0, 90, 0, 0, 0}},
+        {"delete after a queued undo of an insert", [](Session& s) { select(s, 1); s.model.insertBlankPage(); },
+         [](Session& s) { s.model.undo(); }, [](Session& s) { s.model.deletePages(); }, pages({1, 2, 4, 5, 6}),
+         {0, 0, 0, 0, 0}},
+        // Refused only when a page chosen is gone by its turn, and the alert says so.
+        {"rotate pages one of which a queued delete takes out", {},
+         [](Session& s) { select(s, 1); s.model.deletePages(); },
+         [](Session& s) { s.model.setSelectedPages({1, 3}); s.model.rotatePages(true); }, pages({1, 3, 4, 5, 6}),
+         {0, 0, 0, 0, 0}, {"Rotate Clockwise" + gone(2)}},
         {"delete the page a queued undo takes out", [](Session& s) { select(s, 1); s.model.insertBlankPage(); },
-         [](Session& s) { s.model.undo(); }, [](Session& s) { select(s, 2); s.model.deletePages(); },
+         [](Session& s) { select(s, 0); s.model.undo(); }, [](Session& s) { select(s, 2); s.model.deletePages(); },
          pages({1, 2, 3, 4, 5, 6}), {0, 0, 0, 0, 0, 0}, {"Delete Page" + gone(3)}},
     };
     for (const QueuedCase& c : cases) {
@@ -106,6 +113,24 @@ TEST(PageLayout, ACommandActsOnThePagesItNamedWhereverTheChangesBeforeItMovedThe
         EXPECT_EQ(rotations(s), c.rotations);
         EXPECT_EQ(annotatedPages(s), c.annotated);
     }
+}
+
+TEST(PageLayout, AChangeThatAsksForTheOwnerPasswordNamesItsPagesBeforeThePrompt) {
+    const PDFPermissions modifyOnly{false, false, true, false, false, false, false};
+    Session s(fixtures::encrypt(fixtures::makePdf(3), "", "owner", modifyOnly));
+    ASSERT_TRUE(s.document->restrictions());
+    select(s, 0);
+    s.model.deletePages();
+    // The delete lands while the owner password is asked for.
+    s.model.askForOwnerPassword = [&](const QString&) {
+        s.document->edits().finish();
+        return std::optional<PasswordAnswer>(PasswordAnswer{"owner", false});
+    };
+    annotations(s).addAnnotation("Rectangle", 1, fixtures::rectangle(QRectF(100, 100, 50, 50)));
+    ASSERT_TRUE(fixtures::landEdits());
+    EXPECT_EQ(pageTexts(s), pages({2, 3}));
+    EXPECT_EQ(annotatedPages(s), pages({2}));
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join('\n').toStdString();
 }
 
 TEST(PageLayout, ExtractTakesThePagesOnceTheChangesAskedBeforeHaveLanded) {
@@ -207,10 +232,10 @@ TEST(PageLayout, ExtractAndSplitAskedWhilePagesMoveTakeTheDocumentAsItWillBe) {
     });
     ASSERT_TRUE(fixtures::landEdits());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !s.opened.isEmpty() && !split.isEmpty(); }, 10000));
-    // The page chosen, not the one at its place once the blank page went in.
+    // The blank page the insert leaves selected, as if its landing had been waited for.
     auto extracted = DisplayDocument::display(s.opened[0]);
     ASSERT_EQ(extracted->pageCount(), 1);
-    EXPECT_EQ(DisplayDocument::plainText(extracted->pageText(0)), "Page 2");
+    EXPECT_EQ(DisplayDocument::plainText(extracted->pageText(0)), "");
     EXPECT_EQ(split.size(), 4);
     EXPECT_TRUE(s.errors.isEmpty());
     EXPECT_EQ(s.model.pageCount(), 4);

@@ -278,8 +278,8 @@ TEST_F(PrintChecks, EachPrintStartsFromAllPagesNotFromTheLastRange) {
 }
 
 // The job runs while the caller goes back to its own event loop: printing turns no
-// loop of its own, so nothing queued runs inside it, and a second print while the
-// first runs does nothing.
+// loop of its own, so nothing queued runs inside it, and a second print asked for
+// while the first runs waits behind it.
 TEST_F(PrintChecks, ThePrintReturnsAtOnceAndItsEndArrivesLater) {
     open(fixtures::makePdf(40));
     QTemporaryDir dir;
@@ -297,10 +297,13 @@ TEST_F(PrintChecks, ThePrintReturnsAtOnceAndItsEndArrivesLater) {
     const QFuture<void> job = printDocument(model, nullptr);
     EXPECT_FALSE(queuedRan);
     EXPECT_FALSE(job.isFinished());
-    EXPECT_TRUE(printDocument(model, nullptr).isFinished());
-    EXPECT_EQ(dialogs, 1);
+    printer.setOutputFileName(dir.filePath("second.pdf"));
+    const QFuture<void> second = printDocument(model, nullptr);
+    EXPECT_EQ(dialogs, 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return job.isFinished(); }, 20000));
     EXPECT_TRUE(queuedRan);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.isFinished(); }, 20000));
+    EXPECT_TRUE(QFile::exists(dir.filePath("second.pdf")));
     printDialogRunner() = keep;
     QFile printed(dir.filePath("long.pdf"));
     ASSERT_TRUE(printed.open(QIODevice::ReadOnly));

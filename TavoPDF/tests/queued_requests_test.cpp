@@ -2,7 +2,10 @@
 // application whose changes the test holds on their worker: each counts from the
 // moment it is asked for and acts on the document as the changes before it leave it.
 #include "annotate/AnnotationEngine.hpp"
+#include "annotate/AnnotationInteraction.hpp"
 #include "annotate/AnnotationModel.hpp"
+#include "annotate/TextBoxEditor.hpp"
+#include "display/TavoPDFView.hpp"
 #include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
 #include "marking/WatermarkSheet.hpp"
@@ -24,13 +27,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QFile>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +63,11 @@ struct HeldChanges {
                                                                                      float width, float height) {
             hold();
             return real(pdf, at, width, height);
+        };
+        CoreBridge::engine().deletePages = [hold, real = engine.deletePages](const QByteArray& pdf,
+                                                                             const std::vector<uint32_t>& pages) {
+            hold();
+            return real(pdf, pages);
         };
         CoreBridge::annotationEngine().addAnnotation = [hold, real = annotations.addAnnotation](
                                                            const QByteArray& pdf, const CoreBridge::NewAnnotation& a) {
@@ -116,6 +125,14 @@ struct Window {
         return DisplayDocument::display(file.readAll());
     }
 };
+
+// The saved document page by page: its text (empty for a blank page) and its rotation.
+QStringList pagesAndTurns(const DisplayDocument& pdf) {
+    QStringList pages;
+    for (int i = 0; i < pdf.pageCount(); ++i)
+        pages << QStringLiteral("%1 @%2").arg(DisplayDocument::plainText(pdf.pageText(i))).arg(pdf.pageRotation(i));
+    return pages;
+}
 
 // A window whose changes are held `ms` on their worker, showing Page > Watermark >
 // New Watermark… (the sheet is null when it did not show).
@@ -342,38 +359,186 @@ TEST(QueuedRequests, ChangesOfOneDocumentDoNotWaitForAnother) {
     EXPECT_EQ(long_.view->document()->pdf()->pageRotation(0), 90);
 }
 
+// Prints go to the file without a dialog, each taking 1.5 s on its worker, and say
+// how the first page they printed was turned.
+struct HeldPrint {
+    CoreBridge::Engine engine = CoreBridge::engine();
+    std::function<bool(QPrintDialog&)> dialog = printDialogRunner();
+    std::shared_ptr<std::atomic<int>> rotationPrinted = std::make_shared<std::atomic<int>>(-1);
+
+    explicit HeldPrint(const QString& file) {
+        QPrinter& printer = sharedPrinter();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(file);
+        printDialogRunner() = [](QPrintDialog&) { return true; };
+        CoreBridge::engine().composePages = [real = engine.composePages, printed = rotationPrinted](
+                                                const auto& sources, const auto& sheets, const QSizeF& paper) {
+            QFile source(sources.front().path);
+            if (source.open(QIODevice::ReadOnly))
+                *printed = DisplayDocument::display(source.readAll())->pageRotation(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return real(sources, sheets, paper);
+        };
+    }
+    ~HeldPrint() {
+        CoreBridge::engine().composePages = engine.composePages;
+        printDialogRunner() = dialog;
+    }
+};
+
 TEST(QueuedRequests, PrintTakesTheDocumentAsItWillBeAndQuitWaitsForTheJob) {
     HeldChanges slow(500);
     Window w(fixtures::makePdf(2));
     ASSERT_TRUE(w.view);
-    QPrinter& printer = sharedPrinter();
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(w.folder.filePath("printed.pdf"));
-    const auto keep = printDialogRunner();
-    printDialogRunner() = [](QPrintDialog&) { return true; };
-    auto& compose = CoreBridge::engine().composePages;
-    const auto realCompose = compose;
-    auto rotationPrinted = std::make_shared<std::atomic<int>>(-1);
-    compose = [realCompose, rotationPrinted](const auto& sources, const auto& sheets, const QSizeF& paper) {
-        QFile source(sources.front().path);
-        if (source.open(QIODevice::ReadOnly)) *rotationPrinted = DisplayDocument::display(source.readAll())->pageRotation(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        return realCompose(sources, sheets, paper);
-    };
+    HeldPrint print(w.folder.filePath("printed.pdf"));
     w.model().setSelectedPages({0});
     w.command(MenuCommand::rotateClockwise);
     w.command(MenuCommand::print);
-    // The job's progress shows once it lasts; Quit pressed there is not lost.
-    QWidget* progress = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (progress = QApplication::activeModalWidget()) && progress->isVisible(); },
-                                10000));
-    QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
+    // The job's sign shows once it lasts; Quit pressed meanwhile is not lost.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.view->busySign()->isVisible() && w.view->busySign()->text() == "Printing…"; }, 10000));
+    QTest::keyClick(QApplication::activeWindow(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(DocumentController::shared().documents().empty());
     EXPECT_TRUE(QTest::qWaitFor([] { return DocumentController::shared().documents().empty(); }, 10000));
-    compose = realCompose;
-    printDialogRunner() = keep;
     EXPECT_TRUE(QFile::exists(w.folder.filePath("printed.pdf")));
     // The rotation asked for before the print was in what it printed.
-    EXPECT_EQ(rotationPrinted->load(), 90);
+    EXPECT_EQ(print.rotationPrinted->load(), 90);
+    EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+}
+
+// While the job runs the window takes keys as ever: a change and Close asked for then
+// wait behind the print, which prints the document as it was when asked for.
+TEST(QueuedRequests, KeysPressedDuringAPrintWaitBehindIt) {
+    Window w(fixtures::makePdf(2));
+    ASSERT_TRUE(w.view);
+    QStringList saveQuestions;
+    DocumentController::shared().askToSave = [&](QWidget*, const QString& name) {
+        saveQuestions << name;
+        return DocumentController::SaveAnswer::cancel;
+    };
+    HeldPrint print(w.folder.filePath("printed.pdf"));
+    QApplication::setActiveWindow(w.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
+    w.model().setSelectedPages({0});
+    w.command(MenuCommand::print);
+    // Well into the job, the keys go where the user's keys go.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.view->busySign()->isVisible(); }, 5000));
+    QTest::qWait(400);
+    QWidget* active = QApplication::activeWindow();
+    ASSERT_TRUE(active);
+    QTest::keyClick(active, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(active, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !saveQuestions.isEmpty(); }, 10000));
+    EXPECT_EQ(print.rotationPrinted->load(), 0);
+    EXPECT_TRUE(QFile::exists(w.folder.filePath("printed.pdf")));
+    // The turn landed after the print, and Close asked about it.
+    EXPECT_EQ(w.view->document()->pdf()->pageRotation(0), 90);
+    EXPECT_EQ(saveQuestions, QStringList{"Untitled"});
+    EXPECT_EQ(DocumentController::shared().documents().size(), 1u);
+    EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+}
+
+TEST(QueuedRequests, ASelectionOfFewerThanTwoPagesFollowsTheReader) {
+    const auto wheelTo = [](Window& w, int page) {
+        QWidget* pages = w.view->pageView()->viewport();
+        for (int i = 0; i < 200 && w.model().currentPageIndex() < page; ++i) {
+            const QPointF at(pages->width() / 2.0, pages->height() / 2.0);
+            QWheelEvent wheel(at, pages->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(pages, &wheel);
+        }
+    };
+    const auto pageDownTo = [](Window& w, int page) {
+        for (int i = 0; i < 200 && w.model().currentPageIndex() < page; ++i)
+            QTest::keyClick(w.view->pageView(), Qt::Key_PageDown);
+    };
+    const struct {
+        const char* how;
+        std::set<int> chosen;  // thumbnails clicked first
+        std::function<void(Window&, int page)> go;
+        std::vector<int> rotations;
+    } cases[] = {
+        {"wheel", {1}, wheelTo, {0, 0, 0, 90, 0, 0}},
+        {"Page Down", {1}, pageDownTo, {0, 0, 0, 90, 0, 0}},
+        {"Go to Page", {1}, [](Window& w, int page) { w.model().goToPage(page); }, {0, 0, 0, 90, 0, 0}},
+        {"two thumbnails chosen", {1, 2}, wheelTo, {0, 90, 90, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Window w(fixtures::makePdf(6));
+        ASSERT_TRUE(w.view);
+        w.model().setSelectedPages(c.chosen);
+        c.go(w, 3);
+        ASSERT_EQ(w.model().currentPageIndex(), 3);
+        w.command(MenuCommand::rotateClockwise);
+        const auto saved = w.saved();
+        ASSERT_TRUE(saved);
+        std::vector<int> rotations;
+        for (int i = 0; i < saved->pageCount(); ++i) rotations.push_back(saved->pageRotation(i));
+        EXPECT_EQ(rotations, c.rotations);
+    }
+}
+
+TEST(QueuedRequests, PageCommandsActOnWhatTheChangesBeforeThemLeaveAtAnySpeed) {
+    using C = MenuCommand;
+    const struct {
+        const char* keys;
+        std::vector<MenuCommand> commands;
+        QStringList pages;  // of the saved file: page text and rotation
+    } cases[] = {
+        // The new blank page is selected and shown: it is the one turned.
+        {"Insert Blank Page, Rotate",
+         {C::insertBlankPage, C::rotateClockwise},
+         {"Page 1 @0", "Page 2 @0", "Page 3 @0", " @90", "Page 4 @0", "Page 5 @0"}},
+        // The undo brings the page back where the selection is.
+        {"Delete, Undo, Rotate",
+         {C::deletePages, C::undo, C::rotateClockwise},
+         {"Page 1 @0", "Page 2 @0", "Page 3 @90", "Page 4 @0", "Page 5 @0"}},
+        {"Delete twice", {C::deletePages, C::deletePages}, {"Page 1 @0", "Page 2 @0", "Page 5 @0"}},
+        {"ten keys",
+         {C::rotateClockwise, C::insertBlankPage, C::deletePages, C::undo, C::rotateCounterclockwise, C::deletePages,
+          C::undo, C::undo, C::insertBlankPage, C::rotateClockwise},
+         {"Page 1 @0", "Page 2 @0", "Page 3 @90", " @0", " @90", "Page 4 @0", "Page 5 @0"}},
+    };
+    for (const auto& c : cases) {
+        for (const bool waiting : {false, true}) {
+            SCOPED_TRACE(std::string(c.keys) + (waiting ? ", each once the one before landed" : ", at once"));
+            HeldChanges slow(150);
+            Window w(fixtures::makePdf(5));
+            ASSERT_TRUE(w.view);
+            w.model().goToPage(2);
+            for (MenuCommand command : c.commands) {
+                w.command(command);
+                if (waiting) ASSERT_TRUE(fixtures::landEdits());
+            }
+            const auto saved = w.saved();
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(pagesAndTurns(*saved), c.pages);
+            EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+        }
+    }
+}
+
+TEST(QueuedRequests, ATextBoxOpenedWhileItsPageTurnsIsWrittenWhereItWasPut) {
+    HeldChanges slow(400);
+    Window w(fixtures::makePdf(2));
+    ASSERT_TRUE(w.view);
+    w.model().goToPage(1);
+    w.command(MenuCommand::rotateClockwise);
+    AnnotationInteraction& tools = *AnnotationInteraction::of(w.view->pageView());
+    tools.beginTextBox(QPointF(100, 600), 1);
+    ASSERT_TRUE(tools.textBoxEditor());
+    tools.textBoxEditor()->setPlainText("Typed");
+    ASSERT_TRUE(fixtures::landEdits());
+    // Not left open over the turned page, at a spot the user did not pick.
+    EXPECT_FALSE(tools.textBoxEditor());
+    const auto saved = w.saved();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->pageRotation(1), 90);
+    const std::vector<PageAnnotation> added = saved->annotations(1);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].contents, "Typed");
+    EXPECT_NEAR(added[0].rect.left(), 100, 1);
+    EXPECT_NEAR(added[0].rect.bottom(), 600, 1);
     EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
 }

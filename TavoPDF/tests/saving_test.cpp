@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 namespace {
 
 using Answer = DocumentController::ChangedFileAnswer;
@@ -106,6 +111,34 @@ TEST_F(Saving, OurOwnSaveRaisesNoAlarmOnTheNext) {
     ASSERT_TRUE(DocumentController::shared().save(view));
     EXPECT_EQ(shell.changedFilePrompts, QStringList{"report.pdf"});
     EXPECT_FALSE(shell.errors.size());
+}
+
+// A disk that refuses the bytes (full, or the file too large for it): Save and Save As
+// say the system's reason, the file on disk stays as it was and the document stays
+// edited.
+TEST_F(Saving, ARefusedWriteSaysWhyAndKeepsTheFileAndTheChanges) {
+    DocumentView* view = openEdited();
+    ASSERT_NE(view, nullptr);
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG)) + ".";
+    shell.saveAnswer = dir.filePath("copy.pdf");
+    {
+        // Files may not grow past a few hundred bytes; a write past that is refused.
+        rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const rlimit small{256, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+        EXPECT_FALSE(DocumentController::shared().save(view));
+        EXPECT_FALSE(DocumentController::shared().saveAs(view));
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, signal);
+    }
+    const QString failed = QStringLiteral("The document “report.pdf” could not be saved. ") + reason;
+    EXPECT_EQ(shell.errors, (QStringList{failed, failed}));
+    EXPECT_EQ(contents(path), original);
+    EXPECT_FALSE(QFile::exists(shell.saveAnswer));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"report.pdf"});
+    EXPECT_TRUE(view->isEdited());
 }
 
 }  // namespace

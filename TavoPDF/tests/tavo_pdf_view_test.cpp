@@ -159,13 +159,14 @@ TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
     f.view.setDocument(document->pdf());
     DocumentView::wirePageView(f.view, model);
 
-    // Scrolling moves the current page and leaves the page selection alone.
+    // Scrolling moves the current page; a selection of fewer than two pages follows
+    // it, one of more stays as it was made.
     f.view.goToPage(2);
     EXPECT_EQ(model.currentPageIndex(), 2);
-    EXPECT_TRUE(model.selectedPages().empty());
-    model.setSelectedPages({1, 4});
+    EXPECT_EQ(model.selectedPages(), std::set<int>{2});
+    model.setSelectedPages({1, 2, 4});
     f.view.goToPage(3);
-    EXPECT_EQ(model.selectedPages(), (std::set<int>{1, 4}));
+    EXPECT_EQ(model.selectedPages(), (std::set<int>{1, 2, 4}));
 
     // A shorter version drops the selected pages past its end; the page the view
     // shows of it is the model's before the version is announced as shown.
@@ -175,7 +176,7 @@ TEST(TavoPDFView, SessionModelFollowsTheViewAndKeepsSelectionsThatStillExist) {
                [](const QByteArray& pdf) { return CoreBridge::engine().deletePages(pdf, {3, 4}); });
     fixtures::landEdits();
     EXPECT_EQ(model.pageCount(), 3);
-    EXPECT_EQ(model.selectedPages(), std::set<int>{1});
+    EXPECT_EQ(model.selectedPages(), (std::set<int>{1, 2}));
     EXPECT_EQ(f.view.document(), document->pdf());
     EXPECT_EQ(model.shownDocument(), document->pdf().get());
     EXPECT_EQ(f.view.currentPageIndex(), 2);

@@ -227,6 +227,7 @@ void ExportSheet::exportPages() {
     failureText_.reset();
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     total_ = int(job.pages.size());
+    oneFile_ = job.makesOneFile();
     done_ = 0;
     refresh();
     const qint64 pageCount = model_->pageCount();

@@ -41,6 +41,8 @@ public:
     std::vector<qint64> pages() const;
     QString progressTitle() const;
     bool running() const { return done_.has_value(); }
+    // Whether the running export writes one file, in one step that Cancel doesn't cut.
+    bool writesOneFile() const { return oneFile_; }
 
     // Export…: permission, destination, then the run.
     void exportPages();
@@ -70,6 +72,7 @@ private:
     Range range_ = Range::all;
     std::optional<int> done_;
     int total_ = 0;
+    bool oneFile_ = false;
     std::shared_ptr<std::atomic<bool>> cancelled_;
     std::optional<QString> failureText_;
 

@@ -1,14 +1,13 @@
 #include "tools/PagesConverter.hpp"
 
 #include "display/DisplayDocument.hpp"
-#include "ui/Workers.hpp"
+#include "ui/TemporaryFiles.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QUrl>
 
 namespace PagesConverter {
@@ -55,10 +54,8 @@ QByteArray pdf(const QString& input, const QString& converter, std::chrono::mill
     source.close();
     // The profile and the output live in a folder of this user only (0700), gone
     // on every way out; a running LibreOffice of the user's is never touched.
-    QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("TavoPDF-XXXXXX")));
-    if (!folder.isValid()) throw std::runtime_error(folder.errorString().toStdString());
-    const Workers::RemovedOnLeaving leftBehind(folder.path());
-    const QString output = folder.filePath(QStringLiteral("out"));
+    const TemporaryFolder folder;
+    const QString output = QDir(folder.path()).filePath(QStringLiteral("out"));
     QDir().mkpath(output);
 
     QProcess child;
@@ -66,7 +63,7 @@ QByteArray pdf(const QString& input, const QString& converter, std::chrono::mill
     child.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray said;
     QObject::connect(&child, &QProcess::readyRead, [&] { said += child.readAll(); });
-    child.start(converter, arguments(input, output, folder.filePath(QStringLiteral("profile"))));
+    child.start(converter, arguments(input, output, QDir(folder.path()).filePath(QStringLiteral("profile"))));
     if (!child.waitForStarted()) throw Failure(Failure::Kind::failed, child.errorString());
     if (!child.waitForFinished(int(limit.count()))) {
         child.kill();

@@ -1,6 +1,9 @@
 #pragma once
-// The file writing the document tools and the libraries share: a chosen file
-// replaced atomically, and new files named so that they never replace one.
+// The one way the application writes files it keeps (saved documents, exports,
+// split parts, batch copies, the libraries): a file is written without a name,
+// synced to the disk, and only then given its name, so a crash or a full disk
+// never leaves a half-written file, under its name or a hidden one. A failure
+// says what the system said ("No space left on device.").
 #include <QByteArray>
 #include <QString>
 
@@ -9,11 +12,15 @@ namespace FileWriting {
 // The path when nothing (file or folder) is there, else the first of "name 2.ext",
 // "name 3.ext"… beside it that is free.
 QString unused(const QString& path);
-// Replaces the file whole: never seen half written. Throws FileError.
+// Replaces the file whole, keeping its permissions; a symbolic link's target is
+// replaced, not the link. Throws FileError.
 void writeReplacing(const QString& path, const QByteArray& bytes);
-// Writes a new file at unused(path), created exclusively: a file that appears
-// under the name meanwhile is never replaced, the next free name is taken.
-// Returns the path written. Throws FileError.
+// Creates the file under exactly that name, never replacing: false when the name
+// is taken. Throws FileError.
+bool writeNew(const QString& path, const QByteArray& bytes);
+// Writes a new file at unused(path): a file that appears under the name meanwhile
+// is never replaced, the next free name is taken. Returns the path written.
+// Throws FileError.
 QString writeUnused(const QString& path, const QByteArray& bytes);
 
 }  // namespace FileWriting

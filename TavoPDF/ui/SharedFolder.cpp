@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
@@ -80,22 +79,10 @@ void write(const QByteArray& bytes, const QString& path) {
 void writeNew(const QByteArray& bytes, const QString& path) {
     makeParent(path);
     Lock lock(path);
-    // Written whole under a temporary name, then renamed without replacing: a file
-    // is never seen half written, and one that appeared meanwhile is never replaced.
-    QTemporaryFile temporary(QFileInfo(path).absolutePath() + QStringLiteral("/.tavo-XXXXXX"));
-    if (!temporary.open()) throw FileError(cannotSave(path, temporary.errorString()));
-    if (temporary.write(bytes) != bytes.size() || !temporary.flush())
-        throw FileError(cannotSave(path, temporary.errorString()));
-    temporary.close();
-    if (QFileInfo::exists(path))
-        throw FileError(QStringLiteral("A file named “%1” already exists.").arg(fileName(path)), FileError::Kind::Exists);
-    if (!temporary.rename(path)) {
-        if (QFileInfo::exists(path))
-            throw FileError(QStringLiteral("A file named “%1” already exists.").arg(fileName(path)),
-                            FileError::Kind::Exists);
-        throw FileError(cannotSave(path, temporary.errorString()));
-    }
-    temporary.setAutoRemove(false);
+    // A file that appeared meanwhile is never replaced.
+    if (!FileWriting::writeNew(path, bytes))
+        throw FileError(QStringLiteral("A file named “%1” already exists.").arg(fileName(path)),
+                        FileError::Kind::Exists);
 }
 
 void remove(const QString& path, bool useTrash) {

@@ -37,16 +37,19 @@ private:
     int code_;
 };
 
-// A file operation that failed.
+// A file operation that failed; `reason` is what the system said, for callers
+// that make their own sentence ("No space left on device.").
 class FileError : public DescribedError {
 public:
     enum class Kind { Other, Exists };
-    explicit FileError(QString description, Kind kind = Kind::Other)
-        : DescribedError(std::move(description)), kind_(kind) {}
+    explicit FileError(QString description, Kind kind = Kind::Other, QString reason = {})
+        : DescribedError(std::move(description)), kind_(kind), reason_(std::move(reason)) {}
     Kind kind() const { return kind_; }
+    const QString& reason() const { return reason_.isEmpty() ? description() : reason_; }
 
 private:
     Kind kind_;
+    QString reason_;
 };
 
 namespace SharedFolder {

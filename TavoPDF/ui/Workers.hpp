@@ -26,7 +26,7 @@ enum Pool {
     // Reading and drawing for the windows: pictures of pages, the compose reads,
     // file hashes, text recognition.
     reading,
-    // Work that writes files: export, split, batch, printing. The program's end waits
+    // Work that writes files: export, split, batch. The program's end waits
     // for it (its owner asks the user first); the other pools only read, and what is
     // still out on them when the program ends is left behind.
     writing,
@@ -84,17 +84,6 @@ bool readersIdle();
 // (decrypted copies of documents): removed by leave() when still there.
 void removeOnLeaving(const QString& folder);
 void keepOnLeaving(const QString& folder);
-// The same for a scope: while it lasts, the folder is removed on leaving.
-class RemovedOnLeaving {
-public:
-    explicit RemovedOnLeaving(QString folder) : folder_(std::move(folder)) { removeOnLeaving(folder_); }
-    ~RemovedOnLeaving() { keepOnLeaving(folder_); }
-    RemovedOnLeaving(const RemovedOnLeaving&) = delete;
-    RemovedOnLeaving& operator=(const RemovedOnLeaving&) = delete;
-
-private:
-    QString folder_;
-};
 // Ends the process at once, leaving behind the work still out on the pools that
 // only read, without running destructors: a long engine call may still hold PDFium,
 // which static destructors would tear down under it. Settings are written, the

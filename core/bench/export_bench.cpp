@@ -1,7 +1,7 @@
 // Exports every page as PNG at 150 dpi the way the application does (one
 // exportPageImage call per page, each with the whole document) beside
 // `mutool draw` on the same file, and reads every page's text in one pageTexts call
-// beside `pdftotext`; one table row per document.
+// beside `pdftotext` and `mutool draw -F txt`; one table row per document.
 // `--export-first N` exports only the first N pages of each document (and has mutool
 // draw those), so that the cost per page inside a long document can be set beside
 // the same pages inside a short one. The first call also reads the document, once
@@ -161,9 +161,10 @@ int main(int argc, char** argv) {
     }
     const fs::path work = fs::temp_directory_path() / ("tavo-export-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
-    std::printf("| pages | MB | export ms/page | first call ms | ms/page after it | mutool draw ms/page | mutool / ours "
-                "| pageTexts s | pdftotext s |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| pages | MB | export ms/page | first call ms | ms/page after it | mutool draw ms/page | mutool / ours "
+        "| pageTexts s | pdftotext s | mutool txt s |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     try {
         for (int pages : counts) {
             const fs::path doc = work / ("doc-" + std::to_string(pages) + ".pdf");
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
                 std::to_string(exported) + " 2>/dev/null");
             const double mutool_s = seconds_since(start);
 
-            double texts_s = 0, pdftotext_s = 0;
+            double texts_s = 0, pdftotext_s = 0, mutool_text_s = 0;
             if (texts) {
                 std::vector<std::uint8_t> indices = {static_cast<std::uint8_t>(pages >> 24), static_cast<std::uint8_t>(pages >> 16),
                            static_cast<std::uint8_t>(pages >> 8), static_cast<std::uint8_t>(pages)};
@@ -215,11 +216,14 @@ int main(int argc, char** argv) {
                 start = Clock::now();
                 run("pdftotext " + shell_quoted(doc.string()) + " " + shell_quoted((work / "text.txt").string()));
                 pdftotext_s = seconds_since(start);
+                start = Clock::now();
+                run("mutool draw -q -F txt -o /dev/null " + shell_quoted(doc.string()) + " 2>/dev/null");
+                mutool_text_s = seconds_since(start);
             }
             const double after_ms = exported > 1 ? 1000 * (ours_s - first_s) / (exported - 1) : 0;
-            std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f |\n", pages, bytes.size() / 1e6,
-                        1000 * ours_s / exported, 1000 * first_s, after_ms, 1000 * mutool_s / exported,
-                        mutool_s / ours_s, texts_s, pdftotext_s);
+            std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f | %.2f |\n", pages,
+                        bytes.size() / 1e6, 1000 * ours_s / exported, 1000 * first_s, after_ms,
+                        1000 * mutool_s / exported, mutool_s / ours_s, texts_s, pdftotext_s, mutool_text_s);
             std::fflush(stdout);
             fs::remove_all(ours);
             fs::remove_all(theirs);

@@ -12,6 +12,7 @@
 #include "outline.hpp"
 #include "pages.hpp"
 #include "support/damaged_fixtures.hpp"
+#include "support/every_operation.hpp"
 #include "support/form_fixtures.hpp"
 #include "watermark.hpp"
 #include "support/objmodel_fixtures.hpp"
@@ -73,7 +74,23 @@ int main(int argc, char** argv) {
     form.checkbox("agree");
     form.radio_group("size", {"S", "M"}, "", 1);
     form.choice("colour", {"red", "blue"});
-    keep("form", form.bytes());
+    const Bytes form_bytes = form.bytes();
+    keep("form", form_bytes);
+    // Pairs, the second inserted into the first: a form's halves put back together,
+    // and a form meeting fields of its names but other kinds.
+    auto pair = [](const Bytes& first, const Bytes& second) {
+        Bytes both = first;
+        both.insert(both.end(), tavotest::kSecondDocument.begin(), tavotest::kSecondDocument.end());
+        both.insert(both.end(), second.begin(), second.end());
+        return both;
+    };
+    const auto halves = tavocore::split_every(form_bytes, 1);
+    keep("form-halves", pair(halves.at(0), halves.at(1)));
+    tavotest::FormDoc other_kinds(1);
+    other_kinds.checkbox("name");
+    other_kinds.text_field("size");
+    keep("form-other-kinds", pair(form_bytes, other_kinds.bytes()));
+    keep("text-and-form", pair(text, form_bytes));
     tavocore::watermark::Watermark mark;
     mark.text = "DRAFT";
     mark.opacity = 0.5f;

@@ -156,9 +156,12 @@ std::vector<Item> in_rows(std::vector<Item> items, Top top, Left left) {
 // ---- Drawing ----
 
 // A new normal appearance for one widget of a text field or combo box showing
-// `text`, from the widget's default appearance; the widget's AP becomes { N }.
+// `text`, from the widget's default appearance; the widget's AP becomes { N }. A
+// comb field shows a character a cell, with lines between the cells when the widget
+// has a border; `keeps_frame` keeps instead what its appearance drew around the
+// text (its frame and cell lines).
 void draw_text_appearance(incremental::Document& doc, QPDFObjGen field, QPDFObjGen widget, const Rect& rect,
-                          std::string_view text, bool multiline);
+                          std::string_view text, bool multiline, bool keeps_frame = false);
 // A new normal appearance for one widget of a list box: the rows that fit from the
 // top index on, the selected ones on a light blue band. Writes the field's TI when
 // the list scrolls.

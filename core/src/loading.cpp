@@ -7,9 +7,13 @@
 #include <qpdf/QPDFWriter.hh>
 #include <xxhash.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <optional>
@@ -406,7 +410,12 @@ struct PartialCheck {
 }  // namespace
 
 struct CachedDocument {
-    Bytes source;                           // the caller's bytes, the key
+    // The caller's bytes, the key: a copy, or the caller's own where they are too
+    // large to keep (the entry then lives only as long as the call's lease), held
+    // by `owner` where the call may outlive the caller's hold on them.
+    Bytes copy;
+    ByteSpan source;
+    std::shared_ptr<const Bytes> owner;
     XXH64_hash_t hash{};                    // of samples of them (sampled_hash)
     // The tree checked only as far as the pages asked for so far (then `checked`
     // is false): a call about one page of a long document doesn't read all of it.
@@ -547,7 +556,8 @@ bool load_partly(const library::Pdfium& api, CachedDocument& entry, std::uint32_
 // The kept document for the bytes, or one loaded and kept. With `page`, the call
 // reads that page only, and a tree not yet checked is read only as far as it.
 std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& access, ByteSpan pdf,
-                                               std::optional<std::uint32_t> page = std::nullopt) {
+                                               std::optional<std::uint32_t> page = std::nullopt,
+                                               std::shared_ptr<const Bytes> owner = nullptr) {
     const library::Pdfium& api = access.api();
     const auto hash = sampled_hash(pdf);
     if (auto entry = find(pdf, hash)) {
@@ -557,7 +567,14 @@ std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& acce
     }
 
     auto entry = std::make_shared<CachedDocument>();
-    entry->source.assign(pdf.begin(), pdf.end());
+    // A copy of bytes never kept would hold the document twice for nothing.
+    if (pdf.size() > kKeptBytes) {
+        entry->source = pdf;
+        entry->owner = std::move(owner);
+    } else {
+        entry->copy.assign(pdf.begin(), pdf.end());
+        entry->source = entry->copy;
+    }
     entry->hash = hash;
     if (!page || !load_partly(api, *entry, *page)) {
         auto prepared = prepare(api, entry->source, false, false, page.value_or(0));
@@ -597,7 +614,7 @@ SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSp
     if (!*entry->for_forms) return SharedDocument(std::move(entry));
     // The copy's own entry; the source's keeps the copy for when that one is gone.
     const auto copy = *entry->for_forms;
-    return SharedDocument(kept_or_loaded(access, *copy, page));
+    return SharedDocument(kept_or_loaded(access, *copy, page, copy));
 }
 
 namespace {
@@ -716,11 +733,66 @@ PdfiumSecurity pdfium_security(const library::PdfiumAccess& access, ByteSpan pdf
     return {revision >= 0, false, revision};
 }
 
+namespace {
+
+// Closes a file descriptor when it goes.
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Where the data of the file ends: its holes read as NUL bytes without being read,
+// so a sparse file's last hole is not looked at. Its size where the file system
+// can't tell.
+off_t end_of_data(int fd, off_t size) {
+    off_t end = 0;
+    for (off_t at = 0; at < size;) {
+        const off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0) return errno == ENXIO ? end : size;
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) return size;
+        end = hole;
+        at = hole;
+    }
+    return std::min(end, size);
+}
+
+bool all_nul(const std::uint8_t* data, std::size_t size) {
+    return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+}
+
+}  // namespace
+
 Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CoreError::from(library::PdfiumError{"file not found or could not be opened"});
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw CoreError::from(library::PdfiumError{"file not found or could not be opened"});
+    const auto unreadable = [] {
+        return CoreError::from(library::PdfiumError{"file not found or could not be opened"});
+    };
+    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat status {};
+    if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || S_ISDIR(status.st_mode)) throw unreadable();
+    // A run of NUL bytes at the end (a file padded with zeros, or only zeros) holds
+    // nothing any reader reads, but QPDF's and PDFium's recovery of a file whose end
+    // they can't find scan it a byte at a time: it is left out.
+    off_t end = end_of_data(file.fd, status.st_size);
+    std::vector<std::uint8_t> block(std::size_t{1} << 16);
+    while (end > 0) {
+        auto size = static_cast<std::size_t>(std::min<off_t>(end, static_cast<off_t>(block.size())));
+        const ssize_t got = ::pread(file.fd, block.data(), size, end - static_cast<off_t>(size));
+        if (got != static_cast<ssize_t>(size)) throw unreadable();
+        if (!all_nul(block.data(), size)) {
+            while (block[size - 1] == 0) --size, --end;
+            break;
+        }
+        end -= static_cast<off_t>(size);
+    }
+    Bytes bytes(static_cast<std::size_t>(end));
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t got = ::pread(file.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got <= 0) throw unreadable();
+        done += static_cast<std::size_t>(got);
+    }
     return bytes;
 }
 

@@ -135,8 +135,9 @@ struct PdfiumSecurity {
 };
 PdfiumSecurity pdfium_security(const library::PdfiumAccess& access, ByteSpan pdf);
 
-// The bytes of the file at `path`, for the calls that take a path; a file that can't
-// be read is CoreError Pdf like PDFium's own "file not found".
+// The bytes of the file at `path`, for the calls that take a path, without a run of
+// NUL bytes at its end; a file that can't be read is CoreError Pdf like PDFium's own
+// "file not found".
 Bytes read_file(const std::string& path);
 
 // The kept documents: at most this many, holding at most this many bytes of source

@@ -1,7 +1,5 @@
 #include "merge.hpp"
 
-#include <qpdf/QPDFNameTreeObjectHelper.hh>
-
 #include <algorithm>
 #include <climits>
 #include <functional>
@@ -141,14 +139,12 @@ struct PageSource::Reading {
 private:
     std::optional<Handle> counted_page(std::size_t index);
     const std::vector<long long>& kid_ends(Handle node, Handle kids);
-    Handle look_up(const std::string& name);
     void read_fields();
 
     std::set<QPDFObjGen> page_ids;             // the pages looked up so far
     std::map<QPDFObjGen, std::vector<long long>> node_ends;
     std::vector<long long> scratch_ends;       // of a node that is no object
     std::optional<std::vector<Handle>> pages;  // every page, once the counts failed
-    std::map<std::string, Handle> named_dests;
 
     bool fields_read = false;
     std::map<QPDFObjGen, std::size_t> listed;
@@ -156,8 +152,7 @@ private:
     std::set<QPDFObjGen> tree;
     std::vector<Handle> tree_order;
     std::map<QPDFObjGen, std::optional<Handle>> parents;
-    bool dests_read = false;
-    std::optional<QPDFNameTreeObjectHelper> dests;
+    std::optional<outline::NamedDestinations> dests;
     std::map<QPDFObjGen, std::map<QPDFObjGen, int>> kid_places;
     std::map<QPDFObjGen, std::set<std::string>> states;
     std::map<QPDFObjGen, bool> cleanness;
@@ -310,23 +305,8 @@ Handle PageSource::Reading::inherited(Handle node, const char* key) {
 }
 
 Handle PageSource::Reading::named(Handle name) {
-    auto key = name.isString() ? name.getUTF8Value() : name.getName().substr(1);
-    auto known = named_dests.find(key);
-    if (known != named_dests.end()) return known->second;
-    return named_dests[key] = look_up(key);
-}
-
-Handle PageSource::Reading::look_up(const std::string& key) {
-    auto root = pdf->getRoot();
-    if (!dests_read) {
-        dests_read = true;
-        auto tree = root.getKey("/Names").getKey("/Dests");
-        if (tree.isDictionary()) dests.emplace(tree, *pdf, false);
-    }
-    Handle found;
-    if (dests && dests->findObject(key, found)) return found;
-    auto old = root.getKey("/Dests");
-    return old.isDictionary() ? old.getKey("/" + key) : Handle::newNull();
+    if (!dests) dests.emplace(*pdf);
+    return dests->find(name);
 }
 
 std::optional<int> PageSource::Reading::kid_place(Handle node, Handle kid) {
@@ -816,6 +796,254 @@ void Copier::copy_pages(bool whole_trees) {
     }
 }
 
+// Joins copied fields into the target's form so that no two fields share a full name.
+// A field meets the one of its partial name among its siblings: two whose kids are
+// fields join their kids, two terminal fields of one kind join into one field holding
+// the widgets of both, and one that can't join takes a name of its own.
+class FieldJoining {
+public:
+    FieldJoining(QPDF& target, std::function<void(Handle)> touch) : target_(target), touch_(std::move(touch)) {}
+
+    // Adds a copied field to `list` (of the target's form, held by `owner`), under
+    // `parent` when the list is a field's kids.
+    void add(Handle list, Handle owner, std::optional<Handle> parent, Handle node, int depth = 0);
+    // The field a copied node joined, else the node itself.
+    Handle host_of(Handle node) const {
+        auto found = hosts_.find(node.getObjGen());
+        return found == hosts_.end() ? node : found->second;
+    }
+
+private:
+    // Keys of a field rather than of its widget.
+    static constexpr const char* kFieldKeys[] = {"/FT",  "/T",  "/TU", "/TM",     "/Ff",   "/V",  "/DV",
+                                                 "/Opt", "/TI", "/I",  "/MaxLen", "/Lock", "/SV", "/RV"};
+    // Triggers of a field's additional actions; the others are its widget's.
+    static constexpr const char* kFieldTriggers[] = {"/K", "/F", "/V", "/C"};
+    // Deeper field trees are joined no further.
+    static constexpr int kDeepest = 32;
+
+    void changed(Handle object) {
+        if (object.isIndirect()) touch_(object);
+    }
+    static std::optional<std::string> partial_name(Handle node) {
+        auto name = node.getKey("/T");
+        return name.isString() ? std::optional<std::string>(name.getUTF8Value()) : std::nullopt;
+    }
+    // A kid that is a field node rather than a widget alone.
+    static bool is_field_kid(Handle kid) { return kid.isDictionary() && (kid.hasKey("/T") || !is_widget(kid)); }
+    static std::vector<Handle> kids_of(Handle node, bool fields) {
+        std::vector<Handle> out;
+        auto kids = node.getKey("/Kids");
+        if (kids.isArray())
+            for (auto kid : kids.aitems())
+                if (kid.isDictionary() && is_field_kid(kid) == fields) out.push_back(kid);
+        return out;
+    }
+    static bool terminal(Handle node) { return kids_of(node, true).empty(); }
+    static Handle inherited(Handle node, const char* key) {
+        std::set<QPDFObjGen> seen;
+        for (int depth = 0; node.isDictionary() && depth < kDeepest; ++depth, node = node.getKey("/Parent")) {
+            if (node.hasKey(key)) return node.getKey(key);
+            if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+        }
+        return Handle::newNull();
+    }
+    static long long flags(Handle node) {
+        auto value = inherited(node, "/Ff");
+        return value.isInteger() ? value.getIntValue() : 0;
+    }
+    // What two terminal fields must share to join; nothing for one that never joins
+    // (a signature holds one signer's value).
+    static std::optional<std::string> kind_of(Handle node) {
+        auto type = inherited(node, "/FT");
+        if (!type.isName() || type.isNameAndEquals("/Sig")) return std::nullopt;
+        auto kind = type.getName();
+        if (type.isNameAndEquals("/Btn")) kind += " " + std::to_string(flags(node) & ((1 << 15) | (1 << 16)));
+        if (type.isNameAndEquals("/Ch"))
+            kind += " " + std::to_string(flags(node) & (1 << 17)) + " " + inherited(node, "/Opt").unparseResolved();
+        return kind;
+    }
+    Handle kids_array(Handle node) {
+        auto kids = node.getKey("/Kids");
+        if (!kids.isArray()) {
+            kids = Handle::newArray();
+            node.replaceKey("/Kids", kids);
+        }
+        changed(node);
+        changed(kids);
+        return kids;
+    }
+    // The place of each partial name among the items of `list`, the kids of `parent`
+    // or the top-level fields; kept up to date as items are added.
+    std::map<std::string, int>& names_in(Handle list, std::optional<Handle> parent);
+    Handle split_widget(Handle list, int index, Handle widget);
+    void absorb(Handle host, Handle incoming);
+    void show_value(Handle host);
+
+    QPDF& target_;
+    std::function<void(Handle)> touch_;
+    std::map<QPDFObjGen, Handle> hosts_;
+    std::map<QPDFObjGen, std::map<std::string, int>> names_;
+    std::map<std::string, int> scratch_;
+};
+
+std::map<std::string, int>& FieldJoining::names_in(Handle list, std::optional<Handle> parent) {
+    // The top-level list is keyed by no object; the kids of a direct node by none.
+    const bool kept = !parent || parent->isIndirect();
+    const auto key = parent ? parent->getObjGen() : QPDFObjGen();
+    if (kept && names_.count(key)) return names_[key];
+    auto& names = kept ? names_[key] : scratch_;
+    names.clear();
+    for (int i = 0; i < list.getArrayNItems(); ++i)
+        if (auto item = list.getArrayItem(i); item.isDictionary())
+            if (auto name = partial_name(item)) names.emplace(*name, i);
+    return names;
+}
+
+void FieldJoining::add(Handle list, Handle owner, std::optional<Handle> parent, Handle node, int depth) {
+    auto& names = names_in(list, parent);
+    const auto name = partial_name(node);
+    const auto found = name && depth < kDeepest ? names.find(*name) : names.end();
+    if (found != names.end()) {
+        const int at = found->second;
+        auto other = list.getArrayItem(at);
+        if (!terminal(other) && !terminal(node)) {
+            // Each kid moves under the other, with what it inherited from the node.
+            const auto widgets = kids_of(node, false);
+            for (auto& kid : kids_of(node, true)) {
+                for (const char* key : {"/FT", "/Ff", "/V", "/DV", "/DA", "/Q", "/Opt", "/MaxLen"})
+                    if (!kid.hasKey(key) && node.hasKey(key)) kid.replaceKey(key, node.getKey(key));
+                add(kids_array(other), other, other, kid, depth + 1);
+            }
+            for (auto widget : widgets) {
+                widget.replaceKey("/Parent", other);
+                kids_array(other).appendItem(widget);
+            }
+            hosts_[node.getObjGen()] = other;
+            target_.replaceObject(node.getObjGen(), Handle::newNull());
+            return;
+        }
+        if (terminal(other) && terminal(node) && kind_of(node) && kind_of(node) == kind_of(other)) {
+            if (is_widget(other)) other = split_widget(list, at, other);
+            changed(owner);
+            changed(list);
+            absorb(other, node);
+            return;
+        }
+        // The first free name of the form "name+n" among the siblings.
+        int n = 1;
+        while (names.count(*name + "+" + std::to_string(n))) ++n;
+        node.replaceKey("/T", Handle::newUnicodeString(*name + "+" + std::to_string(n)));
+    }
+    if (parent) node.replaceKey("/Parent", *parent);
+    else node.removeKey("/Parent");
+    changed(node);
+    if (auto own = partial_name(node)) names.emplace(*own, list.getArrayNItems());
+    list.appendItem(node);
+    changed(owner);
+    changed(list);
+}
+
+// A field made of a widget that is its own field, holding that widget: the field
+// takes its place in the list.
+Handle FieldJoining::split_widget(Handle list, int index, Handle widget) {
+    auto field = incremental::new_object(target_, Handle::newDictionary());
+    for (const char* key : kFieldKeys)
+        if (widget.hasKey(key)) {
+            field.replaceKey(key, widget.getKey(key));
+            widget.removeKey(key);
+        }
+    for (const char* key : {"/DA", "/Q"})
+        if (widget.hasKey(key)) field.replaceKey(key, widget.getKey(key));
+    auto actions = widget.getKey("/AA");
+    if (actions.isDictionary()) {
+        auto mine = Handle::newDictionary();
+        auto theirs = actions.shallowCopy();
+        for (const char* key : kFieldTriggers)
+            if (actions.hasKey(key)) {
+                mine.replaceKey(key, actions.getKey(key));
+                theirs.removeKey(key);
+            }
+        if (!mine.getKeys().empty()) {
+            field.replaceKey("/AA", mine);
+            widget.replaceKey("/AA", theirs);
+        }
+    }
+    if (widget.hasKey("/Parent")) field.replaceKey("/Parent", widget.getKey("/Parent"));
+    widget.replaceKey("/Parent", field);
+    field.replaceKey("/Kids", Handle::newArray(std::vector<Handle>{widget}));
+    changed(widget);
+    list.setArrayItem(index, field);
+    return field;
+}
+
+// The widgets of `incoming` become the host's; the host keeps its value unless it
+// has none, and a button group shows its value on one widget.
+void FieldJoining::absorb(Handle host, Handle incoming) {
+    const bool merged = is_widget(incoming);
+    const auto widgets = merged ? std::vector<Handle>{incoming} : kids_of(incoming, false);
+    auto unset = [](Handle value) {
+        return value.isNull() || value.isNameAndEquals("/Off") || (value.isString() && value.getStringValue().empty());
+    };
+    for (const char* key : {"/V", "/DV"}) {
+        auto theirs = inherited(incoming, key);
+        if (unset(inherited(host, key)) && !unset(theirs)) host.replaceKey(key, theirs);
+    }
+    const bool button = inherited(host, "/FT").isNameAndEquals("/Btn");
+    auto host_widgets = kids_of(host, false);
+    // A button's options follow its widgets: a widget without one stands for its state.
+    auto options_of = [](Handle node, const std::vector<Handle>& shown) {
+        auto options = node.getKey("/Opt");
+        if (options.isArray() && options.getArrayNItems() == static_cast<int>(shown.size()))
+            return options.getArrayAsVector();
+        std::vector<Handle> out;
+        for (auto& widget : shown) {
+            auto states = on_states(widget);
+            out.push_back(Handle::newUnicodeString(states.empty() ? "" : states.begin()->substr(1)));
+        }
+        return out;
+    };
+    if (button && (host.getKey("/Opt").isArray() || inherited(incoming, "/Opt").isArray())) {
+        auto options = options_of(host, host_widgets);
+        for (auto& option : options_of(merged ? Handle::newDictionary() : incoming, widgets)) options.push_back(option);
+        host.replaceKey("/Opt", Handle::newArray(options));
+    }
+    auto kids = kids_array(host);
+    for (auto widget : widgets) {
+        if (merged) {
+            for (const char* key : kFieldKeys) widget.removeKey(key);
+            auto actions = widget.getKey("/AA");
+            if (actions.isDictionary())
+                for (const char* key : kFieldTriggers) actions.removeKey(key);
+        }
+        widget.replaceKey("/Parent", host);
+        changed(widget);
+        kids.appendItem(widget);
+    }
+    if (!merged) {
+        hosts_[incoming.getObjGen()] = host;
+        target_.replaceObject(incoming.getObjGen(), Handle::newNull());
+    }
+    if (button) show_value(host);
+}
+
+// Each widget shows the field's value when it has that state, a radio group (but one
+// whose buttons turn on in unison) on its first such widget only.
+void FieldJoining::show_value(Handle host) {
+    auto value = inherited(host, "/V");
+    const auto ff = flags(host);
+    const bool one = (ff & (1 << 15)) != 0 && (ff & (1 << 25)) == 0;
+    bool shown = false;
+    for (auto widget : kids_of(host, false)) {
+        const bool on = value.isName() && on_states(widget).count(value.getName()) && !(one && shown);
+        shown = shown || on;
+        const auto state = on ? value.getName() : std::string("/Off");
+        if (widget.getKey("/AS").isNameAndEquals(state) || (!on && !widget.hasKey("/AS"))) continue;
+        widget.replaceKey("/AS", Handle::newName(state));
+        changed(widget);
+    }
+}
+
 // The dictionary under `key`, made when absent; changes to it are recorded on the
 // indirect object that holds them.
 Handle dictionary_at(const std::function<void(Handle)>& touch, Handle holder, Handle owner, const char* key) {
@@ -851,17 +1079,21 @@ void Copier::join_form() {
         return list;
     };
     auto fields = list_of("/Fields");
-    for (auto& field : roots_) fields.appendItem(*mapped(field));
+    FieldJoining joining(target_, touch_);
+    for (auto& field : roots_) joining.add(fields, form_owner, std::nullopt, *mapped(field));
     // The calculation order of the fields that came along, after the target's own.
     auto order = other_form.getKey("/CO");
     if (order.isArray()) {
         std::vector<Handle> calculated;
         for (auto field : order.aitems())
             if (auto copied = field.isIndirect() && kept_.count(field.getObjGen()) ? mapped(field) : std::nullopt)
-                calculated.push_back(*copied);
+                calculated.push_back(joining.host_of(*copied));
         if (!calculated.empty()) {
             auto list = list_of("/CO");
-            for (auto& field : calculated) list.appendItem(field);
+            std::set<QPDFObjGen> listed;
+            for (auto field : list.aitems()) listed.insert(field.getObjGen());
+            for (auto& field : calculated)
+                if (listed.insert(field.getObjGen()).second) list.appendItem(field);
         }
     }
 

@@ -30,8 +30,10 @@ private:
 };
 
 // `merged` holds the pages of `other` inserted at `at_index`; it gets the whole
-// field trees and the bookmarks of `other`. With `saved_from`, `merged` is PDFium's
-// whole save of that file, and the result packs objects as the file did.
+// field trees and the bookmarks of `other`. A field whose full name `merged` has
+// joins that field when of its kind, else takes a name of its own. With
+// `saved_from`, `merged` is PDFium's whole save of that file, and the result packs
+// objects as the file did.
 Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index,
                  std::optional<ByteSpan> saved_from = std::nullopt);
 

@@ -1,7 +1,5 @@
 #include "outline.hpp"
 
-#include <qpdf/QPDFNameTreeObjectHelper.hh>
-
 #include <cmath>
 #include <map>
 #include <set>
@@ -22,9 +20,32 @@ struct Destination {
     std::optional<float> top;
 };
 
+// Every entry of a name tree, depth first in the order of the kids, the first entry
+// of a key kept; a node met again is not entered, so a loop ends.
+std::map<std::string, QPDFObjectHandle> walk(QPDFObjectHandle tree) {
+    std::map<std::string, QPDFObjectHandle> entries;
+    std::set<QPDFObjGen> seen;
+    std::vector<std::pair<QPDFObjectHandle, std::uint32_t>> pending{{tree, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node.isDictionary() || (node.isIndirect() && !seen.insert(node.getObjGen()).second)) continue;
+        auto names = node.getKey("/Names");
+        for (int i = 0; names.isArray() && i + 1 < names.getArrayNItems(); i += 2) {
+            auto entry = names.getArrayItem(i);
+            if (entry.isString()) entries.emplace(entry.getUTF8Value(), names.getArrayItem(i + 1));
+            else if (entry.isName()) entries.emplace(entry.getName().substr(1), names.getArrayItem(i + 1));
+        }
+        auto kids = node.getKey("/Kids");
+        if (depth < deepest_level && kids.isArray())
+            for (int i = kids.getArrayNItems() - 1; i >= 0; --i) pending.emplace_back(kids.getArrayItem(i), depth + 1);
+    }
+    return entries;
+}
+
 class Reader {
 public:
-    explicit Reader(QPDF& pdf) : pdf_(pdf), root_(pdf.getRoot()) {
+    explicit Reader(QPDF& pdf) : root_(pdf.getRoot()), named_(pdf) {
         std::uint32_t index = 0;
         for (auto& page : loading::page_objects(pdf)) pages_.emplace(page.getObjGen(), index++);
     }
@@ -90,18 +111,10 @@ private:
         return out;
     }
 
-    QPDFObjectHandle named(QPDFObjectHandle name) {
-        auto key = name.isString() ? name.getUTF8Value() : name.getName().substr(1);
-        auto tree = root_.getKey("/Names").getKey("/Dests");
-        QPDFObjectHandle found;
-        if (tree.isDictionary() && QPDFNameTreeObjectHelper(tree, pdf_, false).findObject(key, found)) return found;
-        auto dests = root_.getKey("/Dests");
-        if (dests.isDictionary()) return dests.getKey("/" + key);
-        return QPDFObjectHandle::newNull();
-    }
+    QPDFObjectHandle named(QPDFObjectHandle name) { return named_.find(name); }
 
-    QPDF& pdf_;
     QPDFObjectHandle root_;
+    NamedDestinations named_;
     std::map<QPDFObjGen, std::uint32_t> pages_;
     std::set<QPDFObjGen> seen_;
     std::vector<Item> items_;
@@ -122,6 +135,29 @@ void check(const std::vector<OutlineEntry>& entries, std::size_t page_count) {
 }
 
 }  // namespace
+
+QPDFObjectHandle NamedDestinations::find(QPDFObjectHandle name) {
+    const auto key = name.isString() ? name.getUTF8Value() : name.getName().substr(1);
+    if (auto known = known_.find(key); known != known_.end()) return known->second;
+    return known_[key] = look_up(key);
+}
+
+QPDFObjectHandle NamedDestinations::look_up(const std::string& key) {
+    auto tree = root_.getKey("/Names").getKey("/Dests");
+    if (!walked_ && tree.isDictionary()) {
+        try {
+            if (!helper_) helper_.emplace(tree, pdf_, false);
+            QPDFObjectHandle found;
+            if (helper_->findObject(key, found)) return found;
+        } catch (const std::exception&) {
+            walked_ = walk(tree);
+        }
+    }
+    if (walked_)
+        if (auto found = walked_->find(key); found != walked_->end()) return found->second;
+    auto dests = root_.getKey("/Dests");
+    return dests.isDictionary() ? dests.getKey("/" + key) : QPDFObjectHandle::newNull();
+}
 
 std::vector<OutlineEntry> outline(ByteSpan pdf) {
     auto doc = security::load_plain(pdf);

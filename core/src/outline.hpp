@@ -1,9 +1,12 @@
 #pragma once
 // Reading and replacing the document outline (bookmarks) as a flat list.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 
 #include "incremental.hpp"
 #include "lib/types.hpp"
@@ -31,6 +34,27 @@ struct Item {
 
 // The outline of a loaded document, read as `outline` reads it.
 std::vector<Item> read(QPDF& pdf);
+
+// The named destinations of a loaded document, read as PDFium reads them: the /Dests
+// name tree of the catalog's /Names, then the older /Dests dictionary. QPDF's tree
+// helper finds a name until it meets a key given as a name, which it refuses; the
+// tree is then read whole, such a key standing for the name's text and an entry
+// without a key and a value skipped.
+class NamedDestinations {
+public:
+    explicit NamedDestinations(QPDF& pdf) : pdf_(pdf), root_(pdf.getRoot()) {}
+    // What the name (a string or a name) stands for, or null.
+    QPDFObjectHandle find(QPDFObjectHandle name);
+
+private:
+    QPDFObjectHandle look_up(const std::string& key);
+
+    QPDF& pdf_;
+    QPDFObjectHandle root_;
+    std::optional<QPDFNameTreeObjectHelper> helper_;
+    std::optional<std::map<std::string, QPDFObjectHandle>> walked_;
+    std::map<std::string, QPDFObjectHandle> known_;  // what each name looked up stood for
+};
 
 // Replaces the outline of a loaded document with entries whose levels and pages
 // were checked. An entry whose id names a present item starts from a copy of it;

@@ -1,12 +1,14 @@
 #include "pages.hpp"
 
 #include <unicode/ustring.h>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -146,6 +148,17 @@ struct Placed {
 struct ModelEdit {
     incremental::Document doc;
     std::vector<Placed> pages;
+    bool keeps_signatures = false;
+
+    // A signed file's bytes followed by the update, which holds only what the edit
+    // changed.
+    Bytes saved() {
+        Bytes out = incremental::save(doc);
+        const auto source = doc.source();
+        if (keeps_signatures && (out.size() < source.size() || !std::equal(source.begin(), source.end(), out.begin())))
+            throw CoreError::pdf("the edit can't be saved without breaking the document's signatures");
+        return out;
+    }
 };
 
 // Reads the pages under `node` where they sit; false at a page whose /Parent isn't
@@ -169,17 +182,18 @@ bool place_pages(QPDFObjectHandle node, std::vector<std::pair<QPDFObjectHandle, 
 
 // The document to edit in the object model, where that reads it as PDFium does and
 // its saver keeps what the file had (its object streams, the objects no edit
-// touched): not signed, read by QPDF without a fault, not encrypted, with a page tree
-// the repair would leave as it stands and every /Parent true. Anything else is
-// edited through PDFium, as loading prepares it: the repair, the signed file's
-// update, the empty open password.
+// touched, a signed file's bytes with an update of only what changed): read by QPDF
+// without a fault, not encrypted, with a page tree the repair would leave as it
+// stands and every /Parent true. Anything else is edited through PDFium, as loading
+// prepares it: the repair, the empty open password. (PDFium's update of a signed
+// file holds every object it read, the pages' fonts and font files too.)
 std::optional<ModelEdit> model_edit(ByteSpan pdf) {
-    if (keeps_signatures(pdf)) return std::nullopt;
     try {
         auto model = std::make_unique<QPDF>();
         incremental::load(*model, pdf, "document");
         if (model->isEncrypted() || !loading::tree_sound(*model)) return std::nullopt;
-        ModelEdit edit{incremental::Document(std::move(model), pdf), {}};
+        ModelEdit edit{incremental::Document(std::move(model), pdf), {}, keeps_signatures(pdf)};
+        if (edit.keeps_signatures && !edit.doc.wants_update()) return std::nullopt;
         QPDF& q = edit.doc.pdf();
         std::vector<std::pair<QPDFObjectHandle, int>> path;
         if (!place_pages(q.getRoot().getKey("/Pages"), path, edit.pages) || edit.pages.empty() || q.anyWarnings())
@@ -201,6 +215,96 @@ void count_on(incremental::Document& doc, const Placed& placed, int change) {
     for (auto [node, slot] : placed.path) {
         node.replaceKey("/Count", QPDFObjectHandle::newInteger(node.getKey("/Count").getIntValue() + change));
         touch_node(doc, node);
+    }
+}
+
+// ---- resources only deleted pages used
+
+// Every name a content stream shows, whatever operator takes it.
+class NamesUsed : public QPDFObjectHandle::ParserCallbacks {
+public:
+    std::set<std::string> names;
+    void handleObject(QPDFObjectHandle object) override {
+        if (object.isName()) names.insert(object.getName());
+    }
+    void handleEOF() override {}
+};
+
+// Adds the names a page's contents (or a form XObject's) name, with those of the
+// form XObjects it shows that take their resources from it; false when one can't
+// be read.
+bool read_names(QPDF& pdf, QPDFObjectHandle contents, QPDFObjectHandle resources, NamesUsed& used, int depth = 0) {
+    try {
+        const auto warnings = pdf.numWarnings();
+        QPDFPageObjectHelper(contents).parseContents(&used);
+        if (pdf.numWarnings() != warnings || depth > 8) return false;
+        auto xobjects = resources.getKey("/XObject");
+        if (!xobjects.isDictionary()) return true;
+        for (auto& [name, xobject] : xobjects.getDictAsMap())
+            if (used.names.count(name) && xobject.isFormXObject() && !xobject.getDict().hasKey("/Resources") &&
+                !read_names(pdf, xobject, resources, used, depth + 1))
+                return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The node or page holding the /Resources a page uses: its own or the nearest node's.
+QPDFObjectHandle resources_holder(Placed placed) {
+    if (placed.page.hasKey("/Resources")) return placed.page;
+    for (auto node = placed.path.rbegin(); node != placed.path.rend(); ++node)
+        if (node->first.hasKey("/Resources")) return node->first;
+    return QPDFObjectHandle::newNull();
+}
+
+// Before pages are deleted from a file that is rewritten whole: the kept pages that
+// share a resource dictionary with a deleted one get a copy of it holding only what
+// their contents name, so fonts and pictures only deleted pages showed are left out
+// of the file. The dictionaries themselves stay as they are, for whatever else
+// names them.
+void keep_used_resources(incremental::Document& doc, const std::vector<Placed>& pages,
+                         const std::vector<std::uint32_t>& deleted) {
+    std::map<QPDFObjGen, std::vector<QPDFObjectHandle>> holders;  // by shared dictionary
+    for (auto index : deleted)
+        if (auto resources = resources_holder(pages[index]).getKey("/Resources"); resources.isIndirect())
+            holders[resources.getObjGen()];
+    if (holders.empty()) return;
+    // The shared dictionary the holder holds, noted as one of its holders.
+    auto hold = [&](QPDFObjectHandle holder) -> std::optional<QPDFObjGen> {
+        auto resources = holder.getKey("/Resources");
+        auto shared = holders.find(resources.getObjGen());
+        if (!resources.isIndirect() || shared == holders.end()) return std::nullopt;
+        auto& list = shared->second;
+        if (std::none_of(list.begin(), list.end(), [&](auto h) { return h.getObjGen() == holder.getObjGen(); }))
+            list.push_back(holder);
+        return shared->first;
+    };
+    std::map<QPDFObjGen, NamesUsed> used;
+    std::set<QPDFObjGen> unreadable;
+    for (std::uint32_t i = 0; i < pages.size(); ++i) {
+        // A node may hold the dictionary though its pages hold their own.
+        for (auto [node, slot] : pages[i].path) hold(node);
+        if (std::binary_search(deleted.begin(), deleted.end(), i)) continue;
+        const auto shared = hold(resources_holder(pages[i]));
+        if (shared && !read_names(doc.pdf(), pages[i].page, doc.pdf().getObject(*shared), used[*shared]))
+            unreadable.insert(*shared);
+    }
+    for (auto& [id, kept_by] : holders) {
+        if (kept_by.empty() || unreadable.count(id)) continue;
+        auto copy = doc.pdf().getObject(id).shallowCopy();
+        for (auto& [kind, entries] : copy.getDictAsMap()) {
+            if (!entries.isDictionary()) continue;
+            auto only_used = QPDFObjectHandle::newDictionary();
+            for (auto& [name, entry] : entries.getDictAsMap())
+                if (used[id].names.count(name)) only_used.replaceKey(name, entry);
+            copy.replaceKey(kind, only_used);
+        }
+        auto replacement = incremental::new_object(doc.pdf(), copy);
+        for (auto holder : kept_by) {
+            holder.replaceKey("/Resources", replacement);
+            doc.touch(holder);
+        }
     }
 }
 
@@ -311,7 +415,7 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
             page.replaceKey("/Parent", node);
             node.getKey("/Kids").insertItem(slot, incremental::new_object(edit->doc.pdf(), page));
             count_on(edit->doc, placed, 1);
-            return incremental::save(edit->doc);
+            return edit->saved();
         });
     }
     auto access = library::pdfium();
@@ -329,8 +433,8 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
 
 Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
     Bytes merged;
-    bool update = false;
     std::shared_ptr<const Bytes> repaired, repaired_other;
+    bool update = false, locked = false;
     {
         auto access = library::pdfium();
         const library::Pdfium& api = *access;
@@ -338,22 +442,33 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
         auto doc = loading::open_own(access, pdf, update);
         if (at_index > page_count(api, doc.get()))
             throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
+        locked = api.FPDF_GetSecurityHandlerRevision(doc.get()) >= 0;
         auto source = loading::open_shared(access, other);
         if (page_count(api, source.get()) == 0) throw CoreError::invalid_input("the other document has no pages");
         check_tree_editable(api, doc.get());
         if (!api.FPDF_ImportPagesByIndex(doc.get(), source.get(), nullptr, 0, static_cast<int>(at_index)))
             throw CoreError::pdf("copying the pages failed");
         // A whole save is packed as the file was once the fields and bookmarks are in.
-        merged = update ? saved_edit(api, doc, pdf, update)
-                        : incremental::without_old_sections(library::save_document(api, doc.get()));
+        merged = update || locked ? saved_edit(api, doc, pdf, update)
+                                  : incremental::without_old_sections(library::save_document(api, doc.get()));
         repaired = doc.repaired();
         repaired_other = source.repaired();
     }
     // Fields and bookmarks are object-model work and need no PDFium; they come from
     // the same reading of `other` as its pages.
-    std::optional<ByteSpan> saved_from;
-    if (!update) saved_from = repaired ? ByteSpan(*repaired) : pdf;
-    return merge::carry_over(merged, repaired_other ? ByteSpan(*repaired_other) : other, at_index, saved_from);
+    const ByteSpan source = repaired_other ? ByteSpan(*repaired_other) : other;
+    if (!locked) {
+        std::optional<ByteSpan> saved_from;
+        if (!update) saved_from = repaired ? ByteSpan(*repaired) : pdf;
+        return merge::carry_over(merged, source, at_index, saved_from);
+    }
+    // PDFium opened the document without a password, and saved it protected as it
+    // was: the object model carries over to it in plain, then protects it again.
+    const Bytes plain = security::unlock(merged, "").pdf;
+    const Bytes carried = merge::carry_over(plain, source, at_index);
+    if (carried == plain) return merged;
+    if (update) throw CoreError::pdf("the edit can't be saved without breaking the document's signatures");
+    return security::protect_like(carried, merged, "");
 }
 
 Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
@@ -362,6 +477,7 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
         auto chosen = pages::checked_indices(page_indices, count);
         if (chosen.size() == count) throw CoreError::invalid_input("a document needs at least one page");
         return incremental::object_model([&] {
+            if (!edit->doc.wants_update()) keep_used_resources(edit->doc, edit->pages, chosen);
             // From the highest down, so the places still to delete stay valid.
             for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
                 Placed placed = edit->pages[*it];
@@ -378,7 +494,7 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
                 edit->doc.pdf().replaceObject(page, QPDFObjectHandle::newNull());
                 edit->doc.touch(edit->doc.pdf().getObject(page));
             }
-            return incremental::save(edit->doc);
+            return edit->saved();
         });
     }
     auto access = library::pdfium();
@@ -407,7 +523,7 @@ Bytes rotate_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices,
                                        QPDFObjectHandle::newInteger((quarter_turns(placed) + turn) % 4 * 90));
                 edit->doc.touch(placed.page);
             }
-            return incremental::save(edit->doc);
+            return edit->saved();
         });
     }
     auto access = library::pdfium();

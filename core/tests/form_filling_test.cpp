@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 
+#include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,6 +234,101 @@ TEST(FillingIn, TextFieldsGetTheirValueAndANewAppearanceOnEveryWidget) {
               kids.getArrayItem(1).getKey("/AP").getKey("/N").getObjGen());
     auto second = forms::collect(*filled.pdf).at(1);
     EXPECT_EQ(second.field.value, "");
+}
+
+namespace {
+
+// What an appearance stream draws, read operator by operator: where each shown
+// string starts (x of the text matrix), and the x of each vertical line.
+struct Drawing {
+    std::vector<std::pair<std::string, float>> shown;
+    std::vector<float> lines;
+    float size = 0;
+};
+
+Drawing drawing_of(const std::string& content) {
+    Drawing out;
+    std::vector<std::string> operands;
+    float line_x = 0, x = 0;
+    std::optional<float> moved_to;
+    std::istringstream in(content);
+    for (std::string token; in >> token;) {
+        const bool op = std::isalpha(static_cast<unsigned char>(token[0])) || token == "T*";
+        if (!op) {
+            operands.push_back(token);
+            continue;
+        }
+        auto number = [&](std::size_t from_end) { return std::stof(operands.at(operands.size() - from_end)); };
+        if (token == "Tf") out.size = number(1);
+        if (token == "BT") line_x = x = 0;
+        if (token == "Tm") line_x = x = number(2);
+        if (token == "Td") line_x = x = line_x + number(2);
+        if (token == "Tj") out.shown.emplace_back(operands.back().substr(1, operands.back().size() - 2), x);
+        if (token == "m") moved_to = number(2);
+        if (token == "l" && moved_to && *moved_to == number(2)) out.lines.push_back(number(2));
+        if (token != "m") moved_to.reset();
+        operands.clear();
+    }
+    return out;
+}
+
+}  // namespace
+
+// A comb field shows character i centred in cell i (the field's width over MaxLen),
+// with lines between the cells: drawn in its border's colour, or kept from the
+// appearance it had, which drew them around its text.
+TEST(FillingIn, CombFieldsShowACharacterACell) {
+    const std::string comb = "/Ff 16777216 /MaxLen 11";
+    const std::string drawn_lines = "0.5 G 1 w 10 0 m 10 20 l 20 0 m 20 20 l 30 0 m 30 20 l S\n";
+    struct Case {
+        const char* name;
+        std::function<void(FormDoc&)> make;
+        std::vector<float> lines;
+    };
+    std::vector<float> every_cell;
+    for (int k = 1; k < 11; ++k) every_cell.push_back(10.0f * static_cast<float>(k));
+    const Case cases[] = {
+        {"a bordered field",
+         [&](FormDoc& doc) { doc.text_field("code", "[100 700 210 720]", comb + " /MK << /BC [0 0 1] >>"); },
+         every_cell},
+        {"a field whose flags and length its parent holds",
+         [&](FormDoc& doc) {
+             auto parent = doc.list(doc.make("<< /FT /Tx /T (code) " + comb + " /Kids [] >>"));
+             auto widget = doc.show(doc.make("<< /Subtype /Widget /Rect [100 700 210 720] /MK << /BC [0] >> /Parent " +
+                                             FormDoc::ref(parent) + " >>"));
+             parent.getKey("/Kids").appendItem(widget);
+         },
+         every_cell},
+        {"a field whose appearance drew its cells",
+         [&](FormDoc& doc) {
+             auto widget = doc.text_field("code", "[100 700 210 720]", comb);
+             auto normal = QPDFObjectHandle::newStream(&doc.pdf(), drawn_lines + "/Tx BMC\nEMC\n");
+             normal.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 110 20] >>"));
+             widget.replaceKey("/AP", QPDFObjectHandle::parse(&doc.pdf(), "<< /N " + FormDoc::ref(normal) + " >>"));
+         },
+         {10, 20, 30}},
+        {"a field without a border or cells",
+         [&](FormDoc& doc) { doc.text_field("code", "[100 700 210 720]", comb); },
+         {}},
+    };
+    // Helvetica's advances of the characters, in thousandths of the size.
+    const std::vector<std::pair<std::string, float>> characters = {{"W", 944}, {"1", 556}, {"i", 222}, {"m", 833}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormDoc doc;
+        c.make(doc);
+        auto filled = tavotest::reopen(fill(doc.bytes(), "code", forms::Text{"W1im"}));
+        const auto content = filled.appearance(filled.page().getKey("/Annots").getArrayItem(0));
+        const auto drawing = drawing_of(content);
+        ASSERT_EQ(drawing.shown.size(), characters.size()) << content;
+        for (std::size_t i = 0; i < characters.size(); ++i) {
+            EXPECT_EQ(drawing.shown[i].first, characters[i].first);
+            const float centre = drawing.shown[i].second + characters[i].second * drawing.size / 2000;
+            EXPECT_NEAR(centre, 10.0f * static_cast<float>(i) + 5, 0.01f) << characters[i].first;
+        }
+        EXPECT_EQ(drawing.lines, c.lines) << content;
+        if (c.lines.size() == 3) EXPECT_NE(content.find(drawn_lines), std::string::npos) << content;
+    }
 }
 
 TEST(FillingIn, CheckBoxesAndRadioGroupsSwitchStates) {

@@ -480,3 +480,46 @@ TEST(Loading, TheFormFillAnswerIsKeptWithTheDocumentItIsFor) {
               1);
     EXPECT_EQ(asked, before);
 }
+
+// A run of NUL bytes at a file's end is left out of what the calls that take a path
+// read, whether the file system keeps it as a hole or as written zeros; NUL bytes
+// before the end stay.
+TEST(ReadFile, LeavesOutTheNulBytesAtTheEnd) {
+    const Bytes pdf = tavotest::make_text_pdf({"Padded"});
+    auto with = [&](std::initializer_list<Bytes> tail) {
+        Bytes out = pdf;
+        for (const auto& piece : tail) out.insert(out.end(), piece.begin(), piece.end());
+        return out;
+    };
+    const Bytes zeros(100000, 0), mark = {'x'};
+    struct Case {
+        const char* name;
+        Bytes written;
+        std::uintmax_t hole;  // bytes of a hole made after the written ones
+        Bytes read;
+    } cases[] = {
+        {"written zeros", with({zeros}), 0, pdf},
+        {"a hole", pdf, 3u << 20, pdf},
+        {"written zeros and a hole", with({zeros}), 3u << 20, pdf},
+        {"zeros before a byte", with({zeros, mark}), 0, with({zeros, mark})},
+        {"zeros only", zeros, 3u << 20, {}},
+        {"empty", {}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        tavotest::TempFile file(c.written);
+        std::filesystem::resize_file(file.path(), c.written.size() + c.hole);
+        EXPECT_TRUE(loading::read_file(file.path()) == c.read) << c.name;
+    }
+}
+
+// The padding costs nothing: the file reads as the document before it.
+TEST(ReadFile, AFilePaddedWithZerosReadsAsItsDocument) {
+    const Bytes pdf = tavotest::make_text_pdf({"One", "Two"});
+    tavotest::TempFile plain(pdf), file(pdf);
+    std::filesystem::resize_file(file.path(), std::uintmax_t{1} << 30);
+    EXPECT_EQ(document_info(file.path()).page_count, 2u);
+    EXPECT_TRUE(render_page_png(file.path(), 1, 100) == render_page_png(plain.path(), 1, 100));
+    tavotest::TempFile zeros({});
+    std::filesystem::resize_file(zeros.path(), std::uintmax_t{1} << 30);
+    EXPECT_EQ(error_of([&] { document_info(zeros.path()); }), "PDF error: file not in PDF format or corrupted");
+}

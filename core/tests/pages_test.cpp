@@ -14,6 +14,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "forms.hpp"
 #include "outline.hpp"
 #include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
@@ -118,6 +119,87 @@ TEST(DeletePages, LeaveADeletedPageOutWhereverItIsNamed) {
         if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Page")) ++page_objects;
     EXPECT_EQ(page_objects, 4u);
     EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+}
+
+// What only a deleted page used (its font with the font's descriptor and program,
+// its picture, its content) is left out of the rewritten file, also where every
+// page and the tree's root share one resource dictionary; what a kept page uses stays.
+TEST(DeletePages, LeaveOutWhatOnlyADeletedPageUsed) {
+    auto three_pages = [](bool shared_resources, bool false_count, bool object_streams, bool damaged = false) {
+        QPDF q;
+        q.emptyPDF();
+        auto helvetica = q.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+        auto descriptor = q.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /FontDescriptor /FontName /Own /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+            "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>"));
+        descriptor.replaceKey("/FontFile2", QPDFObjectHandle::newStream(&q, std::string(4000, 'F')));
+        auto own = q.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Font /Subtype /TrueType /BaseFont /Own /Encoding /WinAnsiEncoding >>"));
+        own.replaceKey("/FontDescriptor", descriptor);
+        auto picture = QPDFObjectHandle::newStream(&q, std::string(3000, '\x80'));
+        picture.replaceDict(QPDFObjectHandle::parse(
+            "<< /Type /XObject /Subtype /Image /Width 50 /Height 60 /ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+        auto resources = [&](bool alone) {
+            auto made = QPDFObjectHandle::parse("<< /Font << >> /XObject << >> /ProcSet [/PDF /Text] >>");
+            made.getKey("/Font").replaceKey("/F1", helvetica);
+            if (alone) made.getKey("/Font").replaceKey("/F2", own);
+            if (alone) made.getKey("/XObject").replaceKey("/Im1", picture);
+            return made;
+        };
+        auto every_page = q.makeIndirectObject(resources(true));
+        for (int i = 0; i < 3; ++i) {
+            const bool alone = i == 1;
+            auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+            page.replaceKey("/Resources", shared_resources ? every_page : resources(alone));
+            const std::string marker(1, static_cast<char>('A' + i));
+            page.replaceKey("/Contents",
+                            QPDFObjectHandle::newStream(
+                                &q, "BT /F1 24 Tf 72 700 Td (" + marker + ") Tj ET" +
+                                        (alone ? " BT /F2 9 Tf (x) Tj ET q 50 0 0 60 0 0 cm /Im1 Do Q" : "")));
+            QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+        }
+        if (damaged) {
+            auto last = QPDFPageDocumentHelper(q).getAllPages().back().getObjectHandle().getKey("/Contents");
+            last.replaceStreamData(tavotest::damaged_flate_data(), QPDFObjectHandle::newName("/FlateDecode"),
+                                   QPDFObjectHandle::newNull());
+        }
+        auto root = q.getRoot().getKey("/Pages");
+        if (shared_resources) root.replaceKey("/Resources", every_page);
+        // A false count has the tree repaired and the page deleted by PDFium.
+        root.replaceKey("/Count", QPDFObjectHandle::newInteger(false_count ? 4 : 3));
+        return tavotest::write_qpdf(q, {.object_streams = object_streams});
+    };
+    for (const bool shared : {false, true})
+        for (const bool false_count : {false, true})
+            for (const bool object_streams : {false, true}) {
+                if (shared && false_count) continue;  // PDFium's edit keeps what it read
+                SCOPED_TRACE(std::string(shared ? "shared resources, " : "") + (false_count ? "a false count, " : "") +
+                             (object_streams ? "object streams" : "plain objects"));
+                const Bytes out = delete_pages(three_pages(shared, false_count, object_streams), {1});
+                EXPECT_THAT(page_markers(out), ElementsAre("A", "C"));
+                auto read = tavotest::open_qpdf(out);
+                std::size_t fonts = 0, streams = 0;
+                for (auto& object : read->getAllObjects()) {
+                    auto type = object.isStream() ? object.getDict().getKey("/Type") : object.getKey("/Type");
+                    if (object.isStream() && !type.isNameAndEquals("/XRef") && !type.isNameAndEquals("/ObjStm"))
+                        ++streams;
+                    if (object.isDictionary() && type.isNameAndEquals("/Font")) ++fonts;
+                    EXPECT_FALSE(object.isDictionary() && type.isNameAndEquals("/FontDescriptor"));
+                }
+                EXPECT_EQ(fonts, 1u);
+                EXPECT_EQ(streams, 2u) << "the two kept pages' contents";
+                const auto check = tavotest::qpdf_cli(out, "--check");
+                EXPECT_EQ(check.status, 0) << check.output;
+                EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+            }
+    // A kept page whose contents can't be read may name anything: what it shares stays.
+    const Bytes out = delete_pages(three_pages(true, false, false, true), {1});
+    std::size_t fonts = 0;
+    auto read = tavotest::open_qpdf(out);
+    for (auto& object : read->getAllObjects())
+        if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font")) ++fonts;
+    EXPECT_EQ(fonts, 2u);
 }
 
 TEST(DeletePages, RefusesEmptyOutOfRangeAndEveryPage) {
@@ -505,6 +587,17 @@ namespace {
 
 using tavotest::FormDoc;
 
+// Moves the last button of a group shown on the first page to `page`, showing the
+// group's value.
+void move_last_button(FormDoc& doc, QPDFObjectHandle group, int page) {
+    auto kids = group.getKey("/Kids");
+    auto button = kids.getArrayItem(kids.getArrayNItems() - 1);
+    auto first_page = doc.page(0).getKey("/Annots");
+    first_page.eraseItem(first_page.getArrayNItems() - 1);
+    doc.show(button, page);
+    button.replaceKey("/AS", group.getKey("/V"));
+}
+
 // Three pages of fields: on the first a text field under a parent field and a radio
 // group's first button, on the second the group's other button (the one chosen) and
 // a check box, on the third a choice. The form has its text style, resources and
@@ -522,12 +615,7 @@ Bytes three_page_form() {
                  FormDoc::ref(person) + " >>");
     person.getKey("/Kids").appendItem(name);
     doc.show(name, 0);
-    auto pick = doc.radio_group("pick", {"apple", "pear"}, "/V /pear /Opt [(Apple) (Pear)]", 0);
-    auto pear = pick.getKey("/Kids").getArrayItem(1);
-    auto first_page = doc.page(0).getKey("/Annots");
-    first_page.eraseItem(first_page.getArrayNItems() - 1);
-    doc.show(pear, 1);
-    pear.replaceKey("/AS", QPDFObjectHandle::newName("/pear"));
+    move_last_button(doc, doc.radio_group("pick", {"apple", "pear"}, "/V /pear /Opt [(Apple) (Pear)]", 0), 1);
     doc.checkbox("agree", "Yes", "/V /Yes", 1).replaceKey("/AS", QPDFObjectHandle::newName("/Yes"));
     doc.choice("colour", {"red", "green"}, "/V (green)", "[100 500 200 550]", 2);
     return doc.bytes();
@@ -867,4 +955,324 @@ TEST(SplitAndExtract, AReferenceLeftNumberedNamesTheCopyOfAnObjectDeepInTheResou
         EXPECT_EQ(fm0.getKey("/Parent").getObjGen(), copied_group.getObjGen());
         EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
     }
+}
+
+namespace {
+
+// One page whose annotations hold each kind of value through a reference: a link's
+// web address and border, a note's text, icon name, flags and appearance, a field's value,
+// default and colours, and a link's destination with its top as a number object.
+Bytes values_held_indirectly() {
+    FormDoc doc(1);
+    auto held = [&](const std::string& syntax) { return FormDoc::ref(doc.make(syntax)); };
+    doc.show(doc.make("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI " +
+                      held("(https://example.org/a)") + " >> /Border " + held("[0 0 2]") + " >>"));
+    auto look = QPDFObjectHandle::newStream(&doc.pdf(), "0 0 1 rg 0 0 10 10 re f");
+    look.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>"));
+    doc.show(doc.make("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents " + held("(a note)") + " /Name " +
+                      held("/Comment") + " /F " + held("4") + " /AP << /N " + FormDoc::ref(look) + " >> >>"));
+    doc.text_field("who", "[100 700 300 720]",
+                   "/V " + held("(Ann)") + " /DV " + held("(Bob)") + " /MK " + held("<< /BG [1 1 0] >>"));
+    doc.show(doc.make("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest " +
+                      held("[" + FormDoc::ref(doc.page(0)) + " /XYZ 0 " + held("700") + " 0]") + " >>"));
+    return doc.bytes();
+}
+
+// The values of the page's annotations as QPDF reads them, with the page a
+// destination names as its place in the document.
+std::vector<std::string> held_values(const Bytes& pdf, std::size_t index) {
+    auto doc = tavotest::open_qpdf(pdf);
+    auto pages = doc->getAllPages();
+    std::vector<std::string> out;
+    for (auto annotation : pages.at(index).getKey("/Annots").aitems()) {
+        for (const char* key : {"/Border", "/Contents", "/Name", "/F", "/V", "/DV", "/MK"})
+            if (annotation.hasKey(key))
+                out.push_back(std::string(key) + " " + annotation.getKey(key).unparseResolved());
+        auto look = annotation.getKey("/AP").getKey("/N");
+        if (look.isStream()) {
+            auto data = look.getStreamData();
+            out.push_back("/AP " + std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+        }
+        if (annotation.hasKey("/A")) out.push_back("/URI " + annotation.getKey("/A").getKey("/URI").unparseResolved());
+        auto dest = annotation.getKey("/Dest");
+        if (!dest.isArray()) continue;
+        std::string text = "/Dest page ?";
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            if (pages[i].getObjGen() == dest.getArrayItem(0).getObjGen()) text = "/Dest page " + std::to_string(i);
+        for (int i = 1; i < dest.getArrayNItems(); ++i) text += " " + dest.getArrayItem(i).unparseResolved();
+        out.push_back(text);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PageCopies, EveryValueHeldThroughAReferenceArrivesAsItWas) {
+    const auto source = values_held_indirectly();
+    const std::vector<std::string> values = {
+        "/Border [ 0 0 2 ]",
+        "/URI (https://example.org/a)",
+        "/Contents (a note)",
+        "/Name /Comment",
+        "/F 4",
+        "/AP 0 0 1 rg 0 0 10 10 re f",
+        "/V (Ann)",
+        "/DV (Bob)",
+        "/MK << /BG [ 1 1 0 ] >>",
+        "/Dest page 0 /XYZ 0 700 0",
+    };
+    ASSERT_EQ(held_values(source, 0), values);
+    ASSERT_EQ(tavotest::qpdf_cli(source, "--check").status, 0);
+    struct Case {
+        const char* name;
+        Bytes out;
+        std::size_t page;
+    };
+    const Case cases[] = {
+        {"inserted", insert_pages_from(tavotest::make_text_pdf({"A", "B"}), source, 1), 1},
+        {"extracted", pages::extract_pages(source, {0}), 0},
+        {"split", split_every(source, 1).at(0), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto expected = values;
+        expected.back() = "/Dest page " + std::to_string(c.page) + " /XYZ 0 700 0";
+        EXPECT_EQ(held_values(c.out, c.page), expected);
+        auto check = tavotest::qpdf_cli(c.out, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+        EXPECT_TRUE(tavotest::read_everything(c.out).warnings.empty());
+    }
+}
+
+TEST(PageCopies, ANameTreeWithANameForAKeyIsReadWithTheNameAsTheKey) {
+    FormDoc doc(2);
+    auto fit = [&](int page) { return "[" + FormDoc::ref(doc.page(page)) + " /Fit]"; };
+    for (const char* target : {"/Dest (first)", "/Dest (second)", "/A << /S /GoTo /D (third) >>"})
+        doc.show(doc.make(std::string("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] ") + target + " >>"), 0);
+    doc.text_field("who", "[100 700 300 720]", "/V (Ann)");
+    doc.pdf().getRoot().replaceKey(
+        "/Names", QPDFObjectHandle::parse(&doc.pdf(), "<< /Dests << /Names [(first) " + fit(0) + " /second " + fit(1) +
+                                                          " (third) " + fit(1) + "] >> >>"));
+    auto item = doc.make("<< /Title (Second) /Dest (second) >>");
+    auto outlines =
+        doc.make("<< /Type /Outlines /First " + FormDoc::ref(item) + " /Last " + FormDoc::ref(item) + " >>");
+    item.replaceKey("/Parent", outlines);
+    doc.pdf().getRoot().replaceKey("/Outlines", outlines);
+    const auto source = doc.bytes();
+
+    auto bookmarks = outline::outline(source);
+    ASSERT_EQ(bookmarks.size(), 1u);
+    EXPECT_EQ(bookmarks[0].page_index, 1u);
+    struct Case {
+        const char* name;
+        std::function<Bytes()> run;
+        std::size_t page;
+        std::vector<std::string> links;
+        std::optional<std::uint32_t> bookmark;
+    };
+    const Case cases[] = {
+        {"inserted",
+         [&] { return insert_pages_from(tavotest::make_text_pdf({"A"}), source, 1); },
+         1,
+         {"Link->2", "Link->3", "Link->3"},
+         2u},
+        {"extracted",
+         [&] {
+             return pages::extract_pages(source, {0, 1});
+         },
+         0,
+         {"Link->1", "Link->2", "Link->2"}},
+        {"split", [&] { return split_every(source, 1).at(0); }, 0, {"Link->1", "Link", "Link"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out;
+        EXPECT_NO_THROW(out = c.run());
+        if (out.empty()) continue;
+        auto links = annotation_links(out).at(c.page);
+        links.erase(std::remove(links.begin(), links.end(), "Widget"), links.end());
+        EXPECT_EQ(links, c.links);
+        EXPECT_THAT(part_form(out).fields, testing::Contains("who=Ann"));
+        if (c.bookmark) {
+            auto entries = outline::outline(out);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].page_index, c.bookmark);
+        }
+    }
+}
+
+TEST(InsertPagesFrom, TakesADocumentThatOpensWithoutAPasswordAsTheOtherPageOperationsDo) {
+    const auto plain = tavotest::make_text_pdf({"A", "B"});
+    for (auto method : {tavotest::Legacy::Rc4_128, tavotest::Legacy::Aes256}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        const auto locked = tavotest::qpdf_encrypt(plain, method, "", "owner");
+        ASSERT_NO_THROW(rotate_pages(locked, {0}, true));
+        struct Case {
+            const char* name;
+            Bytes other;
+            std::vector<std::string> markers;
+        };
+        const Case cases[] = {
+            {"a form", three_page_form(), {"A", "", "", "", "B"}},
+            {"plain pages", tavotest::make_text_pdf({"X"}), {"A", "X", "B"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Bytes out;
+            EXPECT_NO_THROW(out = insert_pages_from(locked, c.other, 1));
+            if (out.empty()) continue;
+            EXPECT_THAT(page_markers(out), testing::ElementsAreArray(c.markers));
+            EXPECT_TRUE(tavotest::open_qpdf(out)->isEncrypted());
+            EXPECT_EQ(part_form(out).fields, part_form(c.other).fields);
+            auto check = tavotest::qpdf_cli(out, "--check");
+            EXPECT_EQ(check.status, 0) << check.output;
+            // The owner password still opens it.
+            EXPECT_TRUE(tavotest::open_qpdf(out, "owner")->ownerPasswordMatched());
+        }
+        // Signed, it takes pages as an update; fields would need it rewritten.
+        const auto signed_locked = tavotest::sign_pdf(locked);
+        const auto appended = insert_pages_from(signed_locked, tavotest::make_text_pdf({"X"}), 1);
+        EXPECT_THAT(page_markers(appended), ElementsAre("A", "X", "B"));
+        EXPECT_TRUE(std::equal(signed_locked.begin(), signed_locked.end(), appended.begin()));
+        EXPECT_EQ(error_of([&] { insert_pages_from(signed_locked, three_page_form(), 1); }),
+                  "PDF error: the edit can't be saved without breaking the document's signatures");
+    }
+}
+
+namespace {
+
+// The widgets of the field `name` that show a state other than Off, by that state.
+std::vector<std::string> shown_on(const Bytes& pdf, const std::string& name) {
+    auto doc = tavotest::open_qpdf(pdf);
+    QPDFAcroFormDocumentHelper helper(*doc);
+    std::vector<std::string> on;
+    for (auto& page : QPDFPageDocumentHelper(*doc).getAllPages())
+        for (auto& widget : helper.getWidgetAnnotationsForPage(page)) {
+            auto state = widget.getObjectHandle().getKey("/AS");
+            if (helper.getFieldForAnnotation(widget).getFullyQualifiedName() == name && state.isName() &&
+                state.getName() != "/Off")
+                on.push_back(state.getName().substr(1));
+        }
+    return on;
+}
+
+// Each field as the engine reads it: name, kind, value, options and widgets (page
+// and on state).
+std::vector<std::string> field_summaries(const Bytes& pdf) {
+    std::vector<std::string> out;
+    for (auto& field : forms::form_fields(pdf)) {
+        auto& text = out.emplace_back(field.name + " " + forms::kind_name(field.kind) + " =" + field.value + " [");
+        for (auto& option : field.options) text += " " + option;
+        text += " ]";
+        for (auto& widget : field.widgets)
+            text += " " + std::to_string(widget.page_index) + ":" + widget.on_state.value_or("");
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(InsertPagesFrom, ASplitFormPutBackTogetherIsTheFormAgain) {
+    FormDoc doc(2);
+    doc.text_field("name", "[100 700 300 720]", "/V (Ann)", 0);
+    move_last_button(doc, doc.radio_group("size", {"S", "M", "L"}, "/V /L", 0), 1);
+    doc.checkbox("agree", "Yes", "/V /Yes", 1).replaceKey("/AS", QPDFObjectHandle::newName("/Yes"));
+    const auto form = doc.bytes();
+    ASSERT_THAT(shown_on(form, "size"), ElementsAre("L"));
+
+    const auto parts = split_every(form, 1);
+    ASSERT_EQ(parts.size(), 2u);
+    const auto back = insert_pages_from(parts[0], parts[1], 1);
+    EXPECT_EQ(field_summaries(back), field_summaries(form));
+    EXPECT_TRUE(forms::form_fields(back) == forms::form_fields(form));
+    EXPECT_THAT(shown_on(back, "size"), ElementsAre("L"));
+    EXPECT_THAT(tavotest::reference_faults(back), testing::IsEmpty());
+    auto check = tavotest::qpdf_cli(back, "--check");
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    const auto medium = forms::set_field_value(back, "size", forms::Option{"M"});
+    EXPECT_THAT(shown_on(medium, "size"), ElementsAre("M"));
+
+    // Page by page, a group's options following its buttons.
+    const auto three = three_page_form();
+    const auto pages = split_every(three, 1);
+    ASSERT_EQ(pages.size(), 3u);
+    const auto whole = insert_pages_from(insert_pages_from(pages[0], pages[1], 1), pages[2], 2);
+    EXPECT_EQ(field_summaries(whole), field_summaries(three));
+    EXPECT_EQ(part_form(whole), part_form(three));
+    EXPECT_THAT(shown_on(whole, "pick"), ElementsAre("pear"));
+    EXPECT_THAT(tavotest::reference_faults(whole), testing::IsEmpty());
+}
+
+TEST(InsertPagesFrom, AFormInsertedIntoItselfHasEachFieldOnceWithTwiceTheWidgets) {
+    const auto form = three_page_form();
+    const auto doubled = insert_pages_from(form, form, 3);
+    auto before = forms::form_fields(form);
+    auto after = forms::form_fields(doubled);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(before[i].name);
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].kind, before[i].kind);
+        EXPECT_EQ(after[i].value, before[i].value);
+        ASSERT_EQ(after[i].widgets.size(), 2 * before[i].widgets.size());
+        for (std::size_t w = 0; w < before[i].widgets.size(); ++w) {
+            auto copy = after[i].widgets[before[i].widgets.size() + w];
+            EXPECT_EQ(copy.page_index, before[i].widgets[w].page_index + 3);
+            EXPECT_EQ(copy.on_state, before[i].widgets[w].on_state);
+        }
+    }
+    // One of the two buttons showing the chosen state is on.
+    EXPECT_THAT(shown_on(doubled, "pick"), ElementsAre("pear"));
+    EXPECT_THAT(tavotest::reference_faults(doubled), testing::IsEmpty());
+    auto check = tavotest::qpdf_cli(doubled, "--check");
+    EXPECT_EQ(check.status, 0) << check.output;
+    const auto typed = forms::set_field_value(doubled, "person.name", forms::Text{"Bo"});
+    for (auto& field : forms::form_fields(typed))
+        if (field.name == "person.name") EXPECT_EQ(field.value, "Bo");
+
+    // A signed form gets the same as an update that keeps its signature.
+    const auto signed_form = tavotest::sign_pdf(form);
+    const auto signed_doubled = insert_pages_from(signed_form, form, 3);
+    EXPECT_TRUE(tavotest::check_signature(signed_doubled).holds);
+    auto names = [](const Bytes& pdf) {
+        std::vector<std::string> out;
+        for (auto& field : forms::form_fields(pdf)) out.push_back(field.name);
+        return out;
+    };
+    EXPECT_EQ(names(signed_doubled), names(signed_form));
+    EXPECT_THAT(shown_on(signed_doubled, "pick"), ElementsAre("pear"));
+    EXPECT_EQ(tavotest::qpdf_cli(signed_doubled, "--check").status, 0);
+}
+
+TEST(InsertPagesFrom, AFieldOfAnotherKindOrOtherOptionsTakesANameOfItsOwn) {
+    FormDoc mine(1);
+    mine.text_field("pick", "[100 700 300 720]", "/V (typed)");
+    mine.choice("colour", {"red", "green"}, "/V (green)");
+    mine.text_field("note", "[100 650 300 670]", "/V (kept)");
+    FormDoc theirs(1);
+    theirs.radio_group("pick", {"a", "b"}, "/V /b")
+        .getKey("/Kids")
+        .getArrayItem(1)
+        .replaceKey("/AS", QPDFObjectHandle::newName("/b"));
+    theirs.choice("colour", {"blue"}, "/V (blue)");
+    theirs.text_field("note", "[100 650 300 670]");
+    const auto out = insert_pages_from(mine.bytes(), theirs.bytes(), 1);
+
+    std::map<std::string, forms::FormField> fields;
+    for (auto& field : forms::form_fields(out)) EXPECT_TRUE(fields.emplace(field.name, field).second) << field.name;
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_EQ(fields["pick"].kind, forms::FieldKind::Text);
+    EXPECT_EQ(fields["pick"].value, "typed");
+    EXPECT_EQ(fields["pick+1"].kind, forms::FieldKind::Radio);
+    EXPECT_EQ(fields["pick+1"].value, "b");
+    EXPECT_EQ(fields["colour"].options, (std::vector<std::string>{"red", "green"}));
+    EXPECT_EQ(fields["colour+1"].options, (std::vector<std::string>{"blue"}));
+    EXPECT_EQ(fields["colour+1"].value, "blue");
+    // Text fields of one name join, the value the document had kept.
+    EXPECT_EQ(fields["note"].widgets.size(), 2u);
+    EXPECT_EQ(fields["note"].value, "kept");
+    EXPECT_THAT(shown_on(out, "pick+1"), ElementsAre("b"));
+    EXPECT_THAT(tavotest::reference_faults(out), testing::IsEmpty());
+    EXPECT_EQ(tavotest::qpdf_cli(out, "--check").status, 0);
 }

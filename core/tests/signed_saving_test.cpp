@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,7 +60,65 @@ std::vector<Edit> edits() {
              3}};
 }
 
+// Five pages of text in one embedded TrueType font (its dictionary, descriptor and
+// font file shared by every page), packed into object streams.
+Bytes embedded_font_pages() {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    const std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (program.empty()) throw std::runtime_error("the test font can't be read");
+    QPDF q;
+    q.emptyPDF();
+    auto file = QPDFObjectHandle::newStream(&q, program);
+    file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(program.size())));
+    auto descriptor = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+        "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 >>"));
+    descriptor.replaceKey("/FontFile2", file);
+    auto font = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /Encoding /WinAnsiEncoding >>"));
+    font.replaceKey("/FontDescriptor", descriptor);
+    for (int i = 0; i < 5; ++i) {
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+        auto resources = QPDFObjectHandle::parse("<< /Font << >> >>");
+        resources.getKey("/Font").replaceKey("/F1", font);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(
+                                         &q, "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET"));
+        QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+    }
+    return tavotest::write_qpdf(q, {.object_streams = true});
+}
+
 }  // namespace
+
+// A page edit of a signed file appends what it changes and nothing it only read:
+// not the fonts the pages show, their descriptors or font programs.
+TEST(SignedSaving, APageEditAppendsOnlyTheObjectsItChanges) {
+    const Bytes signed_pdf = tavotest::sign_pdf(embedded_font_pages());
+    ASSERT_TRUE(tavotest::check_signature(signed_pdf).holds);
+    const std::pair<const char*, std::function<Bytes(ByteSpan)>> edits[] = {
+        {"rotate", [](ByteSpan pdf) { return rotate_pages(pdf, {2}, true); }},
+        {"delete", [](ByteSpan pdf) { return delete_pages(pdf, {3}); }},
+        {"insert blank", [](ByteSpan pdf) { return insert_blank_page(pdf, 5, 300, 400); }},
+    };
+    for (const auto& [name, run] : edits) {
+        SCOPED_TRACE(name);
+        const Bytes out = run(signed_pdf);
+        ASSERT_GT(out.size(), signed_pdf.size());
+        EXPECT_TRUE(std::equal(signed_pdf.begin(), signed_pdf.end(), out.begin()));
+        // The changed page or tree node, a new page, and a cross-reference section.
+        EXPECT_LT(out.size() - signed_pdf.size(), 800u);
+        const std::string update(out.begin() + static_cast<long>(signed_pdf.size()), out.end());
+        for (const char* read_only : {"/BaseFont", "/FontDescriptor", "/FontFile2"})
+            EXPECT_EQ(update.find(read_only), std::string::npos) << read_only;
+        // No page content or font program: the one stream is the cross-reference.
+        EXPECT_EQ(update.find("endstream"), update.rfind("endstream"));
+        const auto signature = tavotest::check_signature(out);
+        EXPECT_TRUE(signature.holds) << signature.why;
+        const auto check = tavotest::qpdf_cli(out, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
 
 TEST(SignedSaving, EveryEditAppendsACompleteUpdateThatKeepsTheSignature) {
     for (const bool stream_section : {false, true}) {

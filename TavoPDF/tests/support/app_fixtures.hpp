@@ -12,9 +12,11 @@
 #include <QTimer>
 
 #include <QByteArray>
+#include <QFile>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -136,6 +138,16 @@ struct Session {
 
     // attach: whether the model attaches at once, with that file path.
     explicit Session(const QByteArray& bytes, const QString& filePath = QString(), bool attach = true);
+};
+
+// For as long as it lives, the system's temporary folder is a new one of the test's
+// own, where nothing else writes meanwhile.
+struct OwnTemporaryFolder {
+    QTemporaryDir folder;
+    QByteArray before = qgetenv("TMPDIR");
+    OwnTemporaryFolder() { qputenv("TMPDIR", QFile::encodeName(folder.path())); }
+    ~OwnTemporaryFolder() { qputenv("TMPDIR", before); }
+    QString path() const { return folder.path(); }
 };
 
 }  // namespace fixtures

@@ -21,8 +21,10 @@ ShellFixture::ShellFixture() {
         changedFilePrompts << name;
         return changedFileAnswer;
     };
-    controller.askToStopWork = [this](QWidget*, const QString& question) {
-        stopWorkPrompts << question;
+    controller.askToStopWork = [this](QWidget*, const RunningWork& work) {
+        stopWorkPrompts << work.question;
+        stopWorkConsequences << work.consequence;
+        stopWorkRunning = work.running;
         return stopWorkAnswer;
     };
     controller.presentError = [this](QWidget*, const QString& message) { errors << message; };

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct ShellFixture {
     QStringList filesToOpen;      // what the Open dialog answers
     QString saveAnswer;           // what the Save dialog answers
@@ -19,6 +21,8 @@ struct ShellFixture {
     // and the questions asked.
     bool stopWorkAnswer = false;
     QStringList stopWorkPrompts;
+    QStringList stopWorkConsequences;  // what each prompt said closing does
+    std::function<bool()> stopWorkRunning;  // whether the work last asked about still runs
 
     ShellFixture();
     ~ShellFixture();

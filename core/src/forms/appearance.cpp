@@ -1,11 +1,15 @@
 // Default appearances, field fonts, widget frames, and the appearance streams of
-// text fields, combo boxes and list boxes. Nothing is measured: text starts at a
-// fixed inset and the clip keeps it inside the box.
+// text fields, combo boxes and list boxes. Text starts at a fixed inset and the clip
+// keeps it inside the box; only a comb field's characters are measured, to centre
+// each in its cell.
+#include <unicode/utf8.h>
+
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
 #include "annotations.hpp"
+#include "fill_sign.hpp"
 #include "forms/objects.hpp"
 
 namespace tavocore::forms {
@@ -84,6 +88,200 @@ void set_normal_appearance(incremental::Document& doc, QPDFObjGen widget, QPDFOb
 
 float at_least_one(float side) { return side >= 1 ? side : 1.0f; }
 
+// The widget's background (MK BG) and border (MK BC, BS W) as painting operators;
+// a border of width 0 is none.
+struct Frame {
+    std::optional<std::string> fill, stroke;
+    float border = 1;
+};
+
+Frame frame_of(QPDF& pdf, QPDFObjGen widget) {
+    Frame frame;
+    try {
+        auto dict = pdf.getObject(widget);
+        if (!dict.isDictionary()) return {};
+        auto mk = resolve_dict(dict.getKey("/MK"));
+        if (auto bs = resolve_dict(dict.getKey("/BS"))) {
+            auto w = bs->getKey("/W");
+            if (w.isInteger() || w.isReal()) frame.border = static_cast<float>(w.getNumericValue());
+        }
+        auto colour = [&](const char* key, bool fill) -> std::optional<std::string> {
+            if (!mk) return std::nullopt;
+            auto array = mk->getKey(key);
+            if (array.isIndirect() || !array.isArray()) return std::nullopt;
+            // Grey, RGB or CMYK by the number of components.
+            static constexpr const char* fills[] = {nullptr, "g", nullptr, "rg", "k"};
+            static constexpr const char* strokes[] = {nullptr, "G", nullptr, "RG", "K"};
+            auto values = numbers_of(array);
+            if (values.size() > 4 || !fills[values.size()]) return std::nullopt;
+            std::string out;
+            for (float v : values) out += n(v) + " ";
+            return out + (fill ? fills : strokes)[values.size()];
+        };
+        frame.fill = colour("/BG", true);
+        if (frame.border > 0) frame.stroke = colour("/BC", false);
+        return frame;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// ---- comb fields: one character a cell
+
+// Text field flags (Ff bits 13, 14, 21 and 25).
+constexpr std::int64_t kMultiline = 1 << 12, kPassword = 1 << 13, kFileSelect = 1 << 20, kComb = 1 << 24;
+// More cells than this are no comb anyone could read.
+constexpr long long kMaxCells = 1000;
+
+// The key's value on the field or the nearest ancestor that has it.
+QPDFObjectHandle inherited(QPDF& pdf, QPDFObjGen field, const char* key) {
+    auto node = pdf.getObject(field);
+    for (int depth = 0; depth < 32 && node.isDictionary(); ++depth) {
+        if (node.hasKey(key)) return node.getKey(key);
+        node = node.getKey("/Parent");
+    }
+    return QPDFObjectHandle::newNull();
+}
+
+// The cells of a comb field: MaxLen, when the field is a one-line text field with
+// the Comb flag that is neither a password nor a file name.
+std::optional<int> comb_cells(QPDF& pdf, QPDFObjGen field) {
+    try {
+        auto flags = inherited(pdf, field, "/Ff");
+        auto max_length = inherited(pdf, field, "/MaxLen");
+        if (!inherited(pdf, field, "/FT").isNameAndEquals("/Tx") || !flags.isInteger() || !max_length.isInteger())
+            return std::nullopt;
+        const auto ff = flags.getIntValue();
+        if ((ff & kComb) == 0 || (ff & (kMultiline | kPassword | kFileSelect)) != 0) return std::nullopt;
+        const auto cells = max_length.getIntValue();
+        if (cells < 1 || cells > kMaxCells) return std::nullopt;
+        return static_cast<int>(cells);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A character's advance in thousandths of the size in the field's font: its
+// /Widths where they give one, else the standard fonts' (Courier's 600, Helvetica's
+// for any other).
+float advance(QPDFObjectHandle font, unsigned char code, char32_t c) {
+    try {
+        auto first = font.getKey("/FirstChar");
+        auto widths = font.getKey("/Widths");
+        if (first.isInteger() && widths.isArray()) {
+            const long long at = static_cast<long long>(code) - first.getIntValue();
+            if (at >= 0 && at < widths.getArrayNItems())
+                if (auto width = incremental::numeric(widths.getArrayItem(static_cast<int>(at))))
+                    return static_cast<float>(*width);
+        }
+        auto base = font.getKey("/BaseFont");
+        const std::string name = base.isName() ? base.getName() : std::string();
+        if (name.find("Courier") != std::string::npos) return 600;
+        return static_cast<float>(fill_sign::helvetica_units(c, name.find("Bold") != std::string::npos));
+    } catch (const std::exception&) {
+        return static_cast<float>(fill_sign::helvetica_units(c, false));
+    }
+}
+
+// Each character centred in its own cell, the first `cells` characters only.
+std::string comb_text(QPDFObjectHandle font, std::string_view text, float size, float baseline, float cell, int cells) {
+    std::string body;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    for (int k = 0; k < cells && i < length; ++k) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        const std::string shown =
+            escape(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        // The byte written: the character, or "?" for one the encoding lacks.
+        const bool kept = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF);
+        const auto code = static_cast<unsigned char>(kept ? c : '?');
+        const float x = cell * static_cast<float>(k) + (cell - advance(font, code, kept ? c : U'?') * size / 1000) / 2;
+        body += "1 0 0 1 " + n(x) + " " + n(baseline) + " Tm (" + shown + ") Tj\n";
+    }
+    return body;
+}
+
+// The lines between the cells, in the border's colour and width; none without a border.
+std::string comb_dividers(QPDF& pdf, QPDFObjGen widget, float width, float height, int cells) {
+    const auto frame = frame_of(pdf, widget);
+    if (!frame.stroke || cells < 2) return {};
+    std::string out = "q " + *frame.stroke + " " + n(frame.border) + " w\n";
+    for (int k = 1; k < cells; ++k) {
+        const std::string x = n(width * static_cast<float>(k) / static_cast<float>(cells));
+        out += x + " 0 m " + x + " " + n(height) + " l\n";
+    }
+    return out + "S Q\n";
+}
+
+// What a widget's normal appearance draws around its variable text (the /Tx BMC
+// section), to be kept when it is redrawn: its frame and cell lines. Nothing unless
+// it is one stream of the same box with such a section.
+struct KeptFrame {
+    std::string before, after;
+    QPDFObjectHandle resources;
+};
+
+class TextSection : public QPDFObjectHandle::ParserCallbacks {
+public:
+    void handleObject(QPDFObjectHandle object, size_t offset, size_t length) override {
+        if (!object.isOperator()) {
+            operand_ = object.isName() ? object.getName() : std::string();
+            operand_at_ = offset;
+            return;
+        }
+        const std::string op = object.getOperatorValue();
+        if (op == "BMC" || op == "BDC") {
+            if (depth_ == 0 && !begin_ && op == "BMC" && operand_ == "/Tx") begin_ = operand_at_;
+            ++depth_;
+        } else if (op == "EMC" && depth_ > 0) {
+            if (--depth_ == 0 && begin_ && !end_) end_ = offset + length;
+        }
+        operand_.clear();
+    }
+    void handleEOF() override {}
+    std::optional<std::pair<std::size_t, std::size_t>> section() const {
+        if (!begin_ || !end_) return std::nullopt;
+        return std::pair{*begin_, *end_};
+    }
+
+private:
+    std::string operand_;
+    std::size_t operand_at_ = 0;
+    int depth_ = 0;
+    std::optional<std::size_t> begin_, end_;
+};
+
+std::optional<KeptFrame> kept_frame(QPDF& pdf, QPDFObjGen widget, float width, float height) {
+    try {
+        auto normal = pdf.getObject(widget).getKey("/AP").getKey("/N");
+        if (!normal.isStream()) return std::nullopt;
+        auto dict = normal.getDict();
+        const auto box = numbers_of(dict.getKey("/BBox"));
+        const auto same = [](float a, float b) { return std::fabs(a - b) < 0.01f; };
+        if (box.size() != 4 || !same(std::min(box[0], box[2]), 0) || !same(std::min(box[1], box[3]), 0) ||
+            !same(std::fabs(box[2] - box[0]), width) || !same(std::fabs(box[3] - box[1]), height))
+            return std::nullopt;
+        const auto matrix = numbers_of(dict.getKey("/Matrix"));
+        if (dict.hasKey("/Matrix") && matrix != std::vector<float>{1, 0, 0, 1, 0, 0}) return std::nullopt;
+        TextSection section;
+        normal.parseAsContents(&section);
+        const auto place = section.section();
+        if (!place) return std::nullopt;
+        auto data = normal.getStreamData(qpdf_dl_generalized);
+        const std::string content(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        if (place->second > content.size()) return std::nullopt;
+        KeptFrame kept{content.substr(0, place->first) + "\n", "\n" + content.substr(place->second),
+                       QPDFObjectHandle::newDictionary()};
+        if (auto resources = resolve_dict(dict.getKey("/Resources"))) kept.resources = resources->shallowCopy();
+        return kept;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::string default_appearance(QPDF& pdf, QPDFObjGen field, QPDFObjGen widget) {
@@ -140,54 +338,33 @@ QPDFObjectHandle form_font(QPDF& pdf, const std::string& font) {
 }
 
 std::string widget_frame(QPDF& pdf, QPDFObjGen widget, float width, float height, bool circular) {
-    try {
-        auto dict = pdf.getObject(widget);
-        if (!dict.isDictionary()) return {};
-        auto mk = resolve_dict(dict.getKey("/MK"));
-        float border = 1;
-        if (auto bs = resolve_dict(dict.getKey("/BS"))) {
-            auto w = bs->getKey("/W");
-            if (w.isInteger() || w.isReal()) border = static_cast<float>(w.getNumericValue());
-        }
-        auto colour = [&](const char* key, bool fill) -> std::optional<std::string> {
-            if (!mk) return std::nullopt;
-            auto array = mk->getKey(key);
-            if (array.isIndirect() || !array.isArray()) return std::nullopt;
-            // Grey, RGB or CMYK by the number of components.
-            static constexpr const char* fills[] = {nullptr, "g", nullptr, "rg", "k"};
-            static constexpr const char* strokes[] = {nullptr, "G", nullptr, "RG", "K"};
-            auto values = numbers_of(array);
-            if (values.size() > 4 || !fills[values.size()]) return std::nullopt;
-            std::string out;
-            for (float v : values) out += n(v) + " ";
-            return out + (fill ? fills : strokes)[values.size()];
-        };
-        auto shape = [&](float inset) {
-            if (circular)
-                return circle(width / 2, height / 2, std::max(std::min(width, height) / 2 - inset, 0.5f));
-            return n(inset) + " " + n(inset) + " " + n(width - 2 * inset) + " " + n(height - 2 * inset) + " re";
-        };
-        std::string out;
-        if (auto bg = colour("/BG", true)) out += "q " + *bg + " " + shape(0) + " f Q\n";
-        if (auto bc = colour("/BC", false); bc && border > 0)
-            out += "q " + *bc + " " + n(border) + " w " + shape(border / 2) + " S Q\n";
-        return out;
-    } catch (const std::exception&) {
-        return {};
-    }
+    const auto frame = frame_of(pdf, widget);
+    auto shape = [&](float inset) {
+        if (circular) return circle(width / 2, height / 2, std::max(std::min(width, height) / 2 - inset, 0.5f));
+        return n(inset) + " " + n(inset) + " " + n(width - 2 * inset) + " " + n(height - 2 * inset) + " re";
+    };
+    std::string out;
+    if (frame.fill) out += "q " + *frame.fill + " " + shape(0) + " f Q\n";
+    if (frame.stroke) out += "q " + *frame.stroke + " " + n(frame.border) + " w " + shape(frame.border / 2) + " S Q\n";
+    return out;
 }
 
 void draw_text_appearance(incremental::Document& doc, QPDFObjGen field, QPDFObjGen widget, const Rect& rect,
-                          std::string_view text, bool multiline) {
+                          std::string_view text, bool multiline, bool keeps_frame) {
     QPDF& pdf = doc.pdf();
     const auto da = parse_da(default_appearance(pdf, field, widget));
     const auto font = form_font(pdf, da.font);
+    const float w = at_least_one(rect.width);
     const float h = at_least_one(rect.height);
     float size = da.size;
-    std::string body;
+    std::string frame = widget_frame(pdf, widget, w, h, false), after, body;
+    auto resources = font_resources(da.font, font);
+    const auto cells = multiline ? std::nullopt : comb_cells(pdf, field);
     if (!multiline) {
         if (!(size > 0)) size = std::min(std::max(0.7f * h, 4.0f), 12.0f);
-        body = "2 " + n(0.22f * size + (h - size) * 0.5f) + " Td (" + escape(text) + ") Tj\n";
+        const float baseline = 0.22f * size + (h - size) * 0.5f;
+        body = "2 " + n(baseline) + " Td (" + escape(text) + ") Tj\n";
+        if (cells) body = comb_text(font, text, size, baseline, w / static_cast<float>(*cells), *cells);
     } else {
         if (!(size > 0)) size = 12;
         body = n(1.15f * size) + " TL 2 " + n(h - 2 - size) + " Td\n";
@@ -198,11 +375,22 @@ void draw_text_appearance(incremental::Document& doc, QPDFObjGen field, QPDFObjG
             first = false;
         }
     }
-    const float w = at_least_one(rect.width);
-    const std::string content = widget_frame(pdf, widget, w, h, false) + "/Tx BMC\nq 1 1 " + n(w - 2) + " " +
-                                n(h - 2) + " re W n\nBT /" + da.font + " " + n(size) + " Tf " + da.color + "\n" +
-                                body + "ET\nQ\nEMC\n";
-    auto stream = form_xobject(pdf, w, h, font_resources(da.font, font), content);
+    if (cells) {
+        if (auto kept = keeps_frame ? kept_frame(pdf, widget, w, h) : std::nullopt) {
+            frame = std::move(kept->before);
+            after = std::move(kept->after);
+            auto fonts = resolve_dict(kept->resources.getKey("/Font"));
+            fonts = fonts ? fonts->shallowCopy() : QPDFObjectHandle::newDictionary();
+            fonts->replaceKey("/" + da.font, font);
+            kept->resources.replaceKey("/Font", *fonts);
+            resources = kept->resources;
+        } else {
+            frame += comb_dividers(pdf, widget, w, h, *cells);
+        }
+    }
+    const std::string content = frame + "/Tx BMC\nq 1 1 " + n(w - 2) + " " + n(h - 2) + " re W n\nBT /" + da.font +
+                                " " + n(size) + " Tf " + da.color + "\n" + body + "ET\nQ\nEMC\n" + after;
+    auto stream = form_xobject(pdf, w, h, resources, content);
     set_normal_appearance(doc, widget, stream);
 }
 

@@ -16,7 +16,7 @@ QPDFObjectHandle state_name(const std::string& state) { return QPDFObjectHandle:
 void fill_text(incremental::Document& doc, const FoundField& found, const std::string& text) {
     set_v(doc, found.id, text_string(text));
     for (const auto& w : found.widget_refs)
-        draw_text_appearance(doc, found.id, w.id, w.rect, text, found.field.multiline);
+        draw_text_appearance(doc, found.id, w.id, w.rect, text, found.field.multiline, true);
 }
 
 void show_combo(incremental::Document& doc, const FoundField& found, const std::string& text) {

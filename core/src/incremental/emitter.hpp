@@ -89,7 +89,10 @@ public:
             out_ += name_text(object.getName());
             break;
         case ::ot_string:
-            out_ += cipher_ ? syntax::hex_string(cipher_->string(self_, object.getStringValue())) : object.unparse();
+            // Resolved: an indirect string written in its own place is its text, not a
+            // reference to itself.
+            out_ += cipher_ ? syntax::hex_string(cipher_->string(self_, object.getStringValue()))
+                            : object.unparseResolved();
             break;
         case ::ot_stream:
             throw std::logic_error("a stream must be an indirect object");

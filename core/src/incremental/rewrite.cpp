@@ -51,8 +51,16 @@ Packing packing_of(QPDF& pdf) { return packing_from(pdf.getXRefTable()); }
 // and its copy for the caller come on top of them. Under AddressSanitizer, whose
 // allocator stands in for glibc's, the trim finds glibc's heaps never set up, and
 // two threads trimming at once crash in it.
+// GCC names AddressSanitizer with a macro, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVO_ADDRESS_SANITIZER 1
+#endif
+#endif
 void give_back_freed_memory() {
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GLIBC__) && !defined(TAVO_ADDRESS_SANITIZER)
     malloc_trim(0);
 #endif
 }

@@ -1,5 +1,6 @@
 #include "support/every_operation.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <xxhash.h>
+
+#include "support/form_fixtures.hpp"
 #include "tavocore/interface_entries.h"
 
 namespace tavotest {
@@ -61,12 +65,36 @@ Bytes data_value(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-Bytes indices(std::initializer_list<std::uint32_t> list) {
+Bytes indices(const std::vector<std::uint32_t>& list) {
     Bytes out;
     put_u32(out, static_cast<std::uint32_t>(list.size()));
     for (auto v : list) put_u32(out, v);
     return out;
 }
+
+// The arguments the input picks for itself, drawn from a hash of its bytes: every
+// mutation picks again, and a kept input replays with the same arguments.
+class Choices {
+public:
+    explicit Choices(const Bytes& bytes) : bits_(XXH3_64bits(bytes.data(), bytes.size())) {}
+    // A number below `range`.
+    std::uint32_t below(std::uint32_t range) {
+        const auto value = static_cast<std::uint32_t>(bits_ % range);
+        bits_ /= range;
+        if (bits_ == 0) bits_ = XXH3_64bits(&value, sizeof value) | 1;
+        return value;
+    }
+    // A page index, most often one a small document has.
+    std::uint32_t page() { return below(8) == 0 ? below(40) : below(4); }
+    std::vector<std::uint32_t> pages() {
+        std::vector<std::uint32_t> out(1 + below(3));
+        for (auto& p : out) p = page();
+        return out;
+    }
+
+private:
+    std::uint64_t bits_;
+};
 
 Bytes bare(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -123,7 +151,7 @@ Bytes tag(std::uint32_t wire_tag) {
 
 // The marks, forms, flattening, compression and the Word export; each edit's result
 // is read back by the calls that read what it wrote.
-void marking_and_forms(std::string& faults, const Bytes& pdf) {
+void marking_and_forms(std::string& faults, const Bytes& pdf, Choices& choose) {
     Bytes watermark;
     put_string(watermark, "DRAFT \xc3\xa9");
     put_u32(watermark, 0);  // no picture
@@ -168,6 +196,7 @@ void marking_and_forms(std::string& faults, const Bytes& pdf) {
     put_string(lines, "world");
     put_floats(lines, {140, 700, 60, 14});
     CALL(add_text_layer, buffer(pdf), 0, buffer(lines));
+    CALL(add_text_layer, buffer(pdf), choose.page(), buffer(lines));
 
     // Forms: the first field's name read from the list (a count, then its name).
     Bytes fields;
@@ -198,6 +227,7 @@ void marking_and_forms(std::string& faults, const Bytes& pdf) {
     put_string(design, "");
     design.push_back(1);  // bordered
     CALL(add_form_field, buffer(pdf), 0, buffer(rect), buffer(design));
+    CALL(add_form_field, buffer(pdf), choose.page(), buffer(rect), buffer(design));
     CALL(form_spec, buffer(pdf));
 
     CALL(flatten, buffer(pdf), buffer(tag(1)));
@@ -210,54 +240,134 @@ void marking_and_forms(std::string& faults, const Bytes& pdf) {
     CALL(export_word_document, buffer(pdf), buffer(indices({0})));
 }
 
-// Composition reads its sources from files: the bytes go to a private temporary file,
-// whose pages are laid out and drawn whole, halved and cropped automatically.
-void composition(std::string& faults, const std::uint8_t* data, std::size_t size) {
-    char path[] = "/tmp/tavo-every-operation-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) return;
-    bool written = true;
-    for (std::size_t done = 0; done < size && written;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (written) {
-        Bytes sources;
-        put_u32(sources, 4);
-        for (auto [page, crop] : {std::pair{0u, 2u}, {1u, 3u}, {0u, 4u}, {1u, 1u}}) {
-            put_string(sources, path);
-            put_u32(sources, page);
-            put_u32(sources, crop);
+// A note on the page.
+Bytes note_on(std::uint32_t page) {
+    Bytes note;
+    put_u32(note, page);
+    put_u32(note, 2);
+    put_f32(note, 10);
+    put_f32(note, 20);
+    put_string(note, "fuzz");
+    for (float c : {1.0f, 0.5f, 0.0f}) put_f32(note, c);
+    put_f32(note, 1.0f);
+    put_string(note, "a");
+    return note;
+}
+
+// A private temporary file holding the bytes, for the calls that read a path; gone
+// with the object.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const Bytes& bytes) {
+        const int fd = ::mkstemp(path_);
+        created_ = fd >= 0;
+        if (!created_) return;
+        bool written = true;
+        for (std::size_t done = 0; done < bytes.size() && written;) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            written = n > 0;
+            if (written) done += static_cast<std::size_t>(n);
         }
-        Bytes options;
-        put_u32(options, 2);  // a grid of 2 × 1
-        put_u32(options, 2);
-        put_u32(options, 1);
-        put_floats(options, {792, 612, 18, 6});
-        options.push_back(1);
-        put_f32(options, 0.05f);
-        CALL(compose, buffer(sources), buffer(options));
-        CALL(compose_layout, buffer(sources), buffer(options));
-        Bytes sheet;  // one sheet holding both pages, the second turned
-        put_u32(sheet, 1);
-        put_u32(sheet, 2);
-        put_u32(sheet, 0);
-        put_floats(sheet, {0, 0, 612, 792, 0, 0, 396, 612, 0});
-        put_u32(sheet, 1);
-        put_floats(sheet, {0, 0, 300, 300, 396, 0, 396, 612, 3.5f});
-        CALL(compose_pages, buffer(sources), buffer(sheet), 792.0f, 612.0f);
+        ::close(fd);
+        written_ = written;
     }
-    ::unlink(path);
+    ~TemporaryFile() {
+        if (created_) ::unlink(path_);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    // Null when the file could not be written.
+    const char* path() const { return written_ ? path_ : nullptr; }
+
+private:
+    char path_[40] = "/tmp/tavo-every-operation-XXXXXX";
+    bool created_ = false, written_ = false;
+};
+
+// The calls that read a document from a file: its pages counted and measured, one
+// drawn and bounded, and laid out, drawn whole, halved and cropped automatically.
+void from_a_file(std::string& faults, const char* path, Choices& choose) {
+    const Bytes name = bare(path);
+    CALL(document_info, buffer(name));
+    const std::uint32_t page = choose.page();
+    CALL(render_page_png, buffer(name), page, 1 + choose.below(160));
+    CALL(content_bounds, buffer(name), page);
+    CALL(content_bounds, buffer(name), 0);
+
+    Bytes sources;
+    put_u32(sources, 4);
+    for (auto [page, crop] : {std::pair{0u, 2u}, {1u, 3u}, {0u, 4u}, {1u, 1u}}) {
+        put_string(sources, path);
+        put_u32(sources, page);
+        put_u32(sources, crop);
+    }
+    Bytes options;
+    put_u32(options, 2);  // a grid of 2 × 1
+    put_u32(options, 2);
+    put_u32(options, 1);
+    put_floats(options, {792, 612, 18, 6});
+    options.push_back(1);
+    put_f32(options, 0.05f);
+    CALL(compose, buffer(sources), buffer(options));
+    CALL(compose_layout, buffer(sources), buffer(options));
+    Bytes sheet;  // one sheet holding both pages, the second turned
+    put_u32(sheet, 1);
+    put_u32(sheet, 2);
+    put_u32(sheet, 0);
+    put_floats(sheet, {0, 0, 612, 792, 0, 0, 396, 612, 0});
+    put_u32(sheet, 1);
+    put_floats(sheet, {0, 0, 300, 300, 396, 0, 396, 612, 3.5f});
+    CALL(compose_pages, buffer(sources), buffer(sheet), 792.0f, 612.0f);
+}
+
+// Forms to insert beside the input's: one whose fields join those of the seeds'
+// form (a text field, a radio group's other half on a second page), one whose
+// fields share their names but not their kind.
+const std::vector<Bytes>& other_documents() {
+    static const std::vector<Bytes> documents = [] {
+        tavotest::FormDoc joining(2);
+        joining.text_field("name");
+        joining.radio_group("size", {"L"}, "/V /L", 1);
+        tavotest::FormDoc clashing(1);
+        clashing.checkbox("name");
+        clashing.choice("size", {"S", "L"});
+        clashing.text_field("colour");
+        return std::vector<Bytes>{joining.bytes(), clashing.bytes()};
+    }();
+    return documents;
+}
+
+// The page operations at pages, ranges and part sizes the input picks, and the
+// insertion of another document: the one after the separator, or a form.
+void chosen_page_operations(std::string& faults, const Bytes& pdf, const Bytes& other, Choices& choose) {
+    CALL(delete_pages, buffer(pdf), buffer(indices(choose.pages())));
+    CALL(rotate_pages, buffer(pdf), buffer(indices(choose.pages())), static_cast<std::int8_t>(choose.below(2)));
+    CALL(extract_pages, buffer(pdf), buffer(indices(choose.pages())));
+    CALL(insert_blank_page, buffer(pdf), choose.page(), 100.0f, 200.0f);
+    CALL(split_every, buffer(pdf), 1 + choose.below(4));
+    CALL(page_texts, buffer(pdf), buffer(indices(choose.pages())));
+    CALL(add_annotation, buffer(pdf), buffer(note_on(choose.page())));
+    CALL(ink_drawings, buffer(pdf), choose.page());
+
+    CALL(insert_pages_from, buffer(pdf), buffer(other), choose.page());
+    CALL(insert_pages_from, buffer(other), buffer(pdf), choose.page());
 }
 
 }  // namespace
 
-std::string run_every_operation(const std::vector<std::uint8_t>& file) {
+std::string run_every_operation(const std::vector<std::uint8_t>& input) {
     std::string faults;
+    Choices choose(input);
+    // The input is one document, or two with the separator between them.
+    const auto second = std::search(input.begin(), input.end(), kSecondDocument.begin(), kSecondDocument.end());
+    const Bytes file(input.begin(), second);
+    const std::vector<Bytes>& forms = other_documents();
+    Bytes other;
+    if (second != input.end()) other.assign(second + static_cast<std::ptrdiff_t>(kSecondDocument.size()), input.end());
+    else if (const auto pick = choose.below(3); pick < forms.size()) other = forms[pick];
+    else other = file;
     const Bytes pdf = data_value(file.data(), file.size());
-
+    const Bytes other_pdf = data_value(other.data(), other.size());
     CALL(security_info, buffer(pdf));
     CALL(document_id, buffer(pdf));
     // Pictures first: a call about one page reads the tree as far as that page, and
@@ -269,16 +379,7 @@ std::string run_every_operation(const std::vector<std::uint8_t>& file) {
     CALL(page_texts, buffer(pdf), buffer(indices({0, 1, 0})));
     CALL(export_page_image, buffer(pdf), 2, 18.0f, buffer(png));
 
-    Bytes note;  // a note on page 1
-    put_u32(note, 0);
-    put_u32(note, 2);
-    put_f32(note, 10);
-    put_f32(note, 20);
-    put_string(note, "fuzz");
-    for (float c : {1.0f, 0.5f, 0.0f}) put_f32(note, c);
-    put_f32(note, 1.0f);
-    put_string(note, "a");
-    CALL(add_annotation, buffer(pdf), buffer(note));
+    CALL(add_annotation, buffer(pdf), buffer(note_on(0)));
 
     for (std::uint32_t at : {0u, 1u, 2u}) {
         CALL(delete_pages, buffer(pdf), buffer(indices({at})));
@@ -287,14 +388,15 @@ std::string run_every_operation(const std::vector<std::uint8_t>& file) {
         CALL(insert_blank_page, buffer(pdf), at, 100.0f, 200.0f);
     }
     CALL(insert_pages_from, buffer(pdf), buffer(pdf), 1);
+    chosen_page_operations(faults, pdf, other_pdf, choose);
     CALL(reorder_pages, buffer(pdf), buffer(indices({1, 0})));
     CALL(split_every, buffer(pdf), 1);
     CALL(outline, buffer(pdf));
     CALL(ink_drawings, buffer(pdf), 0);
     CALL(unlock, buffer(pdf), buffer(bare("")));
     CALL(unlock, buffer(pdf), buffer(bare("h\xc3\xb4tel")));
-    marking_and_forms(faults, pdf);
-    composition(faults, file.data(), file.size());
+    marking_and_forms(faults, pdf, choose);
+    if (const TemporaryFile saved(file); saved.path()) from_a_file(faults, saved.path(), choose);
     return faults;
 }
 

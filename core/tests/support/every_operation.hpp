@@ -4,11 +4,18 @@
 // Shared by the fuzz target and the damaged-file test.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavotest {
 
-// Calls each operation on `pdf` (the file's bytes) and releases what it answers.
+// Between two documents in one input: the second is the one inserted into the first
+// (and the first into it). Without it, the input picks a form or itself.
+inline constexpr std::string_view kSecondDocument = "\n%%SECOND-DOCUMENT\n";
+
+// Calls each operation on `pdf` (the file's bytes) and releases what it answers;
+// the pages, ranges and part sizes it uses beside fixed ones are picked by a hash
+// of the bytes, so a kept input replays the same calls.
 // An operation may succeed or fail with a CoreError (status 0 or 1); the answer is
 // one line per other status ("" when there is none). Memory faults are the
 // sanitizer's to report.

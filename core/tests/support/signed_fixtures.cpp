@@ -88,11 +88,22 @@ SignedBytes sign_pdf(const SignedBytes& unsigned_pdf) {
 
     const long long sig = size, widget = size + 1, xref_number = size + 2;
     auto ref = [](long long n) { return std::to_string(n) + " 0 R"; };
+    // The signature field joins the fields and annotations the file has.
     auto catalog = root.shallowCopy();
-    catalog.replaceKey("/AcroForm",
-                       QPDFObjectHandle::parse(&base, "<< /Fields [" + ref(widget) + "] /SigFlags 3 >>"));
+    auto form = root.getKey("/AcroForm").isDictionary() ? root.getKey("/AcroForm").shallowCopy()
+                                                        : QPDFObjectHandle::newDictionary();
+    // The items of a list with the widget after them, as syntax.
+    auto with_widget = [&](QPDFObjectHandle list) {
+        std::string items;
+        if (list.isArray())
+            for (auto& item : list.getArrayAsVector()) items += item.unparse() + " ";
+        return QPDFObjectHandle::parse(&base, "[" + items + ref(widget) + "]");
+    };
+    form.replaceKey("/Fields", with_widget(form.getKey("/Fields")));
+    form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));
+    catalog.replaceKey("/AcroForm", form);
     auto page_dict = page.shallowCopy();
-    page_dict.replaceKey("/Annots", QPDFObjectHandle::parse(&base, "[" + ref(widget) + "]"));
+    page_dict.replaceKey("/Annots", with_widget(page.getKey("/Annots")));
 
     if (file.back() != '\n') file += '\n';
     std::map<long long, std::size_t> offsets;
