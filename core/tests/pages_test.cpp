@@ -575,6 +575,27 @@ TEST(InsertPagesFrom, BringsTheOtherDocumentsBookmarksAlong) {
     EXPECT_EQ(entries[0].page_index, 2u);
 }
 
+TEST(InsertPagesFrom, LinksByNameIntoADocumentWithoutNamesCarryOverWithoutTheirTargets) {
+    // More names than the faults a reading may take: a document that lost its name
+    // tree (as a page-wise copy leaves it) is no damaged one.
+    tavotest::FormDoc doc(1, false);
+    auto annots = QPDFObjectHandle::newArray();
+    for (int i = 0; i < 2500; ++i)
+        annots.appendItem(
+            doc.make("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (name" + std::to_string(i) + ") >>"));
+    doc.page(0).replaceKey("/Annots", annots);
+    const auto other = doc.bytes();
+    for (const auto& merged :
+         {insert_pages_from(tavotest::make_text_pdf({"A"}), other, 1), split_every(other, 1).at(0)}) {
+        auto copy = tavotest::open_qpdf(merged);
+        auto pages = copy->getAllPages();
+        auto links = pages.back().getKey("/Annots");
+        ASSERT_EQ(links.getArrayNItems(), 2500);
+        EXPECT_FALSE(links.getArrayItem(0).hasKey("/Dest"));
+        EXPECT_TRUE(tavotest::qpdf_accepts(merged));
+    }
+}
+
 TEST(InsertPagesFrom, RefusesAPlacePastTheEndAndAnEmptyOther) {
     auto pdf = tavotest::make_text_pdf({"A", "B"});
     EXPECT_EQ(error_of([&] { insert_pages_from(pdf, kJunk, 3); }), "invalid input: can't insert at page 4");
