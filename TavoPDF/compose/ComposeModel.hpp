@@ -98,7 +98,8 @@ public:
     // The picture of the sheet at previewPageIndex(), or of the one before while that
     // sheet is being drawn.
     const QImage& preview() const { return preview_; }
-    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    // Why the last run failed; nothing while a new layout runs: it is of the inputs before.
+    std::optional<QString> errorMessage() const { return layingOut() ? std::nullopt : errorMessage_; }
     const std::shared_ptr<DisplayDocument>& composed() const { return composed_; }
     const std::optional<QByteArray>& composedData() const { return composedData_; }
     int composedPageCount() const;

@@ -390,10 +390,12 @@ void ComposeView::refresh() {
     refreshSources();
     refreshOptions();
     const ComposeModel& m = *model_;
-    if (!m.preview().isNull()) previewStack_->setCurrentIndex(0);
-    else if (m.errorMessage()) previewStack_->setCurrentIndex(1);
+    const std::optional<QString> error = m.errorMessage();
+    // While a run is out with nothing to show yet, the area stays empty: the pages are added.
+    if (!m.preview().isNull() || (!error && m.working())) previewStack_->setCurrentIndex(0);
+    else if (error) previewStack_->setCurrentIndex(1);
     else previewStack_->setCurrentIndex(2);
-    error_->setText(m.errorMessage().value_or(QString()));
+    error_->setText(error.value_or(QString()));
     const int count = m.composedPageCount();
     pageRow_->setVisible(count >= 2);
     pageLabel_->setText(QStringLiteral("Page %1 of %2").arg(m.previewPageIndex() + 1).arg(count));

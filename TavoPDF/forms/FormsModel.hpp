@@ -79,7 +79,8 @@ public:
     // The note after fields were added: the count, a word on dropdowns' choices, a
     // hint to recognise text first.
     static QString detectFieldsNote(qsizetype added, bool anyChoice, bool suggestRecognition);
-    // "Fill In Field"; `landed` learns whether the value was stored.
+    // "Fill In Field"; `landed` learns whether the value was stored. Until it has
+    // landed, the fields found for filling in (formWidget, textFieldOrder) carry it.
     bool setField(const FormFieldInfo& field, const FieldEdit& value, DocumentViewModel::Landed landed = {});
     struct FieldWidget {
         FormFieldInfo field;
@@ -107,6 +108,8 @@ private:
     void setDetectingFields(bool on);
     void setFormNote(const std::optional<QString>& note);
     bool looksScanned() const;
+    // The field with the values of the fills asked for it that have not landed yet.
+    FormFieldInfo asItWillBe(FormFieldInfo field) const;
 
     FormTool formTool_ = FormTool::select;
     std::optional<FieldRef> selectedField_;
@@ -122,6 +125,16 @@ private:
         std::optional<FormDraft> draft;
     };
     mutable std::optional<FormDraftCache> formDraftCache_;
+    // Fills on their way, in the order asked; one whose step Undo took back does not
+    // count until it is redone.
+    struct QueuedFill {
+        quint64 id;
+        QString name;
+        FieldEdit value;
+        const EditStep* step = nullptr;  // compared, never followed
+    };
+    std::vector<QueuedFill> queuedFills_;
+    quint64 fillsAsked_ = 0;
     // Fields and built form of one version, read together on a worker.
     struct FormReads {
         QByteArray data;

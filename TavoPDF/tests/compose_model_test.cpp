@@ -259,6 +259,52 @@ TEST(ComposeView, TheBusyBarOfALongLayoutMovesAndIsNeverFull) {
     EXPECT_FALSE(view.busyBar()->isVisible());
 }
 
+TEST(ComposeView, ANewLayoutTakesTheLastOnesErrorOffTheScreenWhileItRuns) {
+    QTemporaryDir dir;
+    ComposeView view({}, {}, std::nullopt);
+    ComposeModel& model = view.model();
+    model.add({fixtures::writtenFile(dir.path(), "three.pdf", fixtures::makeInkedPdf({"One", "Two", "Three"}))});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto settled = [&] { return QTest::qWaitFor([&] { return !model.working(); }, 20000); };
+    auto errorShown = [&] { return view.errorLabel()->isVisibleTo(&view); };
+    auto placeholderShown = [&] {
+        for (QLabel* label : view.findChildren<QLabel*>())
+            if (label->text() == "Add PDFs to see a preview") return label->isVisibleTo(&view);
+        return false;
+    };
+    model.setMargin(400);
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(errorShown());
+    const QString failed = view.errorLabel()->text();
+    EXPECT_TRUE(failed.startsWith("The margins leave no room")) << failed.toStdString();
+
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "run to its end");
+        HeldLayout held;
+        model.setMargin(0);
+        model.setLayout(LayoutMode::grid);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *held.started == 1; }, 5000));
+        EXPECT_TRUE(model.layingOut());
+        EXPECT_FALSE(model.errorMessage());
+        EXPECT_FALSE(errorShown());
+        EXPECT_FALSE(placeholderShown());
+        if (stopped) {
+            // Back to the inputs whose result is shown: their failure.
+            model.stop();
+            EXPECT_EQ(model.errorMessage(), failed);
+            EXPECT_TRUE(errorShown());
+            continue;
+        }
+        held.letGo();
+        ASSERT_TRUE(settled());
+        EXPECT_FALSE(model.errorMessage());
+        EXPECT_FALSE(errorShown());
+        EXPECT_EQ(model.composedPageCount(), 1);
+        EXPECT_FALSE(model.preview().isNull());
+    }
+}
+
 TEST(ComposeModel, StepsStopAtTheirEndsAndSheetsTurn) {
     ComposeModel model;
     model.setColumns(9);

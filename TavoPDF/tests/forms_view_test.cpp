@@ -25,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using fixtures::EditingWindow;
@@ -410,7 +412,10 @@ TEST(FormFillView, ADropDownChoiceMadeByMouseOrKeysIsSavedAndReadBack) {
 namespace {
 
 // Keys as the desktop delivers them: to whichever widget has the focus when each
-// arrives, one every `everyMs`, with the event loop running in between.
+// arrives, one every `everyMs`, with the event loop running in between. "\t" is Tab,
+// kBacktab Shift-Tab, kEnd End and "\r" Return.
+constexpr QChar kBacktab = u'\u21E4';
+constexpr QChar kEnd = u'\u21F2';
 void typeInto(QWidget* window, const QString& keys, int everyMs) {
     int next = 0;
     QTimer timer;
@@ -420,9 +425,19 @@ void typeInto(QWidget* window, const QString& keys, int everyMs) {
         const QChar c = keys[next++];
         Qt::Key key = Qt::Key_unknown;
         QString text(c);
+        Qt::KeyboardModifiers modifiers = c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
         if (c == u'\t') {
             key = Qt::Key_Tab;
             text.clear();
+        } else if (c == kBacktab) {
+            key = Qt::Key_Backtab;
+            modifiers = Qt::ShiftModifier;
+            text.clear();
+        } else if (c == kEnd) {
+            key = Qt::Key_End;
+            text.clear();
+        } else if (c == u'\r') {
+            key = Qt::Key_Return;
         } else if (c == u' ') {
             key = Qt::Key_Space;
         } else if (c.isDigit()) {
@@ -432,12 +447,19 @@ void typeInto(QWidget* window, const QString& keys, int everyMs) {
         } else if (c.toLatin1() >= 'A' && c.toLatin1() <= 'Z') {
             key = Qt::Key(Qt::Key_A + (c.toLatin1() - 'A'));
         }
-        const Qt::KeyboardModifiers shift = c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
-        QTest::sendKeyEvent(QTest::Press, window->windowHandle(), key, text, shift);
-        QTest::sendKeyEvent(QTest::Release, window->windowHandle(), key, text, shift);
+        QTest::sendKeyEvent(QTest::Press, window->windowHandle(), key, text, modifiers);
+        QTest::sendKeyEvent(QTest::Release, window->windowHandle(), key, text, modifiers);
     });
     timer.start();
     QTest::qWaitFor([&] { return next >= keys.size(); }, 60000);
+}
+
+// Real text fields of these names, one under the other from (100, 700), 200 x 22 each.
+QByteArray textFields(const QStringList& names) {
+    std::vector<fixtures::PlacedField> fields;
+    for (int i = 0; i < names.size(); ++i)
+        fields.push_back({FormTool::text, 0, QRectF(100, 700 - 50 * i, 200, 22), names[i]});
+    return fixtures::formDocument(1, fields);
 }
 
 }  // namespace
@@ -445,13 +467,8 @@ void typeInto(QWidget* window, const QString& keys, int everyMs) {
 TEST(FormFillView, KeysTypedRightAfterTabReachTheNextFieldWhileTheValueLands) {
     // Seven fields filled at a key every 25 ms (as paste tools, password managers
     // and a fast typist send them) while each value takes 400 ms to land.
-    QByteArray form = fixtures::makePdf(1);
     const QStringList names = {"Given", "Family", "Street", "Number", "Floor", "Postcode", "City"};
-    for (int i = 0; i < names.size(); ++i) {
-        FormFieldDesign text = *design(FormTool::text);
-        text.name = names[i];
-        form = CoreBridge::addFormField(form, 0, QRectF(100, 700 - 50 * i, 200, 22), text).pdf;
-    }
+    const QByteArray form = textFields(names);
     auto& fill = CoreBridge::formEngine().setFieldValue;
     const auto real = fill;
     fill = [real](const QByteArray& pdf, const QString& name, const FieldEdit& value) {
@@ -505,4 +522,148 @@ TEST(FormFillView, AValueTypedWhileItsPageTurnsIsKeptAsTheEditorCloses) {
     EXPECT_EQ(fields[0].value, "Maria");
     EXPECT_EQ(w.shown->document()->pdf()->pageRotation(0), 90);
     EXPECT_TRUE(w.shell.errors.isEmpty());
+}
+
+namespace {
+
+// Every value stays on its worker until the test lets the fills go.
+struct HeldFills {
+    std::function<QByteArray(const QByteArray&, const QString&, const FieldEdit&)> real =
+        CoreBridge::formEngine().setFieldValue;
+    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+    HeldFills() {
+        CoreBridge::formEngine().setFieldValue =
+            [real = real, released = released](const QByteArray& pdf, const QString& name, const FieldEdit& value) {
+                while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return real(pdf, name, value);
+            };
+    }
+    void release() { *released = true; }
+    ~HeldFills() {
+        release();
+        fixtures::landEdits();
+        CoreBridge::formEngine().setFieldValue = real;
+    }
+};
+
+}  // namespace
+
+TEST(FormFillView, AnEditorOpenedWhileItsFieldsValueIsOnItsWayShowsThatValueAndBuildsOnIt) {
+    struct Case {
+        const char* what;
+        QStringList names;
+        // Typed in turns; before each later turn the open editor shows its text.
+        std::vector<std::pair<QString, QString>> turns;
+        QStringList saved;
+        int steps;  // "Fill In Field" steps: leaving an editor without typing adds none
+    };
+    const std::vector<Case> cases = {
+        {"Tab wraps to the one field",
+         {"Name"},
+         {{"Maria\t", "Maria"}, {QString(kEnd) + " Lopez\t", "Maria Lopez"}, {"\t", "Maria Lopez"}},
+         {"Maria Lopez"},
+         2},
+        {"Shift-Tab comes back",
+         {"Given", "Family"},
+         {{"Maria\tLopez" + QString(kBacktab), "Maria"}, {QString(kEnd) + " Jose\t", "Lopez"}, {"\t", "Maria Jose"}},
+         {"Maria Jose", "Lopez"},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShownForm w(textFields(c.names));
+        ASSERT_TRUE(w.window);
+        ASSERT_TRUE(fixtures::landEdits());
+        {
+            HeldFills held;
+            QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              w.view->pageToViewport(0, QRectF(100, 700, 200, 22)).center().toPoint());
+            for (const auto& [keys, shown] : c.turns) {
+                typeInto(w.window, keys, 25);
+                FieldEditor* editor = FormViewEditing::of(w.view)->fieldEditor();
+                ASSERT_TRUE(editor);
+                EXPECT_EQ(editor->toPlainText(), shown);
+            }
+            // A click on the page's margin closes the last editor.
+            QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              w.view->pageToViewport(0, QRectF(450, 100, 1, 1)).center().toPoint());
+            EXPECT_FALSE(FormViewEditing::of(w.view)->fieldEditor());
+            held.release();
+            ASSERT_TRUE(fixtures::landEdits());
+        }
+        QStringList values;
+        const auto fields = w.savedFields();
+        for (const QString& name : c.names)
+            for (const FormFieldInfo& field : fields)
+                if (field.name == name) values << field.value;
+        EXPECT_EQ(values, c.saved);
+        EXPECT_EQ(w.shown->history()->count(), c.steps);
+        EXPECT_TRUE(w.shell.errors.isEmpty());
+    }
+}
+
+TEST(FormFillView, AClickOnAFieldWhoseValueIsOnItsWayOpensItWithTheValueItWillHave) {
+    struct Turn {
+        QString keys;  // typed in the open editor, ending with Return
+        std::optional<MenuCommand> then;
+        QString opens;  // what a click on the field then shows
+    };
+    struct Case {
+        const char* what;
+        std::vector<Turn> turns;
+        QString saved;
+        int steps;
+    };
+    const std::vector<Case> cases = {
+        {"filled", {{"Ada\r", std::nullopt, "Ada"}, {QString(kEnd) + " Lovelace\r", std::nullopt, "Ada Lovelace"}}, "Ada Lovelace", 2},
+        // A fill undone before it lands does not count until it is redone.
+        {"undone and redone", {{"Ada\r", MenuCommand::undo, ""}, {"\r", MenuCommand::redo, "Ada"}}, "Ada", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShownForm w(textFields({"Name"}));
+        ASSERT_TRUE(w.window);
+        ASSERT_TRUE(fixtures::landEdits());
+        const QPoint field = w.view->pageToViewport(0, QRectF(100, 700, 200, 22)).center().toPoint();
+        {
+            HeldFills held;
+            QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier, field);
+            for (const Turn& turn : c.turns) {
+                typeInto(w.window, turn.keys, 25);
+                EXPECT_FALSE(FormViewEditing::of(w.view)->fieldEditor());
+                if (turn.then) w.window->commands().action(*turn.then)->trigger();
+                QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier, field);
+                FieldEditor* editor = FormViewEditing::of(w.view)->fieldEditor();
+                ASSERT_TRUE(editor);
+                EXPECT_EQ(editor->toPlainText(), turn.opens);
+            }
+            typeInto(w.window, "\r", 25);
+            held.release();
+            ASSERT_TRUE(fixtures::landEdits());
+        }
+        const auto fields = w.savedFields();
+        ASSERT_EQ(fields.size(), 1u);
+        EXPECT_EQ(fields[0].value, c.saved);
+        EXPECT_EQ(w.shown->history()->count(), c.steps);
+    }
+}
+
+TEST(FormFillView, ACheckboxClickedTwiceWhileItsFirstClickIsOnItsWayIsClearAgain) {
+    const QRectF box(100, 700, 14, 14);
+    ShownForm w(fixtures::formDocument(1, {{FormTool::checkbox, 0, box, "Agree"}}));
+    ASSERT_TRUE(w.window);
+    ASSERT_TRUE(fixtures::landEdits());
+    {
+        HeldFills held;
+        const QPoint at = w.view->pageToViewport(0, box).center().toPoint();
+        QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseClick(w.view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        held.release();
+        ASSERT_TRUE(fixtures::landEdits());
+    }
+    const auto fields = w.savedFields();
+    ASSERT_EQ(fields.size(), 1u);
+    ASSERT_TRUE(fields[0].widgets.at(0).onState);
+    EXPECT_NE(fields[0].value, *fields[0].widgets[0].onState);
+    EXPECT_EQ(w.shown->history()->count(), 2);
 }

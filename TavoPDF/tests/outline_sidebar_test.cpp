@@ -4,7 +4,10 @@
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "shell/DocumentView.hpp"
+#include "shell/DocumentWindow.hpp"
+#include "shell/Menus.hpp"
 #include "support/app_fixtures.hpp"
+#include "support/shell_fixtures.hpp"
 #include "window/BookmarksModel.hpp"
 #include "window/OutlineSidebar.hpp"
 
@@ -15,15 +18,21 @@
 #include <QListView>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -353,5 +362,171 @@ TEST(OutlineSidebar, LongTitlesShowTwoLinesEndingInAnEllipsis) {
         EXPECT_EQ(lines.back().endsWith(QChar(0x2026)), c.cut) << c.title.toStdString();
         for (const QString& line : lines) EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), width);
         if (!c.cut) EXPECT_EQ(lines.join(QLatin1Char(' ')), c.title);
+    }
+}
+
+namespace {
+
+// Every write of the outline, and unless told otherwise every read, waits on its
+// worker while the gate is shut, as on a long document where each takes seconds.
+struct OutlineGate {
+    CoreBridge::Engine saved = CoreBridge::engine();
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::condition_variable> opened = std::make_shared<std::condition_variable>();
+    std::shared_ptr<bool> open = std::make_shared<bool>(false);
+
+    explicit OutlineGate(bool holdReads = true) {
+        auto wait = [mutex = mutex, opened = opened, open = open] {
+            std::unique_lock lock(*mutex);
+            opened->wait_for(lock, std::chrono::seconds(10), [&] { return *open; });
+        };
+        CoreBridge::engine().outline = [wait, holdReads, real = saved.outline](const QByteArray& pdf) {
+            if (holdReads) wait();
+            return real(pdf);
+        };
+        CoreBridge::engine().setOutline = [wait, real = saved.setOutline](const QByteArray& pdf,
+                                                                          const std::vector<OutlineItem>& items) {
+            wait();
+            return real(pdf, items);
+        };
+    }
+    ~OutlineGate() {
+        setOpen(true);
+        CoreBridge::engine() = saved;
+    }
+    void setOpen(bool on) {
+        {
+            std::lock_guard lock(*mutex);
+            *open = on;
+        }
+        opened->notify_all();
+    }
+};
+
+// The titles of a file's bookmarks in document order, each followed by its depth, as QPDF reads them.
+QStringList savedOutline(const QString& path) {
+    QPDF pdf;
+    pdf.processFile(path.toStdString().c_str());
+    QStringList shape;
+    std::function<void(std::vector<QPDFOutlineObjectHelper>, int)> walk = [&](auto items, int level) {
+        for (QPDFOutlineObjectHelper& item : items) {
+            shape << QString::fromStdString(item.getTitle()) + QString::number(level);
+            walk(item.getKids(), level + 1);
+        }
+    };
+    QPDFOutlineDocumentHelper outlines(pdf);
+    walk(outlines.getTopLevelOutlines(), 0);
+    return shape;
+}
+
+QByteArray chapters() {
+    return CoreBridge::setOutline(
+        outline({{"Chapter A", 0, 0}, {"A.1", 1, 1}, {"A.2", 1, 2}, {"Chapter B", 0, 5}, {"B.1", 1, 6}}),
+        fixtures::makePdf(8));
+}
+
+// A window on it, active, on page 4, with its bookmarks not read yet (the sidebar
+// shows the pages).
+struct ChaptersWindow {
+    ShellFixture shell;
+    QTemporaryDir folder;
+    QStringList alerts;  // what the window reported
+    DocumentView* view;
+    DocumentWindow* window;
+
+    explicit ChaptersWindow(const QByteArray& pdf)
+        : view(showInNewWindow(pdf, 900, 700)), window(view ? qobject_cast<DocumentWindow*>(view->window()) : nullptr) {
+        shell.saveAnswer = folder.filePath("saved.pdf");
+        if (!view) return;
+        view->model()->presentError = [this](const QString& message) { alerts << message; };
+        QApplication::setActiveWindow(window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        view->model()->goToPage(3);
+        view->focusPages();
+    }
+    BookmarksModel& bookmarks() { return view->model()->feature<BookmarksModel>(); }
+    OutlineSidebar* sidebar() { return view->findChild<OutlineSidebar*>(); }
+    // Where the keys go, as the user's do.
+    QWidget* focused() { return QApplication::focusWidget() ? QApplication::focusWidget() : window; }
+};
+
+}  // namespace
+
+TEST(OutlineSidebar, ABookmarkAddedBeforeTheListIsReadTakesItsPlaceWhenTheReadLands) {
+    const QByteArray pdf = chapters();
+    OutlineGate gate(false);
+    ChaptersWindow w(pdf);
+    ASSERT_NE(w.view, nullptr);
+    QTest::keyClick(w.focused(), Qt::Key_D, Qt::ControlModifier);
+    QTest::keyClicks(w.focused(), "Int");
+    // The add is still on its way; the list it joins is read.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.bookmarks().outlineReading(); }, 10000));
+    QTest::qWait(20);
+    EXPECT_EQ(shape(w.bookmarks().outline()),
+              (QStringList{"Chapter A0", "A.11", "A.21", "Page 41", "Chapter B0", "B.11"}));
+    EXPECT_EQ(w.bookmarks().renamingBookmark(), 3);
+    ASSERT_NE(w.sidebar(), nullptr);
+    QLineEdit* field = w.sidebar()->renameField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "Int");
+    QListView* list = w.sidebar()->list();
+    EXPECT_TRUE(list->indexWidget(list->model()->index(3, 0))->isAncestorOf(field));
+    gate.setOpen(true);
+}
+
+TEST(OutlineSidebar, NamesTypedForNewBookmarksOfOnePageStayWithThemHoweverTheChangesLand) {
+    // Two bookmarks added to the same page, so both start as "Page 4" at the same
+    // level; the window has never shown its bookmarks, so their list is still unread
+    // when the first is added.
+    const QByteArray pdf = chapters();
+    enum Step { add, intro1, intro2, enter, add2, usage1, usage2, enter2 };
+    struct Case {
+        const char* name;
+        std::vector<Step> landAfter;  // the steps after which every read and change lands
+    };
+    const Case cases[] = {
+        {"all asked before anything lands", {}},
+        {"each lands before the next key", {add, intro1, intro2, enter, add2, usage1, usage2, enter2}},
+        {"the first add and the list land while its name is typed", {intro1}},
+        {"the first pair lands before the second add", {enter}},
+        {"the second add lands before its name", {add2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutlineGate gate;
+        ChaptersWindow w(pdf);
+        ASSERT_NE(w.view, nullptr);
+        auto focused = [&w] { return w.focused(); };
+        for (int step = add; step <= enter2; ++step) {
+            switch (step) {
+            case add:
+            case add2: QTest::keyClick(focused(), Qt::Key_D, Qt::ControlModifier); break;
+            case intro1: QTest::keyClicks(focused(), "Int"); break;
+            case intro2: QTest::keyClicks(focused(), "ro"); break;
+            case usage1: QTest::keyClicks(focused(), "Usa"); break;
+            case usage2: QTest::keyClicks(focused(), "ge"); break;
+            case enter:
+            case enter2: QTest::keyClick(focused(), Qt::Key_Return); break;
+            }
+            // A name given shows at once, on its row (at the level guessed while the list is unread).
+            if (step == enter2) {
+                QStringList added;
+                for (const OutlineItem& item : w.bookmarks().outline())
+                    if (item.page == 3) added << item.title;
+                EXPECT_EQ(added, (QStringList{"Intro", "Usage"}));
+            }
+            if (std::find(c.landAfter.begin(), c.landAfter.end(), step) == c.landAfter.end()) continue;
+            gate.setOpen(true);
+            ASSERT_TRUE(fixtures::landEditsAndBookmarks(w.bookmarks()));
+            QTest::qWait(20);
+            gate.setOpen(false);
+        }
+        gate.setOpen(true);
+        w.window->commands().action(MenuCommand::saveAs)->trigger();
+        ASSERT_TRUE(fixtures::landEditsAndBookmarks(w.bookmarks()));
+        EXPECT_EQ(savedOutline(w.shell.saveAnswer),
+                  (QStringList{"Chapter A0", "A.11", "A.21", "Intro1", "Usage1", "Chapter B0", "B.11"}));
+        EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+        EXPECT_EQ(w.view->history()->undoText().toStdString(), "Rename Bookmark");
     }
 }

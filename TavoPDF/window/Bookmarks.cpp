@@ -22,6 +22,33 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
 
 const char* const kUnreadable = "The document's bookmarks couldn't be read, so they can't be changed.";
 
+std::runtime_error gone(const QString& title) {
+    return std::runtime_error("The bookmark \u201C" + title.toStdString() + "\u201D is no longer in the document.");
+}
+
+// A bookmark recorded at `index`: there, or, when changes since moved it, the
+// nearest one of the same title and level.
+std::optional<int> locate(const std::vector<OutlineItem>& items, int index, const OutlineItem& item) {
+    auto same = [&item](const OutlineItem& other) { return other.title == item.title && other.level == item.level; };
+    if (index >= 0 && index < int(items.size()) && same(items[size_t(index)])) return index;
+    std::optional<int> nearest;
+    for (int i = 0; i < int(items.size()); ++i)
+        if (same(items[size_t(i)]) && (!nearest || std::abs(i - index) < std::abs(*nearest - index))) nearest = i;
+    return nearest;
+}
+
+// Where a bookmark named from the list shown is in it now: on the same row while
+// that list shows, else where its change finds it (a new one, where its add put it).
+std::optional<int> shownAt(const std::vector<OutlineItem>& items, const BookmarksModel::Target& target) {
+    for (int i = 0; i < int(items.size()); ++i)
+        if (items[size_t(i)].id == target.shown.id) return i;
+    try {
+        return BookmarksModel::find(items, target);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 BookmarksModel::BookmarksModel(DocumentViewModel& session) : FeatureModel(session) {}
@@ -39,6 +66,8 @@ std::vector<OutlineItem> BookmarksModel::outline() const {
     std::vector<OutlineItem> items = outlineCache_ ? outlineCache_->items : std::vector<OutlineItem>{};
     for (const Adding& adding : adding_)
         if (adding.index <= int(items.size())) items.insert(items.begin() + adding.index, adding.item);
+    for (const Naming& naming : naming_)
+        if (const std::optional<int> at = shownAt(items, naming.target)) items[size_t(*at)].title = naming.title;
     return items;
 }
 
@@ -81,16 +110,19 @@ void BookmarksModel::settleAdded() const {
             continue;
         }
         if (renamingAdd_ == it->serial) {
-            // Unless undone meanwhile: the name then names nothing.
-            const auto& items = outlineCache_->items;
-            const bool there = it->index < int(items.size()) && items[size_t(it->index)].title == it->item.title &&
-                               items[size_t(it->index)].level == it->item.level;
+            // Where its add put it, unless undone meanwhile: the name then names nothing.
+            std::optional<int> there;
+            {
+                std::lock_guard lock(it->placed->mutex);
+                if (it->placed->index) there = locate(outlineCache_->items, *it->placed->index, it->placed->item);
+            }
             renamingAdd_ = 0;
-            renamingBookmark_ = there ? std::optional(it->index) : std::nullopt;
+            renamingBookmark_ = there;
             renamingFor_ = *current;
         }
         it = adding_.erase(it);
     }
+    std::erase_if(naming_, [](const Naming& naming) { return naming.landed; });
 }
 
 void BookmarksModel::landRead(OutlineCache read) {
@@ -99,6 +131,7 @@ void BookmarksModel::landRead(OutlineCache read) {
     if (current && sameBytes(*current, read.data)) {
         outlineCache_ = std::move(read);
         settleAdded();
+        placeAdded();
         emit outlineRead();
     } else if (current && readAgain_) {
         startRead(*current);
@@ -161,7 +194,49 @@ std::pair<int, qint64> placeFor(const std::vector<OutlineItem>& items, int page)
 
 }  // namespace
 
-int BookmarksModel::find(const std::vector<OutlineItem>& items, int index, const OutlineItem& shown) {
+// Bookmarks still to be added go where they will, now that the list they join is
+// known (one added before it was read was shown at the top).
+void BookmarksModel::placeAdded() {
+    std::vector<OutlineItem> items = outlineCache_->items;
+    for (Adding& adding : adding_) {
+        if (!adding.landed) {
+            const auto [at, level] = placeFor(items, int(adding.item.page.value_or(0)));
+            adding.index = at;
+            adding.item.level = level;
+            if (renamingAdd_ == adding.serial) renamingBookmark_ = at;
+        }
+        if (adding.index <= int(items.size())) items.insert(items.begin() + adding.index, adding.item);
+    }
+}
+
+BookmarksModel::Target BookmarksModel::target(int index) const {
+    const std::vector<OutlineItem> items = outline();
+    Target target;
+    target.index = index;
+    if (index < 0 || index >= int(items.size())) return target;
+    target.shown = items[size_t(index)];
+    for (const Adding& adding : adding_)
+        if (adding.item.id == target.shown.id) target.placed = adding.placed;
+    return target;
+}
+
+void BookmarksModel::track(const Target& target, const std::vector<OutlineItem>& items, int at) {
+    if (!target.placed) return;
+    std::lock_guard lock(target.placed->mutex);
+    target.placed->index = at;
+    target.placed->item = items[size_t(at)];
+}
+
+int BookmarksModel::find(const std::vector<OutlineItem>& items, const Target& target) {
+    if (target.placed) {
+        // Not by title and level: another bookmark added to the page has the same.
+        std::lock_guard lock(target.placed->mutex);
+        if (target.placed->index)
+            if (const std::optional<int> at = locate(items, *target.placed->index, target.placed->item)) return *at;
+        throw gone(target.shown.title);
+    }
+    const int index = target.index;
+    const OutlineItem& shown = target.shown;
     auto same = [&shown](const OutlineItem& item, bool bySource) {
         if (item.title != shown.title) return false;
         return bySource ? !shown.source.isEmpty() && item.source == shown.source : item.level == shown.level;
@@ -172,7 +247,7 @@ int BookmarksModel::find(const std::vector<OutlineItem>& items, int index, const
     for (bool bySource : {true, false})
         for (int i = 0; i < int(items.size()); ++i)
             if (same(items[size_t(i)], bySource)) return i;
-    throw std::runtime_error("The bookmark \u201C" + shown.title.toStdString() + "\u201D is no longer in the document.");
+    throw gone(shown.title);
 }
 
 void BookmarksModel::addBookmark() {
@@ -194,14 +269,16 @@ void BookmarksModel::addBookmark() {
     item.page = page;
     item.top = top;
     const quint64 serial = ++addings_;
-    adding_.push_back(Adding{serial, at, item, false});
+    auto placed = std::make_shared<Placed>();
+    adding_.push_back(Adding{serial, at, item, false, placed});
     session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
     renamingAdd_ = serial;
     renamingBookmark_ = at;
+    ++renamingSerial_;
     emit renamingBookmarkChanged();
     changeOutline(
         QStringLiteral("Add Bookmark"),
-        [title, page, top](std::vector<OutlineItem> items, PageMap& pages) {
+        [title, page, top, placed](std::vector<OutlineItem> items, PageMap& pages) {
             const int now = pages(page);
             const auto [at, level] = placeFor(items, now);
             OutlineItem item;
@@ -210,7 +287,9 @@ void BookmarksModel::addBookmark() {
             item.page = now;
             item.top = top;
             items.insert(items.begin() + at, item);
-            return OutlineEditing::normalized(std::move(items));
+            items = OutlineEditing::normalized(std::move(items));
+            track(Target{at, item, placed}, items, at);
+            return items;
         },
         [this, serial](bool applied, int) {
             auto it = std::find_if(adding_.begin(), adding_.end(), [serial](const Adding& a) { return a.serial == serial; });
@@ -224,6 +303,7 @@ void BookmarksModel::addBookmark() {
             if (renamingAdd_ == serial) {
                 renamingAdd_ = 0;
                 renamingBookmark_.reset();
+                ++renamingSerial_;
             }
             adding_.erase(it);
             emit renamingBookmarkChanged();
@@ -234,11 +314,30 @@ void BookmarksModel::renameBookmark(int index, const QString& title) {
     const std::vector<OutlineItem> items = outline();
     const QString trimmed = title.trimmed();
     if (index < 0 || index >= int(items.size()) || trimmed.isEmpty() || trimmed == items[size_t(index)].title) return;
-    changeOutline(QStringLiteral("Rename Bookmark"),
-                  [index, shown = items[size_t(index)], trimmed](std::vector<OutlineItem> now, PageMap&) {
-                      now[size_t(find(now, index, shown))].title = trimmed;
-                      return now;
-                  });
+    // Shown at once, until the list holding it has been read.
+    const Target named = target(index);
+    const quint64 serial = ++namings_;
+    naming_.push_back(Naming{serial, named, trimmed, false});
+    changeOutline(
+        QStringLiteral("Rename Bookmark"),
+        [named, trimmed](std::vector<OutlineItem> now, PageMap&) {
+            const int at = find(now, named);
+            now[size_t(at)].title = trimmed;
+            track(named, now, at);
+            return now;
+        },
+        [this, serial](bool applied, int) {
+            auto it =
+                std::find_if(naming_.begin(), naming_.end(), [serial](const Naming& n) { return n.serial == serial; });
+            if (it == naming_.end()) return;
+            if (applied) {
+                it->landed = true;
+                outline();
+                return;
+            }
+            naming_.erase(it);
+            emit outlineRead();
+        });
 }
 
 void BookmarksModel::deleteBookmark(int index) {
@@ -246,8 +345,8 @@ void BookmarksModel::deleteBookmark(int index) {
     if (index < 0 || index >= int(items.size())) return;
     const auto [first, end] = OutlineEditing::subtree(index, items);
     changeOutline(end - first == 1 ? QStringLiteral("Delete Bookmark") : QStringLiteral("Delete Bookmarks"),
-                  [index, shown = items[size_t(index)]](std::vector<OutlineItem> now, PageMap&) {
-                      const auto [from, to] = OutlineEditing::subtree(find(now, index, shown), now);
+                  [target = target(index)](std::vector<OutlineItem> now, PageMap&) {
+                      const auto [from, to] = OutlineEditing::subtree(find(now, target), now);
                       now.erase(now.begin() + from, now.begin() + to);
                       return OutlineEditing::normalized(std::move(now));
                   });
@@ -259,10 +358,11 @@ void BookmarksModel::setBookmarkToCurrentPage(int index) {
     const int page = session().currentPageIndex();
     const std::optional<double> top = viewTop(session(), page, false);
     changeOutline(QStringLiteral("Change Bookmark"),
-                  [index, shown = items[size_t(index)], page, top](std::vector<OutlineItem> now, PageMap& pages) {
-                      OutlineItem& item = now[size_t(find(now, index, shown))];
-                      item.page = pages(page);
-                      if (top) item.top = top;
+                  [target = target(index), page, top](std::vector<OutlineItem> now, PageMap& pages) {
+                      const int at = find(now, target);
+                      now[size_t(at)].page = pages(page);
+                      if (top) now[size_t(at)].top = top;
+                      track(target, now, at);
                       return now;
                   });
 }
@@ -314,6 +414,7 @@ std::optional<int> BookmarksModel::renamingBookmark() const {
 
 void BookmarksModel::setRenamingBookmark(std::optional<int> index) {
     renamingAdd_ = 0;
+    ++renamingSerial_;
     renamingBookmark_ = index;
     renamingFor_ = session().document() ? session().document()->data() : QByteArray();
     emit renamingBookmarkChanged();

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -18,8 +20,8 @@ public:
 
     // The bookmarks, read once per version of the bytes; empty when locked or unreadable.
     // New bytes start their read on a worker: until it lands (outlineRead) this is
-    // the list last read, or nothing at first. Bookmarks added and not yet read are
-    // in it where they will be.
+    // the list last read, or nothing at first. Bookmarks added and names given, not
+    // yet read, are in it as they will be.
     std::vector<OutlineItem> outline() const;
     // Whether the read of the current bytes has not landed yet.
     bool outlineReading() const;
@@ -41,17 +43,38 @@ public:
     // failed, with the index of the first bookmark it changed (where a new one went).
     bool changeOutline(const QString& actionName, OutlineChange change,
                        std::function<void(bool applied, int at)> then = {});
-    // The bookmark that had that index in the list shown, found in `items` (the list
-    // as it is now): where it is, or by what it is; throws when it is gone.
-    static int find(const std::vector<OutlineItem>& items, int index, const OutlineItem& shown);
+    // Where a bookmark being added went: written by its add at its turn, and by each
+    // later change of it, on the worker.
+    struct Placed {
+        std::mutex mutex;
+        std::optional<int> index;
+        OutlineItem item;
+    };
+    // A bookmark of the list shown, as a change asked for now names it: its index
+    // and item there and, for one being added, its add's record.
+    struct Target {
+        int index = -1;
+        OutlineItem shown;
+        std::shared_ptr<Placed> placed;
+    };
+    // The bookmark at that index of outline().
+    Target target(int index) const;
+    // The target found in `items` (the list as it is now): where it is, or by what
+    // it is; a bookmark being added, where its add put it. Throws when it is gone.
+    static int find(const std::vector<OutlineItem>& items, const Target& target);
+    // After a change of the target at its turn: the bookmark at `at` is what it is now.
+    static void track(const Target& target, const std::vector<OutlineItem>& items, int at);
     // The bookmark whose title is being edited; it ends when the bytes change, and
     // starts once the list it names has been read.
     std::optional<int> renamingBookmark() const;
     void setRenamingBookmark(std::optional<int> index);
+    // Counts the renames started: a new bookmark's row may move while its name is typed.
+    quint64 renamingSerial() const { return renamingSerial_; }
 
 signals:
     void renamingBookmarkChanged();
-    // The read of the current bytes landed: outline() is their list now.
+    // The read of the current bytes landed: outline() is their list now. Also when a
+    // name given is refused and leaves it.
     void outlineRead();
 
 private:
@@ -64,6 +87,7 @@ private:
     void startRead(const QByteArray& data) const;
     void landRead(OutlineCache read);
     void settleAdded() const;
+    void placeAdded();
 
     mutable std::optional<OutlineCache> outlineCache_;
     // The bytes of the read under way (null when none): one at a time, the newest
@@ -79,8 +103,19 @@ private:
         int index;
         OutlineItem item;
         bool landed;
+        std::shared_ptr<Placed> placed;
     };
     mutable std::vector<Adding> adding_;
+    // Names given and not yet in the list read, in the order asked.
+    struct Naming {
+        quint64 serial;
+        Target target;
+        QString title;
+        bool landed;
+    };
+    mutable std::vector<Naming> naming_;
+    quint64 namings_ = 0;
     quint64 addings_ = 0;
     mutable quint64 renamingAdd_ = 0;  // the one whose name is being typed; 0: none
+    quint64 renamingSerial_ = 0;
 };

@@ -492,11 +492,12 @@ void OutlineSidebar::refresh() {
     // The bookmark being renamed is in sight: the chapters folded over it open.
     const std::optional<int> renaming = model_->feature<BookmarksModel>().renamingBookmark();
     if (renaming && *renaming >= 0 && *renaming < int(items.size())) unfoldAncestors(items, *renaming);
-    // A name being typed goes on in the field made again for the same bookmark: the
-    // bookmark just added lands while its name is typed.
+    // A name being typed goes on in the field made again for the same rename: the
+    // bookmark just added lands, or finds its place, while its name is typed.
     typed_.reset();
-    if (renameField_ && renaming && *renaming == renameIndex_)
-        typed_ = Typed{renameIndex_, renameField_->text(), renameField_->cursorPosition(), renameField_->selectionStart(),
+    const quint64 serial = model_->feature<BookmarksModel>().renamingSerial();
+    if (renameField_ && renaming && serial == renameSerial_)
+        typed_ = Typed{serial, renameField_->text(), renameField_->cursorPosition(), renameField_->selectionStart(),
                        int(renameField_->selectedText().size())};
     refreshing_ = true;
     const std::vector<int> shown = visible(items);
@@ -523,7 +524,8 @@ void OutlineSidebar::startRename() {
     auto* field = new RenameField;
     field->setPlaceholderText(QStringLiteral("Bookmark"));
     const std::optional<Typed> typed = std::exchange(typed_, std::nullopt);
-    field->setText(typed && typed->index == index ? typed->text : rows_->items[size_t(index)].title);
+    const bool going = typed && typed->serial == model_->feature<BookmarksModel>().renamingSerial();
+    field->setText(going ? typed->text : rows_->items[size_t(index)].title);
     field->onEscape = [this] {
         if (model_) model_->feature<BookmarksModel>().setRenamingBookmark(std::nullopt);
     };
@@ -541,9 +543,9 @@ void OutlineSidebar::startRename() {
     line->addWidget(field);
     list_->setIndexWidget(shownRow, holder);
     renameField_ = field;
-    renameIndex_ = index;
+    renameSerial_ = model_->feature<BookmarksModel>().renamingSerial();
     field->setFocus();
-    if (!typed || typed->index != index) field->selectAll();
+    if (!going) field->selectAll();
     else if (typed->selectionStart >= 0) field->setSelection(typed->selectionStart, typed->selectionLength);
     else field->setCursorPosition(typed->cursor);
     list_->scrollTo(shownRow, QAbstractItemView::EnsureVisible);
@@ -556,12 +558,12 @@ void OutlineSidebar::startRename() {
 namespace {
 
 // A change of one bookmark's place in the tree, made on the list as it is by its turn.
-void changeBookmark(DocumentViewModel& model, const QString& actionName, int index, const OutlineItem& shown,
+void changeBookmark(DocumentViewModel& model, const QString& actionName, const BookmarksModel::Target& target,
                     std::vector<OutlineItem> (*change)(std::vector<OutlineItem>, int)) {
     const std::vector<OutlineItem> items = model.feature<BookmarksModel>().outline();
-    if (change(items, index) == items) return;
-    model.feature<BookmarksModel>().changeOutline(actionName, [index, shown, change](std::vector<OutlineItem> now, PageMap&) {
-        const int at = BookmarksModel::find(now, index, shown);
+    if (change(items, target.index) == items) return;
+    model.feature<BookmarksModel>().changeOutline(actionName, [target, change](std::vector<OutlineItem> now, PageMap&) {
+        const int at = BookmarksModel::find(now, target);
         return change(std::move(now), at);
     });
 }
@@ -574,6 +576,7 @@ void OutlineSidebar::fillMenu(QMenu* menu, int index) {
     if (!model_ || index < 0 || index >= int(items.size())) return;
     QPointer<DocumentViewModel> model = model_;
     const OutlineItem item = items[size_t(index)];
+    const BookmarksModel::Target target = model_->feature<BookmarksModel>().target(index);
     connect(menu->addAction(QStringLiteral("Rename")), &QAction::triggered, this,
             [model, index] { if (model) model->feature<BookmarksModel>().setRenamingBookmark(index); });
     connect(menu->addAction(QStringLiteral("Go to Page")), &QAction::triggered, this,
@@ -583,13 +586,13 @@ void OutlineSidebar::fillMenu(QMenu* menu, int index) {
     menu->addSeparator();
     QAction* indent = menu->addAction(QStringLiteral("Indent"));
     indent->setEnabled(!(index == 0 || items[size_t(index - 1)].level < item.level));
-    connect(indent, &QAction::triggered, this, [model, index, item] {
-        if (model) changeBookmark(*model, QStringLiteral("Indent Bookmark"), index, item, &OutlineEditing::indenting);
+    connect(indent, &QAction::triggered, this, [model, target] {
+        if (model) changeBookmark(*model, QStringLiteral("Indent Bookmark"), target, &OutlineEditing::indenting);
     });
     QAction* outdent = menu->addAction(QStringLiteral("Outdent"));
     outdent->setEnabled(item.level != 0);
-    connect(outdent, &QAction::triggered, this, [model, index, item] {
-        if (model) changeBookmark(*model, QStringLiteral("Outdent Bookmark"), index, item, &OutlineEditing::outdenting);
+    connect(outdent, &QAction::triggered, this, [model, target] {
+        if (model) changeBookmark(*model, QStringLiteral("Outdent Bookmark"), target, &OutlineEditing::outdenting);
     });
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Add Bookmark")), &QAction::triggered, this,
@@ -609,12 +612,12 @@ void OutlineSidebar::dropRow(int dragged, int destination) {
     const int from = shown[size_t(dragged)];
     if (OutlineEditing::moving(items, from, target) == items) return;
     // Before the bookmark it was dropped on (or at the end), as the list is by the change's turn.
-    const std::optional<OutlineItem> before =
-        target < int(items.size()) ? std::optional(items[size_t(target)]) : std::nullopt;
-    model_->feature<BookmarksModel>().changeOutline(
-        QStringLiteral("Move Bookmark"),
-        [from, dragged = items[size_t(from)], target, before](std::vector<OutlineItem> now, PageMap&) {
-            const int at = before ? BookmarksModel::find(now, target, *before) : int(now.size());
-            return OutlineEditing::moving(now, BookmarksModel::find(now, from, dragged), at);
-        });
+    BookmarksModel& bookmarks = model_->feature<BookmarksModel>();
+    const std::optional<BookmarksModel::Target> before =
+        target < int(items.size()) ? std::optional(bookmarks.target(target)) : std::nullopt;
+    bookmarks.changeOutline(QStringLiteral("Move Bookmark"),
+                            [dragged = bookmarks.target(from), before](std::vector<OutlineItem> now, PageMap&) {
+                                const int at = before ? BookmarksModel::find(now, *before) : int(now.size());
+                                return OutlineEditing::moving(now, BookmarksModel::find(now, dragged), at);
+                            });
 }

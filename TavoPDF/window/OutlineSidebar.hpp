@@ -53,10 +53,10 @@ private:
     OutlineRows* rows_;
     QWidget* empty_;
     QPointer<QLineEdit> renameField_;
-    int renameIndex_ = -1;  // the bookmark the field names
+    quint64 renameSerial_ = 0;  // the rename the field is for
     // What was typed in the rename field, kept across a refresh that makes it again.
     struct Typed {
-        int index;
+        quint64 serial;
         QString text;
         int cursor;
         int selectionStart;
