@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the engine's benchmarks.
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -94,6 +96,33 @@ inline double command_cpu_seconds(const std::string& command) {
     return children_cpu_seconds() - before;
 }
 
+// What a run cost: CPU seconds (user and system) and peak resident memory in bytes.
+struct Cost {
+    double cpu = 0;
+    std::size_t peak = 0;
+    bool failed = false;
+};
+
+// The cost of a shell command, as /usr/bin/time reports it: its CPU seconds and its
+// largest resident memory. Time's own small process stands between, so the figure is
+// not the bench's memory, which a child forked from it starts out counting.
+inline Cost command_cost(const std::string& command) {
+    const std::string report =
+        (std::filesystem::temp_directory_path() / ("tavo-bench-cost-" + std::to_string(::getpid()) + ".txt")).string();
+    Cost cost;
+    cost.failed =
+        std::system(("/usr/bin/time -f '%U %S %M' -o '" + report + "' sh -c " + shell_quoted(command)).c_str()) != 0;
+    std::ifstream in(report);
+    double user = 0, system = 0;
+    std::size_t kib = 0;
+    if (!(in >> user >> system >> kib)) cost.failed = true;
+    std::filesystem::remove(report);
+    cost.cpu = user + system;
+    cost.peak = kib * 1024;
+    if (cost.failed) std::fprintf(stderr, "failed: %s\n", command.c_str());
+    return cost;
+}
+
 // The process's peak resident memory since the last reset_peak_memory(), in bytes.
 inline std::size_t peak_memory() {
     std::ifstream status("/proc/self/status");
@@ -103,6 +132,29 @@ inline std::size_t peak_memory() {
     return 0;
 }
 inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The cost of `body` in this process: CPU seconds, and the peak resident memory while
+// it ran (what the process holds besides, its libraries and inputs, counts too).
+inline Cost in_process_cost(const std::function<void()>& body) {
+    // What earlier runs freed goes back first, so that their peak isn't this one's.
+    malloc_trim(0);
+    reset_peak_memory();
+    const double before = cpu_seconds();
+    body();
+    return {cpu_seconds() - before, peak_memory(), false};
+}
+
+// The cheapest of `runs` costs by CPU time, with the largest peak memory seen.
+inline Cost least_of(int runs, const std::function<Cost()>& run) {
+    Cost best{1e30, 0, false};
+    for (int i = 0; i < runs; ++i) {
+        const Cost cost = run();
+        best.cpu = std::min(best.cpu, cost.cpu);
+        best.peak = std::max(best.peak, cost.peak);
+        best.failed = best.failed || cost.failed;
+    }
+    return best;
+}
 
 // A new engine buffer holding a copy of the bytes.
 inline TavoByteBuffer engine_buffer(const std::vector<std::uint8_t>& bytes) {

@@ -5,12 +5,20 @@
 // - refman.pdf inserted before R-intro.pdf, against qpdf --pages merging the two;
 // - a 200-page form (ten text fields a page, a radio group with a button on every
 //   page) split into single pages, against qpdf --split-pages, which also carries
-//   the fields of each part.
+//   the fields of each part;
+// - the cost, in CPU seconds and peak memory, of splitting refman.pdf into single
+//   pages, of the window's Insert Pages from File putting its pages after
+//   R-intro.pdf's, and of inserting R-intro.pdf's pages before its own, beside qpdf
+//   doing the same; then the same for a document of refman.pdf twice over, so that
+//   the cost's growth with the pages shows.
 //   pages_bench [MANUAL_DIR] [RUNS]
-// MANUAL_DIR holds Debian's R manuals (r-doc-pdf; scripts/setup.sh --bench).
+// MANUAL_DIR holds Debian's R manuals (r-doc-pdf; scripts/setup.sh --bench). Hold it
+// to two cores as the figures are compared: taskset -c 0,1 pages_bench.
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,6 +87,49 @@ Bytes form_document(int page_count) {
     return tavobench::written(pdf, [](QPDFWriter& writer) { writer.setObjectStreamMode(qpdf_o_generate); });
 }
 
+// A row of what an operation costs us and qpdf, with qpdf's CPU time over ours.
+void cost_row(const std::string& label, const tavobench::Cost& ours, const tavobench::Cost& peer) {
+    std::printf("%-56s %9.2f %9.0f %9.2f %9.0f %8.2f\n", label.c_str(), ours.cpu, ours.peak / 1048576.0, peer.cpu,
+                peer.peak / 1048576.0, peer.failed ? 0.0 : peer.cpu / ours.cpu);
+}
+
+// Splitting into single pages and inserting pages from a file, for `file` (refman.pdf
+// or twice it) with R-intro.pdf as the other document.
+void growth_rows(const std::string& name, const fs::path& file, const fs::path& intro, const fs::path& work, int runs) {
+    using tavobench::command_cost;
+    using tavobench::in_process_cost;
+    using tavobench::least_of;
+    using tavobench::shell_quoted;
+    const Bytes pdf = read_file(file), intro_pdf = read_file(intro);
+    const std::string in = shell_quoted(file.string()), other = shell_quoted(intro.string());
+    const std::string out = shell_quoted((work / "peer.pdf").string());
+    const fs::path folder = work / "split";
+
+    const auto split = least_of(runs, [&] { return in_process_cost([&] { split_every(pdf, 1); }); });
+    const auto peer_split = least_of(runs, [&] {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        return command_cost("exec qpdf --split-pages " + in + " " + shell_quoted((folder / "part-%d.pdf").string()));
+    });
+    fs::remove_all(folder);
+    cost_row(name + ": split into single pages", split, peer_split);
+
+    // The window puts the file's pages after the last page of the document shown.
+    QPDF intro_model;
+    intro_model.processMemoryFile("R-intro", reinterpret_cast<const char*>(intro_pdf.data()), intro_pdf.size());
+    const auto intro_pages = static_cast<std::uint32_t>(intro_model.getAllPages().size());
+    const auto after =
+        least_of(runs, [&] { return in_process_cost([&] { insert_pages_from(intro_pdf, pdf, intro_pages); }); });
+    const auto peer_after =
+        least_of(runs, [&] { return command_cost("exec qpdf " + other + " --pages . " + in + " -- " + out); });
+    cost_row(name + ": Insert Pages from File after R-intro", after, peer_after);
+
+    const auto before = least_of(runs, [&] { return in_process_cost([&] { insert_pages_from(pdf, intro_pdf, 0); }); });
+    const auto peer_before =
+        least_of(runs, [&] { return command_cost("exec qpdf " + in + " --pages " + other + " . -- " + out); });
+    cost_row(name + ": R-intro's pages inserted at 1", before, peer_before);
+}
+
 void split_row(const char* label, const Bytes& pdf, const fs::path& file, std::uint32_t every, const fs::path& work,
                int runs) {
     std::vector<Bytes> parts;
@@ -100,7 +151,8 @@ void split_row(const char* label, const Bytes& pdf, const fs::path& file, std::u
 int main(int argc, char** argv) {
     const fs::path manuals = argc > 1 ? argv[1] : "/usr/share/R/doc/manual";
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-    const fs::path work = fs::temp_directory_path() / "tavo_pages_bench";
+    // Its own folder: another run of the bench may be splitting at the same time.
+    const fs::path work = fs::temp_directory_path() / ("tavo_pages_bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
 
     std::printf("%-34s %8s %10s %10s %8s %12s %12s\n", "split", "parts", "TavoPDF s", "qpdf s", "ratio", "TavoPDF MB",
@@ -138,5 +190,18 @@ int main(int argc, char** argv) {
                                         tavobench::shell_quoted((work / "merged.pdf").string()),
                                     runs);
     std::printf("%-34s %10.3f %10.3f %8.2f\n", "refman.pdf before R-intro.pdf", ours, peer, ours / peer);
+
+    std::printf("\n%-56s %9s %9s %9s %9s %8s\n", "cost as the pages grow", "CPU s", "peak MiB", "qpdf CPU", "qpdf MiB",
+                "qpdf/us");
+    const fs::path twice = work / "refman-twice.pdf";
+    if (std::system(("qpdf --empty --pages " + tavobench::shell_quoted(refman.string()) + " " +
+                     tavobench::shell_quoted(refman.string()) + " -- " + tavobench::shell_quoted(twice.string()))
+                        .c_str()) != 0) {
+        std::fprintf(stderr, "qpdf couldn't make %s\n", twice.string().c_str());
+        return 1;
+    }
+    growth_rows("refman.pdf", refman, intro, work, runs);
+    growth_rows("refman.pdf twice", twice, intro, work, runs);
+    fs::remove_all(work);
     return 0;
 }

@@ -84,6 +84,13 @@ std::uint64_t loads();
 // unless it is "0". The engine's tests set it.
 Bytes save(Document& doc);
 bool verifies_saving();
+// Writes the document whole whatever its size: the objects no edit changed copied as
+// the source holds them, the rest from the model, objects nothing refers to left out.
+Bytes rewrite(Document& doc);
+// The same for a document whose source another writer (PDFium) saved whole from
+// `packed_like`: objects sit in object streams as that file held them, as repacked()
+// leaves them, in one rewrite.
+Bytes rewrite(Document& doc, ByteSpan packed_like);
 
 // Completes an update another writer appended (PDFium's incremental save, `saved`,
 // whose first `kept` bytes are the file it loaded): its objects stay byte for byte,

@@ -133,12 +133,19 @@ struct PageSource::Reading {
     std::optional<int> kid_place(Handle node, Handle kid);
     // The states the node's button widgets show besides Off, its own included.
     const std::set<std::string>& states_below(Handle node);
+    // Whether nothing reached from the value (not entering pages) holds a reference
+    // PDFium's copy leaves numbered as in the source. Answered once for an object:
+    // the resources pages share are walked once, not once for every part.
+    bool clean(Handle value);
 
 private:
     std::optional<Handle> counted_page(std::size_t index);
+    const std::vector<long long>& kid_ends(Handle node, Handle kids);
     void read_fields();
 
     std::set<QPDFObjGen> page_ids;             // the pages looked up so far
+    std::map<QPDFObjGen, std::vector<long long>> node_ends;
+    std::vector<long long> scratch_ends;       // of a node that is no object
     std::optional<std::vector<Handle>> pages;  // every page, once the counts failed
 
     bool fields_read = false;
@@ -150,6 +157,7 @@ private:
     std::optional<outline::NamedDestinations> dests;
     std::map<QPDFObjGen, std::map<QPDFObjGen, int>> kid_places;
     std::map<QPDFObjGen, std::set<std::string>> states;
+    std::map<QPDFObjGen, bool> cleanness;
 };
 
 PageSource::Reading::Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages) {
@@ -202,23 +210,41 @@ std::optional<Handle> PageSource::Reading::counted_page(std::size_t index) {
     for (int depth = 0; depth < 64; ++depth) {
         auto kids = node.getKey("/Kids");
         if (!kids.isArray()) return std::nullopt;
-        std::optional<Handle> next;
-        for (auto kid : kids.aitems()) {
-            if (!kid.isDictionary()) return std::nullopt;
-            auto count = kid.getKey("/Count");
-            const long long pages = kid.hasKey("/Kids") ? (count.isInteger() ? count.getIntValue() : -1) : 1;
-            if (pages < 0) return std::nullopt;
-            if (left < pages) {
-                next = kid;
-                break;
-            }
-            left -= pages;
-        }
-        if (!next) return std::nullopt;
-        if (!next->hasKey("/Kids")) return next->getKey("/Type").isNameAndEquals("/Page") ? next : std::nullopt;
-        node = *next;
+        const auto& ends = kid_ends(node, kids);
+        // The first kid whose pages reach past `left`; none past a kid that can't be read.
+        const auto at = std::upper_bound(ends.begin(), ends.end(), left) - ends.begin();
+        if (at == static_cast<long>(ends.size())) return std::nullopt;
+        if (at > 0) left -= ends[at - 1];
+        auto next = kids.getArrayItem(static_cast<int>(at));
+        if (!next.hasKey("/Kids"))
+            return next.getKey("/Type").isNameAndEquals("/Page") ? std::optional(next) : std::nullopt;
+        node = next;
     }
     return std::nullopt;
+}
+
+// The pages up to and with each kid of the node, for the kids before the first that
+// is no dictionary or has no count; each node's are summed once, not once per page
+// looked up (a flat tree of thousands of kids would be walked for each).
+const std::vector<long long>& PageSource::Reading::kid_ends(Handle node, Handle kids) {
+    std::vector<long long>* ends = &scratch_ends;
+    if (node.isIndirect()) {
+        auto [found, added] = node_ends.try_emplace(node.getObjGen());
+        if (!added) return found->second;
+        ends = &found->second;
+    }
+    ends->clear();
+    long long total = 0;
+    for (auto kid : kids.aitems()) {
+        if (!kid.isDictionary()) break;
+        auto count = kid.getKey("/Count");
+        const long long pages = kid.hasKey("/Kids") ? (count.isInteger() ? count.getIntValue() : -1) : 1;
+        if (pages < 0) break;
+        // No index reaches past the sum capped here.
+        total = std::min<long long>(total + std::min<long long>(pages, LLONG_MAX / 2), LLONG_MAX / 2);
+        ends->push_back(total);
+    }
+    return *ends;
 }
 
 void PageSource::Reading::read_fields() {
@@ -317,6 +343,37 @@ const std::set<std::string>& PageSource::Reading::states_below(Handle node) {
     return shown->second;
 }
 
+bool PageSource::Reading::clean(Handle value) {
+    if (value.isIndirect()) {
+        if (auto known = cleanness.find(value.getObjGen()); known != cleanness.end()) return known->second;
+    }
+    // Past this many values an object counts as unclean: it is then walked beside its
+    // copy as any other, and a long chain of objects costs no walk for each of them.
+    constexpr std::size_t kLongest = 4096;
+    std::vector<QPDFObjGen> reached;
+    std::size_t walked = 0;
+    bool found = false;
+    for_each_dictionary(
+        {value},
+        [&](Handle item) {
+            if (is_page(item)) return true;
+            if (auto known = cleanness.find(item.getObjGen()); known != cleanness.end() && known->second) return true;
+            reached.push_back(item.getObjGen());
+            return false;
+        },
+        [&](Handle dict) {
+            for (auto& [key, item] : dict.ditems())
+                if (left_by_pdfium(key) && item.isIndirect()) found = true;
+            found = found || ++walked > kLongest;
+            return !found;
+        });
+    // Everything a clean object reaches is clean too.
+    if (!found)
+        for (auto og : reached) cleanness[og] = true;
+    if (value.isIndirect()) cleanness[value.getObjGen()] = !found;
+    return !found;
+}
+
 PageSource::PageSource(ByteSpan pdf) : reading_(std::make_unique<Reading>(pdf, std::nullopt)) {}
 PageSource::PageSource(ByteSpan pdf, std::uint32_t pdfium_pages)
     : reading_(std::make_unique<Reading>(pdf, pdfium_pages)) {}
@@ -374,9 +431,13 @@ private:
         std::string key;
         Handle from;
     };
+    struct Step {
+        Handle from, to, owner;
+    };
+    using Copies = std::map<QPDFObjGen, std::optional<QPDFObjGen>>;
 
     std::optional<Handle> mapped(Handle value) {
-        auto found = map_.find(value.getObjGen());
+        auto found = copy_of(value.getObjGen());
         if (found == map_.end()) return std::nullopt;
         if (!found->second) return Handle::newNull();
         return target_.getObject(*found->second);
@@ -388,6 +449,10 @@ private:
     bool names_missing_page(Handle array);
     bool dead_goto(Handle action);
     void pair_copies();
+    void pair(std::vector<Step> pending, bool defer_clean);
+    void descend(Step step, std::vector<Step>& pending);
+    // The copy of a source object, or end() when it has none yet.
+    Copies::iterator copy_of(QPDFObjGen og);
     // The copy's number, taken before its value is made so that references to it
     // can be; the placeholder is no null, which QPDF would drop from a dictionary.
     void reserve(Handle from) {
@@ -410,7 +475,9 @@ private:
     static constexpr int kDeepest = 256;
     int depth_ = 0;
     // Source objects and their copies; a dropped one maps to nothing.
-    std::map<QPDFObjGen, std::optional<QPDFObjGen>> map_;
+    Copies map_;
+    std::set<QPDFObjGen> paired_;
+    std::vector<Step> deferred_;  // clean objects paired, what they hold not yet
     std::vector<Fix> fixes_;
     std::vector<std::pair<Handle, Handle>> placed_;  // annotations with the target page they sit on
     std::set<QPDFObjGen> placed_ids_;
@@ -430,7 +497,7 @@ std::optional<Handle> Copier::copy(Handle value) {
 
 std::optional<Handle> Copier::copy_at_depth(Handle value) {
     if (value.isIndirect()) {
-        if (auto found = map_.find(value.getObjGen()); found != map_.end()) {
+        if (auto found = copy_of(value.getObjGen()); found != map_.end()) {
             if (!found->second) return std::nullopt;
             return target_.getObject(*found->second);
         }
@@ -527,43 +594,65 @@ bool Copier::dead_goto(Handle action) {
 
 // Walks the objects of each page (but its annotations) beside PDFium's copy of them:
 // each copied object is the copy of its source, and each reference PDFium left
-// numbered as in the source is to be mended.
+// numbered as in the source is to be mended. What lies under a clean object is
+// walked only once a copy of it is asked for.
 void Copier::pair_copies() {
-    struct Step {
-        Handle from, to, owner;
-    };
     std::vector<Step> pending;
     for (auto& [from, to] : pages_) {
         map_[from.getObjGen()] = to.getObjGen();
         for (auto& [key, item] : from.ditems())
             if (key != "/Parent" && key != "/Annots") pending.push_back({item, to.getKey(key), to});
     }
-    std::set<QPDFObjGen> seen;
-    while (!pending.empty()) {
-        auto [from, to, owner] = pending.back();
-        pending.pop_back();
-        if (from.getTypeCode() != to.getTypeCode()) continue;
-        if (from.isIndirect()) {
-            if (!to.isIndirect() || source_.is_page(from) || !seen.insert(from.getObjGen()).second) continue;
-            map_.emplace(from.getObjGen(), to.getObjGen());
-            owner = to;
+    pair(std::move(pending), true);
+}
+
+// Pairs the values `step` holds, and queues those that may hold references.
+void Copier::descend(Step step, std::vector<Step>& pending) {
+    auto from_dict = step.from.isStream() ? step.from.getDict() : step.from;
+    auto to_dict = step.to.isStream() ? step.to.getDict() : step.to;
+    if (from_dict.isDictionary()) {
+        for (auto& [key, item] : from_dict.ditems()) {
+            if (!to_dict.hasKey(key)) continue;
+            if (left_by_pdfium(key) && item.isIndirect()) fixes_.push_back({to_dict, step.owner, key, item});
+            else if (holds_references(item)) pending.push_back({item, to_dict.getKey(key), step.owner});
         }
-        auto from_dict = from.isStream() ? from.getDict() : from;
-        auto to_dict = to.isStream() ? to.getDict() : to;
-        if (from_dict.isDictionary()) {
-            for (auto& [key, item] : from_dict.ditems()) {
-                if (!to_dict.hasKey(key)) continue;
-                if (left_by_pdfium(key) && item.isIndirect()) fixes_.push_back({to_dict, owner, key, item});
-                else if (holds_references(item)) pending.push_back({item, to_dict.getKey(key), owner});
-            }
-        } else if (from.isArray()) {
-            auto from_items = from.getArrayAsVector();
-            auto to_items = to.getArrayAsVector();
-            if (from_items.size() == to_items.size())
-                for (std::size_t i = 0; i < from_items.size(); ++i)
-                    if (holds_references(from_items[i])) pending.push_back({from_items[i], to_items[i], owner});
-        }
+    } else if (step.from.isArray()) {
+        auto from_items = step.from.getArrayAsVector();
+        auto to_items = step.to.getArrayAsVector();
+        if (from_items.size() == to_items.size())
+            for (std::size_t i = 0; i < from_items.size(); ++i)
+                if (holds_references(from_items[i])) pending.push_back({from_items[i], to_items[i], step.owner});
     }
+}
+
+void Copier::pair(std::vector<Step> pending, bool defer_clean) {
+    while (!pending.empty()) {
+        auto step = pending.back();
+        pending.pop_back();
+        if (step.from.getTypeCode() != step.to.getTypeCode()) continue;
+        if (step.from.isIndirect()) {
+            if (!step.to.isIndirect() || source_.is_page(step.from) || !paired_.insert(step.from.getObjGen()).second)
+                continue;
+            map_.emplace(step.from.getObjGen(), step.to.getObjGen());
+            step.owner = step.to;
+            if (defer_clean && source_.clean(step.from)) {
+                deferred_.push_back(step);
+                continue;
+            }
+        }
+        descend(step, pending);
+    }
+}
+
+Copier::Copies::iterator Copier::copy_of(QPDFObjGen og) {
+    auto found = map_.find(og);
+    if (found != map_.end() || deferred_.empty()) return found;
+    // What lies under the clean objects is paired before anything is copied anew.
+    std::vector<Step> pending;
+    for (auto& step : deferred_) descend(step, pending);
+    deferred_.clear();
+    pair(std::move(pending), false);
+    return map_.find(og);
 }
 
 void Copier::keep_fields() {
@@ -677,7 +766,7 @@ void Copier::copy_pages(bool whole_trees) {
     }
     keep_fields();
     for (auto& fix : fixes_) {
-        auto copied = map_.find(fix.from.getObjGen());
+        auto copied = copy_of(fix.from.getObjGen());
         if (copied != map_.end() && copied->second) fix.dict.replaceKey(fix.key, target_.getObject(*copied->second));
         else fix.dict.removeKey(fix.key);
         touch_(fix.owner);
@@ -1207,7 +1296,7 @@ Bytes without_left_references(ByteSpan part) {
 
 }  // namespace
 
-Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index) {
+Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index, std::optional<ByteSpan> saved_from) {
     auto doc = security::load_plain(merged);
     PageSource source(other);
     auto& reading = source.reading();
@@ -1224,8 +1313,11 @@ Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index) {
         if (needs_mending(reading, copied) || !reading.tree_nodes().empty()) copier.copy_pages(true);
         copier.join_form(doc);
         const bool bookmarks = carry_bookmarks(doc, *reading.pdf, copier, at_index, reading.page_count);
-        if (!copier.changed() && !bookmarks) return Bytes(merged.begin(), merged.end());
-        return incremental::save(doc);
+        if (!copier.changed() && !bookmarks)
+            return saved_from ? incremental::repacked(Bytes(merged.begin(), merged.end()), *saved_from)
+                              : Bytes(merged.begin(), merged.end());
+        // One rewrite packs what PDFium saved and what the fields and bookmarks changed.
+        return saved_from ? incremental::rewrite(doc, *saved_from) : incremental::save(doc);
     });
 }
 
@@ -1243,10 +1335,11 @@ Bytes complete_part(ByteSpan part, PageSource& source, const std::vector<std::ui
             if (pages.size() == copied.size()) {
                 std::vector<std::pair<Handle, Handle>> pairs;
                 for (std::size_t i = 0; i < pages.size(); ++i) pairs.emplace_back(copied[i], pages[i]);
-                Copier copier(doc.pdf(), reading, pairs, [](Handle) {});
+                Copier copier(doc.pdf(), reading, pairs, [&](Handle changed) { doc.touch(changed); });
                 copier.copy_pages(false);
                 copier.join_form(doc);
-                return incremental::write(doc.pdf());
+                // What PDFium wrote and no mending changed is copied as it stands.
+                return incremental::rewrite(doc);
             }
         } catch (const std::exception&) {
             // The source reads apart from what PDFium copied: the part keeps no field.

@@ -3,6 +3,7 @@
 // of the copied pages' annotations, their form fields and resources, and bookmarks.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "lib/types.hpp"
@@ -30,8 +31,11 @@ private:
 
 // `merged` holds the pages of `other` inserted at `at_index`; it gets the whole
 // field trees and the bookmarks of `other`. A field whose full name `merged` has
-// joins that field when of its kind, else takes a name of its own.
-Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index);
+// joins that field when of its kind, else takes a name of its own. With
+// `saved_from`, `merged` is PDFium's whole save of that file, and the result packs
+// objects as the file did.
+Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index,
+                 std::optional<ByteSpan> saved_from = std::nullopt);
 
 // `part` is a new document PDFium made of copies of the source's pages `indices`, in
 // that order. Each reference of the copies names an object of the part or is

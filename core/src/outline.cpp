@@ -143,7 +143,10 @@ QPDFObjectHandle NamedDestinations::find(QPDFObjectHandle name) {
 }
 
 QPDFObjectHandle NamedDestinations::look_up(const std::string& key) {
-    auto tree = root_.getKey("/Names").getKey("/Dests");
+    // Asking a value that is no dictionary for a key is a warning, which counts as a
+    // fault of the file: a catalog without /Names would fail after enough names.
+    auto names = root_.getKey("/Names");
+    auto tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
     if (!walked_ && tree.isDictionary()) {
         try {
             if (!helper_) helper_.emplace(tree, pdf_, false);

@@ -67,7 +67,10 @@ Bytes copy_into_new(const library::Pdfium& api, FPDF_DOCUMENT source,
     std::vector<int> wanted(indices.begin(), indices.end());
     if (!api.FPDF_ImportPagesByIndex(target.get(), source, wanted.data(), wanted.size(), 0))
         throw CoreError::pdf("copying the pages failed");
-    return library::save_document(api, target.get());
+    // A split holds every part at once: not the room the save grew into as well.
+    auto saved = library::save_document(api, target.get());
+    saved.shrink_to_fit();
+    return saved;
 }
 
 // PDFium's copies of pages of one source, to be made whole without PDFium: the
@@ -430,7 +433,7 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
 
 Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
     Bytes merged;
-    std::shared_ptr<const Bytes> repaired_other;
+    std::shared_ptr<const Bytes> repaired, repaired_other;
     bool update = false, locked = false;
     {
         auto access = library::pdfium();
@@ -445,13 +448,20 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
         check_tree_editable(api, doc.get());
         if (!api.FPDF_ImportPagesByIndex(doc.get(), source.get(), nullptr, 0, static_cast<int>(at_index)))
             throw CoreError::pdf("copying the pages failed");
-        merged = saved_edit(api, doc, pdf, update);
+        // A whole save is packed as the file was once the fields and bookmarks are in.
+        merged = update || locked ? saved_edit(api, doc, pdf, update)
+                                  : incremental::without_old_sections(library::save_document(api, doc.get()));
+        repaired = doc.repaired();
         repaired_other = source.repaired();
     }
     // Fields and bookmarks are object-model work and need no PDFium; they come from
     // the same reading of `other` as its pages.
     const ByteSpan source = repaired_other ? ByteSpan(*repaired_other) : other;
-    if (!locked) return merge::carry_over(merged, source, at_index);
+    if (!locked) {
+        std::optional<ByteSpan> saved_from;
+        if (!update) saved_from = repaired ? ByteSpan(*repaired) : pdf;
+        return merge::carry_over(merged, source, at_index, saved_from);
+    }
     // PDFium opened the document without a password, and saved it protected as it
     // was: the object model carries over to it in plain, then protects it again.
     const Bytes plain = security::unlock(merged, "").pdf;

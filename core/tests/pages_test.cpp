@@ -576,6 +576,27 @@ TEST(InsertPagesFrom, BringsTheOtherDocumentsBookmarksAlong) {
     EXPECT_EQ(entries[0].page_index, 2u);
 }
 
+TEST(InsertPagesFrom, LinksByNameIntoADocumentWithoutNamesCarryOverWithoutTheirTargets) {
+    // More names than the faults a reading may take: a document that lost its name
+    // tree (as a page-wise copy leaves it) is no damaged one.
+    tavotest::FormDoc doc(1, false);
+    auto annots = QPDFObjectHandle::newArray();
+    for (int i = 0; i < 2500; ++i)
+        annots.appendItem(
+            doc.make("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (name" + std::to_string(i) + ") >>"));
+    doc.page(0).replaceKey("/Annots", annots);
+    const auto other = doc.bytes();
+    for (const auto& merged :
+         {insert_pages_from(tavotest::make_text_pdf({"A"}), other, 1), split_every(other, 1).at(0)}) {
+        auto copy = tavotest::open_qpdf(merged);
+        auto pages = copy->getAllPages();
+        auto links = pages.back().getKey("/Annots");
+        ASSERT_EQ(links.getArrayNItems(), 2500);
+        EXPECT_FALSE(links.getArrayItem(0).hasKey("/Dest"));
+        EXPECT_TRUE(tavotest::qpdf_accepts(merged));
+    }
+}
+
 TEST(InsertPagesFrom, RefusesAPlacePastTheEndAndAnEmptyOther) {
     auto pdf = tavotest::make_text_pdf({"A", "B"});
     EXPECT_EQ(error_of([&] { insert_pages_from(pdf, kJunk, 3); }), "invalid input: can't insert at page 4");
@@ -930,6 +951,30 @@ TEST(SplitAndExtract, PageObjectsKeepNoReferenceLeftNumberedAsInTheSource) {
         auto fm0 = resources.getKey("/XObject").getKey("/Fm0").getDict();
         EXPECT_EQ(fm0.getKey("/Parent").getObjGen(), resources.getKey("/Properties").getKey("/P0").getObjGen());
         EXPECT_FALSE(fm0.hasKey("/Prev"));
+        EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
+    }
+}
+
+TEST(SplitAndExtract, AReferenceLeftNumberedNamesTheCopyOfAnObjectDeepInTheResources) {
+    // The form's /Parent names an optional content group the page reaches only through
+    // a membership dictionary nothing else refers to the group by.
+    FormDoc doc(2, false);
+    auto group = doc.make("<< /Type /OCG /Name (deep) >>");
+    auto membership = doc.make("<< /Type /OCMD /OCGs [" + FormDoc::ref(group) + "] >>");
+    auto stream = QPDFObjectHandle::newStream(&doc.pdf(), "");
+    stream.replaceDict(QPDFObjectHandle::parse(
+        &doc.pdf(), "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Parent " + FormDoc::ref(group) + " >>"));
+    const std::string resources =
+        "<< /Properties << /M0 " + FormDoc::ref(membership) + " >> /XObject << /Fm0 " + FormDoc::ref(stream) + " >> >>";
+    for (int page : {0, 1}) doc.page(page).replaceKey("/Resources", QPDFObjectHandle::parse(&doc.pdf(), resources));
+    const auto pdf = doc.bytes();
+    for (const auto& part : {split_every(pdf, 1).at(0), split_every(pdf, 1).at(1), pages::extract_pages(pdf, {1})}) {
+        auto copy = tavotest::open_qpdf(part);
+        auto page = copy->getAllPages().at(0);
+        auto page_resources = page.getKey("/Resources");
+        auto fm0 = page_resources.getKey("/XObject").getKey("/Fm0").getDict();
+        auto copied_group = page_resources.getKey("/Properties").getKey("/M0").getKey("/OCGs").getArrayItem(0);
+        EXPECT_EQ(fm0.getKey("/Parent").getObjGen(), copied_group.getObjGen());
         EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
     }
 }

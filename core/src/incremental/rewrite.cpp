@@ -85,7 +85,9 @@ public:
     // are taken as it fills while the pieces' are handed back, so that the file is
     // held about once, not twice.
     Bytes join() {
-        give_back_freed_memory();
+        // A small file's writing frees little, and trimming walks the whole heap.
+        const bool give_back = size() >= kTrimmed;
+        if (give_back) give_back_freed_memory();
         Bytes out;
         out.reserve(size());
         std::size_t freed = 0;
@@ -94,20 +96,21 @@ public:
             out.insert(out.end(), bytes, bytes + piece.size());
             freed += piece.capacity();
             std::string().swap(piece);
-            if (freed >= kGiveBack) {
+            if (give_back && freed >= kGiveBack) {
                 give_back_freed_memory();
                 freed = 0;
             }
         };
         for (auto& piece : done_) move_out(piece);
         move_out(current_);
-        give_back_freed_memory();
+        if (give_back) give_back_freed_memory();
         return out;
     }
 
 private:
     static constexpr std::size_t kPiece = std::size_t{1} << 16;
     static constexpr std::size_t kGiveBack = std::size_t{1} << 20;
+    static constexpr std::size_t kTrimmed = std::size_t{8} << 20;
     std::vector<std::string> done_;
     std::size_t before_ = 0;
     std::string current_;
@@ -459,15 +462,21 @@ std::optional<Bytes> rewrite_reusing(Document& doc, const Packing* packing) {
 
 using namespace internal;
 
+namespace {
+
+// How the file another writer saved from held its objects.
+Packing packing_of_file(ByteSpan original) {
+    QPDF input;
+    load(input, original, "original document");
+    return packing_of(input);
+}
+
+}  // namespace
+
 Bytes repacked(const Bytes& saved, ByteSpan original) {
     Bytes whole = without_old_sections(saved);
     try {
-        Packing packing;
-        {
-            QPDF input;
-            load(input, original, "original document");
-            packing = packing_of(input);
-        }
+        const Packing packing = packing_of_file(original);
         if (!packing.packs) return whole;
         auto pdf = std::make_unique<QPDF>();
         load(*pdf, whole, "saved document");
@@ -477,6 +486,17 @@ Bytes repacked(const Bytes& saved, ByteSpan original) {
         // What the other writer saved stands; it is only larger.
     }
     return whole;
+}
+
+Bytes rewrite(Document& doc, ByteSpan packed_like) {
+    try {
+        const Packing packing = packing_of_file(packed_like);
+        if (packing.packs)
+            if (auto rewritten = rewrite_reusing(doc, &packing)) return std::move(*rewritten);
+    } catch (const std::exception&) {
+        // Written as the document's own source packs its objects.
+    }
+    return rewrite(doc);
 }
 
 }  // namespace tavocore::incremental

@@ -73,18 +73,38 @@ bool verifies_saving() {
 #endif
 }
 
-Bytes save(Document& doc) {
+namespace {
+
+// Runs `body`, turning any failure of the saver into save_error.
+template <typename Body>
+Bytes saving(Body body) {
     try {
-        if (doc.wants_update()) {
-            if (auto previous = xref::last_section(as_text(doc.source()))) return append_update(doc, *previous);
-        }
-        if (auto rewritten = rewrite_reusing(doc)) return std::move(*rewritten);
-        return write(doc.pdf());
+        return body();
     } catch (const CoreError&) {
         throw;
     } catch (const std::exception& error) {
         throw save_error(error);
     }
+}
+
+Bytes rewritten(Document& doc) {
+    if (auto rewritten = rewrite_reusing(doc)) return std::move(*rewritten);
+    return write(doc.pdf());
+}
+
+}  // namespace
+
+Bytes save(Document& doc) {
+    return saving([&] {
+        if (doc.wants_update()) {
+            if (auto previous = xref::last_section(as_text(doc.source()))) return append_update(doc, *previous);
+        }
+        return rewritten(doc);
+    });
+}
+
+Bytes rewrite(Document& doc) {
+    return saving([&] { return rewritten(doc); });
 }
 
 }  // namespace tavocore::incremental
