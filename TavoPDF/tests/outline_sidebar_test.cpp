@@ -572,6 +572,17 @@ TEST(OutlineSidebar, ANameBeingTypedIsGivenWhenItsEditingEndsAnyWayButEscape) {
             EXPECT_EQ(field->hasFocus(), focused);
         };
     };
+    // The rows of the sidebar show the names given, at once.
+    auto rows = [](QStringList titles) {
+        return [titles](ChaptersWindow& w) {
+            QAbstractItemModel* shown = w.sidebar()->list()->model();
+            QStringList found;
+            for (int row = 0; row < shown->rowCount(); ++row)
+                if (titles.contains(shown->index(row, 0).data().toString()))
+                    found << shown->index(row, 0).data().toString();
+            EXPECT_EQ(found, titles);
+        };
+    };
     const Act addIntro = [](ChaptersWindow& w) {
         QTest::keyClick(w.focused(), Qt::Key_D, Qt::ControlModifier);
         QTest::keyClicks(w.focused(), "Intro");
@@ -595,7 +606,10 @@ TEST(OutlineSidebar, ANameBeingTypedIsGivenWhenItsEditingEndsAnyWayButEscape) {
         bool saves = false;  // the interruption saves the file itself
     };
     const Case cases[] = {
-        {"Ctrl+D again", addIntro, {addUsage}, before + QStringList{"Intro1", "Usage1"} + after},
+        {"Ctrl+D again",
+         addIntro,
+         {addUsage, rows({"Intro", "Usage"})},
+         before + QStringList{"Intro1", "Usage1"} + after},
         {"a click in the page, then Ctrl+D there",
          addIntro,
          {[](ChaptersWindow& w) {
@@ -634,7 +648,7 @@ TEST(OutlineSidebar, ANameBeingTypedIsGivenWhenItsEditingEndsAnyWayButEscape) {
         {"Escape, which gives the name up", addIntro, {key(Qt::Key_Escape)}, before + QStringList{"Page 41"} + after},
         {"renaming a bookmark, then Ctrl+D",
          renameA1,
-         {addUsage},
+         {addUsage, rows({"Basics", "Usage"})},
          QStringList{"Chapter A0", "Basics1", "Usage1", "A.21"} + after},
         {"renaming a bookmark while a change asked before lands",
          [renameA1](ChaptersWindow& w) {

@@ -574,7 +574,9 @@ void OutlineSidebar::commitRename() {
     renameField_ = nullptr;
     typed_.reset();
     bookmarks.setRenamingBookmark(std::nullopt);
-    if (index) bookmarks.renameBookmark(*index, title);
+    if (!index) return;
+    bookmarks.renameBookmark(*index, title);
+    refresh();  // the name given shows on its row at once
 }
 
 void OutlineSidebar::hideEvent(QHideEvent* event) {
