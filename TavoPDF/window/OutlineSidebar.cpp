@@ -580,8 +580,9 @@ void OutlineSidebar::commitRename() {
 }
 
 void OutlineSidebar::hideEvent(QHideEvent* event) {
-    // Hidden with the sidebar or its document's tab, not with the window minimised.
-    if (!event->spontaneous()) commitRename();
+    // Hidden with the sidebar or its document's tab; not with the window minimised,
+    // nor with the window closing (which commits first) or being taken down.
+    if (!event->spontaneous() && window()->isVisible()) commitRename();
     QWidget::hideEvent(event);
 }
 
