@@ -3,6 +3,7 @@
 #include "display/TavoPDFView.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
+#include "shell/DocumentController.hpp"
 #include "shell/DocumentView.hpp"
 #include "shell/DocumentWindow.hpp"
 #include "shell/Menus.hpp"
@@ -14,9 +15,11 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -528,5 +531,171 @@ TEST(OutlineSidebar, NamesTypedForNewBookmarksOfOnePageStayWithThemHoweverTheCha
                   (QStringList{"Chapter A0", "A.11", "A.21", "Intro1", "Usage1", "Chapter B0", "B.11"}));
         EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
         EXPECT_EQ(w.view->history()->undoText().toStdString(), "Rename Bookmark");
+    }
+}
+
+namespace {
+
+// A double click as the window system delivers it: press, release, press, double click, release.
+void doubleClick(QWidget* widget, QPoint at) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+    QTest::mousePress(widget, Qt::LeftButton, {}, at);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    send(widget, &twice);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
+}  // namespace
+
+TEST(OutlineSidebar, ANameBeingTypedIsGivenWhenItsEditingEndsAnyWayButEscape) {
+    const QByteArray pdf = chapters();
+    using Act = std::function<void(ChaptersWindow&)>;
+    auto keys = [](const char* text) { return [text](ChaptersWindow& w) { QTest::keyClicks(w.focused(), text); }; };
+    auto key = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        return [key, modifiers](ChaptersWindow& w) { QTest::keyClick(w.focused(), key, modifiers); };
+    };
+    auto command = [](MenuCommand command) {
+        return [command](ChaptersWindow& w) { w.window->commands().action(command)->trigger(); };
+    };
+    auto row = [](ChaptersWindow& w, int row) {
+        QListView* list = w.sidebar()->list();
+        return list->visualRect(list->model()->index(row, 0)).center();
+    };
+    // The name field is open with what was typed, with the focus or, after a click
+    // elsewhere, without it.
+    auto open = [](const char* text, bool focused) {
+        return [text, focused](ChaptersWindow& w) {
+            QLineEdit* field = w.sidebar()->renameField();
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(field->text(), text);
+            EXPECT_EQ(field->hasFocus(), focused);
+        };
+    };
+    // The rows of the sidebar show the names given, at once.
+    auto rows = [](QStringList titles) {
+        return [titles](ChaptersWindow& w) {
+            QAbstractItemModel* shown = w.sidebar()->list()->model();
+            QStringList found;
+            for (int row = 0; row < shown->rowCount(); ++row)
+                if (titles.contains(shown->index(row, 0).data().toString()))
+                    found << shown->index(row, 0).data().toString();
+            EXPECT_EQ(found, titles);
+        };
+    };
+    const Act addIntro = [](ChaptersWindow& w) {
+        QTest::keyClick(w.focused(), Qt::Key_D, Qt::ControlModifier);
+        QTest::keyClicks(w.focused(), "Intro");
+    };
+    // Double-clicking A.1 shows its page, the second.
+    const Act renameA1 = [row](ChaptersWindow& w) {
+        doubleClick(w.sidebar()->list()->viewport(), row(w, 1));
+        QTest::keyClicks(w.focused(), "Basics");
+    };
+    const Act addUsage = [](ChaptersWindow& w) {
+        QTest::keyClick(w.focused(), Qt::Key_D, Qt::ControlModifier);
+        QTest::keyClicks(w.focused(), "Usage");
+        QTest::keyClick(w.focused(), Qt::Key_Return);
+    };
+    const QStringList before{"Chapter A0", "A.11", "A.21"}, after{"Chapter B0", "B.11"};
+    struct Case {
+        const char* name;
+        Act start;
+        std::vector<Act> interrupt;
+        QStringList saved;
+        bool saves = false;  // the interruption saves the file itself
+    };
+    const Case cases[] = {
+        {"Ctrl+D again",
+         addIntro,
+         {addUsage, rows({"Intro", "Usage"})},
+         before + QStringList{"Intro1", "Usage1"} + after},
+        {"a click in the page, then Ctrl+D there",
+         addIntro,
+         {[](ChaptersWindow& w) {
+              QTest::mouseClick(w.view->pageView()->viewport(), Qt::LeftButton, {}, {300, 300});
+          },
+          open("Intro", false), addUsage},
+         before + QStringList{"Intro1", "Usage1"} + after},
+        {"a click on another row, then back in the field",
+         addIntro,
+         {[row](ChaptersWindow& w) {
+              QTest::mouseClick(w.sidebar()->list()->viewport(), Qt::LeftButton, {}, row(w, 0));
+          },
+          open("Intro", false),
+          [](ChaptersWindow& w) { QTest::mouseClick(w.sidebar()->renameField(), Qt::LeftButton); }, key(Qt::Key_End),
+          keys("duction"), key(Qt::Key_Return)},
+         before + QStringList{"Introduction1"} + after},
+        {"a double click on another bookmark",
+         addIntro,
+         {[row](ChaptersWindow& w) { doubleClick(w.sidebar()->list()->viewport(), row(w, 4)); }, keys("Part B"),
+          key(Qt::Key_Return)},
+         before + QStringList{"Intro1", "Part B0", "B.11"}},
+        {"another command", addIntro, {key(Qt::Key_R, Qt::ControlModifier)}, before + QStringList{"Intro1"} + after},
+        {"the sidebar hidden", addIntro, {command(MenuCommand::toggleSidebar)}, before + QStringList{"Intro1"} + after},
+        {"the thumbnails shown", addIntro, {command(MenuCommand::thumbnails)}, before + QStringList{"Intro1"} + after},
+        {"saving", addIntro, {command(MenuCommand::saveAs)}, before + QStringList{"Intro1"} + after, true},
+        {"closing the window",
+         addIntro,
+         {[](ChaptersWindow& w) {
+             DocumentController::shared().askToSave = [](QWidget*, const QString&) {
+                 return DocumentController::SaveAnswer::save;
+             };
+             w.window->close();
+         }},
+         before + QStringList{"Intro1"} + after,
+         true},
+        {"Escape, which gives the name up", addIntro, {key(Qt::Key_Escape)}, before + QStringList{"Page 41"} + after},
+        {"renaming a bookmark, then Ctrl+D",
+         renameA1,
+         {addUsage, rows({"Basics", "Usage"})},
+         QStringList{"Chapter A0", "Basics1", "Usage1", "A.21"} + after},
+        {"renaming a bookmark while a change asked before lands",
+         [renameA1](ChaptersWindow& w) {
+             QTest::keyClick(w.focused(), Qt::Key_R, Qt::ControlModifier);
+             renameA1(w);
+         },
+         {open("Basics", true), key(Qt::Key_Return)},
+         QStringList{"Chapter A0", "Basics1", "A.21"} + after},
+        {"renaming a bookmark, then another command",
+         renameA1,
+         {key(Qt::Key_R, Qt::ControlModifier)},
+         QStringList{"Chapter A0", "Basics1", "A.21"} + after},
+    };
+    for (const Case& c : cases) {
+        for (bool landFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (landFirst ? ", the name typed after its change landed" : ""));
+            OutlineGate gate;
+            ChaptersWindow w(pdf);
+            ASSERT_NE(w.view, nullptr);
+            QPointer<DocumentWindow> window = w.window;
+            // The bookmarks shown and read; from now on each change and read waits.
+            command(MenuCommand::outline)(w);
+            gate.setOpen(true);
+            ASSERT_TRUE(fixtures::landEditsAndBookmarks(w.bookmarks()));
+            QTest::qWait(20);
+            gate.setOpen(false);
+            c.start(w);
+            if (landFirst) {
+                gate.setOpen(true);
+                ASSERT_TRUE(fixtures::landEditsAndBookmarks(w.bookmarks()));
+                QTest::qWait(20);
+                gate.setOpen(false);
+            }
+            for (const Act& act : c.interrupt) {
+                ASSERT_TRUE(window);
+                act(w);
+            }
+            gate.setOpen(true);
+            if (c.saves) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(w.shell.saveAnswer); }, 10000));
+            } else {
+                ASSERT_TRUE(window);
+                w.window->commands().action(MenuCommand::saveAs)->trigger();
+            }
+            ASSERT_TRUE(fixtures::landEdits());
+            EXPECT_EQ(savedOutline(w.shell.saveAnswer), c.saved);
+            EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+        }
     }
 }

@@ -118,7 +118,8 @@ void BookmarksModel::settleAdded() const {
             }
             renamingAdd_ = 0;
             renamingBookmark_ = there;
-            renamingFor_ = *current;
+            renamingListFor_ = outlineCache_->data;
+            if (there) renamingTarget_ = Target{*there, outlineCache_->items[size_t(*there)], {}};
         }
         it = adding_.erase(it);
     }
@@ -251,6 +252,8 @@ int BookmarksModel::find(const std::vector<OutlineItem>& items, const Target& ta
 }
 
 void BookmarksModel::addBookmark() {
+    // A name being typed is given first: it belongs to the bookmark it was typed for.
+    session().commitPendingInput();
     const int page = session().currentPageIndex();
     const PageViewport* view = session().viewport();
     const DisplayDocument* shown = session().shownDocument();
@@ -271,12 +274,8 @@ void BookmarksModel::addBookmark() {
     const quint64 serial = ++addings_;
     auto placed = std::make_shared<Placed>();
     adding_.push_back(Adding{serial, at, item, false, placed});
-    session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
-    renamingAdd_ = serial;
-    renamingBookmark_ = at;
-    ++renamingSerial_;
-    emit renamingBookmarkChanged();
-    changeOutline(
+    // Its name field opens once the add is asked for: asking commits what is typed.
+    const bool asked = changeOutline(
         QStringLiteral("Add Bookmark"),
         [title, page, top, placed](std::vector<OutlineItem> items, PageMap& pages) {
             const int now = pages(page);
@@ -308,6 +307,12 @@ void BookmarksModel::addBookmark() {
             adding_.erase(it);
             emit renamingBookmarkChanged();
         });
+    if (!asked) return;
+    session().feature<NavigationModel>().showSidebarIn(SidebarMode::outline);
+    renamingAdd_ = serial;
+    renamingBookmark_ = at;
+    ++renamingSerial_;
+    emit renamingBookmarkChanged();
 }
 
 void BookmarksModel::renameBookmark(int index, const QString& title) {
@@ -400,22 +405,30 @@ bool BookmarksModel::changeOutline(const QString& actionName, OutlineChange chan
 }
 
 std::optional<int> BookmarksModel::renamingBookmark() const {
-    // A rename belongs to the bytes it started on: after undo or another edit the
-    // index would name another bookmark.
     // A bookmark being added is named on its row as the list will be.
     if (renamingAdd_) return renamingBookmark_;
-    const PDFFileDocument* document = session().document();
-    if (!renamingBookmark_ || !document || !sameBytes(renamingFor_, document->data())) return std::nullopt;
-    // The index names a bookmark of those bytes' list: until it is read, another.
-    outline();
-    if (outlineReading()) return std::nullopt;
+    if (!renamingBookmark_ || !readableBytes()) return std::nullopt;
+    // The index names a row of the list shown when the rename started; once another
+    // list has been read (a change landed, an undo) it is found again there, and the
+    // rename ends when it is gone.
+    const std::vector<OutlineItem> items = outline();
+    const QByteArray shown = outlineCache_ ? outlineCache_->data : QByteArray();
+    if (!sameBytes(shown, renamingListFor_)) {
+        renamingBookmark_ = shownAt(items, renamingTarget_);
+        renamingListFor_ = shown;
+        if (renamingBookmark_) renamingTarget_ = Target{*renamingBookmark_, items[size_t(*renamingBookmark_)], {}};
+    }
+    if (!renamingBookmark_ || *renamingBookmark_ >= int(items.size())) return std::nullopt;
     return renamingBookmark_;
 }
 
 void BookmarksModel::setRenamingBookmark(std::optional<int> index) {
+    // Another rename starting gives the name being typed first.
+    if (index) session().commitPendingInput();
     renamingAdd_ = 0;
     ++renamingSerial_;
+    renamingTarget_ = index ? target(*index) : Target{};
     renamingBookmark_ = index;
-    renamingFor_ = session().document() ? session().document()->data() : QByteArray();
+    renamingListFor_ = outlineCache_ ? outlineCache_->data : QByteArray();
     emit renamingBookmarkChanged();
 }

@@ -64,8 +64,8 @@ public:
     static int find(const std::vector<OutlineItem>& items, const Target& target);
     // After a change of the target at its turn: the bookmark at `at` is what it is now.
     static void track(const Target& target, const std::vector<OutlineItem>& items, int at);
-    // The bookmark whose title is being edited; it ends when the bytes change, and
-    // starts once the list it names has been read.
+    // The bookmark whose title is being edited, as a row of outline(); it follows the
+    // bookmark when another list is read, and ends when the bookmark is gone.
     std::optional<int> renamingBookmark() const;
     void setRenamingBookmark(std::optional<int> index);
     // Counts the renames started: a new bookmark's row may move while its name is typed.
@@ -95,7 +95,8 @@ private:
     mutable QByteArray readingFor_;
     mutable bool readAgain_ = false;
     mutable std::optional<int> renamingBookmark_;
-    mutable QByteArray renamingFor_;  // the bytes the rename was started on
+    mutable Target renamingTarget_;       // the bookmark being renamed
+    mutable QByteArray renamingListFor_;  // the bytes of the list its index is a row of
     // Bookmarks asked for and not yet in the list read, in the order asked; each at
     // its index in the list as it will be.
     struct Adding {

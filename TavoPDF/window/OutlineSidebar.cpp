@@ -4,6 +4,7 @@
 #include "ui/Symbols.hpp"
 #include "ui/ThemeStore.hpp"
 #include "window/BookmarksModel.hpp"
+#include "window/NavigationModel.hpp"
 #include "window/OutlineEditing.hpp"
 
 #include <QAbstractListModel>
@@ -324,7 +325,8 @@ private:
     std::optional<Drop> drop_;
 };
 
-// Return renames, Escape gives up; losing the focus does neither.
+// Return renames, Escape gives up; losing the focus does neither. The rename
+// ending any other way gives the name typed (OutlineSidebar::commitRename).
 class RenameField : public QLineEdit {
 public:
     std::function<void()> onEscape;
@@ -417,6 +419,12 @@ OutlineSidebar::OutlineSidebar(DocumentViewModel* model, QWidget* parent)
         connect(&model->feature<BookmarksModel>(), &BookmarksModel::outlineRead, this, &OutlineSidebar::refresh);
         connect(model, &DocumentViewModel::currentPageIndexChanged, list_->viewport(),
                 [this] { list_->viewport()->update(); });
+        // Another change, a save, a close: the name being typed is given first.
+        connect(model, &DocumentViewModel::aboutToEdit, this, &OutlineSidebar::commitRename);
+        connect(&model->feature<NavigationModel>(), &NavigationModel::sidebarModeChanged, this,
+                [this](SidebarMode mode) {
+                    if (mode != SidebarMode::outline) commitRename();
+                });
     }
     refresh();
 }
@@ -494,11 +502,16 @@ void OutlineSidebar::refresh() {
     if (renaming && *renaming >= 0 && *renaming < int(items.size())) unfoldAncestors(items, *renaming);
     // A name being typed goes on in the field made again for the same rename: the
     // bookmark just added lands, or finds its place, while its name is typed.
-    typed_.reset();
+    // Kept while the bookmark's row is not known (its list being read again).
     const quint64 serial = model_->feature<BookmarksModel>().renamingSerial();
-    if (renameField_ && renaming && serial == renameSerial_)
-        typed_ = Typed{serial, renameField_->text(), renameField_->cursorPosition(), renameField_->selectionStart(),
-                       int(renameField_->selectedText().size())};
+    if (typed_ && typed_->serial != serial) typed_.reset();
+    if (renameField_ && serial == renameSerial_)
+        typed_ = Typed{serial,
+                       renameField_->text(),
+                       renameField_->cursorPosition(),
+                       renameField_->selectionStart(),
+                       int(renameField_->selectedText().size()),
+                       renameField_->hasFocus()};
     refreshing_ = true;
     const std::vector<int> shown = visible(items);
     rows_->set(std::move(items), shown);
@@ -523,18 +536,13 @@ void OutlineSidebar::startRename() {
     const int index = *renaming;
     auto* field = new RenameField;
     field->setPlaceholderText(QStringLiteral("Bookmark"));
-    const std::optional<Typed> typed = std::exchange(typed_, std::nullopt);
+    const std::optional<Typed> typed = typed_;
     const bool going = typed && typed->serial == model_->feature<BookmarksModel>().renamingSerial();
     field->setText(going ? typed->text : rows_->items[size_t(index)].title);
     field->onEscape = [this] {
         if (model_) model_->feature<BookmarksModel>().setRenamingBookmark(std::nullopt);
     };
-    connect(field, &QLineEdit::returnPressed, this, [this, field, index] {
-        if (!model_) return;
-        const QString title = field->text();
-        model_->feature<BookmarksModel>().renameBookmark(index, title);
-        model_->feature<BookmarksModel>().setRenamingBookmark(std::nullopt);
-    });
+    connect(field, &QLineEdit::returnPressed, this, &OutlineSidebar::commitRename);
     const QModelIndex shownRow = rows_->index(int(row - rows_->shown.begin()));
     // The field takes the title's place, at the bookmark's indent.
     auto* holder = new QWidget;
@@ -544,7 +552,9 @@ void OutlineSidebar::startRename() {
     list_->setIndexWidget(shownRow, holder);
     renameField_ = field;
     renameSerial_ = model_->feature<BookmarksModel>().renamingSerial();
-    field->setFocus();
+    // Clicking elsewhere leaves the field open without its focus; a refresh gives
+    // the focus back only to a field that had it.
+    if (!going || typed->focused) field->setFocus();
     if (!going) field->selectAll();
     else if (typed->selectionStart >= 0) field->setSelection(typed->selectionStart, typed->selectionLength);
     else field->setCursorPosition(typed->cursor);
@@ -553,6 +563,27 @@ void OutlineSidebar::startRename() {
     QTimer::singleShot(0, list_, [list = list_, persistent = QPersistentModelIndex(shownRow)] {
         if (persistent.isValid()) list->scrollTo(persistent, QAbstractItemView::EnsureVisible);
     });
+}
+
+void OutlineSidebar::commitRename() {
+    if (!model_ || !renameField_) return;
+    BookmarksModel& bookmarks = model_->feature<BookmarksModel>();
+    const std::optional<int> index = bookmarks.renamingBookmark();
+    const QString title = renameField_->text();
+    // Ended first: the rename is an edit, and every edit commits what is typed.
+    renameField_ = nullptr;
+    typed_.reset();
+    bookmarks.setRenamingBookmark(std::nullopt);
+    if (!index) return;
+    bookmarks.renameBookmark(*index, title);
+    refresh();  // the name given shows on its row at once
+}
+
+void OutlineSidebar::hideEvent(QHideEvent* event) {
+    // Hidden with the sidebar or its document's tab; not with the window minimised,
+    // nor with the window closing (which commits first) or being taken down.
+    if (!event->spontaneous() && window()->isVisible()) commitRename();
+    QWidget::hideEvent(event);
 }
 
 namespace {

@@ -41,6 +41,13 @@ public:
     // number of shown rows for the end).
     void dropRow(int dragged, int destination);
 
+    // Ends the rename under way, giving the bookmark the name in the field (nothing
+    // when it is empty or unchanged).
+    void commitRename();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void refresh();
     void startRename();
@@ -61,6 +68,7 @@ private:
         int cursor;
         int selectionStart;
         int selectionLength;
+        bool focused;
     };
     std::optional<Typed> typed_;
     std::map<QString, bool> expanded_;
