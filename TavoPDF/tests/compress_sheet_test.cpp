@@ -153,6 +153,9 @@ TEST(CompressSheet, LevelChangedDuringARunDropsItsOutcome) {
     EXPECT_TRUE(sheet.working());
     EXPECT_EQ(sheet.statusLabel()->text(), "Working it out…");
     EXPECT_FALSE(sheet.compressButton()->isEnabled());
+    // The run is out (held at the gate) before the level goes back; on a busy machine
+    // its worker may start a moment later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs == 2; }, 20000));
     // Back to the level whose result is kept: shown again without a run, and the
     // indicator of the run still out does not stay on.
     sheet.setLevel(CompressionLevel::balanced);
