@@ -49,7 +49,9 @@ const QString kCorrupt = QString::fromUtf8(PDFFileDocument::CorruptFileError().w
 
 TEST(BatchRun, BatesNumbersRunOnFromFileToFile) {
     QTemporaryDir sources, out;
-    const QStringList files{fixtures::writtenFile(sources.path(), "First.pdf", fixtures::makeTextPdf({{"a"}, {"b"}})),
+    // Made once: a document made again a second later carries another date.
+    const QByteArray first = fixtures::makeTextPdf({{"a"}, {"b"}});
+    const QStringList files{fixtures::writtenFile(sources.path(), "First.pdf", first),
                             fixtures::writtenFile(sources.path(), "Second.pdf", "not a pdf"),
                             fixtures::writtenFile(sources.path(), "Third.pdf", fixtures::makeTextPdf({{"c"}, {"d"}, {"e"}}))};
     std::vector<int> progress;
@@ -61,7 +63,7 @@ TEST(BatchRun, BatesNumbersRunOnFromFileToFile) {
     const auto third = DisplayDocument::display(read(result.written[1]));
     ASSERT_TRUE(third);
     EXPECT_TRUE(DisplayDocument::plainText(third->pageText(2)).contains("ABC000005"));
-    EXPECT_EQ(read(files[0]), fixtures::makeTextPdf({{"a"}, {"b"}}));  // sources untouched
+    EXPECT_EQ(read(files[0]), first);  // sources untouched
 }
 
 TEST(BatchRun, BatesNumbersPastTheEnginesRangeFailTheFile) {
