@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -121,7 +122,45 @@ std::optional<QPDFObjectHandle> descend(QPDFObjectHandle node, long long index) 
     return std::nullopt;
 }
 
+// Pages under a /Pages node as PDFium counts them: its /Count when that is a
+// plausible number, else its kids, each node once.
+long long countedPages(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth) {
+    constexpr long long kMaxPages = 0xFFFFF;  // PDFium's bound on a page count
+    QPDFObjectHandle count = node.getKey("/Count");
+    if (count.isInteger() && count.getIntValue() > 0 && count.getIntValue() < kMaxPages) return count.getIntValue();
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray() || depth >= kMaxDepth) return 0;
+    long long pages = 0;
+    for (QPDFObjectHandle kid : kids.getArrayAsVector()) {
+        if (!kid.isDictionary() || (kid.isIndirect() && seen.count(kid.getObjGen()))) continue;
+        if (!kid.hasKey("/Kids")) {
+            ++pages;
+            continue;
+        }
+        if (kid.isIndirect()) seen.insert(kid.getObjGen());
+        pages += countedPages(kid, seen, depth + 1);
+        if (kid.isIndirect()) seen.erase(kid.getObjGen());
+    }
+    return pages;
+}
+
 }  // namespace
+
+std::optional<int> PageTree::pageCount(const QByteArray& bytes) {
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("counted", bytes.constData(), static_cast<size_t>(bytes.size()));
+        QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+        if (!root.isDictionary()) return 0;
+        if (!root.hasKey("/Kids")) return 1;
+        std::set<QPDFObjGen> seen;
+        if (root.isIndirect()) seen.insert(root.getObjGen());
+        return int(std::min<long long>(countedPages(root, seen, 0), std::numeric_limits<int>::max()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 struct PageTree::State {
     QPDF pdf;

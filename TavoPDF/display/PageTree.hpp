@@ -28,6 +28,10 @@ public:
     // reported for it; else nothing, when the trees disagree or do not parse.
     std::optional<QRectF> mediaBox(int index, const QRectF& shown, int rotation);
 
+    // How many pages PDFium finds in the file, read from its page tree without
+    // PDFium (a long file's count is in its root node); none when QPDF cannot read it.
+    static std::optional<int> pageCount(const QByteArray& bytes);
+
 private:
     struct State;
     // Opens the file afresh; throws when QPDF cannot read it.

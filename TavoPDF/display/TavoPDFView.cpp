@@ -16,6 +16,7 @@
 #include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
@@ -182,6 +183,7 @@ void TavoPDFView::pageSizesArrived() {
     if (!document_ || read == document_->pageCount()) sizesTimer_->stop();
     if (!document_ || read == sizesLaidOut_) return;
     sizesLaidOut_ = read;
+    const QScopedValueRollback<int> onItsOwn(followingLayout_, followingLayout_ + 1);
     // What is at the top of the view stays there; a fitting view fits the widest page.
     const double before = scale_;
     relayoutAround(QPointF(viewport()->width() / 2.0, 0), autoScales_ ? scaleFactorForSizeToFit() : scale_);
@@ -425,6 +427,7 @@ bool TavoPDFView::offerToolKey(QObject* watched, QKeyEvent* event) {
 }
 
 void TavoPDFView::resizeEvent(QResizeEvent* event) {
+    const QScopedValueRollback<int> onItsOwn(followingLayout_, followingLayout_ + 1);
     QAbstractScrollArea::resizeEvent(event);
     // Fitting a new width keeps what is at the top of the view at the top.
     if (autoScales_ && applyScale(scaleFactorForSizeToFit(), QPointF(viewport()->width() / 2.0, 0))) return;

@@ -143,6 +143,10 @@ public:
     // Commits an open form field's editor, or with cancel drops what was typed.
     void finishFieldEditing(bool cancel = false);
 
+    // While the view lays its pages out anew on its own (their sizes arrived, it was
+    // resized): a page change then is no move of the reader's.
+    bool followingLayout() const { return followingLayout_ > 0; }
+
 signals:
     // The view is about to be taken apart: nothing may hold on to it past this.
     void goingAway();
@@ -220,6 +224,7 @@ private:
     std::vector<QRectF> pageRects_;  // content coordinates at the current scale
     QSizeF contentSize_;
     QTimer* sizesTimer_;
+    int followingLayout_ = 0;
     int sizesLaidOut_ = 0;  // the document's page sizes read when the layout was made
 
     TextSelection selection_;

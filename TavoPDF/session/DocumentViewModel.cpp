@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QUuid>
 
 #include <algorithm>
@@ -86,6 +87,8 @@ void DocumentViewModel::attach(PDFFileDocument* document, EditHistory* history, 
     documentObserver_ = connect(document, &PDFFileDocument::pdfChanged, this, &DocumentViewModel::display);
     for (const auto& observer : planObservers_) disconnect(observer);
     plan_.reset();
+    movesWhenAsked_.clear();
+    usersChoice_.reset();
     planObservers_ = {connect(document, &PDFFileDocument::restoreAsked, this, &DocumentViewModel::planRestore),
                       connect(&document->edits(), &EditRunner::busyChanged, this, [this](bool busy) {
                           if (busy) return;
@@ -117,7 +120,67 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     shown_ = pdf;
     shownPages_ = pages;
     emit versionShown(pdf);
+    if (keepUsersChoice()) keptChoiceFor_ = document_->edits().landing();
     emit displayed();
+}
+
+bool DocumentViewModel::keepUsersChoice() {
+    if (!document_ || !shownPages_ || !usersChoice_) return false;
+    const quint64 landing = document_->edits().landing();
+    const auto asked = movesWhenAsked_.find(landing);
+    if (asked == movesWhenAsked_.end()) return false;
+    const bool moved = asked->second != userMoves_;
+    movesWhenAsked_.erase(movesWhenAsked_.begin(), std::next(asked));
+    if (!moved) return false;
+    const auto indexOf = [this](quint64 id) -> std::optional<int> {
+        const auto found = std::find(shownPages_->begin(), shownPages_->end(), id);
+        if (found == shownPages_->end()) return std::nullopt;
+        return int(found - shownPages_->begin());
+    };
+    // The page the user went to is gone with this change: what it leaves is shown.
+    const std::optional<int> current = indexOf(usersChoice_->current);
+    if (!current) return false;
+    std::set<int> selected;
+    for (quint64 id : usersChoice_->selected)
+        if (const std::optional<int> index = indexOf(id)) selected.insert(*index);
+    if (selected.size() < 2) selected = {*current};
+    setSelectedPages(std::move(selected));
+    if (*current != currentPageIndex_) goToPage(*current);
+    return true;
+}
+
+bool DocumentViewModel::keptUsersChoice() const {
+    return document_ && keptChoiceFor_ != 0 && keptChoiceFor_ == document_->edits().landing();
+}
+
+void DocumentViewModel::leave(std::set<int> selection, int page) {
+    if (keptUsersChoice()) return;
+    setSelectedPages(std::move(selection));
+    goToPage(page);
+}
+
+void DocumentViewModel::userMoved() {
+    ++userMoves_;
+    // As the changes on their way will leave it, when they are planned: pages they
+    // bring keep their place in the selection.
+    const bool planned = planning() && plan_->pages;
+    const std::shared_ptr<const PageIds> pages = planned ? plan_->pages : shownPages_;
+    if (!pages) return;
+    const auto idOf = [&pages](int index) -> std::optional<quint64> {
+        if (index < 0 || index >= int(pages->size())) return std::nullopt;
+        return (*pages)[size_t(index)];
+    };
+    const std::optional<quint64> current = idOf(planned ? plan_->current : currentPageIndex_);
+    if (!current) return;
+    Choice choice{*current, {}};
+    for (int page : planned ? plan_->selected : selectedPages_)
+        if (const std::optional<quint64> id = idOf(page)) choice.selected.push_back(*id);
+    usersChoice_ = std::move(choice);
+}
+
+void DocumentViewModel::followLayout(int index) {
+    const Landing notTheUsers(this);
+    setCurrentPageIndex(index);
 }
 
 quint64 DocumentViewModel::changesAsked() const { return document_ ? document_->edits().lastAsked() : 0; }
@@ -139,8 +202,13 @@ void DocumentViewModel::setCurrentPageIndex(int index) {
             if (plan_->selected.size() < 2) plan_->selected = {*planned};
         }
     emit currentPageIndexChanged(index);
-    // A selection of fewer than two pages follows the reader.
-    if (selectedPages_.size() < 2 && selectedPages_ != std::set<int>{index}) setSelectedPages({index});
+    // A selection of fewer than two pages follows the reader; the plan's selection has
+    // followed already, or stays when the changes on their way leave two or more.
+    if (selectedPages_.size() < 2 && selectedPages_ != std::set<int>{index}) {
+        const QScopedValueRollback<bool> following(followingReader_, true);
+        setSelectedPages({index});
+    }
+    if (!landing_) userMoved();
 }
 
 void DocumentViewModel::setPageCount(int count) {
@@ -152,7 +220,7 @@ void DocumentViewModel::setPageCount(int count) {
 void DocumentViewModel::setSelectedPages(std::set<int> pages) {
     if (pages == selectedPages_) return;
     selectedPages_ = std::move(pages);
-    if (planning() && !landing_) {
+    if (planning() && !landing_ && !followingReader_) {
         // Pages chosen among those shown, found among those there will be. One that a
         // change on its way takes out is named as shown, so that what acts on it is
         // refused by its turn.
@@ -168,6 +236,7 @@ void DocumentViewModel::setSelectedPages(std::set<int> pages) {
         if (plan_) plan_->selected = std::move(planned);
     }
     emit selectedPagesChanged();
+    if (!landing_) userMoved();
 }
 
 bool DocumentViewModel::planning() const { return plan_ && document_ && document_->edits().isBusy(); }
@@ -189,6 +258,7 @@ DocumentViewModel::PagePlan DocumentViewModel::plannedPages() const {
 }
 
 void DocumentViewModel::planRestore(const std::shared_ptr<const PageIds>& pages) {
+    if (document_) movesWhenAsked_[document_->edits().lastAsked()] = userMoves_;
     // Landed already, or its pages are not known: the window's own state is the plan.
     if (!document_ || !document_->edits().isBusy() || !pages) {
         plan_.reset();

@@ -94,6 +94,9 @@ public:
     const DisplayDocument* shownDocument() const { return shown_.get(); }
     // The page the window's view shows, set by the view as it changes.
     void setCurrentPageIndex(int index);
+    // The same when the view laid its pages out anew (their sizes arrived, it was
+    // resized): no choice of the user's.
+    void followLayout(int index);
     // The window's page view as the models may ask it (the selected text, the
     // reader's place); none without a window. Not owned: cleared as the view goes.
     void setViewport(PageViewport* viewport) { viewport_ = viewport; }
@@ -307,7 +310,16 @@ private:
     bool planning() const;
     std::optional<int> plannedIndexOfShown(int shownIndex) const;
     void planRestore(const std::shared_ptr<const PageIds>& pages);
-    // While a change lands, what it sets on the page state is no request of the user's.
+    // What a page change leaves selected and shown as it lands, unless the user chose
+    // pages or moved since it was asked for: what they chose stays.
+    void leave(std::set<int> selection, int page);
+    bool keptUsersChoice() const;
+    // The user chose pages or moved (not a landing, not the view's own layout).
+    void userMoved();
+    // Shows again, in the version just shown, the pages the user chose last.
+    bool keepUsersChoice();
+    // While a change lands or the view lays its pages out, what is set on the page
+    // state is no request of the user's.
     class Landing {
     public:
         explicit Landing(DocumentViewModel* model) : model_(model) {
@@ -342,6 +354,19 @@ private:
     // The sizes of blank pages asked for that have not landed yet.
     std::map<quint64, QSizeF> plannedBlankSizes_;
     int landing_ = 0;
+    bool followingReader_ = false;
+    // The user's moves so far, and how many there were as each change (by its number
+    // in the document's queue) was asked for.
+    quint64 userMoves_ = 0;
+    std::map<quint64, quint64> movesWhenAsked_;
+    // The pages the user chose last, by identity: the one shown and those selected.
+    struct Choice {
+        quint64 current = 0;
+        std::vector<quint64> selected;
+    };
+    std::optional<Choice> usersChoice_;
+    // The change whose landing kept what the user chose.
+    quint64 keptChoiceFor_ = 0;
     bool showingTurnedPages_ = false;
     QPointer<PDFFileDocument> triedRememberedPasswords_;
 

@@ -123,6 +123,7 @@ bool DocumentViewModel::queueEdit(const QString& actionName, EditKind kind, std:
              if (landed && self) landed(applied);
          },
          actionName});
+    if (document_) movesWhenAsked_[document_->edits().lastAsked()] = userMoves_;
     // What it leaves counts from now on, for what is asked next.
     if (leaves) {
         if (document_ && document_->edits().isBusy()) plan_ = std::move(leaves);

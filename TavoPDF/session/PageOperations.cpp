@@ -1,4 +1,5 @@
 // Page operations of the session model: each change is one edit of kind Pages.
+#include "display/PageTree.hpp"
 #include "session/CoreBridge.hpp"
 #include "session/DocumentViewModel.hpp"
 #include "ui/Workers.hpp"
@@ -20,6 +21,13 @@ namespace {
 int pageCountOf(const QByteArray& bytes) {
     auto pdf = DisplayDocument::display(bytes);
     return pdf ? pdf->pageCount() : 0;
+}
+
+// The pages an insertion made, with the identities they were given when it was asked
+// for when it made as many as planned.
+void insertedPages(PageMap& pages, int at, int count, const PageIds& planned) {
+    if (count == int(planned.size())) pages.inserted(at, planned);
+    else pages.inserted(at, count);
 }
 
 std::vector<qint64> widened(const std::vector<int>& pages) { return {pages.begin(), pages.end()}; }
@@ -99,8 +107,9 @@ void DocumentViewModel::insertBlankPage() {
     const int after = plan.targets().back();
     const quint64 chosen =
         plan.pages && after >= 0 && after < int(plan.pages->size()) ? (*plan.pages)[size_t(after)] : 0;
-    QSizeF size(612, 792);
     // The size of the page chosen, as shown or as asked for; Letter without a window.
+    // A page of a file still on its way is measured when the change's turn comes.
+    std::optional<QSizeF> size = QSizeF(612, 792);
     if (viewport_ && shown_) {
         const std::optional<int> shownIndex =
             plan.pages ? PageMap(plan.pages, shownPages_).find(after) : std::optional<int>(after);
@@ -108,6 +117,7 @@ void DocumentViewModel::insertBlankPage() {
         if (planned != plannedBlankSizes_.end()) size = planned->second;
         else if (shownIndex && *shownIndex >= 0 && *shownIndex < shown_->pageCount())
             size = shown_->pageBounds(*shownIndex, DisplayDocument::Box::Media).size();
+        else size.reset();
     }
     // The new page has its identity from now on: what is asked next may name it.
     const quint64 id = PageMap::fresh(1)->front();
@@ -116,24 +126,25 @@ void DocumentViewModel::insertBlankPage() {
         PageMap pages(nullptr, plan.pages);
         pages.inserted(after + 1, PageIds{id});
         leaves = PagePlan{pages.after(int(plan.pages->size()) + 1), {after + 1}, after + 1};
-        plannedBlankSizes_[id] = size;
+        if (size) plannedBlankSizes_[id] = *size;
     }
     // After the page chosen, wherever the changes before this one leave it.
     auto at = std::make_shared<int>(after + 1);
     queueEdit(
         QStringLiteral("Insert Blank Page"), EditKind::Pages, plan.pages,
         [after, at, size, id](const QByteArray& pdf, PageMap& pages) {
-            *at = pages(after) + 1;
-            const QByteArray made = CoreBridge::engine().insertBlankPage(pdf, CoreBridge::coreIndex(*at),
-                                                                         float(size.width()), float(size.height()));
+            const int chosenNow = pages(after);
+            *at = chosenNow + 1;
+            QSizeF made(612, 792);
+            if (size) made = *size;
+            else if (const auto now = DisplayDocument::display(pdf); now && chosenNow < now->pageCount())
+                made = now->pageBounds(chosenNow, DisplayDocument::Box::Media).size();
+            const QByteArray result = CoreBridge::engine().insertBlankPage(pdf, CoreBridge::coreIndex(*at),
+                                                                           float(made.width()), float(made.height()));
             pages.inserted(*at, PageIds{id});
-            return made;
+            return result;
         },
-        {}, whenApplied([this, at] {
-            setSelectedPages({*at});
-            goToPage(*at);
-        }),
-        std::move(leaves));
+        {}, whenApplied([this, at] { leave({*at}, *at); }), std::move(leaves));
 }
 
 void DocumentViewModel::deletePages() {
@@ -165,8 +176,7 @@ void DocumentViewModel::deletePages() {
         },
         {}, whenApplied([this, first] {
             const int shown = std::min(pageCount_ - 1, *first);
-            setSelectedPages({shown});
-            goToPage(shown);
+            leave({shown}, shown);
         }),
         std::move(leaves));
 }
@@ -193,14 +203,32 @@ void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at, std
     }
     if (files.isEmpty()) return;
     const int asked = int(std::clamp<qint64>(at, 0, namedIn ? int(namedIn->size()) : pageCount_));
+    // Its pages have identities from now on, so that what is asked next may name
+    // them: as many as the files' page trees say, read without waiting for PDFium.
+    int planned = 0;
+    for (const QByteArray& file : files) planned += PageTree::pageCount(file).value_or(0);
+    const std::shared_ptr<const PageIds> ids = PageMap::fresh(planned);
+    std::optional<PagePlan> leaves;
+    const PagePlan plan = plannedPages();
+    if (plan.pages && planned > 0) {
+        const std::optional<int> before =
+            asked == 0 ? std::optional<int>(-1) : PageMap(namedIn, plan.pages).find(asked - 1);
+        if (before) {
+            PageMap pages(nullptr, plan.pages);
+            pages.inserted(*before + 1, *ids);
+            std::set<int> chosen;
+            for (int i = *before + 1; i <= *before + planned; ++i) chosen.insert(i);
+            leaves = PagePlan{pages.after(int(plan.pages->size()) + planned), std::move(chosen), *before + 1};
+        }
+    }
     struct Inserted {
         int at = 0;
         int count = 0;
     };
     auto inserted = std::make_shared<Inserted>();
-    edit(
+    queueEdit(
         QStringLiteral("Insert Pages"), EditKind::Pages, std::move(namedIn),
-        [asked, files, inserted](const QByteArray& pdf, PageMap& pages) {
+        [asked, files, inserted, ids](const QByteArray& pdf, PageMap& pages) {
             // After the page the place followed, wherever it is by now; the start stays the start.
             inserted->at = asked == 0 ? 0 : pages(asked - 1) + 1;
             QByteArray bytes = pdf;
@@ -213,15 +241,15 @@ void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at, std
                 index += pageCountOf(bytes) - countBefore;
             }
             inserted->count = pageCountOf(bytes) - before;
-            pages.inserted(inserted->at, inserted->count);
+            insertedPages(pages, inserted->at, inserted->count, *ids);
             return bytes;
         },
-        whenApplied([this, inserted] {
+        {}, whenApplied([this, inserted] {
             std::set<int> chosen;
             for (int i = inserted->at; i < inserted->at + inserted->count; ++i) chosen.insert(i);
-            setSelectedPages(std::move(chosen));
-            goToPage(inserted->at);
-        }));
+            leave(std::move(chosen), inserted->at);
+        }),
+        std::move(leaves));
 }
 
 void DocumentViewModel::movePages(const std::set<int>& positions, int destination) {
@@ -269,8 +297,7 @@ void DocumentViewModel::movePages(const std::set<int>& positions, int destinatio
             return made;
         },
         {}, whenApplied([this, selection] {
-            setSelectedPages(*selection);
-            if (!selection->empty()) goToPage(*selection->begin());
+            if (!selection->empty()) leave(*selection, *selection->begin());
         }),
         std::move(leaves));
 }
@@ -322,15 +349,30 @@ void DocumentViewModel::splitParts(qint64 pagesPerPart, Parts done) {
 }
 
 void DocumentViewModel::appendComposition(const QByteArray& composed, const QString& actionName) {
+    // Its pages follow the last page there will be and have identities from now on.
+    const int planned = PageTree::pageCount(composed).value_or(0);
+    const std::shared_ptr<const PageIds> ids = PageMap::fresh(planned);
+    std::optional<PagePlan> leaves;
+    if (const PagePlan plan = plannedPages(); plan.pages && planned > 0) {
+        const int first = int(plan.pages->size());
+        PageMap pages(nullptr, plan.pages);
+        pages.inserted(first, *ids);
+        // The first of them is shown; a selection of fewer than two pages follows it.
+        leaves = PagePlan{pages.after(first + planned), plan.selected.size() < 2 ? std::set<int>{first} : plan.selected,
+                          first};
+    }
     // After the last page as it is by the change's turn.
     auto at = std::make_shared<int>(0);
-    edit(
-        actionName, EditKind::Pages,
-        [composed, at](const QByteArray& pdf, PageMap& pages) {
+    queueEdit(
+        actionName, EditKind::Pages, nullptr,
+        [composed, at, ids](const QByteArray& pdf, PageMap& pages) {
             *at = pageCountOf(pdf);
             const QByteArray made = CoreBridge::engine().insertPagesFrom(pdf, composed, CoreBridge::coreIndex(*at));
-            pages.inserted(*at, pageCountOf(made) - *at);
+            insertedPages(pages, *at, pageCountOf(made) - *at, *ids);
             return made;
         },
-        whenApplied([this, at] { goToPage(*at); }));
+        {}, whenApplied([this, at] {
+            if (!keptUsersChoice()) goToPage(*at);
+        }),
+        std::move(leaves));
 }

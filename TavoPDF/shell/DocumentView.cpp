@@ -164,8 +164,13 @@ void DocumentView::wirePageView(TavoPDFView& view, DocumentViewModel& model) {
             model.setCurrentPageIndex(view.currentPageIndex());
         },
         Qt::DirectConnection);
-    QObject::connect(&view, &TavoPDFView::currentPageChanged, &model, &DocumentViewModel::setCurrentPageIndex,
-                     Qt::DirectConnection);
+    QObject::connect(
+        &view, &TavoPDFView::currentPageChanged, &model,
+        [&view, &model](int index) {
+            if (view.followingLayout()) model.followLayout(index);
+            else model.setCurrentPageIndex(index);
+        },
+        Qt::DirectConnection);
     QObject::connect(&view, &TavoPDFView::pageRendered, &model, &DocumentViewModel::pageDrawn);
     PageViewport* viewport = &view;
     model.setViewport(viewport);

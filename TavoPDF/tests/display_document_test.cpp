@@ -1,5 +1,6 @@
 #include "display/DisplayDocument.hpp"
 #include "display/PageMapping.hpp"
+#include "display/PageTree.hpp"
 #include "support/app_fixtures.hpp"
 #include "support/damaged_fixtures.hpp"
 
@@ -483,4 +484,25 @@ TEST(PageMapping, TurnsPageCornersIntoViewCornersForEveryRotation) {
         EXPECT_NEAR(back.y(), inside.y(), 1e-9) << c.rotation;
         EXPECT_EQ(mapping.toView(box), QRectF(QPointF(0, 0), c.size)) << c.rotation;
     }
+}
+
+// What an insertion will add is known as it is asked for, without PDFium's gate: the
+// page tree's count is the one PDFium finds, also in trees whose counts are wrong.
+TEST(DisplayDocument, CountsPagesAsPdfiumDoesWithoutIt) {
+    std::vector<tavotest::DamagedPdf> files = tavotest::damaged_page_trees();
+    for (auto& fuzzed : tavotest::fuzzed_page_trees()) files.push_back(std::move(fuzzed));
+    const QByteArray made[] = {fixtures::makePdf(3), fixtures::makeNestedPageTree()};
+    for (const QByteArray& bytes : made) files.push_back({"made", {bytes.begin(), bytes.end()}, {}});
+    int counted = 0;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const QByteArray bytes(reinterpret_cast<const char*>(file.bytes.data()), qsizetype(file.bytes.size()));
+        auto pdf = DisplayDocument::display(bytes);
+        const std::optional<int> count = PageTree::pageCount(bytes);
+        if (!pdf || !count) continue;
+        EXPECT_EQ(*count, pdf->pageCount());
+        ++counted;
+    }
+    EXPECT_GT(counted, 2);
+    EXPECT_EQ(PageTree::pageCount("not a PDF"), std::nullopt);
 }

@@ -69,6 +69,11 @@ struct HeldChanges {
             hold();
             return real(pdf, pages);
         };
+        CoreBridge::engine().insertPagesFrom = [hold, real = engine.insertPagesFrom](
+                                                   const QByteArray& pdf, const QByteArray& other, uint32_t at) {
+            hold();
+            return real(pdf, other, at);
+        };
         CoreBridge::annotationEngine().addAnnotation = [hold, real = annotations.addAnnotation](
                                                            const QByteArray& pdf, const CoreBridge::NewAnnotation& a) {
             hold();
@@ -133,6 +138,35 @@ QStringList pagesAndTurns(const DisplayDocument& pdf) {
         pages << QStringLiteral("%1 @%2").arg(DisplayDocument::plainText(pdf.pageText(i))).arg(pdf.pageRotation(i));
     return pages;
 }
+
+// The same with each page's size in points.
+QStringList pagesTurnsAndSizes(const DisplayDocument& pdf) {
+    QStringList pages = pagesAndTurns(pdf);
+    for (int i = 0; i < pdf.pageCount(); ++i) {
+        const QSizeF size = pdf.pageBounds(i, DisplayDocument::Box::Media).size();
+        pages[i] += QStringLiteral(" %1x%2").arg(size.width()).arg(size.height());
+    }
+    return pages;
+}
+
+// Two pages to insert, the second A4 on its side.
+QByteArray pagesToInsert() { return fixtures::makePdf({{{612, 792}, 0, "Extra 1"}, {{842, 595}, 0, "Extra 2"}}); }
+
+// The text of the page the window shows.
+QString shownPageText(DocumentViewModel& model) {
+    return DisplayDocument::plainText(model.shownDocument()->pageText(model.currentPageIndex()));
+}
+
+// A window of that many numbered pages whose changes are held `ms` on their worker,
+// showing page 3; Insert Pages from File… inserts pagesToInsert().
+struct PagesWindow : HeldChanges, Window {
+    PagesWindow(int ms, int pages) : HeldChanges(ms), Window(fixtures::makePdf(pages)) {
+        if (!view) return;
+        const QString inserted = fixtures::writtenFile(folder.path(), "extra.pdf", pagesToInsert());
+        model().choosePdfToInsert = [inserted] { return inserted; };
+        model().goToPage(2);
+    }
+};
 
 // A window whose changes are held `ms` on their worker, showing Page > Watermark >
 // New Watermark… (the sheet is null when it did not show).
@@ -481,41 +515,68 @@ TEST(QueuedRequests, ASelectionOfFewerThanTwoPagesFollowsTheReader) {
 
 TEST(QueuedRequests, PageCommandsActOnWhatTheChangesBeforeThemLeaveAtAnySpeed) {
     using C = MenuCommand;
+    using Step = std::function<void(Window&)>;
+    const auto keys = [](std::vector<MenuCommand> ids) {
+        std::vector<Step> steps;
+        for (MenuCommand id : ids) steps.push_back([id](Window& w) { w.command(id); });
+        return steps;
+    };
+    const Step compose = [](Window& w) { w.model().appendComposition(pagesToInsert(), "Append Composition"); };
     const struct {
         const char* keys;
-        std::vector<MenuCommand> commands;
+        std::vector<Step> steps;
         QStringList pages;  // of the saved file: page text and rotation
     } cases[] = {
         // The new blank page is selected and shown: it is the one turned.
         {"Insert Blank Page, Rotate",
-         {C::insertBlankPage, C::rotateClockwise},
+         keys({C::insertBlankPage, C::rotateClockwise}),
          {"Page 1 @0", "Page 2 @0", "Page 3 @0", " @90", "Page 4 @0", "Page 5 @0"}},
         // The undo brings the page back where the selection is.
         {"Delete, Undo, Rotate",
-         {C::deletePages, C::undo, C::rotateClockwise},
+         keys({C::deletePages, C::undo, C::rotateClockwise}),
          {"Page 1 @0", "Page 2 @0", "Page 3 @90", "Page 4 @0", "Page 5 @0"}},
-        {"Delete twice", {C::deletePages, C::deletePages}, {"Page 1 @0", "Page 2 @0", "Page 5 @0"}},
+        {"Delete twice", keys({C::deletePages, C::deletePages}), {"Page 1 @0", "Page 2 @0", "Page 5 @0"}},
         {"ten keys",
-         {C::rotateClockwise, C::insertBlankPage, C::deletePages, C::undo, C::rotateCounterclockwise, C::deletePages,
-          C::undo, C::undo, C::insertBlankPage, C::rotateClockwise},
+         keys({C::rotateClockwise, C::insertBlankPage, C::deletePages, C::undo, C::rotateCounterclockwise,
+               C::deletePages, C::undo, C::undo, C::insertBlankPage, C::rotateClockwise}),
          {"Page 1 @0", "Page 2 @0", "Page 3 @90", " @0", " @90", "Page 4 @0", "Page 5 @0"}},
+        // The pages inserted from a file are selected: both are turned.
+        {"Insert Pages, Rotate",
+         keys({C::insertPagesFromFile, C::rotateClockwise}),
+         {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Extra 1 @90", "Extra 2 @90", "Page 4 @0", "Page 5 @0"}},
+        {"Insert Pages, Delete, Rotate",
+         keys({C::insertPagesFromFile, C::deletePages, C::rotateClockwise}),
+         {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Page 4 @90", "Page 5 @0"}},
+        // The blank page follows the last inserted one, at its size.
+        {"Insert Pages, Insert Blank Page, Rotate",
+         keys({C::insertPagesFromFile, C::insertBlankPage, C::rotateClockwise}),
+         {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Extra 1 @0", "Extra 2 @0", " @90", "Page 4 @0", "Page 5 @0"}},
+        {"Rotate, Insert Pages, Rotate",
+         keys({C::rotateClockwise, C::insertPagesFromFile, C::rotateClockwise}),
+         {"Page 1 @0", "Page 2 @0", "Page 3 @90", "Extra 1 @90", "Extra 2 @90", "Page 4 @0", "Page 5 @0"}},
+        // The first appended page is shown, and a single selection follows it.
+        {"Append Composition, Rotate",
+         {compose, [](Window& w) { w.command(C::rotateClockwise); }},
+         {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Page 4 @0", "Page 5 @0", "Extra 1 @90", "Extra 2 @0"}},
     };
     for (const auto& c : cases) {
+        std::vector<std::string> files;
         for (const bool waiting : {false, true}) {
             SCOPED_TRACE(std::string(c.keys) + (waiting ? ", each once the one before landed" : ", at once"));
-            HeldChanges slow(150);
-            Window w(fixtures::makePdf(5));
+            PagesWindow w(150, 5);
             ASSERT_TRUE(w.view);
-            w.model().goToPage(2);
-            for (MenuCommand command : c.commands) {
-                w.command(command);
+            for (const Step& step : c.steps) {
+                step(w);
                 if (waiting) ASSERT_TRUE(fixtures::landEdits());
             }
             const auto saved = w.saved();
             ASSERT_TRUE(saved);
             EXPECT_EQ(pagesAndTurns(*saved), c.pages);
+            files.push_back(pagesTurnsAndSizes(*saved).join(", ").toStdString());
             EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
         }
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[1], files[0]) << c.keys;
     }
 }
 
@@ -540,5 +601,68 @@ TEST(QueuedRequests, ATextBoxOpenedWhileItsPageTurnsIsWrittenWhereItWasPut) {
     EXPECT_EQ(added[0].contents, "Typed");
     EXPECT_NEAR(added[0].rect.left(), 100, 1);
     EXPECT_NEAR(added[0].rect.bottom(), 600, 1);
+    EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+}
+
+TEST(QueuedRequests, ALandingChangeKeepsThePageTheUserWentToMeanwhile) {
+    using C = MenuCommand;
+    // Page Down until the window shows that page.
+    const auto pageDownTo = [](Window& w, const QString& text) {
+        for (int i = 0; i < 200 && shownPageText(w.model()) != text; ++i)
+            QTest::keyClick(w.view->pageView(), Qt::Key_PageDown);
+        ASSERT_EQ(shownPageText(w.model()), text);
+    };
+    const struct {
+        MenuCommand first;
+        const char* turned;  // by the next Rotate
+    } cases[] = {
+        {C::rotateClockwise, "Page 6 @90"},
+        {C::insertBlankPage, "Page 6 @90"},
+        {C::deletePages, "Page 6 @90"},
+        // The inserted pages are two selected, which stay as the reader moves.
+        {C::insertPagesFromFile, "Extra 2 @90"},
+    };
+    for (const auto& [first, turned] : cases) {
+        std::vector<std::string> files;
+        for (const bool waiting : {true, false}) {
+            SCOPED_TRACE(std::string(turned) + (waiting ? ", once it landed" : ", while it is on its way"));
+            PagesWindow w(400, 8);
+            ASSERT_TRUE(w.view);
+            w.command(first);
+            if (waiting) ASSERT_TRUE(fixtures::landEdits());
+            pageDownTo(w, "Page 6");
+            ASSERT_TRUE(fixtures::landEdits());
+            // The view stays where the user went, and the next command acts there.
+            EXPECT_EQ(shownPageText(w.model()), "Page 6");
+            EXPECT_EQ(w.view->pageView()->currentPageIndex(), w.model().currentPageIndex());
+            w.command(C::rotateClockwise);
+            const auto saved = w.saved();
+            ASSERT_TRUE(saved);
+            const QStringList pages = pagesAndTurns(*saved);
+            EXPECT_TRUE(pages.contains(turned)) << pages.join(", ").toStdString();
+            files.push_back(pagesTurnsAndSizes(*saved).join(", ").toStdString());
+            EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+        }
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[1], files[0]);
+    }
+}
+
+TEST(QueuedRequests, TheViewLayingItsPagesOutAnewIsNoMoveOfTheReaders) {
+    PagesWindow w(400, 8);
+    ASSERT_TRUE(w.view);
+    w.model().goToPage(7);
+    w.command(MenuCommand::insertBlankPage);
+    // A taller window holds the view nearer the start: its page changes on its own.
+    w.window->resize(w.window->width(), w.window->height() + 700);
+    QTRY_VERIFY(w.model().currentPageIndex() < 7);
+    ASSERT_TRUE(fixtures::landEdits());
+    // The new page is what the change leaves selected and shown.
+    EXPECT_EQ(w.model().selectedPages(), std::set<int>{8});
+    EXPECT_EQ(w.model().currentPageIndex(), 8);
+    w.command(MenuCommand::rotateClockwise);
+    const auto saved = w.saved();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(pagesAndTurns(*saved).value(8), " @90");
     EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
 }
