@@ -84,6 +84,11 @@ std::uint64_t loads();
 // unless it is "0". The engine's tests set it.
 Bytes save(Document& doc);
 bool verifies_saving();
+// Saves for drawing the edited pages once, not for keeping: an update appended to
+// the source, whatever its size, so only what changed is written. A source QPDF
+// read with warnings, or without a last cross-reference section to follow, is
+// saved as save() saves it, so that the drawing reads the objects as that does.
+Bytes save_to_draw(Document& doc);
 
 // Completes an update another writer appended (PDFium's incremental save, `saved`,
 // whose first `kept` bytes are the file it loaded): its objects stay byte for byte,

@@ -87,4 +87,17 @@ Bytes save(Document& doc) {
     }
 }
 
+Bytes save_to_draw(Document& doc) {
+    try {
+        if (!doc.pdf().anyWarnings()) {
+            if (auto previous = xref::last_section(as_text(doc.source()))) return append_update(doc, *previous);
+        }
+    } catch (const CoreError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw save_error(error);
+    }
+    return save(doc);
+}
+
 }  // namespace tavocore::incremental
