@@ -1,17 +1,19 @@
 // One heavy page: a document of a single page built here in one of several ways that
 // make a page heavy (many annotations, many text runs, one picture drawn many times,
 // many path operators, the content split into many streams), or a file of the
-// caller's. Times the header and footer preview, the Word export of the page and
-// lossless compression, and beside them in the same run the peers on the same
-// file: `mutool draw` of the page at the preview's resolution, `qpdf` reading and
-// writing the whole file with object streams, and `pdftotext` of the page.
-//   heavy_page_bench [KIND [COUNT]] [--file FILE.pdf] [--keep DIR]
+// caller's. Times the engine's drawing of the page as it is, the header and footer
+// preview, the watermark preview, the Word export of the page and lossless
+// compression, and beside them in the same run the peers on the same file: `mutool draw` of the page at the previews'
+// resolution, `qpdf` reading and writing the whole file with object streams, and `pdftotext` of the page.
+//   heavy_page_bench [KIND [COUNT]] [--times N] [--file FILE.pdf] [--keep DIR]
 // KIND is annotations (COUNT 90000), text (60000), pictures (30000), paths (100000),
-// streams (30000) or all (the default: every kind at its COUNT).
+// streams (30000) or all (the default: every kind at its COUNT). --times N makes
+// each page N times as heavy as its COUNT.
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,10 +25,13 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "sample_watermark.hpp"
 
 #include "compress.hpp"
 #include "docx.hpp"
+#include "export.hpp"
 #include "header_footer.hpp"
+#include "watermark.hpp"
 
 using namespace tavocore;
 namespace fs = std::filesystem;
@@ -159,7 +164,12 @@ void bench(const std::string& name, const Bytes& pdf, const fs::path& work) {
     marks.font_size = 10;
     marks.margin_x = marks.margin_y = 36;
 
+    const watermark::Watermark mark = tavobench::sample_watermark();
+
+    // The page as it is, drawn by the engine as the previews draw it.
+    const double drawn = timed([&] { export_::page_image(pdf, 0, dpi, export_::Png{}); });
     const double preview = timed([&] { header_footer::preview(pdf, 0, marks, dpi); });
+    const double marked = timed([&] { watermark::preview(pdf, 0, mark, dpi); });
     const double word = timed([&] { docx::word_document(pdf, {0}); });
     const double compressed = timed([&] { compress::compress(pdf, {}); });
     const double draw =
@@ -168,20 +178,21 @@ void bench(const std::string& name, const Bytes& pdf, const fs::path& work) {
                                            shell_quoted((work / "rewritten.pdf").string()));
     const double text =
         command_seconds("pdftotext -f 1 -l 1 " + quoted + " " + shell_quoted((work / "page.txt").string()));
-    std::printf("%-12s %9.2f MB | %8.3f %8.3f %8.3f | %8.3f %8.3f %8.3f\n", name.c_str(),
-                static_cast<double>(pdf.size()) / 1e6, preview, word, compressed, draw, rewrite, text);
+    std::printf("%-12s %9.2f MB | %8.3f %8.3f %8.3f %8.3f %8.3f | %8.3f %8.3f %8.3f\n", name.c_str(),
+                static_cast<double>(pdf.size()) / 1e6, drawn, preview, marked, word, compressed, draw, rewrite, text);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string kind = "all", file;
-    int count = 0;
+    int count = 0, times = 1;
     fs::path keep;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--file" && i + 1 < argc) file = argv[++i];
         else if (arg == "--keep" && i + 1 < argc) keep = argv[++i];
+        else if (arg == "--times" && i + 1 < argc) times = std::max(1, std::atoi(argv[++i]));
         else if (!arg.empty() && std::isdigit(static_cast<unsigned char>(arg[0]))) count = std::atoi(arg.c_str());
         else kind = arg;
     }
@@ -193,17 +204,19 @@ int main(int argc, char** argv) {
                                                                          {"pictures", {30000, pictures_page}},
                                                                          {"paths", {100000, paths_page}},
                                                                          {"streams", {30000, streams_page}}};
-    std::printf("%-12s %12s | %8s %8s %8s | %8s %8s %8s\n", "page", "size", "preview", "word", "compress", "mutool",
-                "qpdf", "pdftotxt");
+    std::printf("%-12s %12s | %8s %8s %8s %8s %8s | %8s %8s %8s\n", "page", "size", "draw", "h/f prev", "wm prev",
+                "word", "compress", "mutool", "qpdf", "pdftotxt");
     if (!file.empty()) {
         bench(fs::path(file).stem().string(), tavobench::read_file(file), work);
     } else {
         for (const auto& [name, made] : kinds) {
             if (kind != "all" && kind != name) continue;
-            bench(name, made.second(count > 0 ? count : made.first), work);
+            bench(name, made.second((count > 0 ? count : made.first) * times), work);
         }
     }
     if (keep.empty()) fs::remove_all(work);
-    std::printf("(seconds; preview at 72 dpi, Word export and compression of the page; peers on the same file)\n");
+    std::printf(
+        "(seconds; drawing, header/footer and watermark previews at 72 dpi, Word export and compression of the page; "
+        "peers on the same file)\n");
     return 0;
 }

@@ -28,6 +28,7 @@
 #include "header_footer.hpp"
 #include "incremental.hpp"
 #include "pages.hpp"
+#include "sample_watermark.hpp"
 #include "scanned.hpp"
 #include "security.hpp"
 #include "watermark.hpp"
@@ -55,12 +56,7 @@ void mark_every_page(const char* label, const Bytes& document, const fs::path& w
     write_file(document_file, document);
     std::printf("\n%s: %s\n\n", label, mb(document.size()).c_str());
 
-    watermark::Watermark mark;
-    mark.text = "CONFIDENTIAL";
-    mark.color = {0.8f, 0.1f, 0.1f};
-    mark.opacity = 0.3f;
-    mark.angle = 45;
-    mark.size = 0.8f;
+    const watermark::Watermark mark = tavobench::sample_watermark();
     Bytes marked;
     const double wm_time = best_of(runs, [&] { marked = watermark::add_watermark(document, mark, {}); });
 

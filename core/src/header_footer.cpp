@@ -389,14 +389,11 @@ Bytes add_header_footer(ByteSpan pdf, const HeaderFooter& s) {
 
 Bytes preview(ByteSpan pdf, std::uint32_t page_index, const HeaderFooter& s, float dpi) {
     require_finite(s);
-    // Counted as the page operations read the document, from the one PDFium keeps
-    // for these bytes, which the extraction below and later previews read too.
-    std::uint32_t page_count = 0;
-    {
-        auto access = library::pdfium();
-        const int count = access->FPDF_GetPageCount(loading::open_shared(access, pdf).get());
-        page_count = static_cast<std::uint32_t>(std::max(count, 0));
-    }
+    // Only the page shown is marked, in the document itself: the other pages are
+    // neither copied, written nor drawn.
+    auto doc = security::load_plain(pdf);
+    const auto pages = loading::page_ids(doc);
+    const auto page_count = static_cast<std::uint32_t>(pages.size());
     pages::checked_indices({page_index}, page_count);
     // Numbered as the add numbers it: the listed pages sorted, without repeats.
     std::vector<std::uint32_t> list = s.pages;
@@ -407,23 +404,12 @@ Bytes preview(ByteSpan pdf, std::uint32_t page_index, const HeaderFooter& s, flo
         list.erase(std::unique(list.begin(), list.end()), list.end());
     }
     const auto found = std::find(list.begin(), list.end(), page_index);
-    // A document of one page is marked itself; of a longer one, the page is taken out
-    // first, so that the preview writes and draws one page, not all.
-    const bool alone = page_count == 1;
-    if (found == list.end()) {
-        if (alone) return export_::page_image(pdf, 0, dpi, export_::Png{});
-        return export_::page_image(pages::extract_pages(pdf, {page_index}), 0, dpi, export_::Png{});
-    }
-    const Bytes single = alone ? Bytes{} : pages::extract_pages(pdf, {page_index});
-    auto doc = security::load_plain(alone ? pdf : ByteSpan(single));
-    QPDF& q = doc.pdf();
-    const auto pages = loading::page_ids(doc);
-    if (pages.empty()) throw CoreError::pdf("no page");
-    strip(doc, pages[0]);
-    const QPDFObjGen font_id = incremental::object_model([&] { return font(q, s.font); });
+    if (found == list.end()) return export_::page_image(pdf, page_index, dpi, export_::Png{});
+    strip(doc, pages[page_index]);
+    const QPDFObjGen font_id = incremental::object_model([&] { return font(doc.pdf(), s.font); });
     const std::uint64_t total = std::uint64_t{s.first_number} + list.size() - 1;
-    place(doc, pages[0], font_id, s, static_cast<std::uint64_t>(found - list.begin()), total);
-    return export_::page_image(incremental::save(doc), 0, dpi, export_::Png{});
+    place(doc, pages[page_index], font_id, s, static_cast<std::uint64_t>(found - list.begin()), total);
+    return watermark::drawn_page(doc, page_index, dpi);
 }
 
 }  // namespace tavocore::header_footer

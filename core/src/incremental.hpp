@@ -91,6 +91,11 @@ Bytes rewrite(Document& doc);
 // `packed_like`: objects sit in object streams as that file held them, as repacked()
 // leaves them, in one rewrite.
 Bytes rewrite(Document& doc, ByteSpan packed_like);
+// Saves for drawing the edited pages once, not for keeping: an update appended to
+// the source, whatever its size, so only what changed is written. A source QPDF
+// read with warnings, or without a last cross-reference section to follow, is
+// saved as save() saves it, so that the drawing reads the objects as that does.
+Bytes save_to_draw(Document& doc);
 
 // Completes an update another writer appended (PDFium's incremental save, `saved`,
 // whose first `kept` bytes are the file it loaded): its objects stay byte for byte,

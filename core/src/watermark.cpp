@@ -438,24 +438,18 @@ void strip(incremental::Document& doc, QPDFObjGen page) {
     });
 }
 
-Bytes add_watermark(ByteSpan pdf, const Watermark& w, const std::vector<std::uint32_t>& page_indices) {
+namespace {
+
+void check(const Watermark& w) {
     if (w.picture.empty() && collapsed(w.text).empty())
         throw CoreError::invalid_input("a watermark needs words or a picture");
     if (!finite(w))
         throw CoreError::invalid_input("the watermark's opacity, size, angle and colour must be finite numbers");
-    auto doc = security::load_plain(pdf);
+}
+
+// Draws the watermark onto each of `targets`, which carry none of ours.
+void mark(incremental::Document& doc, const Watermark& w, const std::vector<QPDFObjGen>& targets) {
     QPDF& qpdf = doc.pdf();
-    const auto pages = loading::page_ids(doc);
-    for (const auto& page : pages) strip(doc, page);
-
-    std::vector<QPDFObjGen> targets;
-    if (page_indices.empty()) targets = pages;
-    for (std::uint32_t index : page_indices) {
-        if (index >= pages.size())
-            throw CoreError::invalid_input("page " + number_text(std::uint64_t{index} + 1) + " is out of range");
-        targets.push_back(pages[index]);
-    }
-
     Form made;
     incremental::object_model([&] {
         if (!w.picture.empty()) {
@@ -476,6 +470,24 @@ Bytes add_watermark(ByteSpan pdf, const Watermark& w, const std::vector<std::uin
             matrices.push_back(placement_matrix(at, made.box, c, s, geometry));
         place(doc, page, made.id, marks_text(matrices), opacity, w.behind);
     }
+}
+
+}  // namespace
+
+Bytes add_watermark(ByteSpan pdf, const Watermark& w, const std::vector<std::uint32_t>& page_indices) {
+    check(w);
+    auto doc = security::load_plain(pdf);
+    const auto pages = loading::page_ids(doc);
+    for (const auto& page : pages) strip(doc, page);
+
+    std::vector<QPDFObjGen> targets;
+    if (page_indices.empty()) targets = pages;
+    for (std::uint32_t index : page_indices) {
+        if (index >= pages.size())
+            throw CoreError::invalid_input("page " + number_text(std::uint64_t{index} + 1) + " is out of range");
+        targets.push_back(pages[index]);
+    }
+    mark(doc, w, targets);
     return incremental::save(doc);
 }
 
@@ -496,10 +508,20 @@ std::uint32_t watermarked_pages(ByteSpan pdf) {
     return count;
 }
 
+Bytes drawn_page(incremental::Document& doc, std::uint32_t page_index, float dpi) {
+    return export_::page_image(incremental::save_to_draw(doc), page_index, dpi, export_::Png{});
+}
+
 Bytes preview(ByteSpan pdf, std::uint32_t page_index, const Watermark& w, float dpi) {
-    const Bytes page = pages::extract_pages(pdf, {page_index});
-    const Bytes marked = add_watermark(page, w, {});
-    return export_::page_image(marked, 0, dpi, export_::Png{});
+    check(w);
+    // Only the page shown is marked, in the document itself: the other pages are
+    // neither copied, written nor drawn.
+    auto doc = security::load_plain(pdf);
+    const auto pages = loading::page_ids(doc);
+    pages::checked_indices({page_index}, static_cast<std::uint32_t>(pages.size()));
+    strip(doc, pages[page_index]);
+    mark(doc, w, {pages[page_index]});
+    return drawn_page(doc, page_index, dpi);
 }
 
 }  // namespace tavocore::watermark

@@ -126,6 +126,10 @@ void strip(incremental::Document& doc, QPDFObjGen page);
 // Whether a content item is one of the program's own watermark streams.
 bool is_ours(QPDF& pdf, QPDFObjectHandle item);
 
+// Page `page_index` of the marked document as a PNG picture at `dpi`, the document
+// saved only to be drawn (an update of its bytes where it can be).
+Bytes drawn_page(incremental::Document& doc, std::uint32_t page_index, float dpi);
+
 // The text as drawn: white space runs collapsed to one blank, the ends trimmed.
 std::string collapsed(std::string_view text);
 // Its width at size 100 in Helvetica-Bold.

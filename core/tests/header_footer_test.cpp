@@ -363,6 +363,19 @@ TEST(HeaderFooter, PreviewNumbersAsTheAddDoes) {
     EXPECT_EQ(tavotest::error_of([&] { header_footer::preview(four, 4, s, 36); }), "invalid input: page 5 out of range");
 }
 
+TEST(HeaderFooter, PreviewDrawsWhatAddingDraws) {
+    const Bytes pdf = tavotest::layered_document();
+    HeaderFooter s = footer("Page {page} of {pages}");
+    s.top_left = "Header";
+    s.font_size = 24;
+    const auto added = header_footer::add_header_footer(pdf, s);
+    for (std::uint32_t page = 0; page < 3; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page + 1));
+        EXPECT_TRUE(tavotest::decode_png(header_footer::preview(pdf, page, s, 36)).pixels ==
+                    tavotest::decode_png(export_::page_image(added, page, 36, export_::Png{})).pixels);
+    }
+}
+
 TEST(HeaderFooter, APreviewReadsTheDocumentOnceAndOnlyWhatThePageUses) {
     const HeaderFooter s = footer("Page {page}"), other = footer("Page {page} of {pages}");
     // A one-page document is marked itself, not copied out first; a repeated preview

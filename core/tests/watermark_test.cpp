@@ -398,3 +398,33 @@ TEST(Watermark, PreviewShowsTheMarkedPageAndChangesNothing) {
     EXPECT_EQ(plain.pixels.size(), picture.pixels.size());
     EXPECT_EQ(tavotest::error_of([&] { watermark::preview(ten, 10, w, 36); }), "invalid input: page 11 out of range");
 }
+
+TEST(Watermark, PreviewDrawsWhatAddingDraws) {
+    const Bytes plain = tavotest::layered_document();
+    // A document already marked: the preview replaces the mark as adding does.
+    Watermark earlier = confidential(WatermarkPosition::top);
+    earlier.text = "EARLIER";
+    earlier.opacity = 1;
+    const Bytes marked = watermark::add_watermark(plain, earlier, {});
+    Watermark behind = confidential(WatermarkPosition::tiled);
+    behind.behind = true;
+    behind.opacity = 1;
+    Watermark over = confidential();
+    over.opacity = 0.6f;
+    over.angle = 30;
+    const struct {
+        const char* name;
+        const Bytes* pdf;
+        Watermark w;
+    } cases[] = {{"over", &plain, over}, {"behind, tiled", &plain, behind}, {"replacing", &marked, over}};
+    for (const auto& c : cases) {
+        const Bytes added = watermark::add_watermark(*c.pdf, c.w, {});
+        for (std::uint32_t page = 0; page < 3; ++page) {
+            SCOPED_TRACE(std::string(c.name) + ", page " + std::to_string(page + 1));
+            const auto preview = tavotest::decode_png(watermark::preview(*c.pdf, page, c.w, 36));
+            const auto applied = tavotest::decode_png(export_::page_image(added, page, 36, export_::Png{}));
+            EXPECT_EQ(std::make_pair(preview.width, preview.height), std::make_pair(applied.width, applied.height));
+            EXPECT_TRUE(preview.pixels == applied.pixels);
+        }
+    }
+}

@@ -107,4 +107,13 @@ Bytes rewrite(Document& doc) {
     return saving([&] { return rewritten(doc); });
 }
 
+Bytes save_to_draw(Document& doc) {
+    return saving([&] {
+        if (!doc.pdf().anyWarnings()) {
+            if (auto previous = xref::last_section(as_text(doc.source()))) return append_update(doc, *previous);
+        }
+        return save(doc);
+    });
+}
+
 }  // namespace tavocore::incremental

@@ -75,4 +75,35 @@ std::vector<std::uint8_t> make_scan_pdf(float width, float height, std::uint32_t
     return written(pdf);
 }
 
+std::vector<std::uint8_t> layered_document() {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto font =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    auto layer = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Hidden) >>"));
+    auto layers = QPDFObjectHandle::newArray();
+    layers.appendItem(layer);
+    auto properties = QPDFObjectHandle::parse("<< /D << /OFF [] >> >>");
+    properties.replaceKey("/OCGs", layers);
+    properties.getKey("/D").getKey("/OFF").appendItem(layer);
+    pdf.getRoot().replaceKey("/OCProperties", properties);
+    const char* contents[] = {"BT /F1 40 Tf 72 600 Td (Words) Tj ET", "BT /F1 40 Tf 72 600 Td (Turned) Tj ET",
+                              "/OC /L1 BDC 0 g 100 100 400 500 re f EMC BT /F1 40 Tf 72 700 Td (Shown) Tj ET"};
+    for (int i = 0; i < 3; ++i) {
+        auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+        auto resources = QPDFObjectHandle::parse("<< /Font << >> /Properties << >> >>");
+        resources.getKey("/Font").replaceKey("/F1", font);
+        resources.getKey("/Properties").replaceKey("/L1", layer);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, contents[i]));
+        if (i == 0)
+            page.replaceKey("/Annots", QPDFObjectHandle::parse(
+                                           "[<< /Type /Annot /Subtype /Square /Rect [60 580 300 660] /C [0 0 1] "
+                                           "/IC [0 0 1] /F 4 >>]"));
+        if (i == 1) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+        pdf.addPage(page, false);
+    }
+    return tavotest::written(pdf);
+}
+
 }  // namespace tavotest

@@ -29,4 +29,8 @@ std::vector<std::uint8_t> make_text_pdf(const std::vector<std::string>& markers,
 std::vector<std::uint8_t> make_scan_pdf(float width, float height, std::uint32_t pixels_wide,
                                         std::uint32_t pixels_high, const std::vector<std::uint8_t>& grey);
 
+// Three pages: the first with a square annotation over its words, the second turned
+// a quarter, the third drawing a black square in a layer the document hides.
+std::vector<std::uint8_t> layered_document();
+
 }  // namespace tavotest
