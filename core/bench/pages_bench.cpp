@@ -8,7 +8,7 @@
 //   the fields of each part;
 // - the cost, in CPU seconds and peak memory, of splitting refman.pdf into single
 //   pages, of the window's Insert Pages from File putting its pages after
-//   R-intro.pdf's, and of inserting R-intro.pdf's pages before its own, beside qpdf
+//   R-intro.pdf's (a file no earlier call read), and of inserting R-intro.pdf's pages before its own, beside qpdf
 //   doing the same; then the same for a document of refman.pdf twice over, so that
 //   the cost's growth with the pages shows.
 //   pages_bench [MANUAL_DIR] [RUNS]
@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "library.hpp"
+#include "loading.hpp"
 #include "pages.hpp"
 
 using namespace tavocore;
@@ -118,8 +120,15 @@ void growth_rows(const std::string& name, const fs::path& file, const fs::path& 
     QPDF intro_model;
     intro_model.processMemoryFile("R-intro", reinterpret_cast<const char*>(intro_pdf.data()), intro_pdf.size());
     const auto intro_pages = static_cast<std::uint32_t>(intro_model.getAllPages().size());
-    const auto after =
-        least_of(runs, [&] { return in_process_cost([&] { insert_pages_from(intro_pdf, pdf, intro_pages); }); });
+    // The file was just read from disk: no earlier call kept it; the document shown is kept.
+    const auto after = least_of(runs, [&] {
+        {
+            auto access = library::pdfium();
+            loading::forget_all(access);
+            loading::open_shared(access, intro_pdf);
+        }
+        return in_process_cost([&] { insert_pages_from(intro_pdf, pdf, intro_pages); });
+    });
     const auto peer_after =
         least_of(runs, [&] { return command_cost("exec qpdf " + other + " --pages . " + in + " -- " + out); });
     cost_row(name + ": Insert Pages from File after R-intro", after, peer_after);

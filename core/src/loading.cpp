@@ -253,6 +253,9 @@ struct Prepared {
     // QPDF read the bytes without a warning and found no form in them, so drawing
     // needs no copy made for the form-fill layer.
     bool form_free = false;
+    // QPDF's reading of the bytes, when PDFium reads them as they are and it read
+    // them without a warning: object-model work on them needn't parse them again.
+    std::unique_ptr<QPDF> reading;
 };
 
 // The repair of a document saved as updates (a signed one), written as an update of
@@ -344,6 +347,7 @@ Prepared prepare(const library::Pdfium& api, ByteSpan pdf, bool editing, bool as
         page_loads(api, doc.get(), page) && library::every_page_found(api, doc.get())) {
         Prepared kept{nullptr, std::move(doc)};
         kept.form_free = free_of_forms(*model);
+        if (!model->anyWarnings()) kept.reading = std::move(model);
         return kept;
     }
     // Pages only PDFium finds (objects QPDF can't parse) are read as PDFium reads them;
@@ -557,7 +561,8 @@ bool load_partly(const library::Pdfium& api, CachedDocument& entry, std::uint32_
 // reads that page only, and a tree not yet checked is read only as far as it.
 std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& access, ByteSpan pdf,
                                                std::optional<std::uint32_t> page = std::nullopt,
-                                               std::shared_ptr<const Bytes> owner = nullptr) {
+                                               std::shared_ptr<const Bytes> owner = nullptr,
+                                               std::unique_ptr<QPDF>* reading = nullptr) {
     const library::Pdfium& api = access.api();
     const auto hash = sampled_hash(pdf);
     if (auto entry = find(pdf, hash)) {
@@ -583,6 +588,7 @@ std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& acce
         // Spares the form-fill answer a second reading of the bytes with QPDF.
         if (prepared.form_free) entry->for_forms = std::shared_ptr<const Bytes>();
         entry->doc = std::move(prepared.doc);
+        if (reading) *reading = std::move(prepared.reading);
     }
     if (entry->weight() <= kKeptBytes) {
         auto& kept = cache();
@@ -595,8 +601,8 @@ std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& acce
 
 }  // namespace
 
-SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf) {
-    return SharedDocument(kept_or_loaded(access, pdf));
+SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf, std::unique_ptr<QPDF>* reading) {
+    return SharedDocument(kept_or_loaded(access, pdf, std::nullopt, nullptr, reading));
 }
 
 SharedDocument open_shared_for_forms(const library::PdfiumAccess& access, ByteSpan pdf,

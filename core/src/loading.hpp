@@ -73,7 +73,10 @@ private:
     library::Document doc_;
 };
 
-SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf);
+// With `reading`, it gets QPDF's reading of the bytes where opening them made one
+// that stands for them as they are (they were not kept yet, and need no repair);
+// else it is left null.
+SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf, std::unique_ptr<QPDF>* reading = nullptr);
 // The kept document to draw pages from through PDFium's form-fill layer, which may
 // need other bytes than the caller's: `copy_for_forms` says which (null: the bytes
 // themselves). It is asked once per bytes, and its answer kept with the kept

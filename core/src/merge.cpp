@@ -91,7 +91,8 @@ std::vector<Handle> page_values(const std::vector<Handle>& pages, bool annotatio
 }  // namespace
 
 struct PageSource::Reading {
-    Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages);
+    // `read`: the bytes as QPDF already read them, or null.
+    Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages, std::unique_ptr<QPDF> read = nullptr);
 
     std::unique_ptr<QPDF> pdf;  // null when the object model can't read the source
     std::optional<CoreError> failure;
@@ -160,10 +161,13 @@ private:
     std::map<QPDFObjGen, bool> cleanness;
 };
 
-PageSource::Reading::Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages) {
+PageSource::Reading::Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages, std::unique_ptr<QPDF> read) {
     try {
-        auto model = std::make_unique<QPDF>();
-        incremental::load(*model, bytes, "source document");
+        auto model = std::move(read);
+        if (!model) {
+            model = std::make_unique<QPDF>();
+            incremental::load(*model, bytes, "source document");
+        }
         auto count = model->getRoot().getKey("/Pages").getKey("/Count");
         if (count.isInteger() && count.getIntValue() >= 0 && (!pdfium_pages || count.getIntValue() == *pdfium_pages)) {
             page_count = static_cast<std::size_t>(count.getIntValue());
@@ -374,7 +378,8 @@ bool PageSource::Reading::clean(Handle value) {
     return !found;
 }
 
-PageSource::PageSource(ByteSpan pdf) : reading_(std::make_unique<Reading>(pdf, std::nullopt)) {}
+PageSource::PageSource(ByteSpan pdf, std::unique_ptr<QPDF> read)
+    : reading_(std::make_unique<Reading>(pdf, std::nullopt, std::move(read))) {}
 PageSource::PageSource(ByteSpan pdf, std::uint32_t pdfium_pages)
     : reading_(std::make_unique<Reading>(pdf, pdfium_pages)) {}
 PageSource::~PageSource() = default;
@@ -1296,9 +1301,10 @@ Bytes without_left_references(ByteSpan part) {
 
 }  // namespace
 
-Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index, std::optional<ByteSpan> saved_from) {
+Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index, std::optional<ByteSpan> saved_from,
+                 std::unique_ptr<QPDF> other_read) {
     auto doc = security::load_plain(merged);
-    PageSource source(other);
+    PageSource source(other, std::move(other_read));
     auto& reading = source.reading();
     if (reading.failure) throw *reading.failure;
     return incremental::object_model([&] {

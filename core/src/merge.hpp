@@ -1,6 +1,8 @@
 #pragma once
 // What PDFium's copy of pages into another document leaves behind: the references
 // of the copied pages' annotations, their form fields and resources, and bookmarks.
+#include <qpdf/QPDF.hh>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,7 +17,8 @@ namespace tavocore::merge {
 // read, or reads other pages of than PDFium, gives its copies no fields.
 class PageSource {
 public:
-    explicit PageSource(ByteSpan pdf);
+    // `read`: the bytes as QPDF already read them, taken over; null to read them here.
+    explicit PageSource(ByteSpan pdf, std::unique_ptr<QPDF> read = nullptr);
     // A source PDFium reads `pdfium_pages` pages of.
     PageSource(ByteSpan pdf, std::uint32_t pdfium_pages);
     ~PageSource();
@@ -33,9 +36,9 @@ private:
 // field trees and the bookmarks of `other`. A field whose full name `merged` has
 // joins that field when of its kind, else takes a name of its own. With
 // `saved_from`, `merged` is PDFium's whole save of that file, and the result packs
-// objects as the file did.
+// objects as the file did. `other_read`: `other` as QPDF already read it, or null.
 Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index,
-                 std::optional<ByteSpan> saved_from = std::nullopt);
+                 std::optional<ByteSpan> saved_from = std::nullopt, std::unique_ptr<QPDF> other_read = nullptr);
 
 // `part` is a new document PDFium made of copies of the source's pages `indices`, in
 // that order. Each reference of the copies names an object of the part or is

@@ -434,6 +434,7 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
 Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
     Bytes merged;
     std::shared_ptr<const Bytes> repaired, repaired_other;
+    std::unique_ptr<QPDF> other_read;  // the reading of `other` that checked it, for the fields and bookmarks
     bool update = false, locked = false;
     {
         auto access = library::pdfium();
@@ -443,7 +444,7 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
         if (at_index > page_count(api, doc.get()))
             throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
         locked = api.FPDF_GetSecurityHandlerRevision(doc.get()) >= 0;
-        auto source = loading::open_shared(access, other);
+        auto source = loading::open_shared(access, other, &other_read);
         if (page_count(api, source.get()) == 0) throw CoreError::invalid_input("the other document has no pages");
         check_tree_editable(api, doc.get());
         if (!api.FPDF_ImportPagesByIndex(doc.get(), source.get(), nullptr, 0, static_cast<int>(at_index)))
@@ -460,12 +461,12 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
     if (!locked) {
         std::optional<ByteSpan> saved_from;
         if (!update) saved_from = repaired ? ByteSpan(*repaired) : pdf;
-        return merge::carry_over(merged, source, at_index, saved_from);
+        return merge::carry_over(merged, source, at_index, saved_from, std::move(other_read));
     }
     // PDFium opened the document without a password, and saved it protected as it
     // was: the object model carries over to it in plain, then protects it again.
     const Bytes plain = security::unlock(merged, "").pdf;
-    const Bytes carried = merge::carry_over(plain, source, at_index);
+    const Bytes carried = merge::carry_over(plain, source, at_index, std::nullopt, std::move(other_read));
     if (carried == plain) return merged;
     if (update) throw CoreError::pdf("the edit can't be saved without breaking the document's signatures");
     return security::protect_like(carried, merged, "");
