@@ -84,5 +84,7 @@ std::optional<ToolsModel::Flattenable> ToolsModel::flattenable() {
         self->flattenable_ = found;
         emit self->flattenableRead();
     });
-    return std::nullopt;
+    // A read that ended before its continuation was attached has landed already, in
+    // this call: its result is what the caller sees, not none.
+    return flattenable_;
 }
