@@ -58,8 +58,8 @@ private:
 
 OwnPool& pool(Pool which);
 
-// Runs `work(args…)` on the pool; the future's continuations (`.then(context, …)`)
-// land where the caller says.
+// Runs `work(args…)` on the pool; continuations (`.then(context, …)`) land where the
+// caller says, inside `.then` itself when the work is over: set what they read first.
 template <typename Work, typename... Args>
 auto run(OwnPool& on, Work&& work, Args&&... args) {
     return QtConcurrent::run(&on.threads_, std::forward<Work>(work), std::forward<Args>(args)...);
