@@ -69,7 +69,7 @@ TEST(TemporaryFiles, ANewStartRemovesOnlyWhatEndedSessionsLeft) {
         {"a folder whose process number a later process took",
          [&] { return folderWithCopy(here, QStringLiteral("TavoPDF-%1-1-").arg(::getpid()) + uuid()); }, false},
         {"an earlier build's folder", [&] { return folderWithCopy(here, "TavoPDF-" + uuid()); }, false},
-        {"an earlier build's conversion folder", [&] { return folderWithCopy(here, "TavoPDF-a1B2c3"); }, false},
+        {"a folder of the user's with a short name", [&] { return folderWithCopy(here, "TavoPDF-master"); }, true},
         {"a link named as a killed session's folder",
          [&] {
              const QString link = QDir(here).filePath(dead + uuid());

@@ -56,7 +56,7 @@ TemporaryFolder::TemporaryFolder() {
         QDir(QDir::tempPath()).filePath(kPrefix + owner + QUuid::createUuid().toString(QUuid::WithoutBraces));
     // Private from the start: the folder may hold decrypted copies of documents.
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
-        throw std::runtime_error("Couldn't create a temporary folder.");
+        throw std::runtime_error("Couldn't create a temporary folder. " + std::string(std::strerror(errno)) + ".");
     path_ = path;
     Workers::removeOnLeaving(path_);
 }
@@ -101,8 +101,9 @@ namespace TemporaryFiles {
 
 void removeLeftovers(const QString& folder) {
     static const QRegularExpression owned(QStringLiteral("^TavoPDF-(\\d+)-(\\d+)-[0-9a-f-]{36}$"));
-    // Earlier builds named no process: their folders belong to sessions gone by.
-    static const QRegularExpression unowned(QStringLiteral("^TavoPDF-([0-9a-f-]{36}|[A-Za-z0-9]{6})$"));
+    // Earlier builds named no process: their folders belong to sessions gone by. Only
+    // their uuid names are taken; a short name may well be a folder of the user's.
+    static const QRegularExpression unowned(QStringLiteral("^TavoPDF-[0-9a-f-]{36}$"));
     const QDir dir(folder);
     for (const QString& name : dir.entryList({kPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::System)) {
         const QString path = dir.filePath(name);
