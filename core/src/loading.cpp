@@ -588,7 +588,9 @@ std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& acce
         // Spares the form-fill answer a second reading of the bytes with QPDF.
         if (prepared.form_free) entry->for_forms = std::shared_ptr<const Bytes>();
         entry->doc = std::move(prepared.doc);
-        if (reading) *reading = std::move(prepared.reading);
+        // The reading borrows the bytes it read: only bytes the caller holds outlive
+        // the call, never the kept copy another thread's call may evict meanwhile.
+        if (reading && entry->copy.empty()) *reading = std::move(prepared.reading);
     }
     if (entry->weight() <= kKeptBytes) {
         auto& kept = cache();
