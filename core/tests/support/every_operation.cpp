@@ -397,6 +397,7 @@ std::string run_every_operation(const std::vector<std::uint8_t>& input) {
     CALL(unlock, buffer(pdf), buffer(bare("h\xc3\xb4tel")));
     marking_and_forms(faults, pdf, choose);
     if (const TemporaryFile saved(file); saved.path()) from_a_file(faults, saved.path(), choose);
+    else faults += "the input could not be written to a file for the calls that take a path\n";
     return faults;
 }
 
