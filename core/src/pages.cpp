@@ -238,6 +238,20 @@ bool read_names(QPDF& pdf, QPDFObjectHandle contents, QPDFObjectHandle resources
         const auto warnings = pdf.numWarnings();
         QPDFPageObjectHelper(contents).parseContents(&used);
         if (pdf.numWarnings() != warnings || depth > 8) return false;
+        // A Type 3 font or a tiling pattern without resources of its own draws with
+        // these, through names no content stream shows: the dictionary stays whole.
+        auto borrows = [&](const char* kind, auto draws) {
+            auto entries = resources.getKey(kind);
+            if (!entries.isDictionary()) return false;
+            for (auto& [name, entry] : entries.getDictAsMap())
+                if (used.names.count(name) && draws(entry) &&
+                    !(entry.isStream() ? entry.getDict() : entry).hasKey("/Resources"))
+                    return true;
+            return false;
+        };
+        if (borrows("/Font", [](QPDFObjectHandle font) { return font.isDictionary() && font.getKey("/Subtype").isNameAndEquals("/Type3"); }) ||
+            borrows("/Pattern", [](QPDFObjectHandle pattern) { return pattern.isStream(); }))
+            return false;
         auto xobjects = resources.getKey("/XObject");
         if (!xobjects.isDictionary()) return true;
         for (auto& [name, xobject] : xobjects.getDictAsMap())

@@ -122,6 +122,41 @@ TEST(DeletePages, LeaveADeletedPageOutWhereverItIsNamed) {
     EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
 }
 
+// A Type 3 font without resources of its own draws its glyphs with the page's: what
+// they name stays, though no content stream of the page names it.
+TEST(DeletePages, KeepWhatAType3FontDrawsWithFromThePagesResources) {
+    QPDF q;
+    q.emptyPDF();
+    auto image = QPDFObjectHandle::newStream(&q, std::string(3, '\x80'));
+    image.replaceDict(QPDFObjectHandle::parse(
+        "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+    auto glyph = QPDFObjectHandle::newStream(&q, "1000 0 0 0 1000 1000 d1 q 1000 0 0 1000 0 0 cm /Im1 Do Q");
+    auto type3 = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/FirstChar 97 /LastChar 97 /Widths [1000] /Encoding << /Differences [97 /a] >> >>"));
+    type3.replaceKey("/CharProcs", QPDFObjectHandle::parse("<< >>"));
+    type3.getKey("/CharProcs").replaceKey("/a", glyph);
+    auto resources = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << >> >>"));
+    resources.getKey("/Font").replaceKey("/T3", type3);
+    resources.getKey("/XObject").replaceKey("/Im1", image);
+    QPDFPageDocumentHelper helper(q);
+    for (const char* content : {"BT /T3 12 Tf 72 700 Td (a) Tj ET", "BT /F1 12 Tf 72 700 Td (B) Tj ET",
+                                "BT /F1 12 Tf 72 700 Td (C) Tj ET"}) {
+        auto page = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, content));
+        helper.addPage(QPDFPageObjectHelper(page), false);
+    }
+    const Bytes out = delete_pages(tavotest::written(q), {2});
+    auto read = tavotest::open_qpdf(out);
+    auto first = read->getAllPages().at(0);
+    auto kept = first.getKey("/Resources");
+    EXPECT_TRUE(kept.getKey("/Font").hasKey("/T3"));
+    EXPECT_TRUE(kept.getKey("/XObject").getKey("/Im1").isStream());
+    EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+}
+
 // What only a deleted page used (its font with the font's descriptor and program,
 // its picture, its content) is left out of the rewritten file, also where every
 // page and the tree's root share one resource dictionary; what a kept page uses stays.
