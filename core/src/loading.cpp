@@ -417,7 +417,7 @@ struct CachedDocument {
     // The caller's bytes, the key: a copy, or the caller's own where they are too
     // large to keep (the entry then lives only as long as the call's lease), held
     // by `owner` where the call may outlive the caller's hold on them.
-    Bytes copy;
+    std::shared_ptr<const Bytes> copy;
     ByteSpan source;
     std::shared_ptr<const Bytes> owner;
     XXH64_hash_t hash{};                    // of samples of them (sampled_hash)
@@ -562,7 +562,7 @@ bool load_partly(const library::Pdfium& api, CachedDocument& entry, std::uint32_
 std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& access, ByteSpan pdf,
                                                std::optional<std::uint32_t> page = std::nullopt,
                                                std::shared_ptr<const Bytes> owner = nullptr,
-                                               std::unique_ptr<QPDF>* reading = nullptr) {
+                                               HeldReading* reading = nullptr) {
     const library::Pdfium& api = access.api();
     const auto hash = sampled_hash(pdf);
     if (auto entry = find(pdf, hash)) {
@@ -577,8 +577,8 @@ std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& acce
         entry->source = pdf;
         entry->owner = std::move(owner);
     } else {
-        entry->copy.assign(pdf.begin(), pdf.end());
-        entry->source = entry->copy;
+        entry->copy = std::make_shared<const Bytes>(pdf.begin(), pdf.end());
+        entry->source = *entry->copy;
     }
     entry->hash = hash;
     if (!page || !load_partly(api, *entry, *page)) {
@@ -588,9 +588,12 @@ std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& acce
         // Spares the form-fill answer a second reading of the bytes with QPDF.
         if (prepared.form_free) entry->for_forms = std::shared_ptr<const Bytes>();
         entry->doc = std::move(prepared.doc);
-        // The reading borrows the bytes it read: only bytes the caller holds outlive
-        // the call, never the kept copy another thread's call may evict meanwhile.
-        if (reading && entry->copy.empty()) *reading = std::move(prepared.reading);
+        // The reading reads on in the bytes it read: it holds the kept copy, which
+        // another thread's call may evict meanwhile.
+        if (reading && prepared.reading) {
+            reading->bytes = entry->copy ? entry->copy : entry->owner;
+            reading->pdf = std::move(prepared.reading);
+        }
     }
     if (entry->weight() <= kKeptBytes) {
         auto& kept = cache();
@@ -603,7 +606,7 @@ std::shared_ptr<CachedDocument> kept_or_loaded(const library::PdfiumAccess& acce
 
 }  // namespace
 
-SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf, std::unique_ptr<QPDF>* reading) {
+SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf, HeldReading* reading) {
     return SharedDocument(kept_or_loaded(access, pdf, std::nullopt, nullptr, reading));
 }
 

@@ -73,10 +73,17 @@ private:
     library::Document doc_;
 };
 
+// QPDF's reading of some bytes, which it reads on in as it goes, with what keeps
+// them where they are not the caller's.
+struct HeldReading {
+    std::shared_ptr<const Bytes> bytes;  // declared first: outlives the reading
+    std::unique_ptr<QPDF> pdf;
+};
+
 // With `reading`, it gets QPDF's reading of the bytes where opening them made one
 // that stands for them as they are (they were not kept yet, and need no repair);
-// else it is left null.
-SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf, std::unique_ptr<QPDF>* reading = nullptr);
+// else it is left empty.
+SharedDocument open_shared(const library::PdfiumAccess& access, ByteSpan pdf, HeldReading* reading = nullptr);
 // The kept document to draw pages from through PDFium's form-fill layer, which may
 // need other bytes than the caller's: `copy_for_forms` says which (null: the bytes
 // themselves). It is asked once per bytes, and its answer kept with the kept

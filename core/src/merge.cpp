@@ -92,9 +92,10 @@ std::vector<Handle> page_values(const std::vector<Handle>& pages, bool annotatio
 
 struct PageSource::Reading {
     // `read`: the bytes as QPDF already read them, or null.
-    Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages, std::unique_ptr<QPDF> read = nullptr);
+    Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages, loading::HeldReading read = {});
 
-    std::unique_ptr<QPDF> pdf;  // null when the object model can't read the source
+    std::shared_ptr<const Bytes> held;  // what `read` held the bytes by; declared first: outlives `pdf`
+    std::unique_ptr<QPDF> pdf;          // null when the object model can't read the source
     std::optional<CoreError> failure;
     std::size_t page_count = 0;
     Handle form;  // the source's /AcroForm, when a dictionary
@@ -161,9 +162,10 @@ private:
     std::map<QPDFObjGen, bool> cleanness;
 };
 
-PageSource::Reading::Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages, std::unique_ptr<QPDF> read) {
+PageSource::Reading::Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages, loading::HeldReading read)
+    : held(std::move(read.bytes)) {
     try {
-        auto model = std::move(read);
+        auto model = std::move(read.pdf);
         if (!model) {
             model = std::make_unique<QPDF>();
             incremental::load(*model, bytes, "source document");
@@ -378,7 +380,7 @@ bool PageSource::Reading::clean(Handle value) {
     return !found;
 }
 
-PageSource::PageSource(ByteSpan pdf, std::unique_ptr<QPDF> read)
+PageSource::PageSource(ByteSpan pdf, loading::HeldReading read)
     : reading_(std::make_unique<Reading>(pdf, std::nullopt, std::move(read))) {}
 PageSource::PageSource(ByteSpan pdf, std::uint32_t pdfium_pages)
     : reading_(std::make_unique<Reading>(pdf, pdfium_pages)) {}
@@ -1302,7 +1304,7 @@ Bytes without_left_references(ByteSpan part) {
 }  // namespace
 
 Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index, std::optional<ByteSpan> saved_from,
-                 std::unique_ptr<QPDF> other_read) {
+                 loading::HeldReading other_read) {
     auto doc = security::load_plain(merged);
     PageSource source(other, std::move(other_read));
     auto& reading = source.reading();

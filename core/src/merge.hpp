@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/types.hpp"
+#include "loading.hpp"
 
 namespace tavocore::merge {
 
@@ -18,7 +19,7 @@ namespace tavocore::merge {
 class PageSource {
 public:
     // `read`: the bytes as QPDF already read them, taken over; null to read them here.
-    explicit PageSource(ByteSpan pdf, std::unique_ptr<QPDF> read = nullptr);
+    explicit PageSource(ByteSpan pdf, loading::HeldReading read = {});
     // A source PDFium reads `pdfium_pages` pages of.
     PageSource(ByteSpan pdf, std::uint32_t pdfium_pages);
     ~PageSource();
@@ -36,9 +37,9 @@ private:
 // field trees and the bookmarks of `other`. A field whose full name `merged` has
 // joins that field when of its kind, else takes a name of its own. With
 // `saved_from`, `merged` is PDFium's whole save of that file, and the result packs
-// objects as the file did. `other_read`: `other` as QPDF already read it, or null.
+// objects as the file did. `other_read`: `other` as QPDF already read it, or empty.
 Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index,
-                 std::optional<ByteSpan> saved_from = std::nullopt, std::unique_ptr<QPDF> other_read = nullptr);
+                 std::optional<ByteSpan> saved_from = std::nullopt, loading::HeldReading other_read = {});
 
 // `part` is a new document PDFium made of copies of the source's pages `indices`, in
 // that order. Each reference of the copies names an object of the part or is

@@ -448,7 +448,7 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
 Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
     Bytes merged;
     std::shared_ptr<const Bytes> repaired, repaired_other;
-    std::unique_ptr<QPDF> other_read;  // the reading of `other` that checked it, for the fields and bookmarks
+    loading::HeldReading other_read;  // the reading of `other` that checked it, for the fields and bookmarks
     bool update = false, locked = false;
     {
         auto access = library::pdfium();

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <regex>
+#include <thread>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -16,6 +18,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "forms.hpp"
+#include "library.hpp"
+#include "loading.hpp"
 #include "outline.hpp"
 #include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
@@ -630,6 +634,36 @@ TEST(InsertPagesFrom, LinksByNameIntoADocumentWithoutNamesCarryOverWithoutTheirT
         EXPECT_FALSE(links.getArrayItem(0).hasKey("/Dest"));
         EXPECT_TRUE(tavotest::qpdf_accepts(merged));
     }
+}
+
+TEST(InsertPagesFrom, ReadsItsSourceWhileOtherCallsPushItOutOfTheKeptDocuments) {
+    // The source's reading made as it is opened goes on reading its bytes after the
+    // call lets other threads in; their documents push the kept copy out meanwhile.
+    std::vector<Bytes> others;
+    for (int i = 0; i < int(loading::kKeptDocuments) + 2; ++i)
+        others.push_back(tavotest::make_text_pdf({"other " + std::to_string(i)}));
+    std::atomic<bool> done = false;
+    std::thread evicting([&] {
+        while (!done)
+            for (const auto& other : others) {
+                auto access = library::pdfium();
+                loading::open_shared(access, other);
+            }
+    });
+    const auto base = tavotest::make_text_pdf({"A"});
+    for (int round = 0; round < 12; ++round) {
+        tavotest::FormDoc form(8);
+        for (int f = 0; f < 160; ++f)
+            form.text_field("r" + std::to_string(round) + "_f" + std::to_string(f), "[100 700 300 720]",
+                            "/V (value " + std::to_string(f) + ")", f % 8);
+        const auto merged = insert_pages_from(base, form.bytes(), 1);
+        auto copy = tavotest::open_qpdf(merged);
+        std::set<std::string> values;
+        for (auto& field : QPDFAcroFormDocumentHelper(*copy).getFormFields()) values.insert(field.getValueAsString());
+        ASSERT_EQ(values.size(), 160u) << "round " << round;
+    }
+    done = true;
+    evicting.join();
 }
 
 TEST(InsertPagesFrom, RefusesAPlacePastTheEndAndAnEmptyOther) {
