@@ -424,6 +424,10 @@ public:
     // source's field trees cut to them, or with `whole_trees` every field of the
     // source. Mends what PDFium left in the pages' other objects.
     void copy_pages(bool whole_trees);
+    // Fills each target page, a new object, with a copy of its source page as
+    // PDFium's copy makes it, with what it inherits written on it; its annotations
+    // are copy_pages' work. Nothing is then left for copy_pages to pair or mend.
+    void make_pages();
     // The copied fields' roots join the target's form (`doc`'s), which takes the
     // source form's resources and settings it lacks.
     void join_form(incremental::Document& doc);
@@ -477,6 +481,7 @@ private:
     std::function<void(Handle)> touch_;
     bool whole_trees_ = false;
     bool changed_ = false;
+    bool made_pages_ = false;
     // Values nested deeper than this (a chain of actions made to exhaust the stack)
     // are dropped; documents nest a few levels.
     static constexpr int kDeepest = 256;
@@ -757,9 +762,39 @@ void Copier::fill_field(Handle from, Handle out) {
     }
 }
 
+void Copier::make_pages() {
+    made_pages_ = true;
+    // References among the pages name their copies.
+    for (auto& [from, to] : pages_) map_[from.getObjGen()] = to.getObjGen();
+    for (auto& [from, to] : pages_) {
+        for (auto& [key, item] : from.ditems())
+            if (key != "/Type" && key != "/Parent" && key != "/Annots")
+                if (auto copied = copy_entry(from, key, item)) to.replaceKey(key, *copied);
+        // What a page tree node lends the page; a page that has no media box has its
+        // crop box's, else a letter page's, and one that has no resources has none.
+        auto lent = [&](const char* key) {
+            if (to.hasKey(key)) return true;
+            auto at = from.getKey("/Parent");
+            for (int depth = 0; depth < kDeepest && at.isDictionary(); ++depth, at = at.getKey("/Parent"))
+                if (at.hasKey(key)) {
+                    if (auto copied = copy(at.getKey(key))) to.replaceKey(key, *copied);
+                    return to.hasKey(key);
+                }
+            return false;
+        };
+        if (!lent("/MediaBox") && !(lent("/CropBox") && (to.replaceKey("/MediaBox", to.getKey("/CropBox")), true)))
+            to.replaceKey("/MediaBox", Handle::parse("[0 0 612 792]"));
+        if (!lent("/Resources")) to.replaceKey("/Resources", Handle::newDictionary());
+        lent("/CropBox");
+        lent("/Rotate");
+        touch_(to);
+    }
+    changed_ = true;
+}
+
 void Copier::copy_pages(bool whole_trees) {
     whole_trees_ = whole_trees;
-    pair_copies();
+    if (!made_pages_) pair_copies();
     for (auto& [from, to] : pages_) {
         auto annots = from.getKey("/Annots");
         if (!annots.isArray()) continue;
@@ -1303,6 +1338,25 @@ Bytes without_left_references(ByteSpan part) {
 
 }  // namespace
 
+namespace {
+
+// The fields and bookmarks of the source pages `pairs` copies, carried over to
+// `doc` as pages `at_index` on; `made`: the copies are new pages to fill first.
+// Whether anything changed.
+bool carry(incremental::Document& doc, Reading& reading, std::vector<std::pair<Handle, Handle>> pairs,
+           std::uint32_t at_index, bool made) {
+    std::vector<Handle> copied;
+    for (auto& pair : pairs) copied.push_back(pair.first);
+    Copier copier(doc.pdf(), reading, std::move(pairs), [&](Handle changed) { doc.touch(changed); });
+    if (made) copier.make_pages();
+    if (made || needs_mending(reading, copied) || !reading.tree_nodes().empty()) copier.copy_pages(true);
+    copier.join_form(doc);
+    const bool bookmarks = carry_bookmarks(doc, *reading.pdf, copier, at_index, reading.page_count);
+    return copier.changed() || bookmarks;
+}
+
+}  // namespace
+
 Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index, std::optional<ByteSpan> saved_from,
                  loading::HeldReading other_read) {
     auto doc = security::load_plain(merged);
@@ -1310,23 +1364,37 @@ Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index, std::o
     auto& reading = source.reading();
     if (reading.failure) throw *reading.failure;
     return incremental::object_model([&] {
-        QPDF& pdf = doc.pdf();
-        auto pages = pdf.getAllPages();
+        auto pages = doc.pdf().getAllPages();
         std::vector<std::pair<Handle, Handle>> pairs;
         for (std::size_t i = 0; i < reading.page_count && at_index + i < pages.size(); ++i)
             if (auto page = reading.page(i)) pairs.emplace_back(*page, pages[at_index + i]);
-        Copier copier(pdf, reading, pairs, [&](Handle changed) { doc.touch(changed); });
-        std::vector<Handle> copied;
-        for (auto& pair : pairs) copied.push_back(pair.first);
-        if (needs_mending(reading, copied) || !reading.tree_nodes().empty()) copier.copy_pages(true);
-        copier.join_form(doc);
-        const bool bookmarks = carry_bookmarks(doc, *reading.pdf, copier, at_index, reading.page_count);
-        if (!copier.changed() && !bookmarks)
+        if (!carry(doc, reading, std::move(pairs), at_index, false))
             return saved_from ? incremental::repacked(Bytes(merged.begin(), merged.end()), *saved_from)
                               : Bytes(merged.begin(), merged.end());
         // One rewrite packs what PDFium saved and what the fields and bookmarks changed.
         return saved_from ? incremental::rewrite(doc, *saved_from) : incremental::save(doc);
     });
+}
+
+std::optional<std::size_t> PageSource::pages_to_copy() {
+    auto& reading = *reading_;
+    if (!reading.pdf || reading.pdf->isEncrypted() || reading.pdf->anyWarnings() || !loading::tree_sound(*reading.pdf))
+        return std::nullopt;
+    for (std::size_t i = 0; i < reading.page_count; ++i)
+        if (!reading.page(i)) return std::nullopt;
+    // Reading the pages found no fault either.
+    if (reading.pdf->anyWarnings()) return std::nullopt;
+    return reading.page_count;
+}
+
+void copy_pages_into(incremental::Document& doc, PageSource& source, const std::vector<Handle>& pages,
+                     std::uint32_t at_index) {
+    auto& reading = source.reading();
+    std::vector<std::pair<Handle, Handle>> pairs;
+    for (std::size_t i = 0; i < pages.size() && i < reading.page_count; ++i)
+        pairs.emplace_back(*reading.page(i), pages[i]);
+    doc.pdf().updateAllPagesCache();
+    carry(doc, reading, std::move(pairs), at_index, true);
 }
 
 Bytes complete_part(ByteSpan part, PageSource& source, const std::vector<std::uint32_t>& indices) {

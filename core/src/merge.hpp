@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "incremental.hpp"
 #include "lib/types.hpp"
 #include "loading.hpp"
 
@@ -26,6 +27,11 @@ public:
     PageSource(const PageSource&) = delete;
     PageSource& operator=(const PageSource&) = delete;
 
+    // The pages to copy where the object model reads the source as PDFium does (read
+    // without a fault, not encrypted, a sound page tree), so that its pages can be
+    // copied without PDFium; else nothing.
+    std::optional<std::size_t> pages_to_copy();
+
     struct Reading;
     Reading& reading() { return *reading_; }
 
@@ -40,6 +46,13 @@ private:
 // objects as the file did. `other_read`: `other` as QPDF already read it, or empty.
 Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index,
                  std::optional<ByteSpan> saved_from = std::nullopt, loading::HeldReading other_read = {});
+
+// `pages`: new page objects of `doc`, placed in its page tree as pages `at_index` on,
+// one for each page of the source (pages_to_copy). Each becomes a copy of its source
+// page as PDFium's copy makes it, and the fields and bookmarks carry over as
+// carry_over carries them.
+void copy_pages_into(incremental::Document& doc, PageSource& source, const std::vector<QPDFObjectHandle>& pages,
+                     std::uint32_t at_index);
 
 // `part` is a new document PDFium made of copies of the source's pages `indices`, in
 // that order. Each reference of the copies names an object of the part or is

@@ -446,6 +446,35 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
 }
 
 Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
+    // Two documents the object model reads as PDFium does are put together in it: no
+    // copy by PDFium to save, read again and mend.
+    if (auto edit = model_edit(pdf)) {
+        if (at_index > edit->pages.size())
+            throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
+        merge::PageSource source(other);
+        if (auto count = source.pages_to_copy()) {
+            return incremental::object_model([&] {
+                QPDF& q = edit->doc.pdf();
+                const bool last = at_index == edit->pages.size();
+                Placed placed = edit->pages[last ? at_index - 1 : at_index];
+                auto [node, slot] = placed.path.back();
+                if (last) ++slot;
+                auto kids = node.getKey("/Kids").getArrayAsVector();
+                std::vector<QPDFObjectHandle> made;
+                for (std::size_t i = 0; i < *count; ++i) {
+                    auto page = QPDFObjectHandle::newDictionary();
+                    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+                    page.replaceKey("/Parent", node);
+                    made.push_back(incremental::new_object(q, page));
+                }
+                kids.insert(kids.begin() + slot, made.begin(), made.end());
+                node.getKey("/Kids").setArrayFromVector(kids);
+                count_on(edit->doc, placed, static_cast<int>(*count));
+                merge::copy_pages_into(edit->doc, source, made, at_index);
+                return edit->saved();
+            });
+        }
+    }
     Bytes merged;
     std::shared_ptr<const Bytes> repaired, repaired_other;
     loading::HeldReading other_read;  // the reading of `other` that checked it, for the fields and bookmarks

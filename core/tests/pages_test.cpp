@@ -666,6 +666,51 @@ TEST(InsertPagesFrom, ReadsItsSourceWhileOtherCallsPushItOutOfTheKeptDocuments) 
     evicting.join();
 }
 
+TEST(InsertPagesFrom, PagesKeepWhatTheirTreeLentThem) {
+    // What a page tree node lends its pages is written on each copy, as PDFium's copy
+    // does; a page with no media box anywhere takes its crop box, else a letter page.
+    struct Case {
+        const char* name;
+        const char* lent;  // entries the root node holds instead of the pages
+        const char* box;   // the copies' media box
+        int turns;
+    };
+    const Case cases[] = {
+        {"everything", "/MediaBox [0 0 300 400] /CropBox [10 10 290 390] /Rotate 90", "[0 0 300 400]", 1},
+        {"a crop box only", "/CropBox [0 0 200 250] /Rotate 180", "[0 0 200 250]", 2},
+        {"nothing", "", "[0 0 612 792]", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = tavotest::open_qpdf(tavotest::make_text_pdf({"X", "Y"}));
+        auto root = source->getRoot().getKey("/Pages");
+        auto pages = source->getAllPages();
+        auto resources = pages.at(0).getKey("/Resources");
+        for (auto page : pages) {
+            page.removeKey("/MediaBox");
+            page.removeKey("/Resources");
+        }
+        root.replaceKey("/Resources", resources);
+        auto lent = QPDFObjectHandle::parse(std::string("<< ") + c.lent + " >>");
+        for (auto& key : lent.getKeys()) root.replaceKey(key, lent.getKey(key));
+        const auto other = tavotest::write_qpdf(*source);
+
+        const auto merged = insert_pages_from(tavotest::make_text_pdf({"A"}), other, 1);
+        EXPECT_THAT(page_markers(merged), ElementsAre("A", "X", "Y"));
+        EXPECT_THAT(tavotest::quarter_turns(merged), ElementsAre(0, c.turns, c.turns));
+        auto copy = tavotest::open_qpdf(merged);
+        auto copies = copy->getAllPages();
+        for (auto page : std::vector(copies.begin() + 1, copies.end())) {
+            EXPECT_EQ(page.getKey("/MediaBox").unparse(), QPDFObjectHandle::parse(c.box).unparse());
+            EXPECT_TRUE(page.getKey("/Resources").isDictionary());
+            EXPECT_EQ(page.getKey("/CropBox").unparse(), lent.getKey("/CropBox").isArray()
+                                                             ? lent.getKey("/CropBox").unparse()
+                                                             : QPDFObjectHandle::newNull().unparse());
+        }
+        EXPECT_TRUE(tavotest::qpdf_accepts(merged));
+    }
+}
+
 TEST(InsertPagesFrom, RefusesAPlacePastTheEndAndAnEmptyOther) {
     auto pdf = tavotest::make_text_pdf({"A", "B"});
     EXPECT_EQ(error_of([&] { insert_pages_from(pdf, kJunk, 3); }), "invalid input: can't insert at page 4");

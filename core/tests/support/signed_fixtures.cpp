@@ -120,8 +120,9 @@ SignedBytes sign_pdf(const SignedBytes& unsigned_pdf) {
                        " /Rect [0 0 0 0] /F 132 /P " + ref(page.getObjectID()) + " >>");
 
     const std::string keep = "/Root " + ref(root.getObjectID()) +
-                             (trailer.hasKey("/ID") ? " /ID " + trailer.getKey("/ID").unparse() : "") + " /Prev " +
-                             std::to_string(previous);
+                             (trailer.hasKey("/ID") ? " /ID " + trailer.getKey("/ID").unparse() : "") +
+                             (trailer.hasKey("/Encrypt") ? " /Encrypt " + trailer.getKey("/Encrypt").unparse() : "") +
+                             " /Prev " + std::to_string(previous);
     const std::size_t xref_at = file.size();
     if (stream_section) {
         offsets[xref_number] = xref_at;
