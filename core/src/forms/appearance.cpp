@@ -126,6 +126,7 @@ Frame frame_of(QPDF& pdf, QPDFObjGen widget) {
     }
 }
 
+// The frame painted for a box of width × height, as a circle when `circular`.
 std::string painted(const Frame& frame, float width, float height, bool circular) {
     auto shape = [&](float inset) {
         if (circular) return circle(width / 2, height / 2, std::max(std::min(width, height) / 2 - inset, 0.5f));
