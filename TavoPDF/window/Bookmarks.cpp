@@ -26,15 +26,28 @@ std::runtime_error gone(const QString& title) {
     return std::runtime_error("The bookmark \u201C" + title.toStdString() + "\u201D is no longer in the document.");
 }
 
-// A bookmark recorded at `index`: there, or, when changes since moved it, the
-// nearest one of the same title and level.
-std::optional<int> locate(const std::vector<OutlineItem>& items, int index, const OutlineItem& item) {
-    auto same = [&item](const OutlineItem& other) { return other.title == item.title && other.level == item.level; };
+// A bookmark last known at `index` (-1: nowhere): there while `same` holds for the
+// one there, else the first one it holds for or, with `nearest`, the nearest.
+template <typename Same>
+std::optional<int> locate(const std::vector<OutlineItem>& items, int index, Same same, bool nearest) {
     if (index >= 0 && index < int(items.size()) && same(items[size_t(index)])) return index;
-    std::optional<int> nearest;
+    std::optional<int> found;
     for (int i = 0; i < int(items.size()); ++i)
-        if (same(items[size_t(i)]) && (!nearest || std::abs(i - index) < std::abs(*nearest - index))) nearest = i;
-    return nearest;
+        if (same(items[size_t(i)]) && (!found || (nearest && std::abs(i - index) < std::abs(*found - index))))
+            found = i;
+    return found;
+}
+
+// A bookmark being added: where its add (or a later change of it) put it, or, when
+// changes since moved it, the nearest one of the same title and level; nothing when
+// it is not in the list.
+std::optional<int> placedAt(const std::vector<OutlineItem>& items, BookmarksModel::Placed& placed) {
+    std::lock_guard lock(placed.mutex);
+    if (!placed.index) return std::nullopt;
+    const OutlineItem& item = placed.item;
+    return locate(
+        items, *placed.index,
+        [&item](const OutlineItem& other) { return other.title == item.title && other.level == item.level; }, true);
 }
 
 // Where a bookmark named from the list shown is in it now: on the same row while
@@ -111,11 +124,7 @@ void BookmarksModel::settleAdded() const {
         }
         if (renamingAdd_ == it->serial) {
             // Where its add put it, unless undone meanwhile: the name then names nothing.
-            std::optional<int> there;
-            {
-                std::lock_guard lock(it->placed->mutex);
-                if (it->placed->index) there = locate(outlineCache_->items, *it->placed->index, it->placed->item);
-            }
+            const std::optional<int> there = placedAt(outlineCache_->items, *it->placed);
             renamingAdd_ = 0;
             renamingBookmark_ = there;
             renamingListFor_ = outlineCache_->data;
@@ -230,24 +239,23 @@ void BookmarksModel::track(const Target& target, const std::vector<OutlineItem>&
 
 int BookmarksModel::find(const std::vector<OutlineItem>& items, const Target& target) {
     if (target.placed) {
-        // Not by title and level: another bookmark added to the page has the same.
-        std::lock_guard lock(target.placed->mutex);
-        if (target.placed->index)
-            if (const std::optional<int> at = locate(items, *target.placed->index, target.placed->item)) return *at;
+        // Not by title and level alone: another bookmark added to the page has the same.
+        if (const std::optional<int> at = placedAt(items, *target.placed)) return *at;
         throw gone(target.shown.title);
     }
-    const int index = target.index;
     const OutlineItem& shown = target.shown;
-    auto same = [&shown](const OutlineItem& item, bool bySource) {
-        if (item.title != shown.title) return false;
-        return bySource ? !shown.source.isEmpty() && item.source == shown.source : item.level == shown.level;
+    auto same = [&shown](bool bySource) {
+        return [&shown, bySource](const OutlineItem& item) {
+            if (item.title != shown.title) return false;
+            return bySource ? item.source == shown.source : item.level == shown.level;
+        };
     };
     // Where it was shown, by what the engine calls it, or, for one added since the
     // list was read, by what it is.
-    if (index >= 0 && index < int(items.size()) && same(items[size_t(index)], !shown.source.isEmpty())) return index;
-    for (bool bySource : {true, false})
-        for (int i = 0; i < int(items.size()); ++i)
-            if (same(items[size_t(i)], bySource)) return i;
+    const bool bySource = !shown.source.isEmpty();
+    if (const std::optional<int> at = locate(items, target.index, same(bySource), false)) return *at;
+    if (bySource)
+        if (const std::optional<int> at = locate(items, -1, same(false), false)) return *at;
     throw gone(shown.title);
 }
 

@@ -103,21 +103,23 @@ struct Cost {
     bool failed = false;
 };
 
-// The cost of a shell command, as /usr/bin/time reports it: its CPU seconds and its
-// largest resident memory. Time's own small process stands between, so the figure is
-// not the bench's memory, which a child forked from it starts out counting.
+// The cost of a shell command, also when it fails: its CPU seconds to the
+// microsecond (with the millisecond or two of the processes that start it), and its
+// largest resident memory as /usr/bin/time reports it (-q: the report is the figure
+// alone). Time's own small process stands between, so the figure is not the bench's
+// memory, which a child forked from it starts out counting.
 inline Cost command_cost(const std::string& command) {
     const std::string report =
         (std::filesystem::temp_directory_path() / ("tavo-bench-cost-" + std::to_string(::getpid()) + ".txt")).string();
     Cost cost;
+    const double before = children_cpu_seconds();
     cost.failed =
-        std::system(("/usr/bin/time -f '%U %S %M' -o '" + report + "' sh -c " + shell_quoted(command)).c_str()) != 0;
+        std::system(("/usr/bin/time -q -f %M -o '" + report + "' sh -c " + shell_quoted(command)).c_str()) != 0;
+    cost.cpu = children_cpu_seconds() - before;
     std::ifstream in(report);
-    double user = 0, system = 0;
     std::size_t kib = 0;
-    if (!(in >> user >> system >> kib)) cost.failed = true;
+    if (!(in >> kib)) cost.failed = true;
     std::filesystem::remove(report);
-    cost.cpu = user + system;
     cost.peak = kib * 1024;
     if (cost.failed) std::fprintf(stderr, "failed: %s\n", command.c_str());
     return cost;
@@ -144,16 +146,22 @@ inline Cost in_process_cost(const std::function<void()>& body) {
     return {cpu_seconds() - before, peak_memory(), false};
 }
 
+// The cheapest of the costs taken by CPU time, with the largest peak memory seen;
+// failed when any run failed.
+struct Least {
+    Cost cost{1e30, 0, false};
+    void take(const Cost& run) {
+        cost.cpu = std::min(cost.cpu, run.cpu);
+        cost.peak = std::max(cost.peak, run.peak);
+        cost.failed = cost.failed || run.failed;
+    }
+};
+
 // The cheapest of `runs` costs by CPU time, with the largest peak memory seen.
 inline Cost least_of(int runs, const std::function<Cost()>& run) {
-    Cost best{1e30, 0, false};
-    for (int i = 0; i < runs; ++i) {
-        const Cost cost = run();
-        best.cpu = std::min(best.cpu, cost.cpu);
-        best.peak = std::max(best.peak, cost.peak);
-        best.failed = best.failed || cost.failed;
-    }
-    return best;
+    Least least;
+    for (int i = 0; i < runs; ++i) least.take(run());
+    return least.cost;
 }
 
 // A new engine buffer holding a copy of the bytes.

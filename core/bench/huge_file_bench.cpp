@@ -1,6 +1,6 @@
 // Huge and long files beside mutool, each call in a process of its own so that its
-// processor time and peak memory are its own (both as the kernel counts them for a
-// finished child, mutool's alike):
+// processor time and peak memory are its own (both as /usr/bin/time reports them,
+// mutool's alike):
 // - R-intro.pdf padded with zeros to SIZE and to twice it (a damaged file: the
 //   cross-reference offsets hold, but nothing is found at the end), and a file of
 //   zeros only: documentInfo, renderPagePng of page 1 and contentBounds of it,
@@ -11,8 +11,6 @@
 //   huge_file_bench [--size-mb 1024] [MANUAL_DIR]
 // Run it held to two cores: taskset -c 0,1 huge_file_bench. The written files need
 // twice SIZE of free space in the temporary folder.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,33 +24,11 @@
 #include "pages.hpp"
 
 namespace fs = std::filesystem;
+using tavobench::command_cost;
+using tavobench::Cost;
 using tavobench::shell_quoted;
 
 namespace {
-
-struct Cost {
-    double cpu_s = 0;
-    double peak_mb = 0;
-    bool ok = false;
-};
-
-// Runs a shell command in a child and answers what it cost.
-Cost command_cost(const std::string& command) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return {};
-    Cost cost;
-    cost.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    cost.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return cost;
-}
 
 // One engine call, in the child: status 0 when it answered, 1 when it refused.
 // `pages`: the document's page count, for the text of every page.
@@ -80,8 +56,9 @@ int one_call(const std::string& call, const std::string& path, std::uint32_t pag
 }
 
 void row(const std::string& what, const Cost& ours, const Cost& peer) {
-    std::printf("| %s | %.2f | %.1f | %s | %.2f | %.1f | %.2f |\n", what.c_str(), ours.cpu_s, ours.peak_mb,
-                ours.ok ? "yes" : "refused", peer.cpu_s, peer.peak_mb, ours.cpu_s > 0 ? peer.cpu_s / ours.cpu_s : 0);
+    std::printf("| %s | %.2f | %.1f | %s | %.2f | %.1f | %.2f |\n", what.c_str(), ours.cpu, ours.peak / 1048576.0,
+                ours.failed ? "refused" : "yes", peer.cpu, peer.peak / 1048576.0,
+                ours.cpu > 0 ? peer.cpu / ours.cpu : 0);
     std::fflush(stdout);
 }
 
@@ -165,14 +142,13 @@ int main(int argc, char** argv) {
         }
         // The best of three runs each, taken in turn: a short run on a shared machine
         // varies more than the two differ.
-        Cost our_best, their_best;
+        tavobench::Least our_best, their_best;
         for (int run = 0; run < 3; ++run) {
-            const Cost our = ours("texts", file, doc.count);
-            const Cost their = mutool("draw -q -F txt -o /dev/null " + shell_quoted(file.string()));
-            if (run == 0 || our.cpu_s < our_best.cpu_s) our_best = our;
-            if (run == 0 || their.cpu_s < their_best.cpu_s) their_best = their;
+            our_best.take(ours("texts", file, doc.count));
+            their_best.take(mutool("draw -q -F txt -o /dev/null " + shell_quoted(file.string())));
         }
-        row("pageTexts of every page, " + doc.label + " / mutool draw -F txt (best of 3)", our_best, their_best);
+        row("pageTexts of every page, " + doc.label + " / mutool draw -F txt (best of 3)", our_best.cost,
+            their_best.cost);
         fs::remove(file);
     }
     fs::remove_all(work);

@@ -105,7 +105,7 @@ bool draw_missing_appearances(incremental::Document& doc) {
                 const bool text_like =
                     field.kind == forms::FieldKind::Text || (field.kind == forms::FieldKind::Choice && found.combo);
                 if (text_like && !field.value.empty()) {
-                    forms::draw_text_appearance(doc, found.id, widget.id, widget.rect, field.value, field.multiline);
+                    forms::draw_text_appearance(doc, found, widget.id, widget.rect, field.value, field.multiline);
                     drawn = true;
                 } else if (field.kind == forms::FieldKind::Choice && !found.combo) {
                     forms::draw_list_appearance(doc, found, widget.id, widget.rect, forms::selected_indices(found));

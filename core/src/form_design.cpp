@@ -360,7 +360,7 @@ void redraw(incremental::Document& doc, const FoundField& found, std::size_t ind
     const auto& field = found.field;
     switch (field.kind) {
         case FieldKind::Text:
-            forms::draw_text_appearance(doc, found.id, ref.id, ref.rect, field.value, field.multiline);
+            forms::draw_text_appearance(doc, found, ref.id, ref.rect, field.value, field.multiline);
             return;
         case FieldKind::Checkbox:
         case FieldKind::Radio:
@@ -369,7 +369,7 @@ void redraw(incremental::Document& doc, const FoundField& found, std::size_t ind
             return;
         case FieldKind::Choice:
             if (found.combo) {
-                forms::draw_text_appearance(doc, found.id, ref.id, ref.rect, field.value, false);
+                forms::draw_text_appearance(doc, found, ref.id, ref.rect, field.value, false);
             } else {
                 forms::draw_list_appearance(doc, found, ref.id, ref.rect, forms::selected_indices(found));
             }

@@ -160,6 +160,10 @@ std::vector<Item> in_rows(std::vector<Item> items, Top top, Left left) {
 // comb field shows a character a cell, with lines between the cells when the widget
 // has a border; `keeps_frame` keeps instead what its appearance drew around the
 // text (its frame and cell lines).
+void draw_text_appearance(incremental::Document& doc, const FoundField& field, QPDFObjGen widget, const Rect& rect,
+                          std::string_view text, bool multiline, bool keeps_frame = false);
+// The same for a caller holding only the field's id: its type and flags are read up
+// its Parent chain.
 void draw_text_appearance(incremental::Document& doc, QPDFObjGen field, QPDFObjGen widget, const Rect& rect,
                           std::string_view text, bool multiline, bool keeps_frame = false);
 // A new normal appearance for one widget of a list box: the rows that fit from the

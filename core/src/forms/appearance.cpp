@@ -126,10 +126,20 @@ Frame frame_of(QPDF& pdf, QPDFObjGen widget) {
     }
 }
 
+// The frame painted for a box of width × height, as a circle when `circular`.
+std::string painted(const Frame& frame, float width, float height, bool circular) {
+    auto shape = [&](float inset) {
+        if (circular) return circle(width / 2, height / 2, std::max(std::min(width, height) / 2 - inset, 0.5f));
+        return n(inset) + " " + n(inset) + " " + n(width - 2 * inset) + " " + n(height - 2 * inset) + " re";
+    };
+    std::string out;
+    if (frame.fill) out += "q " + *frame.fill + " " + shape(0) + " f Q\n";
+    if (frame.stroke) out += "q " + *frame.stroke + " " + n(frame.border) + " w " + shape(frame.border / 2) + " S Q\n";
+    return out;
+}
+
 // ---- comb fields: one character a cell
 
-// Text field flags (Ff bits 13, 14, 21 and 25).
-constexpr std::int64_t kMultiline = 1 << 12, kPassword = 1 << 13, kFileSelect = 1 << 20, kComb = 1 << 24;
 // More cells than this are no comb anyone could read.
 constexpr long long kMaxCells = 1000;
 
@@ -144,15 +154,12 @@ QPDFObjectHandle inherited(QPDF& pdf, QPDFObjGen field, const char* key) {
 }
 
 // The cells of a comb field: MaxLen, when the field is a one-line text field with
-// the Comb flag that is neither a password nor a file name.
-std::optional<int> comb_cells(QPDF& pdf, QPDFObjGen field) {
+// the Comb flag (`flags`, its effective Ff) that is neither a password nor a file name.
+std::optional<int> comb_cells(QPDF& pdf, QPDFObjGen field, bool text, std::int64_t flags) {
+    if (!text || (flags & kComb) == 0 || (flags & (kMultiline | kPassword | kFileSelect)) != 0) return std::nullopt;
     try {
-        auto flags = inherited(pdf, field, "/Ff");
         auto max_length = inherited(pdf, field, "/MaxLen");
-        if (!inherited(pdf, field, "/FT").isNameAndEquals("/Tx") || !flags.isInteger() || !max_length.isInteger())
-            return std::nullopt;
-        const auto ff = flags.getIntValue();
-        if ((ff & kComb) == 0 || (ff & (kMultiline | kPassword | kFileSelect)) != 0) return std::nullopt;
+        if (!max_length.isInteger()) return std::nullopt;
         const auto cells = max_length.getIntValue();
         if (cells < 1 || cells > kMaxCells) return std::nullopt;
         return static_cast<int>(cells);
@@ -205,8 +212,7 @@ std::string comb_text(QPDFObjectHandle font, std::string_view text, float size, 
 }
 
 // The lines between the cells, in the border's colour and width; none without a border.
-std::string comb_dividers(QPDF& pdf, QPDFObjGen widget, float width, float height, int cells) {
-    const auto frame = frame_of(pdf, widget);
+std::string comb_dividers(const Frame& frame, float width, float height, int cells) {
     if (!frame.stroke || cells < 2) return {};
     std::string out = "q " + *frame.stroke + " " + n(frame.border) + " w\n";
     for (int k = 1; k < cells; ++k) {
@@ -338,28 +344,23 @@ QPDFObjectHandle form_font(QPDF& pdf, const std::string& font) {
 }
 
 std::string widget_frame(QPDF& pdf, QPDFObjGen widget, float width, float height, bool circular) {
-    const auto frame = frame_of(pdf, widget);
-    auto shape = [&](float inset) {
-        if (circular) return circle(width / 2, height / 2, std::max(std::min(width, height) / 2 - inset, 0.5f));
-        return n(inset) + " " + n(inset) + " " + n(width - 2 * inset) + " " + n(height - 2 * inset) + " re";
-    };
-    std::string out;
-    if (frame.fill) out += "q " + *frame.fill + " " + shape(0) + " f Q\n";
-    if (frame.stroke) out += "q " + *frame.stroke + " " + n(frame.border) + " w " + shape(frame.border / 2) + " S Q\n";
-    return out;
+    return painted(frame_of(pdf, widget), width, height, circular);
 }
 
-void draw_text_appearance(incremental::Document& doc, QPDFObjGen field, QPDFObjGen widget, const Rect& rect,
-                          std::string_view text, bool multiline, bool keeps_frame) {
+namespace {
+
+// A text field's or combo box's widget drawn showing `text`; `cells` for a comb field.
+void draw_text(incremental::Document& doc, QPDFObjGen field, QPDFObjGen widget, const Rect& rect, std::string_view text,
+               bool multiline, std::optional<int> cells, bool keeps_frame) {
     QPDF& pdf = doc.pdf();
     const auto da = parse_da(default_appearance(pdf, field, widget));
     const auto font = form_font(pdf, da.font);
     const float w = at_least_one(rect.width);
     const float h = at_least_one(rect.height);
     float size = da.size;
-    std::string frame = widget_frame(pdf, widget, w, h, false), after, body;
+    const Frame framing = frame_of(pdf, widget);
+    std::string frame = painted(framing, w, h, false), after, body;
     auto resources = font_resources(da.font, font);
-    const auto cells = multiline ? std::nullopt : comb_cells(pdf, field);
     if (!multiline) {
         if (!(size > 0)) size = std::min(std::max(0.7f * h, 4.0f), 12.0f);
         const float baseline = 0.22f * size + (h - size) * 0.5f;
@@ -385,13 +386,36 @@ void draw_text_appearance(incremental::Document& doc, QPDFObjGen field, QPDFObjG
             kept->resources.replaceKey("/Font", *fonts);
             resources = kept->resources;
         } else {
-            frame += comb_dividers(pdf, widget, w, h, *cells);
+            frame += comb_dividers(framing, w, h, *cells);
         }
     }
     const std::string content = frame + "/Tx BMC\nq 1 1 " + n(w - 2) + " " + n(h - 2) + " re W n\nBT /" + da.font +
                                 " " + n(size) + " Tf " + da.color + "\n" + body + "ET\nQ\nEMC\n" + after;
     auto stream = form_xobject(pdf, w, h, resources, content);
     set_normal_appearance(doc, widget, stream);
+}
+
+}  // namespace
+
+void draw_text_appearance(incremental::Document& doc, const FoundField& field, QPDFObjGen widget, const Rect& rect,
+                          std::string_view text, bool multiline, bool keeps_frame) {
+    const bool text_field = field.field.kind == FieldKind::Text;
+    draw_text(doc, field.id, widget, rect, text, multiline,
+              multiline ? std::nullopt : comb_cells(doc.pdf(), field.id, text_field, field.flags), keeps_frame);
+}
+
+void draw_text_appearance(incremental::Document& doc, QPDFObjGen field, QPDFObjGen widget, const Rect& rect,
+                          std::string_view text, bool multiline, bool keeps_frame) {
+    std::optional<int> cells;
+    if (!multiline) {
+        try {
+            auto flags = inherited(doc.pdf(), field, "/Ff");
+            if (inherited(doc.pdf(), field, "/FT").isNameAndEquals("/Tx") && flags.isInteger())
+                cells = comb_cells(doc.pdf(), field, true, flags.getIntValue());
+        } catch (const std::exception&) {
+        }
+    }
+    draw_text(doc, field, widget, rect, text, multiline, cells, keeps_frame);
 }
 
 void draw_list_appearance(incremental::Document& doc, const FoundField& field, QPDFObjGen widget, const Rect& rect,

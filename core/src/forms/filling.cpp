@@ -16,11 +16,11 @@ QPDFObjectHandle state_name(const std::string& state) { return QPDFObjectHandle:
 void fill_text(incremental::Document& doc, const FoundField& found, const std::string& text) {
     set_v(doc, found.id, text_string(text));
     for (const auto& w : found.widget_refs)
-        draw_text_appearance(doc, found.id, w.id, w.rect, text, found.field.multiline, true);
+        draw_text_appearance(doc, found, w.id, w.rect, text, found.field.multiline, true);
 }
 
 void show_combo(incremental::Document& doc, const FoundField& found, const std::string& text) {
-    for (const auto& w : found.widget_refs) draw_text_appearance(doc, found.id, w.id, w.rect, text, false);
+    for (const auto& w : found.widget_refs) draw_text_appearance(doc, found, w.id, w.rect, text, false);
 }
 
 std::optional<std::size_t> option_shown_as(const FoundField& found, const std::string& text) {

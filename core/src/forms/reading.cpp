@@ -12,14 +12,6 @@ namespace tavocore::forms {
 
 namespace {
 
-constexpr std::int64_t kReadOnly = 1;
-constexpr std::int64_t kRequired = 2;
-constexpr std::int64_t kMultiline = 4096;
-constexpr std::int64_t kRadio = 32768;
-constexpr std::int64_t kPushButton = 65536;
-constexpr std::int64_t kCombo = 131072;
-constexpr std::int64_t kEdit = 262144;
-constexpr std::int64_t kMultiSelect = 2097152;
 // Top-level fields are at depth 0, so 33 levels are read at most.
 constexpr int kDeepest = 32;
 
