@@ -162,10 +162,6 @@ std::vector<Item> in_rows(std::vector<Item> items, Top top, Left left) {
 // text (its frame and cell lines).
 void draw_text_appearance(incremental::Document& doc, const FoundField& field, QPDFObjGen widget, const Rect& rect,
                           std::string_view text, bool multiline, bool keeps_frame = false);
-// The same for a caller holding only the field's id: its type and flags are read up
-// its Parent chain.
-void draw_text_appearance(incremental::Document& doc, QPDFObjGen field, QPDFObjGen widget, const Rect& rect,
-                          std::string_view text, bool multiline, bool keeps_frame = false);
 // A new normal appearance for one widget of a list box: the rows that fit from the
 // top index on, the selected ones on a light blue band. Writes the field's TI when
 // the list scrolls.

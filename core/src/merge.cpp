@@ -1171,9 +1171,9 @@ void FieldJoining::redraw(incremental::Document& doc) {
         for (const auto& ref : found.widget_refs) {
             if (!widgets.count(ref.id)) continue;
             if (field.kind == forms::FieldKind::Text)
-                forms::draw_text_appearance(doc, found.id, ref.id, ref.rect, field.value, field.multiline, true);
+                forms::draw_text_appearance(doc, found, ref.id, ref.rect, field.value, field.multiline, true);
             else if (field.kind == forms::FieldKind::Choice && found.combo)
-                forms::draw_text_appearance(doc, found.id, ref.id, ref.rect, field.value, false);
+                forms::draw_text_appearance(doc, found, ref.id, ref.rect, field.value, false);
             else if (field.kind == forms::FieldKind::Choice)
                 forms::draw_list_appearance(doc, found, ref.id, ref.rect, forms::selected_indices(found));
         }

@@ -1,5 +1,7 @@
 // Text and list appearances, filling fields in, and filled fields on page pictures.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 
 #include <cctype>
@@ -49,7 +51,10 @@ Drawn drawn_text(FormDoc& fixture, QPDFObjectHandle widget, const std::string& t
     Drawn d;
     d.bytes = std::make_unique<Bytes>(fixture.bytes());
     d.doc = std::make_unique<tavocore::incremental::Document>(tavocore::security::load_plain(*d.bytes));
-    forms::draw_text_appearance(*d.doc, id, id, rect, text, multiline);
+    const auto fields = forms::collect(d.doc->pdf());
+    const auto found = std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.id == id; });
+    EXPECT_NE(found, fields.end());
+    if (found != fields.end()) forms::draw_text_appearance(*d.doc, *found, id, rect, text, multiline);
     d.widget = d.doc->pdf().getObject(id);
     return d;
 }

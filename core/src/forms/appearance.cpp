@@ -404,20 +404,6 @@ void draw_text_appearance(incremental::Document& doc, const FoundField& field, Q
               multiline ? std::nullopt : comb_cells(doc.pdf(), field.id, text_field, field.flags), keeps_frame);
 }
 
-void draw_text_appearance(incremental::Document& doc, QPDFObjGen field, QPDFObjGen widget, const Rect& rect,
-                          std::string_view text, bool multiline, bool keeps_frame) {
-    std::optional<int> cells;
-    if (!multiline) {
-        try {
-            auto flags = inherited(doc.pdf(), field, "/Ff");
-            if (inherited(doc.pdf(), field, "/FT").isNameAndEquals("/Tx") && flags.isInteger())
-                cells = comb_cells(doc.pdf(), field, true, flags.getIntValue());
-        } catch (const std::exception&) {
-        }
-    }
-    draw_text(doc, field, widget, rect, text, multiline, cells, keeps_frame);
-}
-
 void draw_list_appearance(incremental::Document& doc, const FoundField& field, QPDFObjGen widget, const Rect& rect,
                           const std::vector<std::size_t>& selected) {
     QPDF& pdf = doc.pdf();
