@@ -111,12 +111,11 @@ void DocumentViewModel::display(const std::shared_ptr<DisplayDocument>& pdf) {
     // unless they were begun after the change that made the new one was asked for.
     const std::shared_ptr<const PageIds> pages = document_ ? document_->pageIds() : nullptr;
     const bool samePages = pages && shownPages_ && *pages == *shownPages_;
-    const bool sameLayout =
-        samePages && DisplayDocument::sameLayout(shown_.get(), pdf.get(), DisplayDocument::Box::Crop);
-    showingSamePages_ = sameLayout;
-    showingTurnedPages_ = samePages && !sameLayout;
+    // Compared page by page only when an open editor asks: that reads every size.
+    arriving_ = samePages ? pdf : nullptr;
+    arrivingLayoutSame_.reset();
     emit aboutToDisplay();
-    showingSamePages_ = showingTurnedPages_ = false;
+    arriving_.reset();
     shown_ = pdf;
     shownPages_ = pages;
     emit versionShown(pdf);
@@ -186,11 +185,13 @@ void DocumentViewModel::followLayout(int index) {
 quint64 DocumentViewModel::changesAsked() const { return document_ ? document_->edits().lastAsked() : 0; }
 
 DocumentViewModel::OpenEditor DocumentViewModel::openEditorOverShown(quint64 asked) const {
-    if (!document_ || !(showingSamePages_ || showingTurnedPages_)) return OpenEditor::drop;
+    if (!document_ || !arriving_) return OpenEditor::drop;
     const quint64 landing = document_->edits().landing();
     if (landing == 0 || landing > asked) return OpenEditor::drop;
+    if (!arrivingLayoutSame_)
+        arrivingLayoutSame_ = DisplayDocument::sameLayout(shown_.get(), arriving_.get(), DisplayDocument::Box::Crop);
     // Over a turned page the editor would stand elsewhere than the spot chosen.
-    return showingSamePages_ ? OpenEditor::stay : OpenEditor::keep;
+    return *arrivingLayoutSame_ ? OpenEditor::stay : OpenEditor::keep;
 }
 
 void DocumentViewModel::setCurrentPageIndex(int index) {

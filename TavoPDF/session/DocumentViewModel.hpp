@@ -346,7 +346,10 @@ private:
     QString filePath_;
     std::shared_ptr<DisplayDocument> shown_;
     std::shared_ptr<const PageIds> shownPages_;
-    bool showingSamePages_ = false;
+    // While the version about to be shown has the shown one's pages: it, and whether
+    // its pages lie as the shown ones do, once asked.
+    std::shared_ptr<DisplayDocument> arriving_;
+    mutable std::optional<bool> arrivingLayoutSame_;
     PageViewport* viewport_ = nullptr;
     QMetaObject::Connection documentObserver_;
     std::vector<QMetaObject::Connection> planObservers_;
@@ -367,7 +370,6 @@ private:
     std::optional<Choice> usersChoice_;
     // The change whose landing kept what the user chose.
     quint64 keptChoiceFor_ = 0;
-    bool showingTurnedPages_ = false;
     QPointer<PDFFileDocument> triedRememberedPasswords_;
 
     int currentPageIndex_ = 0;
