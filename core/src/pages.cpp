@@ -548,21 +548,34 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
         if (chosen.size() == count) throw CoreError::invalid_input("a document needs at least one page");
         return incremental::object_model([&] {
             if (!edit->doc.wants_update()) keep_used_resources(edit->doc, edit->pages, chosen);
-            // From the highest down, so the places still to delete stay valid.
-            for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
-                Placed placed = edit->pages[*it];
+            // The places each node loses, taken out of its kids at once: one at a time
+            // costs a long flat /Kids its length for every page.
+            std::map<QPDFObjGen, std::pair<QPDFObjectHandle, std::set<int>>> losing;
+            for (auto index : chosen) {
+                const Placed& placed = edit->pages[index];
                 count_on(edit->doc, placed, -1);
                 // A node left without kids goes too.
                 for (auto step = placed.path.rbegin(); step != placed.path.rend(); ++step) {
-                    auto kids = step->first.getKey("/Kids");
-                    kids.eraseItem(step->second);
-                    if (kids.getArrayNItems() > 0 || step + 1 == placed.path.rend()) break;
+                    auto& [node, slots] = losing[step->first.getObjGen()];
+                    node = step->first;
+                    slots.insert(step->second);
+                    if (slots.size() < static_cast<std::size_t>(node.getKey("/Kids").getArrayNItems()) ||
+                        step + 1 == placed.path.rend())
+                        break;
                 }
                 // The page object goes as PDFium's delete takes it: links and bookmarks
                 // to it read as null, and what only it used is left out of the file.
                 const QPDFObjGen page = placed.page.getObjGen();
                 edit->doc.pdf().replaceObject(page, QPDFObjectHandle::newNull());
                 edit->doc.touch(edit->doc.pdf().getObject(page));
+            }
+            for (auto& [id, lost] : losing) {
+                auto kids = lost.first.getKey("/Kids");
+                std::vector<QPDFObjectHandle> left;
+                const auto all = kids.getArrayAsVector();
+                for (std::size_t slot = 0; slot < all.size(); ++slot)
+                    if (!lost.second.count(static_cast<int>(slot))) left.push_back(all[slot]);
+                kids.setArrayFromVector(left);
             }
             return edit->saved();
         });
