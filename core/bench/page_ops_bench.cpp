@@ -105,7 +105,7 @@ void delete_cost_rows(const std::string& name, const std::string& file, const By
         const auto ours = least_of(runs, [&] { return in_process_cost([&] { delete_pages(pdf, row.deleted); }); });
         const auto peer =
             least_of(runs, [&] { return command_cost("exec qpdf " + in + " --pages . " + row.kept + " -- " + out); });
-        std::printf("%-60s %8.2f %9.0f %9.2f %9.0f %8.2f\n", (name + ": " + row.what).c_str(), ours.cpu,
+        std::printf("%-68s %8.2f %9.0f %9.2f %9.0f %8.2f\n", (name + ": " + row.what).c_str(), ours.cpu,
                     ours.peak / 1048576.0, peer.cpu, peer.peak / 1048576.0, peer.failed ? 0.0 : peer.cpu / ours.cpu);
     }
 }
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
         if (peer < 0) ++failures;
     }
 
-    std::printf("\n%-60s %8s %9s %9s %9s %8s\n", "cost as the pages grow", "CPU s", "peak MiB", "qpdf CPU", "qpdf MiB",
+    std::printf("\n%-68s %8s %9s %9s %9s %8s\n", "cost as the pages grow", "CPU s", "peak MiB", "qpdf CPU", "qpdf MiB",
                 "qpdf/us");
     const std::string twice = (work / "twice.pdf").string();
     if (std::system(("qpdf --empty --pages " + in + " " + in + " -- " + shell_quoted(twice)).c_str()) != 0) {
