@@ -2,11 +2,16 @@
 // page, the first half), insert a blank page, insert the pages of another document,
 // reorder. Prints the median time, the output's size beside the input's, and how many
 // objects sit in object streams, then times qpdf doing the same operation on the same
-// file in the same run.
+// file in the same run. Then the cost of deleting pages (CPU seconds, peak memory)
+// beside qpdf, for the file, for the file twice over, and for both with one resource
+// dictionary every page shares (as some writers make them), so that the cost's growth
+// with the pages shows.
 //   page_ops_bench [FILE.pdf] [OTHER.pdf] [RUNS]
 // Defaults: /usr/share/R/doc/manual/refman.pdf (from `scripts/setup.sh --bench`),
-// R-intro.pdf beside it as the other document, 3 runs.
+// R-intro.pdf beside it as the other document, 3 runs. Hold it to two cores as the
+// figures are compared: taskset -c 0,1 page_ops_bench.
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <unistd.h>
 #include <algorithm>
@@ -18,6 +23,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "library.hpp"
+#include "loading.hpp"
 #include "pages.hpp"
 
 using namespace tavocore;
@@ -43,6 +50,64 @@ Shape shape(const Bytes& pdf) {
         else if (entry.getType() == 1) ++out.plain;
     }
     return out;
+}
+
+// The document with every page's resources in one dictionary all of them share; a
+// name two pages give different objects keeps the first page's.
+Bytes sharing_resources(const Bytes& pdf) {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("bench", reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    auto shared = QPDFObjectHandle::newDictionary();
+    auto pages = q.getAllPages();
+    for (auto& page : pages) {
+        auto resources = page.getKey("/Resources");
+        if (!resources.isDictionary()) continue;
+        for (auto& [kind, entries] : resources.getDictAsMap()) {
+            if (!entries.isDictionary()) {
+                if (!shared.hasKey(kind)) shared.replaceKey(kind, entries);
+                continue;
+            }
+            if (!shared.getKey(kind).isDictionary()) shared.replaceKey(kind, QPDFObjectHandle::newDictionary());
+            auto all = shared.getKey(kind);
+            for (auto& [name, entry] : entries.getDictAsMap())
+                if (!all.hasKey(name)) all.replaceKey(name, entry);
+        }
+    }
+    shared = q.makeIndirectObject(shared);
+    for (auto& page : pages) page.replaceKey("/Resources", shared);
+    return tavobench::written(q, [](QPDFWriter& writer) { writer.setObjectStreamMode(qpdf_o_generate); });
+}
+
+// Deleting the first half of the pages and every other page of `pdf`, written at
+// `file`, beside qpdf doing the same: CPU seconds and peak memory.
+void delete_cost_rows(const std::string& name, const std::string& file, const Bytes& pdf, const std::string& out,
+                      int runs) {
+    using tavobench::command_cost;
+    using tavobench::in_process_cost;
+    using tavobench::least_of;
+    const auto count = shape(pdf).pages;
+    std::vector<std::uint32_t> first_half, every_other;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (i < count / 2) first_half.push_back(i);
+        if (i % 2 == 1) every_other.push_back(i);
+    }
+    const std::string in = shell_quoted(file);
+    const struct {
+        const char* what;
+        const std::vector<std::uint32_t>& deleted;
+        std::string kept;  // qpdf's page range
+    } rows[] = {
+        {"delete the first half", first_half, std::to_string(first_half.size() + 1) + "-z"},
+        {"delete every other page", every_other, "1-z:odd"},
+    };
+    for (const auto& row : rows) {
+        const auto ours = least_of(runs, [&] { return in_process_cost([&] { delete_pages(pdf, row.deleted); }); });
+        const auto peer =
+            least_of(runs, [&] { return command_cost("exec qpdf " + in + " --pages . " + row.kept + " -- " + out); });
+        std::printf("%-68s %8.2f %9.0f %9.2f %9.0f %8.2f\n", (name + ": " + row.what).c_str(), ours.cpu,
+                    ours.peak / 1048576.0, peer.cpu, peer.peak / 1048576.0, peer.failed ? 0.0 : peer.cpu / ours.cpu);
+    }
 }
 
 double median(std::vector<double> values) {
@@ -127,6 +192,27 @@ int main(int argc, char** argv) {
             100.0 * (static_cast<double>(result.size()) / static_cast<double>(source.size()) - 1.0), written.packed,
             written.plain, written.pages, peer, static_cast<std::uintmax_t>(peer_size));
         if (peer < 0) ++failures;
+    }
+
+    std::printf("\n%-68s %8s %9s %9s %9s %8s\n", "cost as the pages grow", "CPU s", "peak MiB", "qpdf CPU", "qpdf MiB",
+                "qpdf/us");
+    const std::string twice = (work / "twice.pdf").string();
+    if (std::system(("qpdf --empty --pages " + in + " " + in + " -- " + shell_quoted(twice)).c_str()) != 0) {
+        std::fprintf(stderr, "qpdf couldn't make %s\n", twice.c_str());
+        ++failures;
+    } else {
+        // What the rows above left open stays out of the memory figures.
+        loading::forget_all(library::pdfium());
+        const Bytes doubled = tavobench::read_file(twice);
+        const std::string name = fs::path(file).filename().string();
+        const std::string shared = (work / "shared.pdf").string(), shared_twice = (work / "shared-twice.pdf").string();
+        tavobench::write_file(shared, sharing_resources(source));
+        tavobench::write_file(shared_twice, sharing_resources(doubled));
+        delete_cost_rows(name, file, source, out, runs);
+        delete_cost_rows(name + " twice", twice, doubled, out, runs);
+        delete_cost_rows(name + ", one resource dictionary", shared, tavobench::read_file(shared), out, runs);
+        delete_cost_rows(name + " twice, one resource dictionary", shared_twice, tavobench::read_file(shared_twice),
+                         out, runs);
     }
     fs::remove_all(work);
     return failures == 0 ? 0 : 1;

@@ -230,35 +230,82 @@ public:
     void handleEOF() override {}
 };
 
-// Adds the names a page's contents (or a form XObject's) name, with those of the
-// form XObjects it shows that take their resources from it; false when one can't
-// be read.
-bool read_names(QPDF& pdf, QPDFObjectHandle contents, QPDFObjectHandle resources, NamesUsed& used, int depth = 0) {
+// The names a page's contents or a form XObject show, each stream read once however
+// many pages show it; none when they can't be read.
+class NameReader {
+public:
+    using Names = std::optional<std::set<std::string>>;
+
+    explicit NameReader(QPDF& pdf) : pdf_(pdf) {}
+
+    // Valid until the next call.
+    const Names& names(QPDFObjectHandle contents) {
+        std::vector<QPDFObjGen> streams;  // the key: contents holding anything else are read each time
+        auto held = contents.isStream() ? contents : contents.getKey("/Contents");
+        for (auto& stream : held.isArray() ? held.getArrayAsVector() : std::vector{held}) {
+            if (!stream.isStream()) return uncached_ = read(contents);
+            streams.push_back(stream.getObjGen());
+        }
+        auto [at, added] = read_.try_emplace(std::move(streams));
+        if (added) at->second = read(contents);
+        return at->second;
+    }
+
+private:
+    Names read(QPDFObjectHandle contents) {
+        try {
+            const auto warnings = pdf_.numWarnings();
+            NamesUsed used;
+            QPDFPageObjectHelper(contents).parseContents(&used);
+            if (pdf_.numWarnings() == warnings) return std::move(used.names);
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    }
+
+    QPDF& pdf_;
+    std::map<std::vector<QPDFObjGen>, Names> read_;
+    Names uncached_;
+};
+
+// Adds to what the pages drawing with `resources` show the names shown by the form
+// XObjects among them that take their resources from them, nested up to 8 deep;
+// false when one can't be read, or when a Type 3 font or a tiling pattern without
+// resources of its own is shown: it draws with these through names no content
+// stream shows, and the dictionary stays whole.
+bool add_names_drawn(NameReader& reader, QPDFObjectHandle resources, std::set<std::string>& names) {
     try {
-        const auto warnings = pdf.numWarnings();
-        QPDFPageObjectHelper(contents).parseContents(&used);
-        if (pdf.numWarnings() != warnings || depth > 8) return false;
-        // A Type 3 font or a tiling pattern without resources of its own draws with
-        // these, through names no content stream shows: the dictionary stays whole.
+        std::map<std::string, QPDFObjectHandle> forms;
+        if (auto xobjects = resources.getKey("/XObject"); xobjects.isDictionary())
+            for (auto& [name, xobject] : xobjects.getDictAsMap())
+                if (xobject.isFormXObject() && !xobject.getDict().hasKey("/Resources")) forms.emplace(name, xobject);
+        std::vector<QPDFObjectHandle> shown;  // newly named, each read once
+        for (auto& [name, form] : forms)
+            if (names.count(name)) shown.push_back(form);
+        for (int depth = 1; !shown.empty(); ++depth) {
+            if (depth > 8) return false;
+            std::vector<QPDFObjectHandle> next;
+            for (auto& form : shown) {
+                const auto& read = reader.names(form);
+                if (!read) return false;
+                for (auto& name : *read)
+                    if (auto found = forms.find(name); names.insert(name).second && found != forms.end())
+                        next.push_back(found->second);
+            }
+            shown = std::move(next);
+        }
         auto borrows = [&](const char* kind, auto draws) {
             auto entries = resources.getKey(kind);
             if (!entries.isDictionary()) return false;
             for (auto& [name, entry] : entries.getDictAsMap())
-                if (used.names.count(name) && draws(entry) &&
+                if (names.count(name) && draws(entry) &&
                     !(entry.isStream() ? entry.getDict() : entry).hasKey("/Resources"))
                     return true;
             return false;
         };
-        if (borrows("/Font", [](QPDFObjectHandle font) { return font.isDictionary() && font.getKey("/Subtype").isNameAndEquals("/Type3"); }) ||
-            borrows("/Pattern", [](QPDFObjectHandle pattern) { return pattern.isStream(); }))
-            return false;
-        auto xobjects = resources.getKey("/XObject");
-        if (!xobjects.isDictionary()) return true;
-        for (auto& [name, xobject] : xobjects.getDictAsMap())
-            if (used.names.count(name) && xobject.isFormXObject() && !xobject.getDict().hasKey("/Resources") &&
-                !read_names(pdf, xobject, resources, used, depth + 1))
-                return false;
-        return true;
+        return !borrows("/Font", [](QPDFObjectHandle font) {
+            return font.isDictionary() && font.getKey("/Subtype").isNameAndEquals("/Type3");
+        }) && !borrows("/Pattern", [](QPDFObjectHandle pattern) { return pattern.isStream(); });
     } catch (const std::exception&) {
         return false;
     }
@@ -279,43 +326,51 @@ QPDFObjectHandle resources_holder(Placed placed) {
 // names them.
 void keep_used_resources(incremental::Document& doc, const std::vector<Placed>& pages,
                          const std::vector<std::uint32_t>& deleted) {
-    std::map<QPDFObjGen, std::vector<QPDFObjectHandle>> holders;  // by shared dictionary
+    // A dictionary a deleted page uses: the kept pages and nodes holding it, and what
+    // the kept pages show with it.
+    struct Shared {
+        std::vector<QPDFObjectHandle> kept_by;
+        std::set<QPDFObjGen> holders;
+        std::set<std::string> names;
+        bool readable = true;
+    };
+    std::map<QPDFObjGen, Shared> shared;
     for (auto index : deleted)
         if (auto resources = resources_holder(pages[index]).getKey("/Resources"); resources.isIndirect())
-            holders[resources.getObjGen()];
-    if (holders.empty()) return;
+            shared[resources.getObjGen()];
+    if (shared.empty()) return;
     // The shared dictionary the holder holds, noted as one of its holders.
-    auto hold = [&](QPDFObjectHandle holder) -> std::optional<QPDFObjGen> {
+    auto hold = [&](QPDFObjectHandle holder) -> Shared* {
         auto resources = holder.getKey("/Resources");
-        auto shared = holders.find(resources.getObjGen());
-        if (!resources.isIndirect() || shared == holders.end()) return std::nullopt;
-        auto& list = shared->second;
-        if (std::none_of(list.begin(), list.end(), [&](auto h) { return h.getObjGen() == holder.getObjGen(); }))
-            list.push_back(holder);
-        return shared->first;
+        auto found = shared.find(resources.getObjGen());
+        if (!resources.isIndirect() || found == shared.end()) return nullptr;
+        if (found->second.holders.insert(holder.getObjGen()).second) found->second.kept_by.push_back(holder);
+        return &found->second;
     };
-    std::map<QPDFObjGen, NamesUsed> used;
-    std::set<QPDFObjGen> unreadable;
+    NameReader reader(doc.pdf());
     for (std::uint32_t i = 0; i < pages.size(); ++i) {
         // A node may hold the dictionary though its pages hold their own.
         for (auto [node, slot] : pages[i].path) hold(node);
         if (std::binary_search(deleted.begin(), deleted.end(), i)) continue;
-        const auto shared = hold(resources_holder(pages[i]));
-        if (shared && !read_names(doc.pdf(), pages[i].page, doc.pdf().getObject(*shared), used[*shared]))
-            unreadable.insert(*shared);
+        auto* held = hold(resources_holder(pages[i]));
+        if (!held || !held->readable) continue;
+        const auto& names = reader.names(pages[i].page);
+        if (names) held->names.insert(names->begin(), names->end());
+        held->readable = names.has_value();
     }
-    for (auto& [id, kept_by] : holders) {
-        if (kept_by.empty() || unreadable.count(id)) continue;
+    for (auto& [id, held] : shared) {
+        if (held.kept_by.empty() || !held.readable || !add_names_drawn(reader, doc.pdf().getObject(id), held.names))
+            continue;
         auto copy = doc.pdf().getObject(id).shallowCopy();
         for (auto& [kind, entries] : copy.getDictAsMap()) {
             if (!entries.isDictionary()) continue;
             auto only_used = QPDFObjectHandle::newDictionary();
             for (auto& [name, entry] : entries.getDictAsMap())
-                if (used[id].names.count(name)) only_used.replaceKey(name, entry);
+                if (held.names.count(name)) only_used.replaceKey(name, entry);
             copy.replaceKey(kind, only_used);
         }
         auto replacement = incremental::new_object(doc.pdf(), copy);
-        for (auto holder : kept_by) {
+        for (auto holder : held.kept_by) {
             holder.replaceKey("/Resources", replacement);
             doc.touch(holder);
         }
@@ -522,21 +577,34 @@ Bytes delete_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices)
         if (chosen.size() == count) throw CoreError::invalid_input("a document needs at least one page");
         return incremental::object_model([&] {
             if (!edit->doc.wants_update()) keep_used_resources(edit->doc, edit->pages, chosen);
-            // From the highest down, so the places still to delete stay valid.
-            for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
-                Placed placed = edit->pages[*it];
+            // The places each node loses, taken out of its kids at once: one at a time
+            // costs a long flat /Kids its length for every page.
+            std::map<QPDFObjGen, std::pair<QPDFObjectHandle, std::set<int>>> losing;
+            for (auto index : chosen) {
+                const Placed& placed = edit->pages[index];
                 count_on(edit->doc, placed, -1);
                 // A node left without kids goes too.
                 for (auto step = placed.path.rbegin(); step != placed.path.rend(); ++step) {
-                    auto kids = step->first.getKey("/Kids");
-                    kids.eraseItem(step->second);
-                    if (kids.getArrayNItems() > 0 || step + 1 == placed.path.rend()) break;
+                    auto& [node, slots] = losing[step->first.getObjGen()];
+                    node = step->first;
+                    slots.insert(step->second);
+                    if (slots.size() < static_cast<std::size_t>(node.getKey("/Kids").getArrayNItems()) ||
+                        step + 1 == placed.path.rend())
+                        break;
                 }
                 // The page object goes as PDFium's delete takes it: links and bookmarks
                 // to it read as null, and what only it used is left out of the file.
                 const QPDFObjGen page = placed.page.getObjGen();
                 edit->doc.pdf().replaceObject(page, QPDFObjectHandle::newNull());
                 edit->doc.touch(edit->doc.pdf().getObject(page));
+            }
+            for (auto& [id, lost] : losing) {
+                auto kids = lost.first.getKey("/Kids");
+                std::vector<QPDFObjectHandle> left;
+                const auto all = kids.getArrayAsVector();
+                for (std::size_t slot = 0; slot < all.size(); ++slot)
+                    if (!lost.second.count(static_cast<int>(slot))) left.push_back(all[slot]);
+                kids.setArrayFromVector(left);
             }
             return edit->saved();
         });

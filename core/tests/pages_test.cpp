@@ -46,6 +46,17 @@ Bytes five_pages() { return tavotest::make_text_pdf({"A", "B", "C", "D", "E"}); 
 // The error's whole text: the kind's prefix and the message.
 using tavotest::error_of;
 
+// Appends a page for each content stream, every one holding `resources`.
+void add_pages_sharing(QPDF& q, QPDFObjectHandle resources, std::initializer_list<const char*> contents) {
+    QPDFPageDocumentHelper helper(q);
+    for (const char* content : contents) {
+        auto page = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, content));
+        helper.addPage(QPDFPageObjectHelper(page), false);
+    }
+}
+
 }  // namespace
 
 TEST(CheckedIndices, SortsDropsRepeatsAndNamesTheSmallestPageOutOfRange) {
@@ -144,14 +155,9 @@ TEST(DeletePages, KeepWhatAType3FontDrawsWithFromThePagesResources) {
         "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << >> >>"));
     resources.getKey("/Font").replaceKey("/T3", type3);
     resources.getKey("/XObject").replaceKey("/Im1", image);
-    QPDFPageDocumentHelper helper(q);
-    for (const char* content : {"BT /T3 12 Tf 72 700 Td (a) Tj ET", "BT /F1 12 Tf 72 700 Td (B) Tj ET",
-                                "BT /F1 12 Tf 72 700 Td (C) Tj ET"}) {
-        auto page = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
-        page.replaceKey("/Resources", resources);
-        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, content));
-        helper.addPage(QPDFPageObjectHelper(page), false);
-    }
+    add_pages_sharing(
+        q, resources,
+        {"BT /T3 12 Tf 72 700 Td (a) Tj ET", "BT /F1 12 Tf 72 700 Td (B) Tj ET", "BT /F1 12 Tf 72 700 Td (C) Tj ET"});
     const Bytes out = delete_pages(tavotest::written(q), {2});
     auto read = tavotest::open_qpdf(out);
     auto first = read->getAllPages().at(0);
@@ -159,6 +165,45 @@ TEST(DeletePages, KeepWhatAType3FontDrawsWithFromThePagesResources) {
     EXPECT_TRUE(kept.getKey("/Font").hasKey("/T3"));
     EXPECT_TRUE(kept.getKey("/XObject").getKey("/Im1").isStream());
     EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+}
+
+// A form XObject without resources of its own draws with the page's, and may show
+// another such form: what the kept pages show through them stays, and what only the
+// deleted page showed, directly or through a form, is left out.
+TEST(DeletePages, LeaveOutWhatOnlyADeletedPageShowedThroughFormsDrawingWithThePagesResources) {
+    struct Case {
+        const char* name;
+        const char* first_form;  // shown by the first page
+    } cases[] = {
+        {"a form shows another", "BT /F1 12 Tf (a) Tj ET /Fm2 Do"},
+        {"a form shows itself too", "BT /F1 12 Tf (a) Tj ET /Fm2 Do /Fm1 Do"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPDF q;
+        q.emptyPDF();
+        auto resources = q.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+            " /F2 << /Type /Font /Subtype /Type1 /BaseFont /Courier >>"
+            " /F3 << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >> >> /XObject << >> >>"));
+        auto form = [&](const char* name, const std::string& content) {
+            auto made = QPDFObjectHandle::newStream(&q, content);
+            made.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>"));
+            resources.getKey("/XObject").replaceKey(name, made);
+        };
+        form("/Fm1", c.first_form);
+        form("/Fm2", "BT /F3 12 Tf (b) Tj ET");
+        form("/Fm3", "BT /F2 12 Tf (c) Tj ET");
+        add_pages_sharing(q, resources, {"/Fm1 Do", "BT /F2 12 Tf (B) Tj ET /Fm3 Do", "BT /F1 12 Tf (C) Tj ET"});
+        const Bytes out = delete_pages(tavotest::written(q), {1});
+        auto read = tavotest::open_qpdf(out);
+        for (auto page : read->getAllPages()) {
+            auto kept = page.getKey("/Resources");
+            EXPECT_THAT(kept.getKey("/Font").getKeys(), ElementsAre("/F1", "/F3"));
+            EXPECT_THAT(kept.getKey("/XObject").getKeys(), ElementsAre("/Fm1", "/Fm2"));
+        }
+        EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+    }
 }
 
 // What only a deleted page used (its font with the font's descriptor and program,
