@@ -83,10 +83,11 @@ struct Copies {
     std::shared_ptr<const Bytes> repaired;
     loading::HeldReading reading;  // QPDF's reading of the source where opening it made one
 
-    // PDFium reads every object a copy takes into the document it copies from. A
-    // document a call kept lends what earlier calls read; one no call kept yet is
-    // copied from as documents of the copy's own, each for this many pages and gone
-    // with what it read, and the kept one holds only what opening it checked.
+    // PDFium reads every object a copy takes into the document it copies from, and
+    // a kept document keeps them. One a call kept already lends what earlier calls
+    // read into it; one this call opened is copied from in documents of the copy's
+    // own instead, each for this many pages and closed with what it read, so that
+    // the kept one holds only what its opening checked.
     static constexpr std::size_t kPagesPerDocument = 256;
 
     // Copies the parts `parts_of` lists for the source's page count, each into a
@@ -95,8 +96,8 @@ struct Copies {
         auto access = library::pdfium();
         const library::Pdfium& api = *access;
         auto shared = loading::open_shared(access, pdf, &reading);
-        // The reading comes with a document opened for this call; one too large to
-        // keep is the call's own already.
+        // The reading comes only with a document this call opened; one too large to
+        // keep isn't kept, and its lease is the call's own already.
         const bool own = reading.pdf && pdf.size() <= loading::kKeptBytes;
         pages = page_count(api, shared.get());
         indices = parts_of(pages);
