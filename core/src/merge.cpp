@@ -382,8 +382,8 @@ bool PageSource::Reading::clean(Handle value) {
 
 PageSource::PageSource(ByteSpan pdf, loading::HeldReading read)
     : reading_(std::make_unique<Reading>(pdf, std::nullopt, std::move(read))) {}
-PageSource::PageSource(ByteSpan pdf, std::uint32_t pdfium_pages)
-    : reading_(std::make_unique<Reading>(pdf, pdfium_pages)) {}
+PageSource::PageSource(ByteSpan pdf, std::uint32_t pdfium_pages, loading::HeldReading read)
+    : reading_(std::make_unique<Reading>(pdf, pdfium_pages, std::move(read))) {}
 PageSource::~PageSource() = default;
 
 namespace {
@@ -1317,7 +1317,7 @@ bool carry_bookmarks(incremental::Document& doc, QPDF& other, Copier& copier, st
 
 // The part with every reference PDFium's copy left numbered as in the source
 // dropped: for a source the object model can't pair with the part's pages.
-Bytes without_left_references(ByteSpan part) {
+Bytes without_left_references(Bytes part) {
     auto doc = security::load_plain(part);
     return incremental::object_model([&] {
         bool changed = false;
@@ -1332,7 +1332,7 @@ Bytes without_left_references(ByteSpan part) {
                     }
                 return true;
             });
-        return changed ? incremental::write(doc.pdf()) : Bytes(part.begin(), part.end());
+        return changed ? incremental::write(doc.pdf()) : std::move(part);
     });
 }
 
@@ -1397,15 +1397,15 @@ void copy_pages_into(incremental::Document& doc, PageSource& source, const std::
     carry(doc, reading, std::move(pairs), at_index, true);
 }
 
-Bytes complete_part(ByteSpan part, PageSource& source, const std::vector<std::uint32_t>& indices) {
+Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint32_t>& indices) {
     auto& reading = source.reading();
     if (reading.pdf) {
         try {
             std::vector<Handle> copied;
             for (auto index : indices)
                 if (auto page = reading.page(index)) copied.push_back(*page);
-            if (copied.size() != indices.size()) return without_left_references(part);
-            if (!needs_mending(reading, copied)) return Bytes(part.begin(), part.end());
+            if (copied.size() != indices.size()) return without_left_references(std::move(part));
+            if (!needs_mending(reading, copied)) return part;
             auto doc = security::load_plain(part);
             auto pages = doc.pdf().getAllPages();
             if (pages.size() == copied.size()) {
@@ -1421,7 +1421,7 @@ Bytes complete_part(ByteSpan part, PageSource& source, const std::vector<std::ui
             // The source reads apart from what PDFium copied: the part keeps no field.
         }
     }
-    return without_left_references(part);
+    return without_left_references(std::move(part));
 }
 
 }  // namespace tavocore::merge

@@ -22,7 +22,7 @@ public:
     // `read`: the bytes as QPDF already read them, taken over; null to read them here.
     explicit PageSource(ByteSpan pdf, loading::HeldReading read = {});
     // A source PDFium reads `pdfium_pages` pages of.
-    PageSource(ByteSpan pdf, std::uint32_t pdfium_pages);
+    PageSource(ByteSpan pdf, std::uint32_t pdfium_pages, loading::HeldReading read = {});
     ~PageSource();
     PageSource(const PageSource&) = delete;
     PageSource& operator=(const PageSource&) = delete;
@@ -58,7 +58,7 @@ void copy_pages_into(incremental::Document& doc, PageSource& source, const std::
 // that order. Each reference of the copies names an object of the part or is
 // dropped, and the part's form holds the fields of its widgets: the source's field
 // trees cut to them, a button group's value kept only when the button showing it
-// is in the part.
-Bytes complete_part(ByteSpan part, PageSource& source, const std::vector<std::uint32_t>& indices);
+// is in the part. A part that needs none of it is given back as it came.
+Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint32_t>& indices);
 
 }  // namespace tavocore::merge

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -77,13 +78,48 @@ Bytes copy_into_new(const library::Pdfium& api, FPDF_DOCUMENT source,
 // object model reads the source as PDFium did, from the same repaired bytes.
 struct Copies {
     std::uint32_t pages = 0;  // of the source, as PDFium reads it
+    std::vector<std::vector<std::uint32_t>> indices;  // of each part's pages
     std::vector<Bytes> parts;
     std::shared_ptr<const Bytes> repaired;
+    loading::HeldReading reading;  // QPDF's reading of the source where opening it made one
 
-    std::vector<Bytes> completed(ByteSpan pdf, const std::vector<std::vector<std::uint32_t>>& indices) {
+    // PDFium reads every object a copy takes into the document it copies from, and
+    // a kept document keeps them. One a call kept already lends what earlier calls
+    // read into it; one this call opened is copied from in documents of the copy's
+    // own instead, each for this many pages and closed with what it read, so that
+    // the kept one holds only what its opening checked.
+    static constexpr std::size_t kPagesPerDocument = 256;
+
+    // Copies the parts `parts_of` lists for the source's page count, each into a
+    // new document.
+    void copy(ByteSpan pdf, const std::function<std::vector<std::vector<std::uint32_t>>(std::uint32_t)>& parts_of) {
+        auto access = library::pdfium();
+        const library::Pdfium& api = *access;
+        auto shared = loading::open_shared(access, pdf, &reading);
+        // The reading comes only with a document this call opened; one too large to
+        // keep isn't kept, and its lease is the call's own already.
+        const bool own = reading.pdf && pdf.size() <= loading::kKeptBytes;
+        pages = page_count(api, shared.get());
+        indices = parts_of(pages);
+        std::optional<loading::OwnDocument> doc;
+        std::size_t copied = 0;  // from `doc`
+        for (const auto& part : indices) {
+            if (own && (!doc || copied >= kPagesPerDocument)) {
+                doc.reset();
+                doc.emplace(loading::open_unkept(access, pdf));
+                copied = 0;
+            }
+            parts.push_back(copy_into_new(api, doc ? doc->get() : shared.get(), part));
+            copied += part.size();
+        }
+        repaired = shared.repaired();
+    }
+
+    std::vector<Bytes> completed(ByteSpan pdf) {
         if (parts.empty()) return {};
-        merge::PageSource source(repaired ? ByteSpan(*repaired) : pdf, pages);
-        for (std::size_t i = 0; i < parts.size(); ++i) parts[i] = merge::complete_part(parts[i], source, indices[i]);
+        merge::PageSource source(repaired ? ByteSpan(*repaired) : pdf, pages, std::move(reading));
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            parts[i] = merge::complete_part(std::move(parts[i]), source, indices[i]);
         return std::move(parts);
     }
 };
@@ -431,18 +467,11 @@ std::vector<std::uint32_t> checked_indices(std::vector<std::uint32_t> indices, s
 }
 
 Bytes extract_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
-    std::vector<std::uint32_t> chosen;
     Copies copies;
-    {
-        auto access = library::pdfium();
-        const library::Pdfium& api = *access;
-        auto doc = loading::open_shared(access, pdf);
-        copies.pages = page_count(api, doc.get());
-        chosen = checked_indices(page_indices, copies.pages);
-        copies.parts.push_back(copy_into_new(api, doc.get(), chosen));
-        copies.repaired = doc.repaired();
-    }
-    return copies.completed(pdf, {chosen}).front();
+    copies.copy(pdf, [&](std::uint32_t pages) {
+        return std::vector<std::vector<std::uint32_t>>{checked_indices(page_indices, pages)};
+    });
+    return copies.completed(pdf).front();
 }
 
 }  // namespace pages
@@ -680,23 +709,18 @@ Bytes reorder_pages(ByteSpan pdf, const std::vector<std::uint32_t>& new_order) {
 
 std::vector<Bytes> split_every(ByteSpan pdf, std::uint32_t pages_per_part) {
     if (pages_per_part == 0) throw CoreError::invalid_input("pages per part must be at least 1");
-    std::vector<std::vector<std::uint32_t>> ranges;
     Copies copies;
-    {
-        auto access = library::pdfium();
-        const library::Pdfium& api = *access;
-        auto doc = loading::open_shared(access, pdf);
-        copies.pages = page_count(api, doc.get());
-        for (std::uint32_t first = 0; first < copies.pages;) {
-            const std::uint32_t end = copies.pages - first > pages_per_part ? first + pages_per_part : copies.pages;
+    copies.copy(pdf, [&](std::uint32_t pages) {
+        std::vector<std::vector<std::uint32_t>> ranges;
+        for (std::uint32_t first = 0; first < pages;) {
+            const std::uint32_t end = pages - first > pages_per_part ? first + pages_per_part : pages;
             auto& part = ranges.emplace_back();
             for (std::uint32_t i = first; i < end; ++i) part.push_back(i);
-            copies.parts.push_back(copy_into_new(api, doc.get(), part));
             first = end;
         }
-        copies.repaired = doc.repaired();
-    }
-    return copies.completed(pdf, ranges);
+        return ranges;
+    });
+    return copies.completed(pdf);
 }
 
 std::vector<std::string> page_texts(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {

@@ -1087,6 +1087,50 @@ TEST(SplitEvery, ASignedDocumentSplitsIntoNewDocuments) {
     }
 }
 
+// A document no call kept is copied from in documents of the split's own, each
+// for some hundreds of pages; a kept one lends its own. Either way each part, the
+// last ones too, keeps the fields of its pages and the links between them.
+TEST(SplitAndExtract, PartsFarIntoALongDocumentKeepTheirFieldsAndLinks) {
+    constexpr int kPages = 600;
+    FormDoc doc(kPages);
+    for (int p = 0; p < kPages; ++p) {
+        doc.text_field("f" + std::to_string(p), "[100 700 300 720]", "/V (" + std::to_string(p) + ")", p);
+        if (p + 1 < kPages)
+            doc.show(doc.make("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [" +
+                              FormDoc::ref(doc.page(p + 1)) + " /Fit] >>"),
+                     p);
+    }
+    const auto pdf = doc.bytes();
+    {
+        auto access = library::pdfium();
+        loading::forget_all(access);
+    }
+    for (const char* opened : {"by no call before", "kept by the call before"}) {
+        SCOPED_TRACE(opened);
+        const auto parts = split_every(pdf, 3);
+        ASSERT_EQ(parts.size(), static_cast<std::size_t>(kPages / 3));
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            SCOPED_TRACE("part " + std::to_string(k + 1));
+            PartForm form;
+            for (std::size_t p = 3 * k; p < 3 * k + 3; ++p) {
+                form.fields.push_back("f" + std::to_string(p) + "=" + std::to_string(p));
+                form.widgets.push_back({"f" + std::to_string(p)});
+            }
+            std::sort(form.fields.begin(), form.fields.end());
+            EXPECT_EQ(part_form(parts[k]), form);
+            // The link on the part's last page leads to a page left behind.
+            std::vector<std::vector<std::string>> links = {{"Widget", "Link->2"}, {"Widget", "Link->3"}, {"Widget"}};
+            if (k + 1 < parts.size()) links.back().push_back("Link");
+            EXPECT_EQ(annotation_links(parts[k]), links);
+            EXPECT_THAT(tavotest::reference_faults(parts[k]), testing::IsEmpty());
+        }
+        EXPECT_EQ(part_form(pages::extract_pages(pdf, {kPages - 1})).fields,
+                  std::vector<std::string>{"f" + std::to_string(kPages - 1) + "=" + std::to_string(kPages - 1)});
+    }
+    auto access = library::pdfium();
+    EXPECT_EQ(loading::kept_documents(access), 1u);
+}
+
 TEST(SplitAndExtract, PageObjectsKeepNoReferenceLeftNumberedAsInTheSource) {
     // PDFium's copy leaves /Parent, /Prev and /First as the source numbers them: here
     // a form on the page names a property list the page also holds, and one no other
