@@ -53,10 +53,12 @@ void SignatureLibrary::reload() {
     };
     std::vector<Dated> files;
     for (const QString& path : listing.ready) files.push_back({path, createdAt(path)});
-    // Stable: equal dates keep the listing's order; an unknown date counts as earliest.
-    std::stable_sort(files.begin(), files.end(), [](const Dated& a, const Dated& b) {
-        if (!a.at.isValid()) return b.at.isValid();
-        return b.at.isValid() && a.at < b.at;
+    // An unknown date counts as earliest; files made in one millisecond go by name,
+    // not in the order the folder happens to list them.
+    std::sort(files.begin(), files.end(), [](const Dated& a, const Dated& b) {
+        if (a.at.isValid() != b.at.isValid()) return !a.at.isValid();
+        if (a.at != b.at) return a.at < b.at;
+        return a.path < b.path;
     });
     std::vector<SavedSignature> loaded;
     for (const Dated& file : files) {

@@ -260,20 +260,26 @@ TEST(SignaturesPanel, CardsFollowTheChosenSignatureAndTheTrash) {
     ASSERT_TRUE(first && second);
     SignaturesPanel panel(s.model, library);
     ASSERT_EQ(panel.cards().size(), 2);
-    EXPECT_EQ(panel.cards()[0]->height(), 70);
-    EXPECT_EQ(panel.cards()[1]->badge(), "Initials");
-    EXPECT_EQ(panel.cards()[1]->toolTip(), "Initials: click, then click the page");
+    // Made within one millisecond, the two may be listed either way round.
+    const auto card = [&](bool initials) {
+        for (auto* each : panel.cards())
+            if ((each->badge() == "Initials") == initials) return each;
+        return panel.cards().front();
+    };
+    EXPECT_EQ(card(false)->height(), 70);
+    EXPECT_EQ(card(true)->badge(), "Initials");
+    EXPECT_EQ(card(true)->toolTip(), "Initials: click, then click the page");
     EXPECT_EQ(panel.hint(), "Click a signature, then click the page.");
 
-    panel.cards()[0]->click();
+    card(false)->click();
     panel.rebuild();
     EXPECT_TRUE(panel.placing());
-    EXPECT_TRUE(panel.cards()[0]->isSelected());
-    EXPECT_FALSE(panel.cards()[1]->isSelected());
+    EXPECT_TRUE(card(false)->isSelected());
+    EXPECT_FALSE(card(true)->isSelected());
     EXPECT_EQ(panel.hint(), "Click the page to place it. Esc cancels.");
 
     // Another card to the trash: the chosen one stays; the chosen one: placing ends.
-    QMenu* menu = panel.menuFor(panel.cards()[1]);
+    QMenu* menu = panel.menuFor(card(true));
     QStringList items;
     for (QAction* a : menu->actions()) items << a->text();
     EXPECT_EQ(items, (QStringList{"Place on Page", "Show in File Manager", "", "Move to Trash"}));
