@@ -424,9 +424,9 @@ public:
     // source's field trees cut to them, or with `whole_trees` every field of the
     // source. Mends what PDFium left in the pages' other objects.
     void copy_pages(bool whole_trees);
-    // Fills each target page, a new object, with a copy of its source page as
-    // PDFium's copy makes it, with what it inherits written on it; its annotations
-    // are copy_pages' work. Nothing is then left for copy_pages to pair or mend.
+    // The target pages are new objects for copy_pages to fill with copies of their
+    // source pages as PDFium's copy makes them, with what they inherit written on
+    // them; nothing is then left to pair or mend.
     void make_pages();
     // The copied fields' roots join the target's form (`doc`'s), which takes the
     // source form's resources and settings it lacks.
@@ -471,6 +471,7 @@ private:
         map_[from.getObjGen()] = incremental::new_object(target_, placeholder).getObjGen();
     }
     void keep_fields();
+    void fill_pages();
     void fill(Handle from, std::optional<Handle> page);
     void fill_field(Handle from, Handle out);
     std::vector<Handle> kept_children(Handle node);
@@ -766,6 +767,9 @@ void Copier::make_pages() {
     made_pages_ = true;
     // References among the pages name their copies.
     for (auto& [from, to] : pages_) map_[from.getObjGen()] = to.getObjGen();
+}
+
+void Copier::fill_pages() {
     for (auto& [from, to] : pages_) {
         for (auto& [key, item] : from.ditems())
             if (key != "/Type" && key != "/Parent" && key != "/Annots")
@@ -782,8 +786,8 @@ void Copier::make_pages() {
                 }
             return false;
         };
-        if (!lent("/MediaBox") && !(lent("/CropBox") && (to.replaceKey("/MediaBox", to.getKey("/CropBox")), true)))
-            to.replaceKey("/MediaBox", Handle::parse("[0 0 612 792]"));
+        if (!lent("/MediaBox"))
+            to.replaceKey("/MediaBox", lent("/CropBox") ? to.getKey("/CropBox") : Handle::parse("[0 0 612 792]"));
         if (!lent("/Resources")) to.replaceKey("/Resources", Handle::newDictionary());
         lent("/CropBox");
         lent("/Rotate");
@@ -807,6 +811,9 @@ void Copier::copy_pages(bool whole_trees) {
         }
     }
     keep_fields();
+    // Once every annotation and field copied has its number, so that what the pages
+    // hold names them.
+    if (made_pages_) fill_pages();
     for (auto& fix : fixes_) {
         auto copied = copy_of(fix.from.getObjGen());
         if (copied != map_.end() && copied->second) fix.dict.replaceKey(fix.key, target_.getObject(*copied->second));

@@ -154,6 +154,24 @@ TEST(InsertPagesFrom, PagesKeepWhatTheirTreeLentThem) {
     }
 }
 
+TEST(InsertPagesFrom, APagesOwnActionsKeepNamingItsFieldsAndAnnotations) {
+    // An action a page runs as it opens names fields and annotations copied with it.
+    tavotest::FormDoc form(1);
+    auto field = form.text_field("name", "[100 700 300 720]", "/V (Ann)");
+    form.page(0).replaceKey("/AA", QPDFObjectHandle::parse(&form.pdf(),
+                                       "<< /O << /S /ResetForm /Fields [" + tavotest::FormDoc::ref(field) +
+                                       "] /Next << /S /Hide /T " + tavotest::FormDoc::ref(field) + " >> >> >>"));
+    const auto merged = insert_pages_from(tavotest::make_text_pdf({"A"}), form.bytes(), 1);
+    auto copy = tavotest::open_qpdf(merged);
+    auto page = copy->getAllPages().at(1);
+    auto widget = page.getKey("/Annots").getArrayItem(0);
+    auto open = page.getKey("/AA").getKey("/O");
+    ASSERT_EQ(open.getKey("/Fields").getArrayNItems(), 1);
+    EXPECT_EQ(open.getKey("/Fields").getArrayItem(0).getObjGen(), widget.getObjGen());
+    EXPECT_EQ(open.getKey("/Next").getKey("/T").getObjGen(), widget.getObjGen());
+    EXPECT_TRUE(tavotest::qpdf_accepts(merged));
+}
+
 TEST(InsertPagesFrom, RefusesAPlacePastTheEndAndAnEmptyOther) {
     auto pdf = tavotest::make_text_pdf({"A", "B"});
     EXPECT_EQ(error_of([&] { insert_pages_from(pdf, kJunk, 3); }), "invalid input: can't insert at page 4");
