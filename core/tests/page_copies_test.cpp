@@ -158,9 +158,10 @@ TEST(InsertPagesFrom, APagesOwnActionsKeepNamingItsFieldsAndAnnotations) {
     // An action a page runs as it opens names fields and annotations copied with it.
     tavotest::FormDoc form(1);
     auto field = form.text_field("name", "[100 700 300 720]", "/V (Ann)");
-    form.page(0).replaceKey("/AA", QPDFObjectHandle::parse(&form.pdf(),
-                                       "<< /O << /S /ResetForm /Fields [" + tavotest::FormDoc::ref(field) +
-                                       "] /Next << /S /Hide /T " + tavotest::FormDoc::ref(field) + " >> >> >>"));
+    form.page(0).replaceKey(
+        "/AA", QPDFObjectHandle::parse(&form.pdf(), "<< /O << /S /ResetForm /Fields [" + tavotest::FormDoc::ref(field) +
+                                                        "] /Next << /S /Hide /T " + tavotest::FormDoc::ref(field) +
+                                                        " >> >> >>"));
     const auto merged = insert_pages_from(tavotest::make_text_pdf({"A"}), form.bytes(), 1);
     auto copy = tavotest::open_qpdf(merged);
     auto page = copy->getAllPages().at(1);
