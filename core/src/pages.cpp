@@ -254,6 +254,27 @@ void count_on(incremental::Document& doc, const Placed& placed, int change) {
     }
 }
 
+// Puts `pages`, new page dictionaries, at `at_index` of the edit's pages: beside the
+// page now at that place, or after the last one. `made` sees where they go first.
+std::vector<QPDFObjectHandle> place_new_pages(ModelEdit& edit, std::uint32_t at_index,
+                                              std::vector<QPDFObjectHandle> pages,
+                                              const std::function<void(const Placed&, QPDFObjectHandle)>& made = {}) {
+    const bool last = at_index == edit.pages.size();
+    Placed placed = edit.pages[last ? at_index - 1 : at_index];
+    auto [node, slot] = placed.path.back();
+    if (last) ++slot;
+    for (auto& page : pages) {
+        if (made) made(placed, page);
+        page.replaceKey("/Parent", node);
+        page = incremental::new_object(edit.doc.pdf(), page);
+    }
+    auto kids = node.getKey("/Kids").getArrayAsVector();
+    kids.insert(kids.begin() + slot, pages.begin(), pages.end());
+    node.getKey("/Kids").setArrayFromVector(kids);
+    count_on(edit.doc, placed, static_cast<int>(pages.size()));
+    return pages;
+}
+
 // ---- resources only deleted pages used
 
 // Every name a content stream shows, whatever operator takes it.
@@ -493,11 +514,6 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
         if (at_index > edit->pages.size())
             throw CoreError::invalid_input("can't insert at page " + page_number(at_index));
         return incremental::object_model([&] {
-            // Beside the page now at that place, or after the last one.
-            const bool last = at_index == edit->pages.size();
-            Placed placed = edit->pages[last ? at_index - 1 : at_index];
-            auto& [node, slot] = placed.path.back();
-            if (last) ++slot;
             // As PDFium makes one, with a crop box of its own where a node would lend one.
             auto box = QPDFObjectHandle::newArray(
                 std::vector<QPDFObjectHandle>{QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
@@ -508,11 +524,10 @@ Bytes insert_blank_page(ByteSpan pdf, std::uint32_t at_index, float width, float
             page.replaceKey("/MediaBox", box);
             page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(0));
             page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
-            for (auto step : placed.path)
-                if (step.first.hasKey("/CropBox")) page.replaceKey("/CropBox", box);
-            page.replaceKey("/Parent", node);
-            node.getKey("/Kids").insertItem(slot, incremental::new_object(edit->doc.pdf(), page));
-            count_on(edit->doc, placed, 1);
+            place_new_pages(*edit, at_index, {page}, [&](const Placed& placed, QPDFObjectHandle made) {
+                for (auto step : placed.path)
+                    if (step.first.hasKey("/CropBox")) made.replaceKey("/CropBox", box);
+            });
             return edit->saved();
         });
     }
@@ -538,22 +553,9 @@ Bytes insert_pages_from(ByteSpan pdf, ByteSpan other, std::uint32_t at_index) {
         merge::PageSource source(other);
         if (auto count = source.pages_to_copy()) {
             return incremental::object_model([&] {
-                QPDF& q = edit->doc.pdf();
-                const bool last = at_index == edit->pages.size();
-                Placed placed = edit->pages[last ? at_index - 1 : at_index];
-                auto [node, slot] = placed.path.back();
-                if (last) ++slot;
-                auto kids = node.getKey("/Kids").getArrayAsVector();
-                std::vector<QPDFObjectHandle> made;
-                for (std::size_t i = 0; i < *count; ++i) {
-                    auto page = QPDFObjectHandle::newDictionary();
-                    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-                    page.replaceKey("/Parent", node);
-                    made.push_back(incremental::new_object(q, page));
-                }
-                kids.insert(kids.begin() + slot, made.begin(), made.end());
-                node.getKey("/Kids").setArrayFromVector(kids);
-                count_on(edit->doc, placed, static_cast<int>(*count));
+                std::vector<QPDFObjectHandle> pages(*count);
+                for (auto& page : pages) page = QPDFObjectHandle::parse("<< /Type /Page >>");
+                const auto made = place_new_pages(*edit, at_index, std::move(pages));
                 merge::copy_pages_into(edit->doc, source, made, at_index);
                 return edit->saved();
             });
