@@ -552,9 +552,8 @@ std::optional<Handle> Copier::copy_object(Handle value) {
             if (key != "/Length")
                 if (auto copied = copy_entry(dict, key, item)) stream.getDict().replaceKey(key, *copied);
         try {
-            auto raw = value.getRawStreamData();
-            stream.replaceStreamData(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
-                                     stream.getDict().getKey("/Filter"), stream.getDict().getKey("/DecodeParms"));
+            stream.replaceStreamData(value.getRawStreamData(), stream.getDict().getKey("/Filter"),
+                                     stream.getDict().getKey("/DecodeParms"));
         } catch (const std::exception&) {
             // Data that can't be read is not copied; neither is what refers to it later.
             map_[og] = std::nullopt;
@@ -741,7 +740,7 @@ void Copier::fill_field(Handle from, Handle out) {
         if (whole && !children.empty()) out.replaceKey("/Opt", cut);
     }
     auto flags = source_.inherited(from, "/Ff");
-    const bool push = flags.isInteger() && (flags.getIntValue() & (1 << 16)) != 0;
+    const bool push = flags.isInteger() && (flags.getIntValue() & forms::kPushButton) != 0;
     if (whole_trees_ || push) return;
     // The states shown by the copied widgets under the node: the kept nodes form a tree.
     std::set<std::string> here;
@@ -926,9 +925,10 @@ private:
         auto type = inherited(node, "/FT");
         if (!type.isName() || type.isNameAndEquals("/Sig")) return std::nullopt;
         auto kind = type.getName();
-        if (type.isNameAndEquals("/Btn")) kind += " " + std::to_string(flags(node) & ((1 << 15) | (1 << 16)));
+        if (type.isNameAndEquals("/Btn"))
+            kind += " " + std::to_string(flags(node) & (forms::kRadio | forms::kPushButton));
         if (type.isNameAndEquals("/Ch"))
-            kind += " " + std::to_string(flags(node) & (1 << 17)) + " " + inherited(node, "/Opt").unparseResolved();
+            kind += " " + std::to_string(flags(node) & forms::kCombo) + " " + inherited(node, "/Opt").unparseResolved();
         return kind;
     }
     Handle kids_array(Handle node) {
@@ -1114,7 +1114,7 @@ void FieldJoining::absorb(Handle host, Handle incoming) {
 void FieldJoining::show_value(Handle host) {
     auto value = inherited(host, "/V");
     const auto ff = flags(host);
-    const bool one = (ff & (1 << 15)) != 0 && (ff & (1 << 25)) == 0;
+    const bool one = (ff & forms::kRadio) != 0 && (ff & forms::kRadiosInUnison) == 0;
     bool shown = false;
     for (auto widget : kids_of(host, false)) {
         const bool on = value.isName() && on_states(widget).count(value.getName()) && !(one && shown);

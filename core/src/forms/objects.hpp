@@ -58,10 +58,10 @@ std::string circle(float cx, float cy, float r);
 
 // ---- Reading ----
 
-// Field flags (Ff bits 1, 2, 13, 14, 16, 17, 18, 19, 21, 22 and 25).
+// Field flags (Ff bits 1, 2, 13, 14, 16, 17, 18, 19, 21, 22, 25 and 26).
 inline constexpr std::int64_t kReadOnly = 1, kRequired = 2, kMultiline = 1 << 12, kPassword = 1 << 13, kRadio = 1 << 15,
                               kPushButton = 1 << 16, kCombo = 1 << 17, kEdit = 1 << 18, kFileSelect = 1 << 20,
-                              kMultiSelect = 1 << 21, kComb = 1 << 24;
+                              kMultiSelect = 1 << 21, kComb = 1 << 24, kRadiosInUnison = 1 << 25;
 
 using PageMap = std::map<QPDFObjGen, std::uint32_t>;
 
