@@ -17,8 +17,6 @@
 
 namespace {
 
-QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.'); }
-
 // What the system refused, with its error number.
 struct Fault {
     int error;
@@ -35,21 +33,6 @@ std::pair<QString, QString> splitExtension(const QString& fileName) {
 QByteArray hiddenName(const QString& folder) {
     return QFile::encodeName(QDir(folder).filePath(
         QStringLiteral(".tavo-") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part")));
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* at = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, at, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        at += written;
-        left -= written;
-    }
-    return true;
 }
 
 void syncFolder(const QString& folder) {
@@ -71,7 +54,7 @@ public:
             fd_ = ::open(hidden_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         }
         if (fd_ < 0) throw Fault{errno};
-        if ((mode && ::fchmod(fd_, *mode) != 0) || !writeAll(fd_, bytes) || ::fsync(fd_) != 0) {
+        if ((mode && ::fchmod(fd_, *mode) != 0) || !FileWriting::writeAll(fd_, bytes) || ::fsync(fd_) != 0) {
             const int error = errno;
             drop();
             throw Fault{error};
@@ -145,13 +128,29 @@ auto failingAs(const QString& shown, Write write) {
     try {
         return write();
     } catch (const Fault& fault) {
-        const QString reason = systemReason(fault.error);
-        throw FileError(QStringLiteral("The file “%1” couldn't be saved. %2").arg(QFileInfo(shown).fileName(), reason),
-                        FileError::Kind::Other, reason);
+        const QString reason = FileWriting::systemReason(fault.error);
+        throw FileError(SharedFolder::cannotSave(shown, reason), FileError::Kind::Other, reason);
     }
 }
 
 }  // namespace
+
+QString FileWriting::systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.'); }
+
+bool FileWriting::writeAll(int fd, const QByteArray& bytes) {
+    const char* at = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return true;
+}
 
 QString FileWriting::unused(const QString& path) {
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return path;

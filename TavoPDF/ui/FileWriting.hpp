@@ -2,8 +2,9 @@
 // The one way the application writes files it keeps (saved documents, exports,
 // split parts, batch copies, the libraries): a file is written without a name,
 // synced to the disk, and only then given its name, so a crash or a full disk
-// never leaves a half-written file, under its name or a hidden one. A failure
-// says what the system said ("No space left on device.").
+// never leaves a half-written file under its name (nor a hidden one, where the
+// file system can write a file without a name). A failure says what the system
+// said ("No space left on device.").
 #include <QByteArray>
 #include <QString>
 
@@ -22,5 +23,11 @@ bool writeNew(const QString& path, const QByteArray& bytes);
 // is never replaced, the next free name is taken. Returns the path written.
 // Throws FileError.
 QString writeUnused(const QString& path, const QByteArray& bytes);
+
+// The system's words for an error number, as a sentence ("No space left on device.").
+QString systemReason(int error);
+// Writes every byte to the descriptor, going on after an interrupted write; false
+// with errno set when the system refuses.
+bool writeAll(int fd, const QByteArray& bytes);
 
 }  // namespace FileWriting

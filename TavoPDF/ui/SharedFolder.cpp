@@ -26,10 +26,6 @@ constexpr int kDownloadHoldMs = 30000;
 
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
 
-QString cannotSave(const QString& path, const QString& reason) {
-    return QStringLiteral("The file “%1” couldn't be saved. %2").arg(fileName(path), reason);
-}
-
 void makeParent(const QString& path) {
     const QString parent = QFileInfo(path).absolutePath();
     if (QDir().mkpath(parent)) return;
@@ -57,6 +53,10 @@ std::mutex downloadingMutex;
 std::set<QString> downloading;
 
 }  // namespace
+
+QString cannotSave(const QString& path, const QString& reason) {
+    return QStringLiteral("The file “%1” couldn't be saved. %2").arg(fileName(path), reason);
+}
 
 QString root() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/TavoPDF");

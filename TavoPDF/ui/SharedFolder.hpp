@@ -65,6 +65,8 @@ void write(const QByteArray& bytes, const QString& path);
 // Like write(), but only when no file of that name exists yet: a name another
 // running copy took meanwhile fails with FileError::Kind::Exists and is left alone.
 void writeNew(const QByteArray& bytes, const QString& path);
+// "The file “name” couldn't be saved." with the reason after it.
+QString cannotSave(const QString& path, const QString& reason);
 // To the desktop's trash when asked and possible, else deleted; reports nothing.
 void remove(const QString& path, bool useTrash);
 

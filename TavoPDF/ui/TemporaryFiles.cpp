@@ -1,5 +1,6 @@
 #include "ui/TemporaryFiles.hpp"
 
+#include "ui/FileWriting.hpp"
 #include "ui/SharedFolder.hpp"
 #include "ui/Workers.hpp"
 
@@ -70,18 +71,12 @@ TemporaryFolder::~TemporaryFolder() {
 MemoryFile::MemoryFile(const QByteArray& bytes) {
     fd_ = ::memfd_create("TavoPDF", MFD_CLOEXEC);
     auto fail = [this] {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char('.');
+        const QString reason = FileWriting::systemReason(errno);
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         throw FileError(QStringLiteral("A copy in memory couldn't be made. ") + reason, FileError::Kind::Other, reason);
     };
-    if (fd_ < 0) fail();
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t written = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) fail();
-        done += written;
-    }
+    if (fd_ < 0 || !FileWriting::writeAll(fd_, bytes)) fail();
     path_ = QStringLiteral("/proc/self/fd/%1").arg(fd_);
 }
 
