@@ -43,6 +43,55 @@ std::map<std::string, QPDFObjectHandle> walk(QPDFObjectHandle tree) {
     return entries;
 }
 
+// The entries of a name tree that QPDF's search reads as a walk does: keys are
+// strings rising strictly through the whole tree, every node holds names or kids
+// (never both), and a node below the root is an object of its own bounded by /Limits
+// that are its first and last key. Nothing for any other tree.
+class OrderedTree {
+public:
+    std::optional<std::map<std::string, QPDFObjectHandle>> read(QPDFObjectHandle root) {
+        if (!node(root, 0)) return std::nullopt;
+        return std::move(entries_);
+    }
+
+private:
+    bool node(QPDFObjectHandle at, std::uint32_t depth) {
+        // QPDF warns of a kid that is no object of its own.
+        if (depth > deepest_level || !at.isDictionary() || (depth > 0 && !at.isIndirect())) return false;
+        if (at.isIndirect() && !seen_.insert(at.getObjGen()).second) return false;
+        auto names = at.getKey("/Names"), kids = at.getKey("/Kids");
+        const std::size_t first = keys_.size();
+        if (names.isArray() && kids.isNull()) {
+            const int count = names.getArrayNItems();
+            if (count % 2) return false;
+            for (int i = 0; i < count; i += 2) {
+                auto key = names.getArrayItem(i);
+                if (!key.isString()) return false;
+                auto text = key.getUTF8Value();
+                if (!keys_.empty() && !(keys_.back() < text)) return false;
+                entries_.emplace(text, names.getArrayItem(i + 1));
+                keys_.push_back(std::move(text));
+            }
+        } else if (kids.isArray() && names.isNull()) {
+            for (auto kid : kids.aitems())
+                if (!node(kid, depth + 1)) return false;
+        } else if (depth > 0 || !names.isNull() || !kids.isNull()) {
+            return false;
+        }
+        // The search reads no limits of the root.
+        if (depth == 0) return true;
+        auto limits = at.getKey("/Limits");
+        return keys_.size() > first && limits.isArray() && limits.getArrayNItems() == 2 &&
+               limits.getArrayItem(0).isString() && limits.getArrayItem(1).isString() &&
+               limits.getArrayItem(0).getUTF8Value() == keys_[first] &&
+               limits.getArrayItem(1).getUTF8Value() == keys_.back();
+    }
+
+    std::vector<std::string> keys_;
+    std::map<std::string, QPDFObjectHandle> entries_;
+    std::set<QPDFObjGen> seen_;
+};
+
 class Reader {
 public:
     explicit Reader(QPDF& pdf) : root_(pdf.getRoot()), named_(pdf) {
@@ -148,12 +197,23 @@ QPDFObjectHandle NamedDestinations::look_up(const std::string& key) {
     auto names = root_.getKey("/Names");
     auto tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
     if (!walked_ && tree.isDictionary()) {
-        try {
-            if (!helper_) helper_.emplace(tree, pdf_, false);
-            QPDFObjectHandle found;
-            if (helper_->findObject(key, found)) return found;
-        } catch (const std::exception&) {
-            walked_ = walk(tree);
+        // Many lookups (a link on every page) read an ordered tree once instead of
+        // searching it each time; the helper compares keys as text made of the name.
+        if (!ordered_read_ && ++searches_ > kSearchesBeforeReading) {
+            ordered_read_ = true;
+            ordered_ = OrderedTree().read(tree);
+        }
+        if (ordered_) {
+            auto found = ordered_->find(QPDFObjectHandle::newUnicodeString(key).getUTF8Value());
+            if (found != ordered_->end()) return found->second;
+        } else {
+            try {
+                if (!helper_) helper_.emplace(tree, pdf_, false);
+                QPDFObjectHandle found;
+                if (helper_->findObject(key, found)) return found;
+            } catch (const std::exception&) {
+                walked_ = walk(tree);
+            }
         }
     }
     if (walked_)

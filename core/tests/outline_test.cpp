@@ -214,3 +214,119 @@ TEST(Outline, AHostilePageTreeIsAnErrorOrIgnoredNeverAHang) {
         EXPECT_EQ(error.kind(), ErrorKind::Pdf);
     }
 }
+
+// A document whose /Dests name tree is `tree` and whose older /Dests dictionary holds
+// `old`, in QPDF syntax: {p0} stands for the page, {kN} for the Nth of `kids`, each
+// an object of its own.
+std::shared_ptr<QPDF> with_name_tree(const std::string& tree, const std::string& old,
+                                     const std::vector<std::string>& kids = {}) {
+    auto pdf = tavotest::open_qpdf(tavotest::make_text_pdf({"One"}));
+    auto first = pdf->getAllPages().front();
+    const auto page = first.unparse();
+    auto expand = [&](std::string text) {
+        for (auto at = text.find("{p0}"); at != std::string::npos; at = text.find("{p0}")) text.replace(at, 4, page);
+        return text;
+    };
+    std::vector<std::string> made;
+    for (const auto& kid : kids)
+        made.push_back(pdf->makeIndirectObject(QPDFObjectHandle::parse(pdf.get(), expand(kid))).unparse());
+    auto with_kids = expand(tree);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const auto key = "{k" + std::to_string(i) + "}";
+        for (auto at = with_kids.find(key); at != std::string::npos; at = with_kids.find(key))
+            with_kids.replace(at, key.size(), made[i]);
+    }
+    auto names = QPDFObjectHandle::newDictionary();
+    names.replaceKey("/Dests", QPDFObjectHandle::parse(pdf.get(), with_kids));
+    pdf->getRoot().replaceKey("/Names", names);
+    pdf->getRoot().replaceKey("/Dests", QPDFObjectHandle::parse(pdf.get(), expand(old)));
+    return pdf;
+}
+
+std::string key_of(const char* prefix, int i) {
+    std::string digits = std::to_string(i);
+    return prefix + std::string(3 - digits.size(), '0') + digits;
+}
+
+// A leaf of the names n`from`... each naming [{p0} /XYZ 0 i 0], with its limits when
+// `limits`.
+std::string name_leaf(int from, int count, bool limits) {
+    std::string out = "<< /Names [";
+    for (int i = from; i < from + count; ++i)
+        out += "(" + key_of("n", i) + ") [{p0} /XYZ 0 " + std::to_string(i) + " 0] ";
+    out += "]";
+    if (limits) out += " /Limits [(" + key_of("n", from) + ") (" + key_of("n", from + count - 1) + ")]";
+    return out + " >>";
+}
+
+TEST(NamedDestinations, ManyLookupsFindWhatOneLookupFindsInEveryKindOfTree) {
+    struct Case {
+        const char* what;
+        std::string tree, old;
+        std::vector<std::string> kids;
+    };
+    const Case cases[] = {
+        {"an ordered tree of two leaves",
+         "<< /Kids [{k0} {k1}] >>",
+         "<< /n999 [{p0} /Fit] >>",
+         {name_leaf(0, 60, true), name_leaf(60, 60, true)}},
+        {"an ordered tree with limits at its root",
+         "<< /Kids [{k0}] /Limits [(n000) (n009)] >>",
+         "<< >>",
+         {name_leaf(0, 10, true)}},
+        {"an ordered leaf as the root", name_leaf(0, 120, false), "<< >>", {}},
+        {"a key out of order",
+         "<< /Names [(n000) [{p0} /Fit] (n050) [{p0} /FitH 1] (n010) [{p0} /FitH 2] (n100) [{p0} /FitH 3]] >>",
+         "<< /n050 [{p0} /FitV 5] >>",
+         {}},
+        {"a kid's limits that leave a key out",
+         "<< /Kids [{k0} {k1}] >>",
+         "<< /n005 [{p0} /FitV 5] >>",
+         {"<< /Names [(n000) [{p0} /Fit] (n005) [{p0} /FitH 5]] /Limits [(n000) (n002)] >>",
+          "<< /Names [(n010) [{p0} /Fit]] /Limits [(n003) (n010)] >>"}},
+        {"limits at the root that leave a key out",
+         "<< /Kids [{k0}] /Limits [(n000) (n005)] >>",
+         "<< >>",
+         {name_leaf(0, 10, true)}},
+        {"a kid without limits",
+         "<< /Kids [{k0} {k1}] >>",
+         "<< >>",
+         {name_leaf(0, 60, false), name_leaf(60, 60, true)}},
+        {"a kid given directly",
+         "<< /Kids [{k0} " + name_leaf(60, 60, true) + "] >>",
+         "<< >>",
+         {name_leaf(0, 60, true)}},
+        {"a key given as a name",
+         "<< /Names [(n000) [{p0} /Fit] /n001 [{p0} /FitH 1] (n002) [{p0} /FitH 2]] >>",
+         "<< >>",
+         {}},
+        {"a key given twice",
+         "<< /Names [(n000) [{p0} /Fit] (n001) [{p0} /FitH 1] (n001) [{p0} /FitH 2]] >>",
+         "<< >>",
+         {}},
+        {"keys in UTF-16",
+         "<< /Names [<FEFF006E0030> [{p0} /Fit] (n1) [{p0} /FitH 1] <FEFF006E0032> [{p0} /FitH 2]] >>",
+         "<< >>",
+         {}},
+    };
+    // The names the tree holds are asked once enough others were asked that many
+    // lookups have been made.
+    std::vector<std::string> asked;
+    for (int i = 0; i < 100; ++i) asked.push_back(key_of("x", i));
+    for (int i = 0; i < 130; ++i) asked.push_back(key_of("n", i));
+    for (const char* more : {"n0", "n1", "n2", "n999"}) asked.push_back(more);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pdf = with_name_tree(c.tree, c.old, c.kids);
+        outline::NamedDestinations many(*pdf);
+        int found = 0;
+        for (const auto& name : asked) {
+            for (auto given : {QPDFObjectHandle::newString(name), QPDFObjectHandle::newName("/" + name)}) {
+                auto expected = outline::NamedDestinations(*pdf).find(given);
+                EXPECT_EQ(many.find(given).unparseResolved(), expected.unparseResolved()) << name;
+                found += !expected.isNull();
+            }
+        }
+        EXPECT_GT(found, 0);
+    }
+}
