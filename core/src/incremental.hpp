@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,6 +57,15 @@ private:
 // Document's they are QPDF's own.
 QPDFObjectHandle new_object(QPDF& pdf, QPDFObjectHandle direct);
 QPDFObjectHandle new_stream(QPDF& pdf, const std::string& data = {});
+
+// A dictionary's entries but those whose value is null (a reference to a missing
+// object reads as null), as QPDF's ditems() gives them: that builds the set of keys
+// at each begin() and end() and looks each key up again, several times the cost.
+inline std::map<std::string, QPDFObjectHandle> entries(QPDFObjectHandle dict) {
+    auto all = dict.getDictAsMap();
+    for (auto at = all.begin(); at != all.end();) at = at->second.isNull() ? all.erase(at) : std::next(at);
+    return all;
+}
 
 // QPDF's recovery of a damaged file is bounded: past kMaxFaults warnings the document
 // counts as beyond repair and the object model fails, instead of taking seconds per

@@ -69,7 +69,7 @@ void for_each_dictionary(std::vector<Handle> starts, const std::function<bool(Ha
         if (value.isStream()) value = value.getDict();
         if (value.isDictionary()) {
             if (!visit(value)) return;
-            for (auto& [key, item] : value.ditems())
+            for (auto& [key, item] : incremental::entries(value))
                 if (holds_references(item)) starts.push_back(item);
         } else if (value.isArray()) {
             for (auto& item : value.getArrayAsVector())
@@ -83,7 +83,7 @@ void for_each_dictionary(std::vector<Handle> starts, const std::function<bool(Ha
 std::vector<Handle> page_values(const std::vector<Handle>& pages, bool annotations) {
     std::vector<Handle> values;
     for (auto page : pages)
-        for (auto& [key, item] : page.ditems())
+        for (auto& [key, item] : incremental::entries(page))
             if (key != "/Parent" && (annotations || key != "/Annots")) values.push_back(item);
     return values;
 }
@@ -368,7 +368,7 @@ bool PageSource::Reading::clean(Handle value) {
             return false;
         },
         [&](Handle dict) {
-            for (auto& [key, item] : dict.ditems())
+            for (auto& [key, item] : incremental::entries(dict))
                 if (left_by_pdfium(key) && item.isIndirect()) found = true;
             found = found || ++walked > kLongest;
             return !found;
@@ -401,7 +401,7 @@ bool needs_mending(Reading& source, const std::vector<Handle>& pages) {
     for_each_dictionary(
         page_values(pages, false), [&](Handle value) { return source.is_page(value); },
         [&](Handle dict) {
-            for (auto& [key, item] : dict.ditems())
+            for (auto& [key, item] : incremental::entries(dict))
                 if (left_by_pdfium(key) && item.isIndirect()) left = true;
             return !left;
         });
@@ -530,7 +530,7 @@ std::optional<Handle> Copier::copy_direct(Handle value) {
     if (value.isDictionary()) {
         if (dead_goto(value)) return std::nullopt;
         auto out = Handle::newDictionary();
-        for (auto& [key, item] : value.ditems())
+        for (auto& [key, item] : incremental::entries(value))
             if (auto copied = copy_entry(value, key, item)) out.replaceKey(key, *copied);
         return out;
     }
@@ -548,7 +548,7 @@ std::optional<Handle> Copier::copy_object(Handle value) {
         auto stream = incremental::new_stream(target_);
         map_[og] = stream.getObjGen();
         auto dict = value.getDict();
-        for (auto& [key, item] : dict.ditems())
+        for (auto& [key, item] : incremental::entries(dict))
             if (key != "/Length")
                 if (auto copied = copy_entry(dict, key, item)) stream.getDict().replaceKey(key, *copied);
         try {
@@ -612,7 +612,7 @@ void Copier::pair_copies() {
     std::vector<Step> pending;
     for (auto& [from, to] : pages_) {
         map_[from.getObjGen()] = to.getObjGen();
-        for (auto& [key, item] : from.ditems())
+        for (auto& [key, item] : incremental::entries(from))
             if (key != "/Parent" && key != "/Annots") pending.push_back({item, to.getKey(key), to});
     }
     pair(std::move(pending), true);
@@ -623,7 +623,7 @@ void Copier::descend(Step step, std::vector<Step>& pending) {
     auto from_dict = step.from.isStream() ? step.from.getDict() : step.from;
     auto to_dict = step.to.isStream() ? step.to.getDict() : step.to;
     if (from_dict.isDictionary()) {
-        for (auto& [key, item] : from_dict.ditems()) {
+        for (auto& [key, item] : incremental::entries(from_dict)) {
             if (!to_dict.hasKey(key)) continue;
             if (left_by_pdfium(key) && item.isIndirect()) fixes_.push_back({to_dict, step.owner, key, item});
             else if (holds_references(item)) pending.push_back({item, to_dict.getKey(key), step.owner});
@@ -706,7 +706,7 @@ std::vector<Handle> Copier::kept_children(Handle node) {
 void Copier::fill(Handle from, std::optional<Handle> page) {
     const bool field = kept_.count(from.getObjGen()) > 0;
     auto out = Handle::newDictionary();
-    for (auto& [key, item] : from.ditems()) {
+    for (auto& [key, item] : incremental::entries(from)) {
         if (field && (key == "/Parent" || key == "/Kids")) continue;
         if (page && key == "/P") continue;
         if (auto copied = copy_entry(from, key, item)) out.replaceKey(key, *copied);
@@ -770,7 +770,7 @@ void Copier::make_pages() {
 
 void Copier::fill_pages() {
     for (auto& [from, to] : pages_) {
-        for (auto& [key, item] : from.ditems())
+        for (auto& [key, item] : incremental::entries(from))
             if (key != "/Type" && key != "/Parent" && key != "/Annots")
                 if (auto copied = copy_entry(from, key, item)) to.replaceKey(key, *copied);
         // What a page tree node lends the page; a page that has no media box has its
@@ -1144,7 +1144,7 @@ void FieldJoining::rename(Handle object) {
             auto kind = value.getKey("/S");
             const bool form_action = kind.isNameAndEquals("/ResetForm") || kind.isNameAndEquals("/SubmitForm");
             std::vector<std::pair<std::string, Handle>> swaps;
-            for (auto& [key, item] : value.ditems()) {
+            for (auto& [key, item] : incremental::entries(value)) {
                 if (auto to = host(item, false)) swaps.emplace_back(key, *to);
                 else if (!item.isIndirect() && (item.isArray() || item.isDictionary()))
                     pending.emplace_back(item, form_action && key == "/Fields");

@@ -76,7 +76,7 @@ public:
             break;
         case ::ot_dictionary:
             out_ += "<<";
-            for (auto& [key, item] : object.ditems()) {
+            for (auto& [key, item] : entries(object)) {
                 if (!item.isIndirect() && item.isNull()) continue;
                 out_ += name_text(key);
                 out_ += ' ';

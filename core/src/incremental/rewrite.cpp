@@ -271,7 +271,7 @@ private:
         } else if (item.isArray()) {
             for (auto element : item.aitems()) direct_refs(element, false);
         } else if (item.isDictionary()) {
-            for (auto& [key, element] : item.ditems()) direct_refs(element, false);
+            for (auto& [key, element] : entries(item)) direct_refs(element, false);
         }
     }
 

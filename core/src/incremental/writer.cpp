@@ -206,7 +206,7 @@ Bytes write_whole(QPDF& pdf, const WholeFile& options) {
             } else if (item.isArray()) {
                 for (auto element : item.aitems()) reach(element);
             } else if (item.isDictionary()) {
-                for (auto& [key, element] : item.ditems()) reach(element);
+                for (auto& [key, element] : entries(item)) reach(element);
             }
         };
         reach(trailer.getKey("/Root"));
@@ -220,7 +220,7 @@ Bytes write_whole(QPDF& pdf, const WholeFile& options) {
             if (body.isArray()) {
                 for (auto element : body.aitems()) reach(element);
             } else if (body.isDictionary()) {
-                for (auto& [key, element] : body.ditems()) reach(element);
+                for (auto& [key, element] : entries(body)) reach(element);
             }
         }
 
