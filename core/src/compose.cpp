@@ -534,7 +534,7 @@ private:
         } else if (item.isArray()) {
             for (const auto& value : item.aitems()) for_each_reference(value, fn, false);
         } else if (item.isDictionary()) {
-            for (const auto& [key, value] : item.ditems())
+            for (const auto& [key, value] : incremental::entries(item))
                 if (!top || key != "/Parent") for_each_reference(value, fn, false);
         }
     }
@@ -560,7 +560,7 @@ private:
             out += '@' + (found == kept_for_.end() ? item.getObjGen() : found->second).unparse(',') + ' ';
         } else if (item.isDictionary()) {
             out += "<<";
-            for (const auto& [key, value] : item.ditems()) {
+            for (const auto& [key, value] : incremental::entries(item)) {
                 if (stream_dict && key == "/Length") continue;
                 out += key + ' ';
                 write(value, out, false);
@@ -675,7 +675,7 @@ public:
             waiting_.pop_back();
             if (from.isStream()) {
                 QPDFObjectHandle dict = to.getDict();
-                for (auto& [key, entry] : from.getDict().ditems())
+                for (auto& [key, entry] : incremental::entries(from.getDict()))
                     if (key != "/Length") dict.replaceKey(key, value(entry));
                 to.replaceStreamData(from.getRawStreamData(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
                 kept_as_stored(to);
@@ -706,7 +706,7 @@ private:
         }
         if (item.isDictionary()) {
             QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-            for (auto& [key, entry] : item.ditems()) dict.replaceKey(key, value(entry));
+            for (auto& [key, entry] : incremental::entries(item)) dict.replaceKey(key, value(entry));
             return dict;
         }
         return item.isStream() ? QPDFObjectHandle::newNull() : item.shallowCopy();

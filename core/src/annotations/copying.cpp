@@ -21,6 +21,7 @@
 #include <qpdf/Buffer.hh>
 
 #include "forms.hpp"
+#include "incremental.hpp"
 #include "lib/text_format.hpp"
 #include "loading.hpp"
 #include "security.hpp"
@@ -40,7 +41,7 @@ QPDFObjectHandle copy_into(QPDF& target, QPDFObjectHandle value, IdMap& map);
 
 QPDFObjectHandle copy_dict(QPDF& target, QPDFObjectHandle dict, IdMap& map) {
     auto out = QPDFObjectHandle::newDictionary();
-    for (const auto& [key, v] : dict.ditems())
+    for (const auto& [key, v] : incremental::entries(dict))
         if (!skipped_key(key)) out.replaceKey(key, copy_into(target, v, map));
     return out;
 }
@@ -72,7 +73,7 @@ QPDFObjectHandle copy_into(QPDF& target, QPDFObjectHandle value, IdMap& map) {
         auto raw = value.getRawStreamData();
         stream.replaceStreamData(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
                                  dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
-        for (const auto& [key, v] : dict.ditems())
+        for (const auto& [key, v] : incremental::entries(dict))
             if (key != "/Length" && key != "/Filter" && key != "/DecodeParms") stream.getDict().replaceKey(key, v);
         return stream;
     }
@@ -123,7 +124,7 @@ std::set<QPDFObjGen> referenced(QPDF& pdf, const std::set<QPDFObjGen>& skip) {
                         todo.push_back(item);
                 }
             else if (x.isDictionary() || x.isStream())
-                for (const auto& [key, item] : (x.isStream() ? x.getDict() : x).ditems()) {
+                for (const auto& [key, item] : incremental::entries(x.isStream() ? x.getDict() : x)) {
                     if (item.isIndirect())
                         out.insert(item.getObjGen());
                     else
