@@ -1,6 +1,7 @@
 // Writes the fuzz target's seed corpus into the folder named by its argument: the
 // documents the tests make (plain, multi-page, object streams, protected, annotated,
-// with bookmarks, a form, marks) and the damaged ones the tests repair.
+// with bookmarks, a form, marks, links to named destinations) and the damaged ones the
+// tests repair.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
