@@ -3,8 +3,9 @@
 // edits document bytes, or reads them from a file (pages, annotations, forms, marks,
 // flattening, compression, the Word export; the list is shared with the damaged-file
 // test). An operation may succeed or fail with a CoreError (status 0 or
-// 1); anything else is a fault: another status aborts here, a memory error is the
-// sanitizer's.
+// 1); anything else is a fault: another status, or a page copy, delete or insert of
+// sound documents answering one that is not sound or has other pages, aborts here; a
+// memory error is the sanitizer's.
 //
 // Built only when asked, with clang (scripts/setup.sh --bench installs it):
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVO_FUZZ=ON \

@@ -1,11 +1,15 @@
 // Writes the fuzz target's seed corpus into the folder named by its argument: the
 // documents the tests make (plain, multi-page, object streams, protected, annotated,
-// with bookmarks, a form, marks) and the damaged ones the tests repair.
+// with bookmarks, a form, marks, links to named destinations) and the damaged ones the
+// tests repair.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <qpdf/QPDF.hh>
 
 #include "annotations.hpp"
 #include "header_footer.hpp"
@@ -28,6 +32,98 @@ Bytes object_streams(const Bytes& plain) {
     auto pdf = tavotest::open_qpdf(plain);
     tavotest::WriteOptions options;
     options.object_streams = true;
+    return tavotest::write_qpdf(*pdf, options);
+}
+
+using Handle = QPDFObjectHandle;
+
+// Pages whose links, go-to actions and bookmarks name destinations of a /Dests name
+// tree of two leaves bounded by /Limits, holding more names than are searched one by
+// one before the tree is read whole; a few names only the older /Dests dictionary
+// holds, one no page. Uncompressed, so that mutations reach the names.
+Bytes named_destinations(const std::vector<std::string>& markers, const std::string& prefix) {
+    constexpr int kLeaves = 2, kPerLeaf = 40;
+    auto pdf = tavotest::open_qpdf(tavotest::make_text_pdf(markers));
+    auto pages = pdf->getAllPages();
+    auto key = [&](int i) {
+        const auto digits = std::to_string(i);
+        return prefix + std::string(3 - std::min<std::size_t>(3, digits.size()), '0') + digits;
+    };
+    auto destination = [&](int i) {
+        auto made = Handle::parse("[null /XYZ 0 " + std::to_string(700 - i) + " 0]");
+        made.setArrayItem(0, pages[static_cast<std::size_t>(i) % pages.size()]);
+        return made;
+    };
+    auto kids = Handle::newArray();
+    for (int leaf = 0; leaf < kLeaves; ++leaf) {
+        auto names = Handle::newArray();
+        for (int i = leaf * kPerLeaf; i < (leaf + 1) * kPerLeaf; ++i) {
+            names.appendItem(Handle::newString(key(i)));
+            auto dest = destination(i);
+            // Some stand as a dictionary holding the destination, some as an object.
+            if (i % 5 == 0) {
+                dest = Handle::newDictionary();
+                dest.replaceKey("/D", destination(i));
+            }
+            names.appendItem(i % 7 == 0 ? pdf->makeIndirectObject(dest) : dest);
+        }
+        auto node = Handle::newDictionary();
+        node.replaceKey("/Names", names);
+        auto limits = Handle::newArray();
+        limits.appendItem(Handle::newString(key(leaf * kPerLeaf)));
+        limits.appendItem(Handle::newString(key((leaf + 1) * kPerLeaf - 1)));
+        node.replaceKey("/Limits", limits);
+        kids.appendItem(pdf->makeIndirectObject(node));
+    }
+    auto tree = Handle::newDictionary();
+    tree.replaceKey("/Kids", kids);
+    auto names = Handle::newDictionary();
+    names.replaceKey("/Dests", pdf->makeIndirectObject(tree));
+    auto root = pdf->getRoot();
+    root.replaceKey("/Names", names);
+    const int count = kLeaves * kPerLeaf;
+    auto old = Handle::newDictionary();
+    for (int i = count; i < count + 3; ++i) old.replaceKey("/" + key(i), destination(i));
+    root.replaceKey("/Dests", old);
+
+    // Every name once as a link's destination (a string, a name) or a go-to action's,
+    // then bookmarks naming every other one; the last name is nowhere.
+    const int named = count + 4;
+    std::vector<Handle> annots;
+    for (std::size_t i = 0; i < pages.size(); ++i) annots.push_back(Handle::newArray());
+    for (int i = 0; i < named; ++i) {
+        auto link = Handle::parse("<< /Type /Annot /Subtype /Link /Border [0 0 0] >>");
+        const int x = 20 + (i % 8) * 70, y = 40 + (i / 8) * 30;
+        link.replaceKey("/Rect", Handle::parse("[" + std::to_string(x) + " " + std::to_string(y) + " " +
+                                               std::to_string(x + 60) + " " + std::to_string(y + 20) + "]"));
+        if (i % 3 == 0) link.replaceKey("/Dest", Handle::newString(key(i)));
+        else if (i % 3 == 1) link.replaceKey("/Dest", Handle::newName("/" + key(i)));
+        else link.replaceKey("/A", Handle::parse("<< /S /GoTo /D (" + key(i) + ") >>"));
+        annots[static_cast<std::size_t>(i) % pages.size()].appendItem(pdf->makeIndirectObject(link));
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) pages[i].replaceKey("/Annots", annots[i]);
+    auto outlines = pdf->makeIndirectObject(Handle::parse("<< /Type /Outlines >>"));
+    Handle previous;
+    int items = 0;
+    for (int i = 0; i < named; i += 2, ++items) {
+        auto item = pdf->makeIndirectObject(Handle::parse("<< >>"));
+        item.replaceKey("/Title", Handle::newUnicodeString("to " + key(i)));
+        item.replaceKey("/Parent", outlines);
+        if (i % 4 == 0) item.replaceKey("/Dest", Handle::newString(key(i)));
+        else item.replaceKey("/A", Handle::parse("<< /S /GoTo /D (" + key(i) + ") >>"));
+        if (previous.isInitialized()) {
+            previous.replaceKey("/Next", item);
+            item.replaceKey("/Prev", previous);
+        } else {
+            outlines.replaceKey("/First", item);
+        }
+        previous = item;
+    }
+    outlines.replaceKey("/Last", previous);
+    outlines.replaceKey("/Count", Handle::newInteger(items));
+    root.replaceKey("/Outlines", outlines);
+    tavotest::WriteOptions options;
+    options.compress = false;
     return tavotest::write_qpdf(*pdf, options);
 }
 
@@ -91,6 +187,11 @@ int main(int argc, char** argv) {
     other_kinds.text_field("size");
     keep("form-other-kinds", pair(form_bytes, other_kinds.bytes()));
     keep("text-and-form", pair(text, form_bytes));
+    const Bytes named = named_destinations({"A", "B", "C"}, "n");
+    keep("named-destinations", named);
+    keep("named-destinations-and-text", pair(named, text));
+    keep("named-destinations-both", pair(named, named_destinations({"D", "E"}, "m")));
+    keep("named-destinations-object-streams", pair(object_streams(named), text));
     tavocore::watermark::Watermark mark;
     mark.text = "DRAFT";
     mark.opacity = 0.5f;

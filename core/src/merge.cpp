@@ -769,7 +769,9 @@ void Copier::make_pages() {
 }
 
 void Copier::fill_pages() {
-    for (auto& [from, to] : pages_) {
+    for (auto& page : pages_) {
+        // Named, not bound: clang 14 lets no lambda capture a structured binding.
+        Handle from = page.first, to = page.second;
         for (auto& [key, item] : incremental::entries(from))
             if (key != "/Type" && key != "/Parent" && key != "/Annots")
                 if (auto copied = copy_entry(from, key, item)) to.replaceKey(key, *copied);

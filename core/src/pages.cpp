@@ -313,7 +313,9 @@ private:
         try {
             const auto warnings = pdf_.numWarnings();
             NamesUsed used;
-            QPDFPageObjectHelper(contents).parseContents(&used);
+            // A stream is read as a form's contents, though an appearance may not say it is one.
+            if (contents.isStream()) contents.parseAsContents(&used);
+            else QPDFPageObjectHelper(contents).parseContents(&used);
             if (pdf_.numWarnings() == warnings) return std::move(used.names);
         } catch (const std::exception&) {
         }
@@ -376,11 +378,30 @@ QPDFObjectHandle resources_holder(Placed placed) {
     return QPDFObjectHandle::newNull();
 }
 
+// The appearance streams of the page's annotations that have no resources of their
+// own: PDFium draws them with the page's.
+std::vector<QPDFObjectHandle> appearances_drawing_with(QPDFObjectHandle page) {
+    std::vector<QPDFObjectHandle> out;
+    auto annots = page.getKey("/Annots");
+    for (auto& annotation : annots.isArray() ? annots.getArrayAsVector() : std::vector<QPDFObjectHandle>{}) {
+        auto shown = annotation.isDictionary() ? annotation.getKey("/AP") : QPDFObjectHandle::newNull();
+        if (!shown.isDictionary()) continue;
+        for (auto& [kind, appearance] : incremental::entries(shown)) {
+            std::vector<QPDFObjectHandle> streams{appearance};
+            if (appearance.isDictionary())
+                for (auto& [state, stream] : incremental::entries(appearance)) streams.push_back(stream);
+            for (auto& stream : streams)
+                if (stream.isStream() && !stream.getDict().hasKey("/Resources")) out.push_back(stream);
+        }
+    }
+    return out;
+}
+
 // Before pages are deleted from a file that is rewritten whole: the kept pages that
 // share a resource dictionary with a deleted one get a copy of it holding only what
-// their contents name, so fonts and pictures only deleted pages showed are left out
-// of the file. The dictionaries themselves stay as they are, for whatever else
-// names them.
+// their contents and the appearances drawn with it name, so fonts and pictures only
+// deleted pages showed are left out of the file. The dictionaries themselves stay as
+// they are, for whatever else names them.
 void keep_used_resources(incremental::Document& doc, const std::vector<Placed>& pages,
                          const std::vector<std::uint32_t>& deleted) {
     // A dictionary a deleted page uses: the kept pages and nodes holding it, and what
@@ -411,9 +432,14 @@ void keep_used_resources(incremental::Document& doc, const std::vector<Placed>& 
         if (std::binary_search(deleted.begin(), deleted.end(), i)) continue;
         auto* held = hold(resources_holder(pages[i]));
         if (!held || !held->readable) continue;
-        const auto& names = reader.names(pages[i].page);
-        if (names) held->names.insert(names->begin(), names->end());
-        held->readable = names.has_value();
+        auto drawn = appearances_drawing_with(pages[i].page);
+        drawn.insert(drawn.begin(), pages[i].page);
+        for (auto& contents : drawn) {
+            const auto& names = reader.names(contents);
+            if (names) held->names.insert(names->begin(), names->end());
+            held->readable = names.has_value();
+            if (!held->readable) break;
+        }
     }
     for (auto& [id, held] : shared) {
         if (held.kept_by.empty() || !held.readable || !add_names_drawn(reader, doc.pdf().getObject(id), held.names))

@@ -16,6 +16,7 @@
 #include "support/errors.hpp"
 #include "support/form_fixtures.hpp"
 #include "support/objmodel_fixtures.hpp"
+#include "support/page_pixels.hpp"
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/signed_fixtures.hpp"
@@ -44,6 +45,14 @@ void add_pages_sharing(QPDF& q, QPDFObjectHandle resources, std::initializer_lis
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, content));
         helper.addPage(QPDFPageObjectHelper(page), false);
     }
+}
+
+// A picture of one RGB pixel, each of its samples `sample`.
+QPDFObjectHandle one_pixel(QPDF& q, char sample) {
+    auto image = QPDFObjectHandle::newStream(&q, std::string(3, sample));
+    image.replaceDict(QPDFObjectHandle::parse(
+        "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+    return image;
 }
 
 }  // namespace
@@ -131,9 +140,7 @@ TEST(DeletePages, LeaveADeletedPageOutWhereverItIsNamed) {
 TEST(DeletePages, KeepWhatAType3FontDrawsWithFromThePagesResources) {
     QPDF q;
     q.emptyPDF();
-    auto image = QPDFObjectHandle::newStream(&q, std::string(3, '\x80'));
-    image.replaceDict(QPDFObjectHandle::parse(
-        "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+    auto image = one_pixel(q, '\x80');
     auto glyph = QPDFObjectHandle::newStream(&q, "1000 0 0 0 1000 1000 d1 q 1000 0 0 1000 0 0 cm /Im1 Do Q");
     auto type3 = q.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
@@ -153,6 +160,37 @@ TEST(DeletePages, KeepWhatAType3FontDrawsWithFromThePagesResources) {
     auto kept = first.getKey("/Resources");
     EXPECT_TRUE(kept.getKey("/Font").hasKey("/T3"));
     EXPECT_TRUE(kept.getKey("/XObject").getKey("/Im1").isStream());
+    EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+}
+
+// An annotation's appearance without resources of its own is drawn with its page's:
+// the picture it shows stays, though only a deleted page's contents name it.
+TEST(DeletePages, KeepWhatAnAppearanceDrawsWithFromThePagesResources) {
+    QPDF q;
+    q.emptyPDF();
+    auto image = one_pixel(q, '\0');
+    auto resources = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << >> >>"));
+    resources.getKey("/XObject").replaceKey("/Im1", image);
+    add_pages_sharing(
+        q, resources,
+        {"BT /F1 12 Tf 72 700 Td (A) Tj ET", "q 100 0 0 100 300 300 cm /Im1 Do Q", "BT /F1 12 Tf 72 700 Td (C) Tj ET"});
+    auto appearance = QPDFObjectHandle::newStream(&q, "q 100 0 0 100 0 0 cm /Im1 Do Q");
+    appearance.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] >>"));
+    auto stamp = q.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Stamp /Rect [300 300 400 400] /AP << >> >>"));
+    stamp.getKey("/AP").replaceKey("/N", appearance);
+    auto first = q.getAllPages().at(0);
+    first.replaceKey("/Annots", QPDFObjectHandle::newArray({stamp}));
+    const Bytes pdf = tavotest::written(q);
+    const tavocore::geometry::Rect drawn{310, 310, 80, 80};
+    ASSERT_GT(tavotest::inked_pixels(tavotest::render_page(pdf), 1, drawn, 792), 6000u);
+
+    const Bytes out = delete_pages(pdf, {1});
+    EXPECT_GT(tavotest::inked_pixels(tavotest::render_page(out), 1, drawn, 792), 6000u);
+    auto read = tavotest::open_qpdf(out);
+    auto kept = read->getAllPages().at(0);
+    EXPECT_TRUE(kept.getKey("/Resources").getKey("/XObject").hasKey("/Im1"));
     EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
 }
 

@@ -1,16 +1,21 @@
 #include "support/every_operation.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include <xxhash.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "support/form_fixtures.hpp"
 #include "tavocore/interface_entries.h"
@@ -134,6 +139,67 @@ Bytes kept(std::string& faults, const char* name, TavoByteBuffer result, TavoCal
         TavoByteBuffer r = tavocore_fn_func_##name(__VA_ARGS__, &status); \
         out = kept(faults, #name, r, status);                                 \
     } while (0)
+
+// The pages QPDF finds in a document it reads whole without a warning, its count
+// true; nothing for any other document. Without a repair: the heavy ones take
+// minutes.
+std::optional<std::size_t> sound_pages(const Bytes& document) {
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.setAttemptRecovery(false);
+        pdf.processMemoryFile("sound", reinterpret_cast<const char*>(document.data()), document.size());
+        for (auto object : pdf.getAllObjects()) object.unparseResolved();
+        auto count = pdf.getRoot().getKey("/Pages").getKey("/Count");
+        const auto found = QPDFPageDocumentHelper(pdf).getAllPages().size();
+        if (pdf.anyWarnings() || !count.isInteger() || count.getIntValue() != static_cast<long long>(found))
+            return std::nullopt;
+        return found;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The documents of a successful result in wire form: one data value, or a list of
+// them with `list`.
+std::vector<Bytes> documents_of(const Bytes& result, bool list) {
+    std::vector<Bytes> out;
+    std::size_t at = 0;
+    const std::uint32_t count = list ? (result.size() >= 4 ? get_u32(result.data()) : 0) : 1;
+    if (list) at = 4;
+    for (std::uint32_t i = 0; i < count && at + 4 <= result.size(); ++i) {
+        const std::uint32_t size = get_u32(result.data() + at);
+        at += 4;
+        if (size > result.size() - at) break;
+        out.emplace_back(result.begin() + static_cast<std::ptrdiff_t>(at),
+                         result.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    return out;
+}
+
+// What a page edit of sound documents made succeeded only if each document it
+// answered reads as sound, with the pages `expected` lists (one count a document).
+void check_sound(std::string& faults, const char* name, const Bytes& result, bool list,
+                 const std::vector<std::size_t>& expected) {
+    if (result.empty()) return;
+    const auto documents = documents_of(result, list);
+    if (documents.size() != expected.size()) {
+        faults += std::string(name) + " answered " + std::to_string(documents.size()) + " documents, not " +
+                  std::to_string(expected.size()) + "\n";
+        return;
+    }
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const auto pages = sound_pages(documents[i]);
+        if (pages != expected[i])
+            faults += std::string(name) + " answered a document " +
+                      (pages ? "of " + std::to_string(*pages) + " pages, not " + std::to_string(expected[i])
+                             : std::string("that doesn't read as sound")) +
+                      "\n";
+    }
+}
+
+std::size_t distinct(const std::vector<std::uint32_t>& pages) { return std::set(pages.begin(), pages.end()).size(); }
 
 // For operations answering with a number: only the status matters.
 #define CALL_VALUE(name, ...)                               \
@@ -339,18 +405,42 @@ const std::vector<Bytes>& other_documents() {
 
 // The page operations at pages, ranges and part sizes the input picks, and the
 // insertion of another document: the one after the separator, or a form.
-void chosen_page_operations(std::string& faults, const Bytes& pdf, const Bytes& other, Choices& choose) {
-    CALL(delete_pages, buffer(pdf), buffer(indices(choose.pages())));
+// The pages of sound documents (nothing for any other) are what the copies of pages,
+// deletes and inserts are checked against: each document they answer reads as sound,
+// with the pages it should have.
+struct Sound {
+    std::optional<std::size_t> pdf, other;
+};
+
+void chosen_page_operations(std::string& faults, const Bytes& pdf, const Bytes& other, Choices& choose,
+                            const Sound& sound) {
+    Bytes result;
+    const auto deleted = choose.pages();
+    CALL_KEEP(result, delete_pages, buffer(pdf), buffer(indices(deleted)));
+    if (sound.pdf) check_sound(faults, "delete_pages", result, false, {*sound.pdf - distinct(deleted)});
     CALL(rotate_pages, buffer(pdf), buffer(indices(choose.pages())), static_cast<std::int8_t>(choose.below(2)));
-    CALL(extract_pages, buffer(pdf), buffer(indices(choose.pages())));
-    CALL(insert_blank_page, buffer(pdf), choose.page(), 100.0f, 200.0f);
-    CALL(split_every, buffer(pdf), 1 + choose.below(4));
+    const auto extracted = choose.pages();
+    CALL_KEEP(result, extract_pages, buffer(pdf), buffer(indices(extracted)));
+    if (sound.pdf) check_sound(faults, "extract_pages", result, false, {distinct(extracted)});
+    CALL_KEEP(result, insert_blank_page, buffer(pdf), choose.page(), 100.0f, 200.0f);
+    if (sound.pdf) check_sound(faults, "insert_blank_page", result, false, {*sound.pdf + 1});
+    const auto per_part = 1 + choose.below(4);
+    CALL_KEEP(result, split_every, buffer(pdf), per_part);
+    if (sound.pdf) {
+        std::vector<std::size_t> parts;
+        for (std::size_t left = *sound.pdf; left > 0; left -= std::min<std::size_t>(left, per_part))
+            parts.push_back(std::min<std::size_t>(left, per_part));
+        check_sound(faults, "split_every", result, true, parts);
+    }
     CALL(page_texts, buffer(pdf), buffer(indices(choose.pages())));
     CALL(add_annotation, buffer(pdf), buffer(note_on(choose.page())));
     CALL(ink_drawings, buffer(pdf), choose.page());
 
-    CALL(insert_pages_from, buffer(pdf), buffer(other), choose.page());
-    CALL(insert_pages_from, buffer(other), buffer(pdf), choose.page());
+    const bool both = sound.pdf && sound.other;
+    CALL_KEEP(result, insert_pages_from, buffer(pdf), buffer(other), choose.page());
+    if (both) check_sound(faults, "insert_pages_from", result, false, {*sound.pdf + *sound.other});
+    CALL_KEEP(result, insert_pages_from, buffer(other), buffer(pdf), choose.page());
+    if (both) check_sound(faults, "insert_pages_from", result, false, {*sound.pdf + *sound.other});
 }
 
 }  // namespace
@@ -387,8 +477,11 @@ std::string run_every_operation(const std::vector<std::uint8_t>& input) {
         CALL(extract_pages, buffer(pdf), buffer(indices({at})));
         CALL(insert_blank_page, buffer(pdf), at, 100.0f, 200.0f);
     }
-    CALL(insert_pages_from, buffer(pdf), buffer(pdf), 1);
-    chosen_page_operations(faults, pdf, other_pdf, choose);
+    const Sound sound{sound_pages(file), sound_pages(other)};
+    Bytes copied;
+    CALL_KEEP(copied, insert_pages_from, buffer(pdf), buffer(pdf), 1);
+    if (sound.pdf) check_sound(faults, "insert_pages_from", copied, false, {*sound.pdf * 2});
+    chosen_page_operations(faults, pdf, other_pdf, choose, sound);
     CALL(reorder_pages, buffer(pdf), buffer(indices({1, 0})));
     CALL(split_every, buffer(pdf), 1);
     CALL(outline, buffer(pdf));

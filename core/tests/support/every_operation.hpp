@@ -17,8 +17,9 @@ inline constexpr std::string_view kSecondDocument = "\n%%SECOND-DOCUMENT\n";
 // the pages, ranges and part sizes it uses beside fixed ones are picked by a hash
 // of the bytes, so a kept input replays the same calls.
 // An operation may succeed or fail with a CoreError (status 0 or 1); the answer is
-// one line per other status ("" when there is none). Memory faults are the
-// sanitizer's to report.
+// one line per other status, and per document that a copy of pages, a delete or an
+// insert of documents QPDF reads without a warning answered with a warning or with
+// other pages ("" when there is none). Memory faults are the sanitizer's to report.
 std::string run_every_operation(const std::vector<std::uint8_t>& pdf);
 
 }  // namespace tavotest
