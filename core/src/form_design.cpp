@@ -19,7 +19,8 @@ using forms::dict_mut;
 using forms::n;
 
 constexpr std::int64_t kRadioFlags = 49152;      // NoToggleToOff and Radio
-constexpr std::int64_t kManagedFlags = 0x261003;  // ReadOnly, Required, Multiline, Combo, Edit, MultiSelect
+constexpr std::int64_t kManagedFlags =
+    forms::kReadOnly | forms::kRequired | forms::kMultiline | forms::kCombo | forms::kEdit | forms::kMultiSelect;
 // The walk through parents stops as deep as the field tree may be read.
 constexpr int kDeepest = 32;
 
@@ -150,12 +151,12 @@ void set_border(QPDFObjectHandle widget, bool bordered) {
 
 std::int64_t flags(const FieldDesign& d) {
     std::int64_t out = 0;
-    if (d.read_only) out += 1;
-    if (d.required) out += 2;
-    if (d.kind == FieldKind::Text && d.multiline) out += 4096;
-    if (d.kind == FieldKind::Radio) out += kRadioFlags;
-    if (d.kind == FieldKind::Choice && d.dropdown) out += d.editable ? 131072 + 262144 : 131072;
-    if (d.kind == FieldKind::Choice && !d.dropdown && d.multi_select) out += 2097152;
+    if (d.read_only) out |= forms::kReadOnly;
+    if (d.required) out |= forms::kRequired;
+    if (d.kind == FieldKind::Text && d.multiline) out |= forms::kMultiline;
+    if (d.kind == FieldKind::Radio) out |= kRadioFlags;
+    if (d.kind == FieldKind::Choice && d.dropdown) out |= d.editable ? forms::kCombo | forms::kEdit : forms::kCombo;
+    if (d.kind == FieldKind::Choice && !d.dropdown && d.multi_select) out |= forms::kMultiSelect;
     return out;
 }
 

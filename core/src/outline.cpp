@@ -199,10 +199,7 @@ QPDFObjectHandle NamedDestinations::look_up(const std::string& key) {
     if (!walked_ && tree.isDictionary()) {
         // Many lookups (a link on every page) read an ordered tree once instead of
         // searching it each time; the helper compares keys as text made of the name.
-        if (!ordered_read_ && ++searches_ > kSearchesBeforeReading) {
-            ordered_read_ = true;
-            ordered_ = OrderedTree().read(tree);
-        }
+        if (++searches_ == kSearchesBeforeReading + 1) ordered_ = OrderedTree().read(tree);
         if (ordered_) {
             auto found = ordered_->find(QPDFObjectHandle::newUnicodeString(key).getUTF8Value());
             if (found != ordered_->end()) return found->second;

@@ -54,8 +54,7 @@ private:
     std::optional<QPDFNameTreeObjectHelper> helper_;
     // After this many searches an ordered tree is read whole, once.
     static constexpr int kSearchesBeforeReading = 64;
-    int searches_ = 0;
-    bool ordered_read_ = false;
+    long long searches_ = 0;
     std::optional<std::map<std::string, QPDFObjectHandle>> ordered_;
     std::optional<std::map<std::string, QPDFObjectHandle>> walked_;
     std::map<std::string, QPDFObjectHandle> known_;  // what each name looked up stood for

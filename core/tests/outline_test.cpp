@@ -215,6 +215,8 @@ TEST(Outline, AHostilePageTreeIsAnErrorOrIgnoredNeverAHang) {
     }
 }
 
+namespace {
+
 // A document whose /Dests name tree is `tree` and whose older /Dests dictionary holds
 // `old`, in QPDF syntax: {p0} stands for the page, {kN} for the Nth of `kids`, each
 // an object of its own.
@@ -258,6 +260,8 @@ std::string name_leaf(int from, int count, bool limits) {
     if (limits) out += " /Limits [(" + key_of("n", from) + ") (" + key_of("n", from + count - 1) + ")]";
     return out + " >>";
 }
+
+}  // namespace
 
 TEST(NamedDestinations, ManyLookupsFindWhatOneLookupFindsInEveryKindOfTree) {
     struct Case {
@@ -309,10 +313,10 @@ TEST(NamedDestinations, ManyLookupsFindWhatOneLookupFindsInEveryKindOfTree) {
          "<< >>",
          {}},
     };
-    // The names the tree holds are asked once enough others were asked that many
-    // lookups have been made.
+    // The names the tree holds are asked after a thousand others, however many
+    // lookups the reading waits for.
     std::vector<std::string> asked;
-    for (int i = 0; i < 100; ++i) asked.push_back(key_of("x", i));
+    for (int i = 0; i < 999; ++i) asked.push_back(key_of("x", i));
     for (int i = 0; i < 130; ++i) asked.push_back(key_of("n", i));
     for (const char* more : {"n0", "n1", "n2", "n999"}) asked.push_back(more);
     for (const auto& c : cases) {

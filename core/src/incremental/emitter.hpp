@@ -77,7 +77,6 @@ public:
         case ::ot_dictionary:
             out_ += "<<";
             for (auto& [key, item] : entries(object)) {
-                if (!item.isIndirect() && item.isNull()) continue;
                 out_ += name_text(key);
                 out_ += ' ';
                 value(item);

@@ -17,6 +17,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include "lib/wire.hpp"
 #include "support/form_fixtures.hpp"
 #include "tavocore/interface_entries.h"
 
@@ -161,21 +162,15 @@ std::optional<std::size_t> sound_pages(const Bytes& document) {
 }
 
 // The documents of a successful result in wire form: one data value, or a list of
-// them with `list`.
+// them with `list`; none when it doesn't read as such.
 std::vector<Bytes> documents_of(const Bytes& result, bool list) {
-    std::vector<Bytes> out;
-    std::size_t at = 0;
-    const std::uint32_t count = list ? (result.size() >= 4 ? get_u32(result.data()) : 0) : 1;
-    if (list) at = 4;
-    for (std::uint32_t i = 0; i < count && at + 4 <= result.size(); ++i) {
-        const std::uint32_t size = get_u32(result.data() + at);
-        at += 4;
-        if (size > result.size() - at) break;
-        out.emplace_back(result.begin() + static_cast<std::ptrdiff_t>(at),
-                         result.begin() + static_cast<std::ptrdiff_t>(at + size));
-        at += size;
+    try {
+        tavocore::wire::Reader reader(result);
+        if (list) return tavocore::wire::Codec<std::vector<tavocore::Bytes>>::read(reader);
+        return {tavocore::wire::Codec<tavocore::Bytes>::read(reader)};
+    } catch (const std::exception&) {
+        return {};
     }
-    return out;
 }
 
 // What a page edit of sound documents made succeeded only if each document it
