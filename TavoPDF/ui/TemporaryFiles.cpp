@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -57,7 +56,8 @@ TemporaryFolder::TemporaryFolder() {
         QDir(QDir::tempPath()).filePath(kPrefix + owner + QUuid::createUuid().toString(QUuid::WithoutBraces));
     // Private from the start: the folder may hold decrypted copies of documents.
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
-        throw std::runtime_error("Couldn't create a temporary folder. " + std::string(std::strerror(errno)) + ".");
+        throw std::runtime_error("Couldn't create a temporary folder. " +
+                                 FileWriting::systemReason(errno).toStdString());
     path_ = path;
     Workers::removeOnLeaving(path_);
 }

@@ -1,5 +1,7 @@
 #include "merge.hpp"
 
+#include <qpdf/QPDFPageObjectHelper.hh>
+
 #include <algorithm>
 #include <climits>
 #include <functional>
@@ -779,13 +781,10 @@ void Copier::fill_pages() {
         // crop box's, else a letter page's, and one that has no resources has none.
         auto lent = [&](const char* key) {
             if (to.hasKey(key)) return true;
-            auto at = from.getKey("/Parent");
-            for (int depth = 0; depth < kDeepest && at.isDictionary(); ++depth, at = at.getKey("/Parent"))
-                if (at.hasKey(key)) {
-                    if (auto copied = copy(at.getKey(key))) to.replaceKey(key, *copied);
-                    return to.hasKey(key);
-                }
-            return false;
+            auto value = QPDFPageObjectHelper(from).getAttribute(key, false);
+            if (!value.isNull())
+                if (auto copied = copy(value)) to.replaceKey(key, *copied);
+            return to.hasKey(key);
         };
         if (!lent("/MediaBox"))
             to.replaceKey("/MediaBox", lent("/CropBox") ? to.getKey("/CropBox") : Handle::parse("[0 0 612 792]"));
