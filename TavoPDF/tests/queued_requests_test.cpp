@@ -618,6 +618,10 @@ TEST(QueuedRequests, PageCommandsActOnWhatTheChangesBeforeThemLeaveAtAnySpeed) {
         {"Insert damaged, Undo, Rotate",
          {insert("damaged.pdf", damaged), key(C::undo), key(C::rotateClockwise)},
          {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Page 4 @90", "Page 5 @90"}},
+        // The page the user chooses after the insert counts after it.
+        {"Insert damaged, choose Page 1, Rotate",
+         {insert("damaged.pdf", damaged), [](Window& w) { w.model().setSelectedPages({0}); }, key(C::rotateClockwise)},
+         {"Page 1 @90", "Page 2 @0", "Page 3 @0", "Damaged 1 @0", "Damaged 2 @0", "Page 4 @0", "Page 5 @0"}},
         {"Insert damaged, Insert sound",
          {insert("damaged.pdf", damaged), insert("extra.pdf", pagesToInsert())},
          {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Damaged 1 @0", "Damaged 2 @0", "Extra 1 @0", "Extra 2 @0",
