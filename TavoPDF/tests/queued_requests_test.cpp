@@ -574,7 +574,7 @@ TEST(QueuedRequests, PageCommandsActOnWhatTheChangesBeforeThemLeaveAtAnySpeed) {
         const char* keys;
         std::vector<Step> steps;
         QStringList pages;  // of the saved file: page text and rotation
-        int alerts = 0;
+        QStringList alerts = {};  // how they begin
     } cases[] = {
         // The new blank page is selected and shown: it is the one turned.
         {"Insert Blank Page, Rotate",
@@ -633,7 +633,7 @@ TEST(QueuedRequests, PageCommandsActOnWhatTheChangesBeforeThemLeaveAtAnySpeed) {
         {"Insert unreadable, Rotate",
          {insert("unreadable.pdf", "%PDF-1.7\nnothing here\n"), key(C::rotateClockwise)},
          {"Page 1 @0", "Page 2 @0", "Page 3 @90", "Page 4 @0", "Page 5 @0"},
-         1},
+         {"Insert Pages didn't work."}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> files;
@@ -656,7 +656,9 @@ TEST(QueuedRequests, PageCommandsActOnWhatTheChangesBeforeThemLeaveAtAnySpeed) {
             ASSERT_TRUE(saved);
             EXPECT_EQ(pagesAndTurns(*saved), c.pages);
             files.push_back(pagesTurnsAndSizes(*saved).join(", ").toStdString());
-            EXPECT_EQ(w.alerts.size(), c.alerts) << w.alerts.join('\n').toStdString();
+            QStringList alerts;
+            for (const QString& alert : w.alerts) alerts << alert.left(c.alerts.value(int(alerts.size())).size());
+            EXPECT_EQ(alerts, c.alerts) << w.alerts.join('\n').toStdString();
         }
         ASSERT_EQ(files.size(), 2u);
         EXPECT_EQ(files[1], files[0]) << c.keys;
