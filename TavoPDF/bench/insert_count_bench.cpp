@@ -1,7 +1,10 @@
 // How long the window takes to learn how many pages a file to insert holds, as it
 // asks for the insertion (read from the page tree, without PDFium), beside
 // `qpdf --show-npages` on the same file. Each file also runs at twice its size (its
-// pages twice over). Run on demand, held to two cores as a user's machine:
+// pages twice over), and damaged (its last cross-reference offset wrong): the window
+// does not count that one ("-1"), a worker does by rebuilding the cross-references
+// (the "rebuilt" columns: how long a command asked meanwhile may wait for it). Run on
+// demand, held to two cores as a user's machine:
 //   taskset -c 0,1 tavopdf_insert_count_bench file.pdf...
 #include "display/PageTree.hpp"
 
@@ -38,6 +41,12 @@ QByteArray doubled(const QString& path) {
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
 }
 
+// The bytes with the last cross-reference offset pointing into the header.
+QByteArray damaged(QByteArray bytes) {
+    const qsizetype at = bytes.lastIndexOf("startxref") + qsizetype(sizeof "startxref") - 1;
+    return bytes.replace(at, bytes.indexOf("%%EOF", at) - at, "\n9\n");
+}
+
 // The best of five runs, in milliseconds.
 template <class Work>
 double best(Work work) {
@@ -52,8 +61,9 @@ double best(Work work) {
 }
 
 void report(const QString& name, const QString& path, const QByteArray& bytes) {
-    std::optional<int> count;
+    std::optional<int> count, rebuilt;
     const double ours = best([&] { count = PageTree::pageCount(bytes); });
+    const double rebuilding = best([&] { rebuilt = PageTree::pageCount(bytes, PageTree::Rebuild::allowed); });
     QString peerCount;
     const double peer = best([&] {
         QProcess qpdf;
@@ -61,15 +71,29 @@ void report(const QString& name, const QString& path, const QByteArray& bytes) {
         qpdf.waitForFinished(-1);
         peerCount = QString::fromLatin1(qpdf.readAllStandardOutput()).trimmed();
     });
-    std::printf("%-28s %10lld %7d %10.1f %7s %10.1f\n", name.toLocal8Bit().constData(), qlonglong(bytes.size()),
-                count.value_or(-1), ours, peerCount.toLocal8Bit().constData(), peer);
+    std::printf("%-36s %10lld %7d %10.1f %8d %10.1f %7s %10.1f\n", name.toLocal8Bit().constData(),
+                qlonglong(bytes.size()), count.value_or(-1), ours, rebuilt.value_or(-1), rebuilding,
+                peerCount.toLocal8Bit().constData(), peer);
+}
+
+// The file as it is, then damaged.
+bool reportBoth(QTemporaryDir& folder, const QString& name, const QString& path, const QByteArray& bytes) {
+    report(name, path, bytes);
+    const QByteArray broken = damaged(bytes);
+    const QString brokenPath = folder.filePath(QStringLiteral("damaged-") + name);
+    QFile out(brokenPath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(broken) != broken.size()) return false;
+    out.close();
+    report(QStringLiteral("damaged ") + name, brokenPath, broken);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QTemporaryDir folder;
-    std::printf("%-28s %10s %7s %10s %7s %10s\n", "file", "bytes", "pages", "ms", "qpdf", "qpdf ms");
+    std::printf("%-36s %10s %7s %10s %8s %10s %7s %10s\n", "file", "bytes", "pages", "ms", "rebuilt", "rebuilt ms",
+                "qpdf", "qpdf ms");
     for (int i = 1; i < argc; ++i) {
         const QString path = QString::fromLocal8Bit(argv[i]);
         QFile file(path);
@@ -78,13 +102,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         const QString name = QFileInfo(path).fileName();
-        report(name, path, file.readAll());
+        if (!reportBoth(folder, name, path, file.readAll())) return 1;
         const QByteArray twice = doubled(path);
         const QString twicePath = folder.filePath(QStringLiteral("twice-") + name);
         QFile out(twicePath);
         if (!out.open(QIODevice::WriteOnly) || out.write(twice) != twice.size()) return 1;
         out.close();
-        report(QStringLiteral("twice ") + name, twicePath, twice);
+        if (!reportBoth(folder, QStringLiteral("twice-") + name, twicePath, twice)) return 1;
     }
     return 0;
 }

@@ -146,13 +146,11 @@ long long countedPages(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int de
 
 }  // namespace
 
-std::optional<int> PageTree::pageCount(const QByteArray& bytes) {
+std::optional<int> PageTree::pageCount(const QByteArray& bytes, Rebuild rebuild) {
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
-        // Asked on the main thread: a file whose cross-references need rebuilding is
-        // not counted here (that reads the whole file) but when its insert runs.
-        pdf.setAttemptRecovery(false);
+        pdf.setAttemptRecovery(rebuild == Rebuild::allowed);
         pdf.processMemoryFile("counted", bytes.constData(), static_cast<size_t>(bytes.size()));
         QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
         if (!root.isDictionary()) return 0;

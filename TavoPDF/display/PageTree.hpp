@@ -30,7 +30,10 @@ public:
 
     // How many pages PDFium finds in the file, read from its page tree without
     // PDFium (a long file's count is in its root node); none when QPDF cannot read it.
-    static std::optional<int> pageCount(const QByteArray& bytes);
+    // A file whose cross-references must be rebuilt is read only when that is allowed:
+    // the rebuild reads the whole file, too long for the main thread.
+    enum class Rebuild { refused, allowed };
+    static std::optional<int> pageCount(const QByteArray& bytes, Rebuild rebuild = Rebuild::refused);
 
 private:
     struct State;

@@ -46,6 +46,12 @@ std::function<void(bool applied)> FeatureModel::whenApplied(std::function<void()
 }
 
 DocumentViewModel::~DocumentViewModel() {
+    // An insert still counting its pages is not queued: its count is not waited for
+    // unless it already runs.
+    if (askedInsert_) {
+        askedInsert_->pages.cancel();
+        askedInsert_->pages.waitForFinished();
+    }
     // The features go first: they may still reach the shared state as they end.
     features_.clear();
     openModels().removeAll(this);
@@ -62,6 +68,8 @@ QString DocumentViewModel::displayName() const {
 }
 
 void DocumentViewModel::attach(PDFFileDocument* document, EditHistory* history, const QString& filePath) {
+    // An insert asked for in the document it had goes to that one.
+    if (document_ != document) queueWaitingInsert();
     history_ = history;
     filePath_ = filePath;
     if (document_ == document && document) {
@@ -196,6 +204,8 @@ DocumentViewModel::OpenEditor DocumentViewModel::openEditorOverShown(quint64 ask
 
 void DocumentViewModel::setCurrentPageIndex(int index) {
     if (index < 0 || index == currentPageIndex_) return;
+    // The user's move counts after what was asked before it.
+    if (!landing_) queueWaitingInsert();
     currentPageIndex_ = index;
     if (planning() && !landing_)
         if (const std::optional<int> planned = plannedIndexOfShown(index)) {
@@ -220,6 +230,7 @@ void DocumentViewModel::setPageCount(int count) {
 
 void DocumentViewModel::setSelectedPages(std::set<int> pages) {
     if (pages == selectedPages_) return;
+    if (!landing_ && !followingReader_) queueWaitingInsert();
     selectedPages_ = std::move(pages);
     if (planning() && !landing_ && !followingReader_) {
         // Pages chosen among those shown, found among those there will be. One that a
@@ -253,7 +264,12 @@ std::vector<int> DocumentViewModel::PagePlan::targets() const {
     return {selected.begin(), selected.end()};
 }
 
-DocumentViewModel::PagePlan DocumentViewModel::plannedPages() const {
+DocumentViewModel::PagePlan DocumentViewModel::plannedPages() {
+    queueWaitingInsert();
+    return planAsItStands();
+}
+
+DocumentViewModel::PagePlan DocumentViewModel::planAsItStands() const {
     if (planning()) return *plan_;
     return {document_ ? document_->pageIds() : nullptr, selectedPages_, currentPageIndex_};
 }
@@ -266,7 +282,7 @@ void DocumentViewModel::planRestore(const std::shared_ptr<const PageIds>& pages)
         return;
     }
     // What showing another version does to the selection and the page, by index.
-    const PagePlan before = plannedPages();
+    const PagePlan before = planAsItStands();
     const int count = int(pages->size());
     PagePlan next{pages, {}, std::clamp(before.current, 0, std::max(0, count - 1))};
     for (int page : before.selected)

@@ -14,6 +14,7 @@
 #include "ui/TemporaryFiles.hpp"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -166,8 +167,12 @@ public:
     void undo();
     void redo();
     // Asks editors and drafts to commit what they hold (aboutToEdit()); every edit
-    // does so first.
+    // does so first. An insert still waiting for its pages to be counted is queued
+    // before them.
     void commitPendingInput();
+    // Whether an insert asked for waits for its pages to be counted (a file whose
+    // cross-references are rebuilt first) before it is queued.
+    bool insertWaitsForCount() const { return askedInsert_.has_value(); }
     bool mayEdit(EditKind kind);
     bool requestOwnerAccess(const QString& reason);
     // Whether the owner lets the content be copied (asking for the owner password).
@@ -176,7 +181,8 @@ public:
     // Page operations.
     // The pages as they will be once every change asked for has landed, and what
     // those changes leave selected and shown: what the next page command acts on,
-    // exactly as if the user had waited for them.
+    // exactly as if the user had waited for them. An insert waiting for its count is
+    // queued first.
     struct PagePlan {
         std::shared_ptr<const PageIds> pages;  // none without a document
         std::set<int> selected;
@@ -184,7 +190,8 @@ public:
         // The selected pages, ascending, or the current page when none is.
         std::vector<int> targets() const;
     };
-    PagePlan plannedPages() const;
+    PagePlan plannedPages();
+    // The same without queueing it, for what is only shown (a menu item's title).
     std::vector<int> targetPages() const;
     void rotatePages(bool clockwise);
     void insertBlankPage();
@@ -282,6 +289,8 @@ signals:
     void pageDrawn(int index);
     // goToPage(): the page view turns to the page and reports it at once.
     void pageRequested(int index);
+    // insertWaitsForCount() changed.
+    void insertWaitingChanged();
     // Before every edit and where input must be committed (a tool or stamp chosen,
     // a paste): editors and drafts commit what they hold, each as an edit of its own.
     void aboutToEdit();
@@ -337,6 +346,13 @@ private:
     void display(const std::shared_ptr<DisplayDocument>& pdf);
     // At `at` as the pages named in that version are numbered.
     void insertPages(const QStringList& filePaths, qint64 at, std::shared_ptr<const PageIds> namedIn);
+    // The insert, its pages counted (`planned`), queued as one change.
+    void queueInsert(QList<QByteArray> files, int at, std::shared_ptr<const PageIds> namedIn, int planned);
+    // Queues the insert waiting for its count, once that is read (blocking on the
+    // worker while it reads: at most one rebuild of cross-references). Everything
+    // asked after it calls this first, so that it counts from the moment it was asked.
+    void queueWaitingInsert();
+    PagePlan planAsItStands() const;
     void setPageCount(int count);
     QString passwordLabel() const;
 
@@ -354,6 +370,18 @@ private:
     QMetaObject::Connection documentObserver_;
     std::vector<QMetaObject::Connection> planObservers_;
     std::optional<PagePlan> plan_;
+    // An insert asked for whose files' pages are counted on a worker: not queued yet.
+    struct AskedInsert {
+        quint64 serial = 0;
+        QList<QByteArray> files;
+        int at = 0;
+        std::shared_ptr<const PageIds> namedIn;
+        QFuture<int> pages;
+    };
+    std::optional<AskedInsert> askedInsert_;
+    quint64 insertsAsked_ = 0;
+    // While it is queued: what editors hold was begun after it was asked, and stays.
+    bool queueingWaitingInsert_ = false;
     // The sizes of blank pages asked for that have not landed yet.
     std::map<quint64, QSizeF> plannedBlankSizes_;
     int landing_ = 0;

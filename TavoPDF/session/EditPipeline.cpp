@@ -139,6 +139,7 @@ DocumentViewModel::Landed DocumentViewModel::whenApplied(std::function<void()> t
 }
 
 void DocumentViewModel::afterEdits(std::function<void()> step) {
+    queueWaitingInsert();
     if (!document_) return;
     document_->edits().after([self = QPointer<DocumentViewModel>(this), step = std::move(step)] {
         if (self) step();
@@ -146,14 +147,19 @@ void DocumentViewModel::afterEdits(std::function<void()> step) {
 }
 
 void DocumentViewModel::undo() {
+    queueWaitingInsert();
     if (history_) history_->undo();
 }
 
 void DocumentViewModel::redo() {
+    queueWaitingInsert();
     if (history_) history_->redo();
 }
 
-void DocumentViewModel::commitPendingInput() { emit aboutToEdit(); }
+void DocumentViewModel::commitPendingInput() {
+    queueWaitingInsert();
+    if (!queueingWaitingInsert_) emit aboutToEdit();
+}
 
 bool DocumentViewModel::mayEdit(EditKind kind) {
     if (!document_) return false;

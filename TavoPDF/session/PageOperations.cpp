@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <functional>
@@ -80,7 +81,7 @@ int countOf(const DocumentViewModel::PagePlan& plan, int otherwise) {
 
 }  // namespace
 
-std::vector<int> DocumentViewModel::targetPages() const { return plannedPages().targets(); }
+std::vector<int> DocumentViewModel::targetPages() const { return planAsItStands().targets(); }
 
 void DocumentViewModel::goToPage(int index) {
     if (!shown_ || index < 0 || index >= shown_->pageCount()) return;
@@ -192,6 +193,8 @@ void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at) {
 }
 
 void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at, std::shared_ptr<const PageIds> namedIn) {
+    // One asked for before this one goes first.
+    queueWaitingInsert();
     QList<QByteArray> files;
     for (const QString& path : filePaths) {
         QFile file(path);
@@ -206,7 +209,44 @@ void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at, std
     // Its pages have identities from now on, so that what is asked next may name
     // them: as many as the files' page trees say, read without waiting for PDFium.
     int planned = 0;
-    for (const QByteArray& file : files) planned += PageTree::pageCount(file).value_or(0);
+    QList<QByteArray> uncounted;
+    for (const QByteArray& file : files) {
+        if (const std::optional<int> count = PageTree::pageCount(file)) planned += *count;
+        else uncounted.append(file);
+    }
+    if (uncounted.isEmpty()) return queueInsert(std::move(files), asked, std::move(namedIn), planned);
+    // A file whose cross-references must be rebuilt is counted on a worker; the insert
+    // is queued once it is, or as soon as anything else is asked.
+    commitPendingInput();
+    if (!document_ || !mayEdit(EditKind::Pages)) return;
+    QFuture<int> pages = Workers::run(Workers::reading, [uncounted, planned] {
+        int count = planned;
+        for (const QByteArray& file : uncounted)
+            count += PageTree::pageCount(file, PageTree::Rebuild::allowed).value_or(0);
+        return count;
+    });
+    const quint64 serial = ++insertsAsked_;
+    askedInsert_ = AskedInsert{serial, std::move(files), asked, std::move(namedIn), pages};
+    pages.then(qApp, [self = QPointer<DocumentViewModel>(this), serial](int) {
+        if (self && self->askedInsert_ && self->askedInsert_->serial == serial) self->queueWaitingInsert();
+    });
+    emit insertWaitingChanged();
+}
+
+void DocumentViewModel::queueWaitingInsert() {
+    if (!askedInsert_) return;
+    AskedInsert asked = std::move(*askedInsert_);
+    askedInsert_.reset();
+    const int planned = asked.pages.result();
+    {
+        const QScopedValueRollback<bool> queueing(queueingWaitingInsert_, true);
+        queueInsert(std::move(asked.files), asked.at, std::move(asked.namedIn), planned);
+    }
+    emit insertWaitingChanged();
+}
+
+void DocumentViewModel::queueInsert(QList<QByteArray> files, int asked, std::shared_ptr<const PageIds> namedIn,
+                                    int planned) {
     const std::shared_ptr<const PageIds> ids = PageMap::fresh(planned);
     std::optional<PagePlan> leaves;
     const PagePlan plan = plannedPages();
@@ -228,7 +268,7 @@ void DocumentViewModel::insertPages(const QStringList& filePaths, qint64 at, std
     auto inserted = std::make_shared<Inserted>();
     queueEdit(
         QStringLiteral("Insert Pages"), EditKind::Pages, std::move(namedIn),
-        [asked, files, inserted, ids](const QByteArray& pdf, PageMap& pages) {
+        [asked, files = std::move(files), inserted, ids](const QByteArray& pdf, PageMap& pages) {
             // After the page the place followed, wherever it is by now; the start stays the start.
             inserted->at = asked == 0 ? 0 : pages(asked - 1) + 1;
             QByteArray bytes = pdf;

@@ -50,6 +50,7 @@ bool DocumentViewModel::isProtected() const {
 }
 
 void DocumentViewModel::setProtection(const QString& open, const QString& owner, const PDFPermissions& permissions) {
+    queueWaitingInsert();
     if (!document_ || document_->isLocked()) return;
     if (open.isEmpty() && owner.isEmpty()) return;
     if (!requestOwnerAccess(QStringLiteral("Only the document's owner can change its password."))) return;
@@ -60,6 +61,7 @@ void DocumentViewModel::setProtection(const QString& open, const QString& owner,
 }
 
 void DocumentViewModel::removePassword() {
+    queueWaitingInsert();
     if (!document_ || !isProtected() || document_->isLocked()) return;
     if (!requestOwnerAccess(QStringLiteral("Only the document's owner can remove its password."))) return;
     document_->setProtection(PDFFileDocument::Protection::none(), QStringLiteral("Remove Password"), history_);

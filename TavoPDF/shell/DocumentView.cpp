@@ -114,6 +114,7 @@ DocumentView::DocumentView(std::unique_ptr<PDFFileDocument> document, const QStr
     connect(model_, &DocumentViewModel::pageCountChanged, this, changed);
     connect(model_, &DocumentViewModel::selectedPagesChanged, this, changed);
     connect(model_, &DocumentViewModel::currentPageIndexChanged, this, changed);
+    connect(model_, &DocumentViewModel::insertWaitingChanged, this, changed);
     connect(&model_->feature<SearchModel>(), &SearchModel::searchTextChanged, this, changed);
     NavigationModel& navigation = model_->feature<NavigationModel>();
     connect(&navigation, &NavigationModel::showSidebarChanged, this, changed);
@@ -436,7 +437,7 @@ QString DocumentView::displayName() const {
     return untitledNumber_ == 1 ? QStringLiteral("Untitled") : QStringLiteral("Untitled %1").arg(untitledNumber_);
 }
 
-bool DocumentView::isEdited() const { return !history_->isClean(); }
+bool DocumentView::isEdited() const { return !history_->isClean() || model_->insertWaitsForCount(); }
 
 CommandState DocumentView::commandState() const {
     CommandState state;
@@ -458,9 +459,11 @@ CommandState DocumentView::commandState() const {
     state.designingForm = navigation.designingForm();
     state.hasBuiltForm = model_->feature<FormsModel>().hasBuiltFormRead();
     state.recognizing = model_->feature<RecognitionModel>().recognition().has_value();
-    state.undoText = history_->undoText();
+    // An insert waiting for its count is the last change asked for: Undo takes it back.
+    const bool insertWaits = model_->insertWaitsForCount();
+    state.undoText = insertWaits ? QStringLiteral("Insert Pages") : history_->undoText();
     state.redoText = history_->redoText();
-    state.canUndo = history_->canUndo();
+    state.canUndo = insertWaits || history_->canUndo();
     state.canRedo = history_->canRedo();
     return state;
 }

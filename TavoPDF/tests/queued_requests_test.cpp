@@ -5,6 +5,7 @@
 #include "annotate/AnnotationInteraction.hpp"
 #include "annotate/AnnotationModel.hpp"
 #include "annotate/TextBoxEditor.hpp"
+#include "display/PageTree.hpp"
 #include "display/TavoPDFView.hpp"
 #include "marking/MarkingEngine.hpp"
 #include "marking/WatermarkLibrary.hpp"
@@ -24,6 +25,7 @@
 #include "tools/ToolsModel.hpp"
 #include "ui/BusySign.hpp"
 #include "ui/SheetParts.hpp"
+#include "ui/Workers.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -37,10 +39,12 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -151,6 +155,32 @@ QStringList pagesTurnsAndSizes(const DisplayDocument& pdf) {
 
 // Two pages to insert, the second A4 on its side.
 QByteArray pagesToInsert() { return fixtures::makePdf({{{612, 792}, 0, "Extra 1"}, {{842, 595}, 0, "Extra 2"}}); }
+
+// Two pages whose last cross-reference offset points into the header: readers read
+// them only by rebuilding the cross-references.
+QByteArray damagedPagesToInsert() {
+    QByteArray pdf = fixtures::makePdf({{{612, 792}, 0, "Damaged 1"}, {{612, 792}, 0, "Damaged 2"}});
+    const qsizetype offset = pdf.lastIndexOf("startxref\n") + qsizetype(sizeof "startxref\n") - 1;
+    return pdf.replace(offset, pdf.indexOf('\n', offset) - offset, "9");
+}
+
+// Every thread of the reading pool kept busy while it lives: what is queued there
+// meanwhile has not begun (a blocking wait for it runs it on the waiting thread).
+struct HeldReaders {
+    std::promise<void> release;
+    HeldReaders() {
+        Workers::OwnPool& reading = Workers::pool(Workers::reading);
+        const std::shared_future<void> released = release.get_future().share();
+        auto holding = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < reading.maxThreadCount(); ++i)
+            Workers::start(reading, [released, holding] {
+                ++*holding;
+                released.wait();
+            });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return *holding == reading.maxThreadCount(); }, 10000));
+    }
+    ~HeldReaders() { release.set_value(); }
+};
 
 // The text of the page the window shows.
 QString shownPageText(DocumentViewModel& model) {
@@ -514,18 +544,37 @@ TEST(QueuedRequests, ASelectionOfFewerThanTwoPagesFollowsTheReader) {
 }
 
 TEST(QueuedRequests, PageCommandsActOnWhatTheChangesBeforeThemLeaveAtAnySpeed) {
+    // A file whose cross-references must be rebuilt has its pages counted on a worker.
+    const QByteArray damaged = damagedPagesToInsert();
+    {
+        QPDF strict;
+        strict.setSuppressWarnings(true);
+        strict.setAttemptRecovery(false);
+        EXPECT_ANY_THROW(strict.processMemoryFile("damaged", damaged.constData(), size_t(damaged.size())));
+        EXPECT_EQ(PageTree::pageCount(damaged, PageTree::Rebuild::allowed), 2);
+    }
     using C = MenuCommand;
     using Step = std::function<void(Window&)>;
-    const auto keys = [](std::vector<MenuCommand> ids) {
+    const auto key = [](MenuCommand id) -> Step { return [id](Window& w) { w.command(id); }; };
+    const auto keys = [key](std::vector<MenuCommand> ids) {
         std::vector<Step> steps;
-        for (MenuCommand id : ids) steps.push_back([id](Window& w) { w.command(id); });
+        for (MenuCommand id : ids) steps.push_back(key(id));
         return steps;
+    };
+    // Page > Insert Pages from File… choosing that file.
+    const auto insert = [](const char* name, const QByteArray& pdf) -> Step {
+        return [name, pdf](Window& w) {
+            const QString path = fixtures::writtenFile(w.folder.path(), name, pdf);
+            w.model().choosePdfToInsert = [path] { return path; };
+            w.command(C::insertPagesFromFile);
+        };
     };
     const Step compose = [](Window& w) { w.model().appendComposition(pagesToInsert(), "Append Composition"); };
     const struct {
         const char* keys;
         std::vector<Step> steps;
         QStringList pages;  // of the saved file: page text and rotation
+        QStringList alerts = {};  // how they begin
     } cases[] = {
         // The new blank page is selected and shown: it is the one turned.
         {"Insert Blank Page, Rotate",
@@ -558,6 +607,33 @@ TEST(QueuedRequests, PageCommandsActOnWhatTheChangesBeforeThemLeaveAtAnySpeed) {
         {"Append Composition, Rotate",
          {compose, [](Window& w) { w.command(C::rotateClockwise); }},
          {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Page 4 @0", "Page 5 @0", "Extra 1 @90", "Extra 2 @0"}},
+        // The damaged file's pages are counted as the next command comes.
+        {"Insert damaged, Delete",
+         {insert("damaged.pdf", damaged), key(C::deletePages)},
+         {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Page 4 @0", "Page 5 @0"}},
+        {"Insert damaged, Rotate",
+         {insert("damaged.pdf", damaged), key(C::rotateClockwise)},
+         {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Damaged 1 @90", "Damaged 2 @90", "Page 4 @0", "Page 5 @0"}},
+        // The pages the undo takes out leave their places selected.
+        {"Insert damaged, Undo, Rotate",
+         {insert("damaged.pdf", damaged), key(C::undo), key(C::rotateClockwise)},
+         {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Page 4 @90", "Page 5 @90"}},
+        // The page the user chooses after the insert counts after it.
+        {"Insert damaged, choose Page 1, Rotate",
+         {insert("damaged.pdf", damaged), [](Window& w) { w.model().setSelectedPages({0}); }, key(C::rotateClockwise)},
+         {"Page 1 @90", "Page 2 @0", "Page 3 @0", "Damaged 1 @0", "Damaged 2 @0", "Page 4 @0", "Page 5 @0"}},
+        {"Insert damaged, Insert sound",
+         {insert("damaged.pdf", damaged), insert("extra.pdf", pagesToInsert())},
+         {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Damaged 1 @0", "Damaged 2 @0", "Extra 1 @0", "Extra 2 @0",
+          "Page 4 @0", "Page 5 @0"}},
+        {"Insert sound, Insert damaged, Delete",
+         {insert("extra.pdf", pagesToInsert()), insert("damaged.pdf", damaged), key(C::deletePages)},
+         {"Page 1 @0", "Page 2 @0", "Page 3 @0", "Extra 1 @0", "Extra 2 @0", "Page 4 @0", "Page 5 @0"}},
+        // A file no reader can read fails as it runs; the next command acts where it did.
+        {"Insert unreadable, Rotate",
+         {insert("unreadable.pdf", "%PDF-1.7\nnothing here\n"), key(C::rotateClockwise)},
+         {"Page 1 @0", "Page 2 @0", "Page 3 @90", "Page 4 @0", "Page 5 @0"},
+         {"Insert Pages didn't work."}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> files;
@@ -565,19 +641,54 @@ TEST(QueuedRequests, PageCommandsActOnWhatTheChangesBeforeThemLeaveAtAnySpeed) {
             SCOPED_TRACE(std::string(c.keys) + (waiting ? ", each once the one before landed" : ", at once"));
             PagesWindow w(150, 5);
             ASSERT_TRUE(w.view);
-            for (const Step& step : c.steps) {
-                step(w);
-                if (waiting) ASSERT_TRUE(fixtures::landEdits());
+            {
+                // At once, nothing read on a worker (a file's count) is there as the next key comes.
+                std::optional<HeldReaders> held;
+                if (!waiting) held.emplace();
+                for (const Step& step : c.steps) {
+                    step(w);
+                    if (!waiting) continue;
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model().insertWaitsForCount(); }, 10000));
+                    ASSERT_TRUE(fixtures::landEdits());
+                }
             }
             const auto saved = w.saved();
             ASSERT_TRUE(saved);
             EXPECT_EQ(pagesAndTurns(*saved), c.pages);
             files.push_back(pagesTurnsAndSizes(*saved).join(", ").toStdString());
-            EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+            QStringList alerts;
+            for (const QString& alert : w.alerts) alerts << alert.left(c.alerts.value(int(alerts.size())).size());
+            EXPECT_EQ(alerts, c.alerts) << w.alerts.join('\n').toStdString();
         }
         ASSERT_EQ(files.size(), 2u);
         EXPECT_EQ(files[1], files[0]) << c.keys;
     }
+}
+
+// While the count is read the insert is a change asked for: Undo names it, the
+// title is marked, and closing waits for it and asks about saving it.
+TEST(QueuedRequests, AnInsertWaitingForItsCountIsAnUnsavedChange) {
+    PagesWindow w(150, 3);
+    ASSERT_TRUE(w.view);
+    QStringList asked;
+    DocumentController::shared().askToSave = [&asked](QWidget*, const QString& name) {
+        asked << name;
+        return DocumentController::SaveAnswer::discard;
+    };
+    const QString path = fixtures::writtenFile(w.folder.path(), "damaged.pdf", damagedPagesToInsert());
+    w.model().choosePdfToInsert = [path] { return path; };
+    const HeldReaders held;
+    w.command(MenuCommand::insertPagesFromFile);
+    ASSERT_TRUE(w.model().insertWaitsForCount());
+    QAction* undo = w.window->commands().action(MenuCommand::undo);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_EQ(undo->text(), "Undo Insert Pages");
+    EXPECT_TRUE(w.window->isWindowModified());
+    const QString name = w.view->displayName();
+    w.command(MenuCommand::close);
+    EXPECT_TRUE(QTest::qWaitFor([] { return DocumentController::shared().documents().empty(); }, 10000));
+    EXPECT_EQ(asked, QStringList{name});
+    EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
 }
 
 TEST(QueuedRequests, ATextBoxOpenedWhileItsPageTurnsIsWrittenWhereItWasPut) {
