@@ -1432,4 +1432,39 @@ Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint3
     return without_left_references(std::move(part));
 }
 
+Bytes model_part(PageSource& source, const std::vector<std::uint32_t>& indices) {
+    // A document of no pages, as the header PDFium gives a new one; written once.
+    static const Bytes empty = [] {
+        QPDF pdf;
+        pdf.emptyPDF();
+        return incremental::write(pdf, "1.7");
+    }();
+    auto& reading = source.reading();
+    return incremental::object_model([&] {
+        auto doc = security::load_plain(empty);
+        auto& target = doc.pdf();
+        auto node = target.getRoot().getKey("/Pages");
+        std::vector<Handle> kids;
+        std::vector<std::pair<Handle, Handle>> pairs;
+        for (auto index : indices) {
+            auto from = reading.page(index);
+            if (!from) throw CoreError::pdf("page " + std::to_string(index + 1ull) + " can't be copied");
+            auto page = Handle::parse("<< /Type /Page >>");
+            page.replaceKey("/Parent", node);
+            page = incremental::new_object(target, page);
+            kids.push_back(page);
+            pairs.emplace_back(*from, page);
+        }
+        node.replaceKey("/Kids", Handle::newArray(kids));
+        node.replaceKey("/Count", Handle::newInteger(static_cast<long long>(kids.size())));
+        doc.touch(node);
+        target.updateAllPagesCache();
+        Copier copier(target, reading, std::move(pairs), [&](Handle changed) { doc.touch(changed); });
+        copier.make_pages();
+        copier.copy_pages(false);
+        copier.join_form(doc);
+        return incremental::rewrite(doc);
+    });
+}
+
 }  // namespace tavocore::merge

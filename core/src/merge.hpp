@@ -61,4 +61,9 @@ void copy_pages_into(incremental::Document& doc, PageSource& source, const std::
 // is in the part. A part that needs none of it is given back as it came.
 Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint32_t>& indices);
 
+// A new document of copies of the source's pages `indices`, in that order, made in
+// the object model alone: what complete_part makes of PDFium's copy of them. Only for
+// a source whose pages_to_copy() answered.
+Bytes model_part(PageSource& source, const std::vector<std::uint32_t>& indices);
+
 }  // namespace tavocore::merge

@@ -74,54 +74,85 @@ Bytes copy_into_new(const library::Pdfium& api, FPDF_DOCUMENT source,
     return saved;
 }
 
-// PDFium's copies of pages of one source, to be made whole without PDFium: the
-// object model reads the source as PDFium did, from the same repaired bytes.
-struct Copies {
-    std::uint32_t pages = 0;  // of the source, as PDFium reads it
-    std::vector<std::vector<std::uint32_t>> indices;  // of each part's pages
-    std::vector<Bytes> parts;
-    std::shared_ptr<const Bytes> repaired;
-    loading::HeldReading reading;  // QPDF's reading of the source where opening it made one
+// Copies of pages of one source, each part a new document. Made in the object model
+// alone where that pays and it reads the source as PDFium does; else PDFium copies
+// them and the object model makes them whole, reading the source as PDFium did, from
+// the same repaired bytes.
+class Copies {
+public:
+    using PartsOf = std::function<std::vector<std::vector<std::uint32_t>>(std::uint32_t)>;
 
+    // The parts `parts_of` lists for the source's page count as PDFium reads it.
+    static std::vector<Bytes> made(ByteSpan pdf, const PartsOf& parts_of) {
+        Copies copies;
+        {
+            auto access = library::pdfium();
+            auto shared = loading::open_shared(access, pdf, &copies.reading_);
+            // The reading comes only with a document this call opened; one too large
+            // to keep isn't kept, and its lease is the call's own already.
+            copies.own_ = copies.reading_.pdf && pdf.size() <= loading::kKeptBytes;
+            copies.pages_ = page_count(*access, shared.get());
+            copies.repaired_ = shared.repaired();
+            copies.indices_ = parts_of(copies.pages_);
+            if (copies.indices_.empty()) return {};
+            if (!copies.model_pays()) copies.copy(access, shared.get(), pdf);
+        }
+        merge::PageSource source(copies.repaired_ ? ByteSpan(*copies.repaired_) : pdf, copies.pages_,
+                                 std::move(copies.reading_));
+        if (copies.parts_.empty()) {
+            if (source.pages_to_copy() == copies.pages_) {
+                for (const auto& part : copies.indices_) copies.parts_.push_back(merge::model_part(source, part));
+                return std::move(copies.parts_);
+            }
+            auto access = library::pdfium();
+            copies.copy(access, loading::open_shared(access, pdf).get(), pdf);
+        }
+        for (std::size_t i = 0; i < copies.parts_.size(); ++i)
+            copies.parts_[i] = merge::complete_part(std::move(copies.parts_[i]), source, copies.indices_[i]);
+        return std::move(copies.parts_);
+    }
+
+private:
     // PDFium reads every object a copy takes into the document it copies from, and
     // a kept document keeps them. One a call kept already lends what earlier calls
     // read into it; one this call opened is copied from in documents of the copy's
     // own instead, each for this many pages and closed with what it read, so that
     // the kept one holds only what its opening checked.
     static constexpr std::size_t kPagesPerDocument = 256;
+    // The object model reads all of the source where PDFium's copy reads only what
+    // it copies, and each of its parts costs more to make than a PDFium copy: it
+    // pays when the parts copy at least half the pages, this many a part or more
+    // (measured on refman.pdf: split into parts of 3 pages, as fast either way).
+    static constexpr std::size_t kModelPagesPerPart = 4;
 
-    // Copies the parts `parts_of` lists for the source's page count, each into a
-    // new document.
-    void copy(ByteSpan pdf, const std::function<std::vector<std::vector<std::uint32_t>>(std::uint32_t)>& parts_of) {
-        auto access = library::pdfium();
+    bool model_pays() const {
+        std::size_t copied = 0;
+        for (const auto& part : indices_) copied += part.size();
+        return !repaired_ && 2 * copied >= pages_ && copied >= kModelPagesPerPart * indices_.size();
+    }
+
+    // PDFium's copy of each part, into a new document.
+    void copy(const library::PdfiumAccess& access, FPDF_DOCUMENT shared, ByteSpan pdf) {
         const library::Pdfium& api = *access;
-        auto shared = loading::open_shared(access, pdf, &reading);
-        // The reading comes only with a document this call opened; one too large to
-        // keep isn't kept, and its lease is the call's own already.
-        const bool own = reading.pdf && pdf.size() <= loading::kKeptBytes;
-        pages = page_count(api, shared.get());
-        indices = parts_of(pages);
         std::optional<loading::OwnDocument> doc;
         std::size_t copied = 0;  // from `doc`
-        for (const auto& part : indices) {
-            if (own && (!doc || copied >= kPagesPerDocument)) {
+        for (const auto& part : indices_) {
+            if (own_ && (!doc || copied >= kPagesPerDocument)) {
                 doc.reset();
                 doc.emplace(loading::open_unkept(access, pdf));
                 copied = 0;
             }
-            parts.push_back(copy_into_new(api, doc ? doc->get() : shared.get(), part));
+            parts_.push_back(copy_into_new(api, doc ? doc->get() : shared, part));
             copied += part.size();
         }
-        repaired = shared.repaired();
     }
 
-    std::vector<Bytes> completed(ByteSpan pdf) {
-        if (parts.empty()) return {};
-        merge::PageSource source(repaired ? ByteSpan(*repaired) : pdf, pages, std::move(reading));
-        for (std::size_t i = 0; i < parts.size(); ++i)
-            parts[i] = merge::complete_part(std::move(parts[i]), source, indices[i]);
-        return std::move(parts);
-    }
+    std::uint32_t pages_ = 0;                          // of the source, as PDFium reads it
+    std::vector<std::vector<std::uint32_t>> indices_;  // of each part's pages
+    std::vector<Bytes> parts_;
+    std::shared_ptr<const Bytes> repaired_;
+    loading::HeldReading reading_;  // QPDF's reading of the source where opening it made one
+    bool own_ = false;
 };
 
 // The page loaded for a path-based call; a missing page is out of range.
@@ -514,11 +545,11 @@ std::vector<std::uint32_t> checked_indices(std::vector<std::uint32_t> indices, s
 }
 
 Bytes extract_pages(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {
-    Copies copies;
-    copies.copy(pdf, [&](std::uint32_t pages) {
-        return std::vector<std::vector<std::uint32_t>>{checked_indices(page_indices, pages)};
-    });
-    return copies.completed(pdf).front();
+    return Copies::made(pdf,
+                        [&](std::uint32_t pages) {
+                            return std::vector<std::vector<std::uint32_t>>{checked_indices(page_indices, pages)};
+                        })
+        .front();
 }
 
 }  // namespace pages
@@ -737,8 +768,7 @@ Bytes reorder_pages(ByteSpan pdf, const std::vector<std::uint32_t>& new_order) {
 
 std::vector<Bytes> split_every(ByteSpan pdf, std::uint32_t pages_per_part) {
     if (pages_per_part == 0) throw CoreError::invalid_input("pages per part must be at least 1");
-    Copies copies;
-    copies.copy(pdf, [&](std::uint32_t pages) {
+    return Copies::made(pdf, [&](std::uint32_t pages) {
         std::vector<std::vector<std::uint32_t>> ranges;
         for (std::uint32_t first = 0; first < pages;) {
             const std::uint32_t end = pages - first > pages_per_part ? first + pages_per_part : pages;
@@ -748,7 +778,6 @@ std::vector<Bytes> split_every(ByteSpan pdf, std::uint32_t pages_per_part) {
         }
         return ranges;
     });
-    return copies.completed(pdf);
 }
 
 std::vector<std::string> page_texts(ByteSpan pdf, const std::vector<std::uint32_t>& page_indices) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -683,6 +685,95 @@ TEST(PageCopies, EveryValueHeldThroughAReferenceArrivesAsItWas) {
         auto check = tavotest::qpdf_cli(c.out, "--check");
         EXPECT_EQ(check.status, 0) << check.output;
         EXPECT_TRUE(tavotest::read_everything(c.out).warnings.empty());
+    }
+}
+
+namespace {
+
+// Each page's value as a text that no numbering of objects changes: its dictionary
+// but for /Parent, what it holds through references written out where first met
+// (then "#n"), a page named as "page n", a stream by its decoded data (PDFium's
+// save compresses what the source left plain); then the form.
+std::vector<std::string> document_values(const Bytes& pdf) {
+    auto doc = tavotest::open_qpdf(pdf);
+    auto pages = doc->getAllPages();
+    std::map<QPDFObjGen, std::string> page_names;
+    for (std::size_t i = 0; i < pages.size(); ++i) page_names[pages[i].getObjGen()] = "page " + std::to_string(i);
+    std::map<QPDFObjGen, int> met;
+    std::function<std::string(QPDFObjectHandle, bool)> text = [&](QPDFObjectHandle value, bool top) {
+        if (value.isIndirect() && !top) {
+            if (auto page = page_names.find(value.getObjGen()); page != page_names.end()) return page->second;
+            if (auto seen = met.find(value.getObjGen()); seen != met.end()) return "#" + std::to_string(seen->second);
+            const int id = static_cast<int>(met.size());
+            met[value.getObjGen()] = id;
+            return "#" + std::to_string(id) + "=" + text(value, true);
+        }
+        if (value.isStream()) {
+            auto dict = value.getDict().shallowCopy();
+            for (const char* key : {"/Filter", "/DecodeParms", "/Length"}) dict.removeKey(key);
+            auto data = value.getStreamData(qpdf_dl_generalized);
+            return text(dict, false) + " stream " +
+                   std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        }
+        if (value.isArray()) {
+            std::string out = "[";
+            for (auto& item : value.getArrayAsVector()) out += " " + text(item, false);
+            return out + " ]";
+        }
+        if (value.isDictionary()) {
+            std::string out = "<<";
+            for (auto& [key, item] : value.getDictAsMap())
+                if (key != "/Parent" || !page_names.count(value.getObjGen()))
+                    out += " " + key + " " + text(item, false);
+            return out + " >>";
+        }
+        return value.unparseResolved();
+    };
+    std::vector<std::string> out;
+    for (auto& page : pages) out.push_back(text(page, true));
+    out.push_back("form " + text(doc->getRoot().getKey("/AcroForm"), false));
+    return out;
+}
+
+}  // namespace
+
+// Parts of many pages are made in the object model alone, other parts by PDFium's
+// copy mended after: both give the same parts. PDFium copies the protected source.
+TEST(SplitAndExtract, PartsOfManyPagesAreTheSameWhicheverWayTheyAreMade) {
+    // Fields, a radio group across the parts, links by name and to pages in and out
+    // of the parts, values held through references, and plain pages.
+    Bytes plain = tavotest::make_text_pdf({"A", "B", "C", "D", "E"});
+    plain = insert_pages_from(plain, three_page_form(), 1);
+    plain = insert_pages_from(plain, linked_annotations(), 5);
+    plain = insert_pages_from(plain, values_held_indirectly(), 9);
+    ASSERT_EQ(tavotest::open_qpdf(plain)->getAllPages().size(), 12u);
+    const auto locked = tavotest::qpdf_encrypt(plain, tavotest::Legacy::Aes256, "", "owner");
+    struct Case {
+        const char* name;
+        std::function<std::vector<Bytes>(const Bytes&)> parts;
+    };
+    const Case cases[] = {
+        {"parts of four pages", [](const Bytes& pdf) { return split_every(pdf, 4); }},
+        {"parts of five pages", [](const Bytes& pdf) { return split_every(pdf, 5); }},
+        {"one part", [](const Bytes& pdf) { return split_every(pdf, 12); }},
+        {"eight pages extracted",
+         [](const Bytes& pdf) {
+             return std::vector<Bytes>{pages::extract_pages(pdf, {1, 2, 3, 5, 6, 7, 9, 10})};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ours = c.parts(plain), pdfiums = c.parts(locked);
+        ASSERT_EQ(ours.size(), pdfiums.size());
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            SCOPED_TRACE("part " + std::to_string(i + 1));
+            EXPECT_EQ(document_values(ours[i]), document_values(pdfiums[i]));
+            EXPECT_EQ(part_form(ours[i]), part_form(pdfiums[i]));
+            EXPECT_EQ(page_markers(ours[i]), page_markers(pdfiums[i]));
+            EXPECT_THAT(tavotest::reference_faults(ours[i]), testing::IsEmpty());
+            auto check = tavotest::qpdf_cli(ours[i], "--check");
+            EXPECT_EQ(check.status, 0) << check.output;
+        }
     }
 }
 
