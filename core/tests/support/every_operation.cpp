@@ -656,10 +656,11 @@ std::string run_every_operation(const std::vector<std::uint8_t>& input) {
     if (pages) check_sound(faults, "split_every", result, true, parts_of(*pages, 1));
     CALL(ink_drawings, buffer(pdf), 0);
     protection_and_outline(faults, pdf, pages);
-    annotation_edits(faults, pdf, choose, pages);
     marking_and_forms(faults, pdf, choose, pages);
     if (const TemporaryFile saved(file); saved.path()) from_a_file(faults, saved.path(), choose, pages);
     else faults += "the input could not be written to a file for the calls that take a path\n";
+    // Last, so that the choices the calls before make stay those a kept input made.
+    annotation_edits(faults, pdf, choose, pages);
     return faults;
 }
 
