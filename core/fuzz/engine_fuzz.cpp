@@ -3,8 +3,8 @@
 // edits document bytes, or reads them from a file (pages, annotations, forms, marks,
 // flattening, compression, the Word export; the list is shared with the damaged-file
 // test). An operation may succeed or fail with a CoreError (status 0 or
-// 1); anything else is a fault: another status, or a page copy, delete or insert of
-// sound documents answering one that is not sound or has other pages, aborts here; a
+// 1); anything else is a fault: another status, or an edit of sound documents
+// answering one that is not sound or has other pages than it should, aborts here; a
 // memory error is the sanitizer's.
 //
 // Built only when asked, with clang (scripts/setup.sh --bench installs it):

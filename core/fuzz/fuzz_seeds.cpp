@@ -1,7 +1,7 @@
 // Writes the fuzz target's seed corpus into the folder named by its argument: the
 // documents the tests make (plain, multi-page, object streams, protected, annotated,
-// with bookmarks, a form, marks, links to named destinations) and the damaged ones the
-// tests repair.
+// annotations the run edits as the input's own, with bookmarks, a form, marks, links
+// to named destinations) and the damaged ones the tests repair.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -160,6 +160,29 @@ int main(int argc, char** argv) {
     note.opacity = 1;
     note.author = "seed";
     keep("annotated", tavocore::annotations::add_annotation(text, note).pdf);
+    {
+        // A stamp and an ink drawing under the id the run edits an input's annotation
+        // by, on pages inheriting their resources; uncompressed, so that mutations
+        // reach the appearances and the /Annots arrays.
+        auto marked = text;
+        note.kind = tavocore::annotations::AnnotationKind{
+            tavocore::annotations::Stamp{{100, 500, 120, 40}, "SEED", tavocore::annotations::StampShape::badge, "d"}};
+        marked = tavocore::annotations::add_annotation(marked, note).pdf;
+        note.page_index = 1;
+        note.kind = tavocore::annotations::AnnotationKind{tavocore::annotations::Ink{{{{50, 50}, {90, 80}}}, 2}};
+        marked = tavocore::annotations::add_annotation(marked, note).pdf;
+        auto pdf = tavotest::open_qpdf(marked);
+        auto pages = pdf->getAllPages();
+        pdf->getRoot().getKey("/Pages").replaceKey("/Resources", pages.at(0).getKey("/Resources"));
+        for (auto& page : pages) {
+            page.removeKey("/Resources");
+            for (auto annot : page.getKey("/Annots").aitems())
+                annot.replaceKey("/NM", Handle::newString(std::string(tavotest::kInputAnnotation)));
+        }
+        tavotest::WriteOptions options;
+        options.compress = false;
+        keep("input-annotations", tavotest::write_qpdf(*pdf, options));
+    }
 
     std::vector<tavocore::outline::OutlineEntry> marks = {{"", "First", 0, 0, 700.0f, true},
                                                           {"", "Inner", 1, 2, std::nullopt, false}};

@@ -401,12 +401,12 @@ bool add_names_drawn(NameReader& reader, QPDFObjectHandle resources, std::set<st
     }
 }
 
-// The node or page holding the /Resources a page uses: its own or the nearest node's.
+// The node or page holding the /Resources a page uses: its own or the nearest node's;
+// the page when none does (a null or missing dictionary is none).
 QPDFObjectHandle resources_holder(Placed placed) {
-    if (placed.page.hasKey("/Resources")) return placed.page;
-    for (auto node = placed.path.rbegin(); node != placed.path.rend(); ++node)
+    for (auto node = placed.path.rbegin(); !placed.page.hasKey("/Resources") && node != placed.path.rend(); ++node)
         if (node->first.hasKey("/Resources")) return node->first;
-    return QPDFObjectHandle::newNull();
+    return placed.page;
 }
 
 // The appearance streams of the page's annotations that have no resources of their
@@ -445,7 +445,8 @@ void keep_used_resources(incremental::Document& doc, const std::vector<Placed>& 
     };
     std::map<QPDFObjGen, Shared> shared;
     for (auto index : deleted)
-        if (auto resources = resources_holder(pages[index]).getKey("/Resources"); resources.isIndirect())
+        if (auto resources = resources_holder(pages[index]).getKey("/Resources");
+            resources.isIndirect() && resources.isDictionary())
             shared[resources.getObjGen()];
     if (shared.empty()) return;
     // The shared dictionary the holder holds, noted as one of its holders.

@@ -314,6 +314,50 @@ TEST(DeletePages, LeaveOutWhatOnlyADeletedPageUsed) {
     EXPECT_EQ(fonts, 2u);
 }
 
+// Resources no page or node holds, a reference to nothing (read as null), or held
+// in a stream: QPDF reads each document as sound, and a page of it is deleted.
+TEST(DeletePages, DeleteAPageWhoseResourcesAreMissingOrNoDictionary) {
+    const Bytes three = tavotest::make_text_pdf({"A", "B", "C"});
+    struct Case {
+        const char* name;
+        std::function<void(QPDF&, QPDFObjectHandle page)> damage;
+    };
+    const std::vector<Case> cases{
+        {"none", [](QPDF&, QPDFObjectHandle page) { page.removeKey("/Resources"); }},
+        {"null", [](QPDF&, QPDFObjectHandle page) { page.replaceKey("/Resources", QPDFObjectHandle::newNull()); }},
+        {"a reference to nothing",
+         [](QPDF& q, QPDFObjectHandle page) {
+             page.replaceKey("/Resources", QPDFObjectHandle::parse(&q, "<< /R 999 0 R >>").getKey("/R"));
+         }},
+        {"a stream",
+         [](QPDF& q, QPDFObjectHandle page) {
+             // One stream, shared by the pages it is given to.
+             auto first = q.getAllPages().front();
+             auto stream = first.getKey("/Resources");
+             if (!stream.isStream()) {
+                 stream = QPDFObjectHandle::newStream(&q, "x");
+                 stream.replaceDict(page.getKey("/Resources").shallowCopy());
+             }
+             page.replaceKey("/Resources", stream);
+         }},
+    };
+    for (const auto& [name, damage] : cases)
+        for (const bool every_page : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (every_page ? " on every page" : " on the deleted page"));
+            auto q = tavotest::open_qpdf(three);
+            auto pages = q->getAllPages();
+            for (std::size_t i = 0; i < pages.size(); ++i)
+                if (every_page || i == 1) damage(*q, pages[i]);
+            const Bytes pdf = tavotest::written(*q);
+            ASSERT_TRUE(tavotest::read_everything(pdf).warnings.empty());
+            Bytes out;
+            EXPECT_NO_THROW(out = delete_pages(pdf, {1}));
+            if (out.empty()) continue;
+            EXPECT_EQ(tavotest::open_qpdf(out)->getAllPages().size(), 2u);
+            EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+        }
+}
+
 TEST(DeletePages, RefusesEmptyOutOfRangeAndEveryPage) {
     auto pdf = tavotest::make_text_pdf({"A", "B", "C"});
     EXPECT_EQ(error_of([&] { delete_pages(pdf, {}); }), "invalid input: no pages selected");

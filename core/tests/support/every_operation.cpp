@@ -196,6 +196,44 @@ void check_sound(std::string& faults, const char* name, const Bytes& result, boo
 
 std::size_t distinct(const std::vector<std::uint32_t>& pages) { return std::set(pages.begin(), pages.end()).size(); }
 
+// The pages of a sound input, or nothing: what an edit of it answers is checked.
+using Pages = std::optional<std::size_t>;
+
+// An edit that keeps `out` (a document, or a record starting with one): on a sound
+// input of `pages` pages it must answer a sound document of as many.
+#define CALL_EDIT(out, pages, name, ...)                                                         \
+    do {                                                                                         \
+        CALL_KEEP(out, name, __VA_ARGS__);                                                       \
+        if (const Pages expected = (pages)) check_sound(faults, #name, out, false, {*expected}); \
+    } while (0)
+
+// A record answered as a document and the name of what was added to it (an
+// annotation's id, a field's name); nothing when it doesn't read as such.
+struct Added {
+    Bytes pdf;  // in wire form, an argument
+    std::string id;
+};
+
+std::optional<Added> added_of(const Bytes& result) {
+    if (result.empty()) return std::nullopt;
+    try {
+        tavocore::wire::Reader reader(result);
+        const auto document = tavocore::wire::Codec<tavocore::Bytes>::read(reader);
+        auto id = tavocore::wire::Codec<std::string>::read(reader);
+        return Added{data_value(document.data(), document.size()), std::move(id)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The parts of `per_part` pages a split of `pages` makes, the last holding the rest.
+std::vector<std::size_t> parts_of(std::size_t pages, std::size_t per_part) {
+    std::vector<std::size_t> parts;
+    for (std::size_t left = pages; left > 0; left -= std::min(left, per_part))
+        parts.push_back(std::min(left, per_part));
+    return parts;
+}
+
 // For operations answering with a number: only the status matters.
 #define CALL_VALUE(name, ...)                               \
     do {                                                    \
@@ -212,20 +250,21 @@ Bytes tag(std::uint32_t wire_tag) {
 
 // The marks, forms, flattening, compression and the Word export; each edit's result
 // is read back by the calls that read what it wrote.
-void marking_and_forms(std::string& faults, const Bytes& pdf, Choices& choose) {
+void marking_and_forms(std::string& faults, const Bytes& pdf, Choices& choose, Pages pages) {
     Bytes watermark;
     put_string(watermark, "DRAFT \xc3\xa9");
     put_u32(watermark, 0);  // no picture
     put_floats(watermark, {0.8f, 0.1f, 0.1f, 0.3f, 45, 0.8f});
     put_u32(watermark, 4);  // tiled
     watermark.push_back(1);  // behind
-    Bytes marked;
-    CALL_KEEP(marked, add_watermark, buffer(pdf), buffer(watermark), buffer(indices({})));
+    Bytes marked, result;
+    CALL_EDIT(marked, pages, add_watermark, buffer(pdf), buffer(watermark), buffer(indices({})));
     if (!marked.empty()) {
         CALL_VALUE(watermarked_pages, buffer(marked));
-        CALL(remove_watermark, buffer(marked));
+        CALL_EDIT(result, pages, remove_watermark, buffer(marked));
     }
-    CALL(add_watermark, buffer(pdf), buffer(watermark), buffer(indices({1})));
+    CALL_EDIT(result, pages, add_watermark, buffer(pdf), buffer(watermark), buffer(indices({1})));
+    CALL_EDIT(result, pages, remove_watermark, buffer(pdf));
     CALL_VALUE(watermarked_pages, buffer(pdf));
 
     Bytes header;
@@ -242,11 +281,12 @@ void marking_and_forms(std::string& faults, const Bytes& pdf, Choices& choose) {
     put_string(header, "today");
     put_string(header, "file.pdf");
     Bytes headed;
-    CALL_KEEP(headed, add_header_footer, buffer(pdf), buffer(header));
+    CALL_EDIT(headed, pages, add_header_footer, buffer(pdf), buffer(header));
     if (!headed.empty()) {
         CALL(header_footer_settings, buffer(headed));
-        CALL(remove_header_footer, buffer(headed));
+        CALL_EDIT(result, pages, remove_header_footer, buffer(headed));
     }
+    CALL_EDIT(result, pages, remove_header_footer, buffer(pdf));
     CALL(header_footer_settings, buffer(pdf));
 
     Bytes lines;  // one line of two words
@@ -256,8 +296,8 @@ void marking_and_forms(std::string& faults, const Bytes& pdf, Choices& choose) {
     put_floats(lines, {72, 700, 60, 14});
     put_string(lines, "world");
     put_floats(lines, {140, 700, 60, 14});
-    CALL(add_text_layer, buffer(pdf), 0, buffer(lines));
-    CALL(add_text_layer, buffer(pdf), choose.page(), buffer(lines));
+    CALL_EDIT(result, pages, add_text_layer, buffer(pdf), 0, buffer(lines));
+    CALL_EDIT(result, pages, add_text_layer, buffer(pdf), choose.page(), buffer(lines));
 
     // Forms: the first field's name read from the list (a count, then its name).
     Bytes fields;
@@ -266,12 +306,14 @@ void marking_and_forms(std::string& faults, const Bytes& pdf, Choices& choose) {
         const std::string_view name(reinterpret_cast<const char*>(fields.data() + 8), get_u32(fields.data() + 4));
         Bytes text = tag(1);
         put_string(text, "fuzz");
-        CALL(set_field_value, buffer(pdf), buffer(bare(name)), buffer(text));
+        CALL_EDIT(result, pages, set_field_value, buffer(pdf), buffer(bare(name)), buffer(text));
         Bytes on = tag(2);
         on.push_back(1);
-        CALL(set_field_value, buffer(pdf), buffer(bare(name)), buffer(on));
+        CALL_EDIT(result, pages, set_field_value, buffer(pdf), buffer(bare(name)), buffer(on));
+        Bytes first_widget{1, 0, 0, 0, 0};
+        CALL_EDIT(result, pages, delete_form_field, buffer(pdf), buffer(bare(name)), buffer(first_widget));
         Bytes no_widget{0};
-        CALL(delete_form_field, buffer(pdf), buffer(bare(name)), buffer(no_widget));
+        CALL_EDIT(result, pages, delete_form_field, buffer(pdf), buffer(bare(name)), buffer(no_widget));
     }
     Bytes rect;
     put_floats(rect, {72, 72, 144, 24});
@@ -287,32 +329,160 @@ void marking_and_forms(std::string& faults, const Bytes& pdf, Choices& choose) {
     design.push_back(0);  // multi-select
     put_string(design, "");
     design.push_back(1);  // bordered
-    CALL(add_form_field, buffer(pdf), 0, buffer(rect), buffer(design));
-    CALL(add_form_field, buffer(pdf), choose.page(), buffer(rect), buffer(design));
+    Bytes added;
+    CALL_EDIT(added, pages, add_form_field, buffer(pdf), 0, buffer(rect), buffer(design));
+    if (const auto made = added_of(added)) {
+        // The new field changed, moved, first in its page's Tab order, then gone.
+        const Bytes& fielded = made->pdf;
+        const std::string& field = made->id;
+        Bytes changed = design;
+        changed[8] = 1;  // required
+        CALL_EDIT(result, pages, update_form_field, buffer(fielded), buffer(bare(field)), 0, buffer(changed));
+        Bytes moved;
+        put_floats(moved, {300, 400, 120, 30});
+        CALL_EDIT(result, pages, set_form_field_rect, buffer(fielded), buffer(bare(field)), 0, buffer(moved));
+        Bytes order;
+        put_u32(order, 1);
+        put_string(order, field);
+        put_u32(order, 0);
+        CALL_EDIT(result, pages, set_tab_order, buffer(fielded), 0, buffer(order));
+        Bytes no_widget{0};
+        CALL_EDIT(result, pages, delete_form_field, buffer(fielded), buffer(bare(field)), buffer(no_widget));
+    }
+    CALL_EDIT(result, pages, add_form_field, buffer(pdf), choose.page(), buffer(rect), buffer(design));
     CALL(form_spec, buffer(pdf));
 
-    CALL(flatten, buffer(pdf), buffer(tag(1)));
-    CALL(flatten, buffer(pdf), buffer(tag(2)));
+    CALL_EDIT(result, pages, flatten, buffer(pdf), buffer(tag(1)));
+    CALL_EDIT(result, pages, flatten, buffer(pdf), buffer(tag(2)));
     Bytes options;
     put_f32(options, 72);
     options.push_back(50);
-    CALL(compress, buffer(pdf), buffer(options));
+    CALL_EDIT(result, pages, compress, buffer(pdf), buffer(options));
     CALL(export_word_document, buffer(pdf), buffer(indices({0, 1})));
     CALL(export_word_document, buffer(pdf), buffer(indices({0})));
 }
 
+// An annotation of the kind (its wire tag and fields) on the page.
+Bytes new_annotation(std::uint32_t page, const Bytes& kind) {
+    Bytes out;
+    put_u32(out, page);
+    out.insert(out.end(), kind.begin(), kind.end());
+    put_floats(out, {1.0f, 0.5f, 0.0f});
+    put_f32(out, 1.0f);
+    put_string(out, "a");
+    return out;
+}
+
 // A note on the page.
 Bytes note_on(std::uint32_t page) {
-    Bytes note;
-    put_u32(note, page);
-    put_u32(note, 2);
-    put_f32(note, 10);
-    put_f32(note, 20);
+    Bytes note = tag(2);
+    put_floats(note, {10, 20});
     put_string(note, "fuzz");
-    for (float c : {1.0f, 0.5f, 0.0f}) put_f32(note, c);
-    put_f32(note, 1.0f);
-    put_string(note, "a");
-    return note;
+    return new_annotation(page, note);
+}
+
+// The edits of an annotation by its id, on page `page` of `doc` (in wire form);
+// `pasted_into` takes a copy of it. Calls that don't suit its kind fail.
+void edit_annotation(std::string& faults, const Bytes& doc, std::uint32_t page, const std::string& name,
+                     const Bytes& pasted_into, Pages pages) {
+    const Bytes id = bare(name);
+    Bytes result;
+    CALL_EDIT(result, pages, set_annotation_note, buffer(doc), page, buffer(id), buffer(bare("n\xc3\xb6te")));
+    CALL_EDIT(result, pages, set_annotation_note, buffer(doc), page, buffer(id), buffer(bare("")));
+    Bytes rect;
+    put_floats(rect, {300, 300, 90, 60});
+    CALL_EDIT(result, pages, set_annotation_rect, buffer(doc), page, buffer(id), buffer(rect));
+    Bytes colour;
+    put_floats(colour, {0, 0.5f, 1});
+    CALL_EDIT(result, pages, set_annotation_color, buffer(doc), page, buffer(id), buffer(colour));
+    CALL_EDIT(result, pages, set_annotation_opacity, buffer(doc), page, buffer(id), 0.4f);
+    CALL_EDIT(result, pages, set_annotation_rotation, buffer(doc), page, buffer(id), 30.0f);
+    CALL_EDIT(result, pages, set_annotation_line_width, buffer(doc), page, buffer(id), 4.0f);
+    Bytes style;
+    put_f32(style, 14);
+    put_u32(style, 2);
+    style.push_back(0);  // no font file
+    CALL_EDIT(result, pages, set_text_box, buffer(doc), page, buffer(id), buffer(bare("two\nlines")), buffer(style),
+              buffer(rect));
+    Bytes strokes;
+    put_u32(strokes, 1);
+    put_u32(strokes, 2);
+    put_floats(strokes, {10, 10, 40, 50});
+    CALL_EDIT(result, pages, add_ink_strokes, buffer(doc), page, buffer(id), buffer(strokes));
+    CALL_EDIT(result, pages, set_ink_strokes, buffer(doc), page, buffer(id), buffer(indices({})));
+    Bytes clip;
+    CALL_KEEP(clip, copy_annotation, buffer(doc), page, buffer(id));
+    if (!clip.empty()) {
+        if (pages) check_sound(faults, "copy_annotation", clip, false, {1});
+        CALL_EDIT(result, pages, paste_annotation, buffer(pasted_into), 0, buffer(clip));
+    }
+    CALL_EDIT(result, pages, delete_annotation, buffer(doc), page, buffer(id));
+}
+
+// An annotation of each kind the engine draws whose edits differ (a stamp, an ink
+// drawing, a text box, a filled shape), each added and then edited; and the edits
+// of one the input names itself, drawn as it is.
+void annotation_edits(std::string& faults, const Bytes& pdf, Choices& choose, Pages pages) {
+    Bytes stamp = tag(6);
+    put_floats(stamp, {100, 500, 120, 40});
+    put_string(stamp, "approved");
+    put_u32(stamp, 1 + choose.below(5));
+    put_string(stamp, "by fuzz");
+    Bytes ink = tag(5);
+    put_u32(ink, 1);
+    put_u32(ink, 3);
+    put_floats(ink, {50, 50, 80, 90, 120, 60});
+    put_f32(ink, 2);
+    Bytes box = tag(7);
+    put_floats(box, {72, 600, 200, 40});
+    put_string(box, "box");
+    put_f32(box, 12);
+    put_u32(box, 1);
+    box.push_back(0);  // no font file
+    Bytes shape = tag(3);
+    put_u32(shape, 2);
+    put_floats(shape, {200, 200, 80, 50});
+    put_f32(shape, 3);
+    shape.push_back(1);
+    put_floats(shape, {0, 0, 1});
+    const std::uint32_t page = choose.below(2);
+    for (const Bytes* kind : {&stamp, &ink, &box, &shape}) {
+        Bytes added;
+        CALL_EDIT(added, pages, add_annotation, buffer(pdf), buffer(new_annotation(page, *kind)));
+        if (const auto made = added_of(added)) edit_annotation(faults, made->pdf, page, made->id, pdf, pages);
+    }
+    edit_annotation(faults, pdf, 0, std::string(kInputAnnotation), pdf, pages);
+}
+
+// Protecting, then opening with each password, and protecting like the protected
+// copy; and the outline written back as read, and replaced by one bookmark.
+void protection_and_outline(std::string& faults, const Bytes& pdf, Pages pages) {
+    const Bytes permissions{1, 1, 0, 1, 1, 1, 0};
+    Bytes shut, result;
+    // Without an open password QPDF reads the protected copy itself.
+    CALL_EDIT(shut, pages, protect, buffer(pdf), buffer(bare("")), buffer(bare("owner")), buffer(permissions));
+    if (!shut.empty()) {
+        CALL_EDIT(result, pages, unlock, buffer(shut), buffer(bare("owner")));
+        CALL_EDIT(result, pages, protect_like, buffer(pdf), buffer(shut), buffer(bare("owner")));
+    }
+    CALL_KEEP(shut, protect, buffer(pdf), buffer(bare("h\xc3\xb4tel")), buffer(bare("")), buffer(permissions));
+    if (!shut.empty()) CALL_EDIT(result, pages, unlock, buffer(shut), buffer(bare("h\xc3\xb4tel")));
+    CALL_EDIT(result, pages, unlock, buffer(pdf), buffer(bare("")));
+    CALL_EDIT(result, pages, unlock, buffer(pdf), buffer(bare("h\xc3\xb4tel")));
+
+    Bytes entries;
+    CALL_KEEP(entries, outline, buffer(pdf));
+    if (!entries.empty()) CALL_EDIT(result, pages, set_outline, buffer(pdf), buffer(entries));
+    Bytes one;
+    put_u32(one, 1);
+    put_string(one, "");
+    put_string(one, "Fuzz");
+    put_u32(one, 0);
+    one.push_back(1);  // on page 0
+    put_u32(one, 0);
+    one.push_back(0);  // no top
+    one.push_back(1);
+    CALL_EDIT(result, pages, set_outline, buffer(pdf), buffer(one));
 }
 
 // A private temporary file holding the bytes, for the calls that read a path; gone
@@ -347,7 +517,7 @@ private:
 
 // The calls that read a document from a file: its pages counted and measured, one
 // drawn and bounded, and laid out, drawn whole, halved and cropped automatically.
-void from_a_file(std::string& faults, const char* path, Choices& choose) {
+void from_a_file(std::string& faults, const char* path, Choices& choose, Pages pages) {
     const Bytes name = bare(path);
     CALL(document_info, buffer(name));
     const std::uint32_t page = choose.page();
@@ -369,8 +539,11 @@ void from_a_file(std::string& faults, const char* path, Choices& choose) {
     put_floats(options, {792, 612, 18, 6});
     options.push_back(1);
     put_f32(options, 0.05f);
-    CALL(compose, buffer(sources), buffer(options));
-    CALL(compose_layout, buffer(sources), buffer(options));
+    Bytes layout, composed;
+    CALL_KEEP(layout, compose_layout, buffer(sources), buffer(options));
+    CALL_KEEP(composed, compose, buffer(sources), buffer(options));
+    // As many pages as the layout of the same sources has.
+    if (pages && layout.size() >= 4) check_sound(faults, "compose", composed, false, {get_u32(layout.data())});
     Bytes sheet;  // one sheet holding both pages, the second turned
     put_u32(sheet, 1);
     put_u32(sheet, 2);
@@ -378,7 +551,8 @@ void from_a_file(std::string& faults, const char* path, Choices& choose) {
     put_floats(sheet, {0, 0, 612, 792, 0, 0, 396, 612, 0});
     put_u32(sheet, 1);
     put_floats(sheet, {0, 0, 300, 300, 396, 0, 396, 612, 3.5f});
-    CALL(compose_pages, buffer(sources), buffer(sheet), 792.0f, 612.0f);
+    CALL_KEEP(composed, compose_pages, buffer(sources), buffer(sheet), 792.0f, 612.0f);
+    if (pages) check_sound(faults, "compose_pages", composed, false, {1});
 }
 
 // Forms to insert beside the input's: one whose fields join those of the seeds'
@@ -413,7 +587,8 @@ void chosen_page_operations(std::string& faults, const Bytes& pdf, const Bytes& 
     const auto deleted = choose.pages();
     CALL_KEEP(result, delete_pages, buffer(pdf), buffer(indices(deleted)));
     if (sound.pdf) check_sound(faults, "delete_pages", result, false, {*sound.pdf - distinct(deleted)});
-    CALL(rotate_pages, buffer(pdf), buffer(indices(choose.pages())), static_cast<std::int8_t>(choose.below(2)));
+    CALL_EDIT(result, sound.pdf, rotate_pages, buffer(pdf), buffer(indices(choose.pages())),
+              static_cast<std::int8_t>(choose.below(2)));
     const auto extracted = choose.pages();
     CALL_KEEP(result, extract_pages, buffer(pdf), buffer(indices(extracted)));
     if (sound.pdf) check_sound(faults, "extract_pages", result, false, {distinct(extracted)});
@@ -421,14 +596,9 @@ void chosen_page_operations(std::string& faults, const Bytes& pdf, const Bytes& 
     if (sound.pdf) check_sound(faults, "insert_blank_page", result, false, {*sound.pdf + 1});
     const auto per_part = 1 + choose.below(4);
     CALL_KEEP(result, split_every, buffer(pdf), per_part);
-    if (sound.pdf) {
-        std::vector<std::size_t> parts;
-        for (std::size_t left = *sound.pdf; left > 0; left -= std::min<std::size_t>(left, per_part))
-            parts.push_back(std::min<std::size_t>(left, per_part));
-        check_sound(faults, "split_every", result, true, parts);
-    }
+    if (sound.pdf) check_sound(faults, "split_every", result, true, parts_of(*sound.pdf, per_part));
     CALL(page_texts, buffer(pdf), buffer(indices(choose.pages())));
-    CALL(add_annotation, buffer(pdf), buffer(note_on(choose.page())));
+    CALL_EDIT(result, sound.pdf, add_annotation, buffer(pdf), buffer(note_on(choose.page())));
     CALL(ink_drawings, buffer(pdf), choose.page());
 
     const bool both = sound.pdf && sound.other;
@@ -464,28 +634,33 @@ std::string run_every_operation(const std::vector<std::uint8_t>& input) {
     CALL(page_texts, buffer(pdf), buffer(indices({0, 1, 0})));
     CALL(export_page_image, buffer(pdf), 2, 18.0f, buffer(png));
 
-    CALL(add_annotation, buffer(pdf), buffer(note_on(0)));
+    const Sound sound{sound_pages(file), sound_pages(other)};
+    const Pages pages = sound.pdf;
+    Bytes result;
+    CALL_EDIT(result, pages, add_annotation, buffer(pdf), buffer(note_on(0)));
 
     for (std::uint32_t at : {0u, 1u, 2u}) {
-        CALL(delete_pages, buffer(pdf), buffer(indices({at})));
-        CALL(rotate_pages, buffer(pdf), buffer(indices({at})), 1);
-        CALL(extract_pages, buffer(pdf), buffer(indices({at})));
-        CALL(insert_blank_page, buffer(pdf), at, 100.0f, 200.0f);
+        CALL_KEEP(result, delete_pages, buffer(pdf), buffer(indices({at})));
+        if (pages) check_sound(faults, "delete_pages", result, false, {*pages - 1});
+        CALL_EDIT(result, pages, rotate_pages, buffer(pdf), buffer(indices({at})), 1);
+        CALL_KEEP(result, extract_pages, buffer(pdf), buffer(indices({at})));
+        if (pages) check_sound(faults, "extract_pages", result, false, {1});
+        CALL_KEEP(result, insert_blank_page, buffer(pdf), at, 100.0f, 200.0f);
+        if (pages) check_sound(faults, "insert_blank_page", result, false, {*pages + 1});
     }
-    const Sound sound{sound_pages(file), sound_pages(other)};
-    Bytes copied;
-    CALL_KEEP(copied, insert_pages_from, buffer(pdf), buffer(pdf), 1);
-    if (sound.pdf) check_sound(faults, "insert_pages_from", copied, false, {*sound.pdf * 2});
+    CALL_KEEP(result, insert_pages_from, buffer(pdf), buffer(pdf), 1);
+    if (pages) check_sound(faults, "insert_pages_from", result, false, {*pages * 2});
     chosen_page_operations(faults, pdf, other_pdf, choose, sound);
-    CALL(reorder_pages, buffer(pdf), buffer(indices({1, 0})));
-    CALL(split_every, buffer(pdf), 1);
-    CALL(outline, buffer(pdf));
+    CALL_EDIT(result, pages, reorder_pages, buffer(pdf), buffer(indices({1, 0})));
+    CALL_KEEP(result, split_every, buffer(pdf), 1);
+    if (pages) check_sound(faults, "split_every", result, true, parts_of(*pages, 1));
     CALL(ink_drawings, buffer(pdf), 0);
-    CALL(unlock, buffer(pdf), buffer(bare("")));
-    CALL(unlock, buffer(pdf), buffer(bare("h\xc3\xb4tel")));
-    marking_and_forms(faults, pdf, choose);
-    if (const TemporaryFile saved(file); saved.path()) from_a_file(faults, saved.path(), choose);
+    protection_and_outline(faults, pdf, pages);
+    marking_and_forms(faults, pdf, choose, pages);
+    if (const TemporaryFile saved(file); saved.path()) from_a_file(faults, saved.path(), choose, pages);
     else faults += "the input could not be written to a file for the calls that take a path\n";
+    // Last, so that the choices the calls before make stay those a kept input made.
+    annotation_edits(faults, pdf, choose, pages);
     return faults;
 }
 
