@@ -597,6 +597,9 @@ void chosen_page_operations(std::string& faults, const Bytes& pdf, const Bytes& 
     const auto per_part = 1 + choose.below(4);
     CALL_KEEP(result, split_every, buffer(pdf), per_part);
     if (sound.pdf) check_sound(faults, "split_every", result, true, parts_of(*sound.pdf, per_part));
+    // One part of every page: made without PDFium's copy when the pages are many.
+    CALL_KEEP(result, split_every, buffer(pdf), 0xFFFFFFFFu);
+    if (sound.pdf) check_sound(faults, "split_every", result, true, parts_of(*sound.pdf, 0xFFFFFFFFu));
     CALL(page_texts, buffer(pdf), buffer(indices(choose.pages())));
     CALL_EDIT(result, sound.pdf, add_annotation, buffer(pdf), buffer(note_on(choose.page())));
     CALL(ink_drawings, buffer(pdf), choose.page());
