@@ -1441,7 +1441,11 @@ Bytes model_part(PageSource& source, const std::vector<std::uint32_t>& indices) 
     }();
     auto& reading = source.reading();
     return incremental::object_model([&] {
-        auto doc = security::load_plain(empty);
+        // Read without asking PDFium how it reads a document of no pages: the parts
+        // are made without holding PDFium.
+        auto pdf = std::make_unique<QPDF>();
+        incremental::load(*pdf, empty, "new document");
+        incremental::Document doc(std::move(pdf), empty);
         auto& target = doc.pdf();
         auto node = target.getRoot().getKey("/Pages");
         std::vector<Handle> kids;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -21,6 +22,7 @@
 #include "forms.hpp"
 #include "library.hpp"
 #include "loading.hpp"
+#include "merge.hpp"
 #include "outline.hpp"
 #include "support/errors.hpp"
 #include "support/form_fixtures.hpp"
@@ -775,6 +777,30 @@ TEST(SplitAndExtract, PartsOfManyPagesAreTheSameWhicheverWayTheyAreMade) {
             EXPECT_EQ(check.status, 0) << check.output;
         }
     }
+}
+
+// The window draws pages through PDFium while a split is made: parts made in the
+// object model don't wait for it.
+TEST(SplitAndExtract, PartsOfManyPagesAreMadeWithoutHoldingPdfium) {
+    const auto pdf = tavotest::make_text_pdf({"A", "B", "C", "D", "E", "F"});
+    merge::PageSource source(pdf, 6);
+    ASSERT_EQ(source.pages_to_copy(), std::optional<std::size_t>(6));
+    std::promise<void> held, made;
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        auto access = library::pdfium();
+        held.set_value();
+        // Let go in the end anyway: a part that waits for PDFium fails, not hangs.
+        made.get_future().wait_for(std::chrono::seconds(20));
+        released = true;
+    });
+    held.get_future().wait();
+    const auto part = merge::model_part(source, {1, 2, 3, 4});
+    const bool while_held = !released;
+    made.set_value();
+    holder.join();
+    EXPECT_TRUE(while_held);
+    EXPECT_EQ(page_markers(part), (std::vector<std::string>{"B", "C", "D", "E"}));
 }
 
 TEST(PageCopies, ANameTreeWithANameForAKeyIsReadWithTheNameAsTheKey) {
