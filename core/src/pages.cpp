@@ -83,36 +83,38 @@ public:
     using PartsOf = std::function<std::vector<std::vector<std::uint32_t>>(std::uint32_t)>;
 
     // The parts `parts_of` lists for the source's page count as PDFium reads it.
-    static std::vector<Bytes> made(ByteSpan pdf, const PartsOf& parts_of) {
-        Copies copies;
-        {
-            auto access = library::pdfium();
-            auto shared = loading::open_shared(access, pdf, &copies.reading_);
-            // The reading comes only with a document this call opened; one too large
-            // to keep isn't kept, and its lease is the call's own already.
-            copies.own_ = copies.reading_.pdf && pdf.size() <= loading::kKeptBytes;
-            copies.pages_ = page_count(*access, shared.get());
-            copies.repaired_ = shared.repaired();
-            copies.indices_ = parts_of(copies.pages_);
-            if (copies.indices_.empty()) return {};
-            if (!copies.model_pays()) copies.copy(access, shared.get(), pdf);
-        }
-        merge::PageSource source(copies.repaired_ ? ByteSpan(*copies.repaired_) : pdf, copies.pages_,
-                                 std::move(copies.reading_));
-        if (copies.parts_.empty()) {
-            if (source.pages_to_copy() == copies.pages_) {
-                for (const auto& part : copies.indices_) copies.parts_.push_back(merge::model_part(source, part));
-                return std::move(copies.parts_);
-            }
-            auto access = library::pdfium();
-            copies.copy(access, loading::open_shared(access, pdf).get(), pdf);
-        }
-        for (std::size_t i = 0; i < copies.parts_.size(); ++i)
-            copies.parts_[i] = merge::complete_part(std::move(copies.parts_[i]), source, copies.indices_[i]);
-        return std::move(copies.parts_);
-    }
+    static std::vector<Bytes> made(ByteSpan pdf, const PartsOf& parts_of) { return Copies().make(pdf, parts_of); }
 
 private:
+    std::vector<Bytes> make(ByteSpan pdf, const PartsOf& parts_of) {
+        bool in_model = false;
+        {
+            auto access = library::pdfium();
+            auto shared = loading::open_shared(access, pdf, &reading_);
+            // The reading comes only with a document this call opened; one too large
+            // to keep isn't kept, and its lease is the call's own already.
+            own_ = reading_.pdf && pdf.size() <= loading::kKeptBytes;
+            pages_ = page_count(*access, shared.get());
+            repaired_ = shared.repaired();
+            indices_ = parts_of(pages_);
+            if (indices_.empty()) return {};
+            in_model = model_pays();
+            if (!in_model) copy(access, shared.get(), pdf);
+        }
+        merge::PageSource source(repaired_ ? ByteSpan(*repaired_) : pdf, pages_, std::move(reading_));
+        if (in_model) {
+            if (source.pages_to_copy() == pages_) {
+                for (const auto& part : indices_) parts_.push_back(merge::model_part(source, part));
+                return std::move(parts_);
+            }
+            auto access = library::pdfium();
+            copy(access, loading::open_shared(access, pdf).get(), pdf);
+        }
+        for (std::size_t i = 0; i < parts_.size(); ++i)
+            parts_[i] = merge::complete_part(std::move(parts_[i]), source, indices_[i]);
+        return std::move(parts_);
+    }
+
     // PDFium reads every object a copy takes into the document it copies from, and
     // a kept document keeps them. One a call kept already lends what earlier calls
     // read into it; one this call opened is copied from in documents of the copy's
@@ -404,7 +406,8 @@ bool add_names_drawn(NameReader& reader, QPDFObjectHandle resources, std::set<st
 // The node or page holding the /Resources a page uses: its own or the nearest node's;
 // the page when none does (a null or missing dictionary is none).
 QPDFObjectHandle resources_holder(Placed placed) {
-    for (auto node = placed.path.rbegin(); !placed.page.hasKey("/Resources") && node != placed.path.rend(); ++node)
+    if (placed.page.hasKey("/Resources")) return placed.page;
+    for (auto node = placed.path.rbegin(); node != placed.path.rend(); ++node)
         if (node->first.hasKey("/Resources")) return node->first;
     return placed.page;
 }
