@@ -392,22 +392,39 @@ namespace {
 
 using Reading = PageSource::Reading;
 
-// Whether PDFium's copy of these source pages needs mending: they have annotations,
-// or their other objects hold references PDFium left numbered as in the source.
-bool needs_mending(Reading& source, const std::vector<Handle>& pages) {
+// What PDFium's copy of these source pages needs to be whole.
+enum class Mending {
+    none,
+    // The pages have annotations, or their other objects hold references PDFium left
+    // numbered as in the source.
+    some,
+    // Their other objects hold what PDFium's copy drops: a reference to a page (a
+    // page's open action, a bead, an application's data), a destination by name.
+    remake,
+};
+
+Mending mending(Reading& source, const std::vector<Handle>& pages) {
+    auto found = Mending::none;
     for (auto page : pages) {
         auto annots = page.getKey("/Annots");
-        if (annots.isArray() && annots.getArrayNItems() > 0) return true;
+        if (annots.isArray() && annots.getArrayNItems() > 0) found = Mending::some;
     }
-    bool left = false;
     for_each_dictionary(
-        page_values(pages, false), [&](Handle value) { return source.is_page(value); },
+        page_values(pages, false),
+        [&](Handle value) {
+            if (!source.is_page(value)) return false;
+            found = Mending::remake;
+            return true;
+        },
         [&](Handle dict) {
-            for (auto& [key, item] : incremental::entries(dict))
-                if (left_by_pdfium(key) && item.isIndirect()) left = true;
-            return !left;
+            for (auto& [key, item] : incremental::entries(dict)) {
+                if ((key == "/Dest" || (key == "/D" && is_goto(dict))) && (item.isName() || item.isString()))
+                    found = Mending::remake;
+                else if (left_by_pdfium(key) && item.isIndirect() && found == Mending::none) found = Mending::some;
+            }
+            return found != Mending::remake;
         });
-    return left;
+    return found;
 }
 
 // Copies objects of the source into the target, where PDFium has copied the given
@@ -1357,7 +1374,7 @@ bool carry(incremental::Document& doc, Reading& reading, std::vector<std::pair<H
     for (auto& pair : pairs) copied.push_back(pair.first);
     Copier copier(doc.pdf(), reading, std::move(pairs), [&](Handle changed) { doc.touch(changed); });
     if (made) copier.make_pages();
-    if (made || needs_mending(reading, copied) || !reading.tree_nodes().empty()) copier.copy_pages(true);
+    if (made || mending(reading, copied) != Mending::none || !reading.tree_nodes().empty()) copier.copy_pages(true);
     copier.join_form(doc);
     const bool bookmarks = carry_bookmarks(doc, *reading.pdf, copier, at_index, reading.page_count);
     return copier.changed() || bookmarks;
@@ -1385,6 +1402,11 @@ Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index, std::o
 }
 
 std::optional<std::size_t> PageSource::pages_to_copy() {
+    if (!to_copy_) to_copy_ = count_pages_to_copy();
+    return *to_copy_;
+}
+
+std::optional<std::size_t> PageSource::count_pages_to_copy() {
     auto& reading = *reading_;
     if (!reading.pdf || reading.pdf->isEncrypted() || reading.pdf->anyWarnings() || !loading::tree_sound(*reading.pdf))
         return std::nullopt;
@@ -1413,7 +1435,15 @@ Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint3
             for (auto index : indices)
                 if (auto page = reading.page(index)) copied.push_back(*page);
             if (copied.size() != indices.size()) return without_left_references(std::move(part));
-            if (!needs_mending(reading, copied)) return part;
+            const auto needed = mending(reading, copied);
+            if (needed == Mending::none) return part;
+            if (needed == Mending::remake && source.pages_to_copy()) {
+                try {
+                    return model_part(source, indices);
+                } catch (const std::exception&) {
+                    // Mended as PDFium made it, without what its copy dropped.
+                }
+            }
             auto doc = security::load_plain(part);
             auto pages = doc.pdf().getAllPages();
             if (pages.size() == copied.size()) {

@@ -29,14 +29,17 @@ public:
 
     // The pages to copy where the object model reads the source as PDFium does (read
     // without a fault, not encrypted, a sound page tree), so that its pages can be
-    // copied without PDFium; else nothing.
+    // copied without PDFium; else nothing. Answered once.
     std::optional<std::size_t> pages_to_copy();
 
     struct Reading;
     Reading& reading() { return *reading_; }
 
 private:
+    std::optional<std::size_t> count_pages_to_copy();
+
     std::unique_ptr<Reading> reading_;
+    std::optional<std::optional<std::size_t>> to_copy_;  // once asked
 };
 
 // `merged` holds the pages of `other` inserted at `at_index`; it gets the whole
@@ -58,7 +61,9 @@ void copy_pages_into(incremental::Document& doc, PageSource& source, const std::
 // that order. Each reference of the copies names an object of the part or is
 // dropped, and the part's form holds the fields of its widgets: the source's field
 // trees cut to them, a button group's value kept only when the button showing it
-// is in the part. A part that needs none of it is given back as it came.
+// is in the part. A part that needs none of it is given back as it came; one whose
+// pages hold what PDFium's copy drops (a reference to a page outside annotations, a
+// destination by name) is made again as model_part makes it, where that reads the source.
 Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint32_t>& indices);
 
 // A new document of copies of the source's pages `indices`, in that order, made in

@@ -803,6 +803,96 @@ TEST(SplitAndExtract, PartsOfManyPagesAreMadeWithoutHoldingPdfium) {
     EXPECT_EQ(page_markers(part), (std::vector<std::string>{"B", "C", "D", "E"}));
 }
 
+namespace {
+
+// Four pages whose values name pages outside their annotations: the first opens by
+// going to the second and closes going to the fourth, and an application's data on
+// it names both; the second opens going by name to the first; the second and the
+// fourth hold the beads of one article.
+Bytes pages_naming_pages() {
+    FormDoc doc(4, false);
+    auto page = [&](int index) { return FormDoc::ref(doc.page(index)); };
+    auto go_to = [&](const std::string& target) { return "<< /S /GoTo /D " + target + " >>"; };
+    doc.page(0).replaceKey("/AA",
+                           QPDFObjectHandle::parse(&doc.pdf(), "<< /O " + go_to("[" + page(1) + " /Fit]") + " /C " +
+                                                                   go_to("[" + page(3) + " /Fit]") + " >>"));
+    doc.page(0).replaceKey("/PieceInfo", QPDFObjectHandle::parse(&doc.pdf(),
+                                                                 "<< /App << /LastModified (D:2026) "
+                                                                 "/Private << /Next " +
+                                                                     page(1) + " /Far " + page(3) + " >> >> >>"));
+    doc.page(1).replaceKey("/AA", QPDFObjectHandle::parse(&doc.pdf(), "<< /O " + go_to("(start)") + " >>"));
+    auto thread = doc.make("<< /Type /Thread >>");
+    auto first = doc.make("<< /Type /Bead /T " + FormDoc::ref(thread) + " /P " + page(1) + " /R [0 0 9 9] >>");
+    auto last = doc.make("<< /Type /Bead /T " + FormDoc::ref(thread) + " /P " + page(3) + " /R [0 0 9 9] >>");
+    for (auto [bead, other] : {std::pair(first, last), std::pair(last, first)}) {
+        bead.replaceKey("/N", other);
+        bead.replaceKey("/V", other);
+    }
+    thread.replaceKey("/F", first);
+    doc.page(1).replaceKey("/B", QPDFObjectHandle::newArray({first}));
+    doc.page(3).replaceKey("/B", QPDFObjectHandle::newArray({last}));
+    doc.pdf().getRoot().replaceKey("/Threads", QPDFObjectHandle::newArray({thread}));
+    doc.pdf().getRoot().replaceKey(
+        "/Names",
+        QPDFObjectHandle::parse(&doc.pdf(), "<< /Dests << /Names [(start) [" + page(0) + " /XYZ 0 792 0]] >> >>"));
+    return doc.bytes();
+}
+
+// For each page of a part, the page each of those values leads to there ("AA/O 1",
+// "Next 0", "bead 1"); a value that leads nowhere it holds is "AA/O ?".
+std::vector<std::vector<std::string>> pages_named(const Bytes& part) {
+    auto pdf = tavotest::open_qpdf(part);
+    auto pages = pdf->getAllPages();
+    auto place = [&](QPDFObjectHandle value) -> std::string {
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            if (value.isIndirect() && pages[i].getObjGen() == value.getObjGen()) return std::to_string(i);
+        return "?";
+    };
+    std::vector<std::vector<std::string>> out;
+    for (auto& page : pages) {
+        auto& named = out.emplace_back();
+        auto actions = page.getKey("/AA");
+        for (const char* key : {"/O", "/C"})
+            if (actions.hasKey(key))
+                named.push_back(std::string("AA") + key + " " +
+                                place(actions.getKey(key).getKey("/D").getArrayItem(0)));
+        auto data = page.getKey("/PieceInfo").getKey("/App").getKey("/Private");
+        for (const char* key : {"/Next", "/Far"})
+            if (data.hasKey(key)) named.push_back(std::string(key + 1) + " " + place(data.getKey(key)));
+        for (auto bead : page.getKey("/B").aitems()) named.push_back("bead " + place(bead.getKey("/P")));
+    }
+    return out;
+}
+
+}  // namespace
+
+// PDFium's copy of a page drops each value naming a page outside its annotations;
+// parts of few pages, made by that copy, are made again so as to keep them.
+TEST(SplitAndExtract, PagesKeepWhatTheyNameOfTheirPartOutsideTheirAnnotations) {
+    const auto pdf = pages_naming_pages();
+    using Named = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* name;
+        Bytes part;
+        Named named;
+    };
+    const Case cases[] = {
+        {"first two pages", pages::extract_pages(pdf, {0, 1}), {{"AA/O 1", "Next 1"}, {"AA/O 0", "bead 1"}}},
+        {"first and last page", pages::extract_pages(pdf, {0, 3}), {{"AA/C 1", "Far 1"}, {"bead 1"}}},
+        {"second page alone", split_every(pdf, 1).at(1), {{"bead 0"}}},
+        {"one part of every page",
+         split_every(pdf, 4).at(0),
+         {{"AA/O 1", "AA/C 3", "Next 1", "Far 3"}, {"AA/O 0", "bead 1"}, {}, {"bead 3"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pages_named(c.part), c.named);
+        EXPECT_THAT(tavotest::reference_faults(c.part), testing::IsEmpty());
+        auto check = tavotest::qpdf_cli(c.part, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
 TEST(PageCopies, ANameTreeWithANameForAKeyIsReadWithTheNameAsTheKey) {
     FormDoc doc(2);
     auto fit = [&](int page) { return "[" + FormDoc::ref(doc.page(page)) + " /Fit]"; };
