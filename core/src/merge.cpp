@@ -400,12 +400,23 @@ enum class Mending {
     some,
     // Their other objects hold what PDFium's copy drops: a reference to a page (a
     // page's open action, a bead, an application's data), a destination by name.
+    // Or a page holds null for what its tree lends it, which PDFium's copy keeps as
+    // the page's value where other readers take the tree's.
     remake,
 };
+
+bool null_for_lent(Handle page) {
+    static const std::set<std::string> lent = {"/MediaBox", "/CropBox", "/Resources", "/Rotate"};
+    for (auto& [key, value] : page.getDictAsMap())
+        if (value.isNull() && lent.count(key) && !QPDFPageObjectHelper(page).getAttribute(key, false).isNull())
+            return true;
+    return false;
+}
 
 Mending mending(Reading& source, const std::vector<Handle>& pages) {
     auto found = Mending::none;
     for (auto page : pages) {
+        if (null_for_lent(page)) return Mending::remake;
         auto annots = page.getKey("/Annots");
         if (annots.isArray() && annots.getArrayNItems() > 0) found = Mending::some;
     }

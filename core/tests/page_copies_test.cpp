@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -890,6 +891,51 @@ TEST(SplitAndExtract, PagesKeepWhatTheyNameOfTheirPartOutsideTheirAnnotations) {
         EXPECT_THAT(tavotest::reference_faults(c.part), testing::IsEmpty());
         auto check = tavotest::qpdf_cli(c.part, "--check");
         EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
+// A page holding null for what its tree lends (or naming an object that isn't
+// there) takes the tree's value, as readers but PDFium read it; PDFium's copy kept
+// the null.
+TEST(SplitAndExtract, APageHoldingNullForWhatItsTreeLendsTakesTheTreesValue) {
+    struct Case {
+        const char* key;
+        const char* placeholder;  // written first, then turned into the value below
+        const char* value;
+    };
+    const Case cases[] = {
+        {"/Rotate", "1234", "null"},
+        {"/MediaBox", "1234", "null"},
+        {"/Resources", "123456789", "99999 0 R"},
+    };
+    // Resources by the fonts they name: their objects are numbered apart.
+    auto shown = [](QPDFObjectHandle value) {
+        if (!value.isDictionary()) return value.unparseResolved();
+        std::string fonts = "fonts";
+        for (const auto& name : value.getKey("/Font").getKeys()) fonts += " " + name;
+        return fonts;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto pdf = tavotest::with_page_entry(tavotest::make_nested_pdf(), 0, c.key, c.placeholder);
+        std::string text(pdf.begin(), pdf.end());
+        const std::string written = std::string(c.key) + " " + c.placeholder;
+        const auto at = text.find(written);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(text.find(written, at + 1), std::string::npos);
+        text.replace(at + std::strlen(c.key) + 1, std::strlen(c.placeholder), c.value);
+        pdf.assign(text.begin(), text.end());
+        auto source = tavotest::open_qpdf(pdf);
+        auto tree_value = QPDFPageObjectHelper(source->getAllPages().at(0)).getAttribute(c.key, false);
+        ASSERT_FALSE(tree_value.isNull());
+        for (const auto& part : {pages::extract_pages(pdf, {0}), split_every(pdf, 1).at(0)}) {
+            auto copy = tavotest::open_qpdf(part);
+            auto page = copy->getAllPages().at(0);
+            EXPECT_EQ(shown(page.getKey(c.key)), shown(tree_value));
+            EXPECT_EQ(page_markers(part), std::vector<std::string>{"A"});
+            auto check = tavotest::qpdf_cli(part, "--check");
+            EXPECT_EQ(check.status, 0) << check.output;
+        }
     }
 }
 
