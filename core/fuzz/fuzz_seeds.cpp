@@ -215,6 +215,21 @@ int main(int argc, char** argv) {
     keep("named-destinations-and-text", pair(named, text));
     keep("named-destinations-both", pair(named, named_destinations({"D", "E"}, "m")));
     keep("named-destinations-object-streams", pair(object_streams(named), text));
+    {
+        // Pages naming pages outside their annotations: open actions, to a page and
+        // by name, and application data; a split remakes such parts.
+        auto pdf = tavotest::open_qpdf(named);
+        auto pages = pdf->getAllPages();
+        auto actions = Handle::parse("<< /O << /S /GoTo /D [null /Fit] >> /C << /S /GoTo /D (n000) >> >>");
+        actions.getKey("/O").getKey("/D").setArrayItem(0, pages.at(1));
+        pages.at(0).replaceKey("/AA", actions);
+        auto data = Handle::parse("<< /App << /Private null >> >>");
+        data.getKey("/App").replaceKey("/Private", pages.at(2));
+        pages.at(1).replaceKey("/PieceInfo", data);
+        tavotest::WriteOptions options;
+        options.compress = false;
+        keep("pages-naming-pages", tavotest::write_qpdf(*pdf, options));
+    }
     tavocore::watermark::Watermark mark;
     mark.text = "DRAFT";
     mark.opacity = 0.5f;
