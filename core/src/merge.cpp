@@ -3,6 +3,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <functional>
 #include <map>
@@ -58,6 +59,10 @@ std::set<std::string> on_states(Handle widget) {
 // Whether a value is or may hold a reference: numbers, names and strings are skipped
 // by the walks below.
 bool holds_references(Handle value) { return value.isIndirect() || value.isArray() || value.isDictionary(); }
+
+// A value PDFium's copy leaves numbered as in the source: under those keys, a
+// reference or a value that may hold one.
+bool left_numbered(const std::string& key, Handle item) { return left_by_pdfium(key) && holds_references(item); }
 
 // Every dictionary reachable from the values in `starts`, each once, not entering
 // pages; `visit` answers false to stop.
@@ -371,7 +376,7 @@ bool PageSource::Reading::clean(Handle value) {
         },
         [&](Handle dict) {
             for (auto& [key, item] : incremental::entries(dict))
-                if (left_by_pdfium(key) && item.isIndirect()) found = true;
+                if (left_numbered(key, item)) found = true;
             found = found || ++walked > kLongest;
             return !found;
         });
@@ -400,16 +405,29 @@ enum class Mending {
     some,
     // Their other objects hold what PDFium's copy drops: a reference to a page (a
     // page's open action, a bead, an application's data), a destination by name.
-    // Or a page holds null for what its tree lends it, which PDFium's copy keeps as
-    // the page's value where other readers take the tree's.
+    // Or a page, or a node above it, holds null for what the tree lends, which
+    // PDFium's copy keeps as the page's value where other readers take the tree's.
     remake,
 };
 
+// Whether the page or a node above it holds null (or a reference to nothing) for
+// what a node further up lends: PDFium takes the first node holding the key, null or
+// not, where other readers read on past it.
 bool null_for_lent(Handle page) {
-    static const std::set<std::string> lent = {"/MediaBox", "/CropBox", "/Resources", "/Rotate"};
-    for (auto& [key, value] : page.getDictAsMap())
-        if (value.isNull() && lent.count(key) && !QPDFPageObjectHelper(page).getAttribute(key, false).isNull())
-            return true;
+    static const std::array<const char*, 4> keys = {"/MediaBox", "/CropBox", "/Resources", "/Rotate"};
+    std::array<bool, keys.size()> null_met{}, settled{};
+    std::set<QPDFObjGen> seen;
+    for (auto node = page; node.isDictionary(); node = node.getKey("/Parent")) {
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+        auto held = node.getDictAsMap();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            auto found = held.find(keys[i]);
+            if (settled[i] || found == held.end()) continue;
+            if (found->second.isNull()) null_met[i] = true;
+            else if (null_met[i]) return true;
+            else settled[i] = true;
+        }
+    }
     return false;
 }
 
@@ -431,7 +449,7 @@ Mending mending(Reading& source, const std::vector<Handle>& pages) {
             for (auto& [key, item] : incremental::entries(dict)) {
                 if ((key == "/Dest" || (key == "/D" && is_goto(dict))) && (item.isName() || item.isString()))
                     found = Mending::remake;
-                else if (left_by_pdfium(key) && item.isIndirect() && found == Mending::none) found = Mending::some;
+                else if (left_numbered(key, item) && found == Mending::none) found = Mending::some;
             }
             return found != Mending::remake;
         });
@@ -489,6 +507,7 @@ private:
     std::optional<Handle> copy_entry(Handle dict, const std::string& key, Handle item);
     bool names_missing_page(Handle array);
     bool dead_goto(Handle action);
+    bool bead_elsewhere(Handle bead);
     void pair_copies();
     void pair(std::vector<Step> pending, bool defer_clean);
     void descend(Step step, std::vector<Step>& pending);
@@ -570,7 +589,8 @@ std::optional<Handle> Copier::copy_direct(Handle value) {
 std::optional<Handle> Copier::copy_object(Handle value) {
     const auto og = value.getObjGen();
     if (value.isNull() || source_.is_page(value) || is_annotation(value) || source_.in_tree(value) ||
-        (value.isArray() && names_missing_page(value)) || (value.isDictionary() && dead_goto(value))) {
+        (value.isArray() && names_missing_page(value)) ||
+        (value.isDictionary() && (dead_goto(value) || bead_elsewhere(value)))) {
         map_[og] = std::nullopt;
         return std::nullopt;
     }
@@ -626,6 +646,20 @@ bool Copier::names_missing_page(Handle array) {
     return first.isNull() && kind.isName() && kinds.count(kind.getName());
 }
 
+// A bead of an article on a page not copied: the chain of an article's beads runs
+// through its pages, and a part holds only the beads on its own.
+bool Copier::bead_elsewhere(Handle bead) {
+    // A bead's type is optional; its links, page and place are not.
+    auto type = bead.getKey("/Type");
+    const bool is_bead = type.isNameAndEquals("/Bead") || (type.isNull() && bead.hasKey("/N") && bead.hasKey("/V") &&
+                                                           bead.hasKey("/P") && bead.hasKey("/R"));
+    if (!is_bead) return false;
+    auto page = bead.getKey("/P");
+    if (!page.isIndirect()) return true;
+    auto found = map_.find(page.getObjGen());
+    return found == map_.end() || !found->second;
+}
+
 bool Copier::dead_goto(Handle action) {
     if (!is_goto(action)) return false;
     auto target = action.getKey("/D");
@@ -654,9 +688,11 @@ void Copier::descend(Step step, std::vector<Step>& pending) {
     auto to_dict = step.to.isStream() ? step.to.getDict() : step.to;
     if (from_dict.isDictionary()) {
         for (auto& [key, item] : incremental::entries(from_dict)) {
-            if (!to_dict.hasKey(key)) continue;
-            if (left_by_pdfium(key) && item.isIndirect()) fixes_.push_back({to_dict, step.owner, key, item});
-            else if (holds_references(item)) pending.push_back({item, to_dict.getKey(key), step.owner});
+            // PDFium's copy holds such a key whatever it names, which may be nothing
+            // in the part, and so read as missing.
+            if (left_numbered(key, item)) fixes_.push_back({to_dict, step.owner, key, item});
+            else if (to_dict.hasKey(key) && holds_references(item))
+                pending.push_back({item, to_dict.getKey(key), step.owner});
         }
     } else if (step.from.isArray()) {
         auto from_items = step.from.getArrayAsVector();
@@ -842,9 +878,11 @@ void Copier::copy_pages(bool whole_trees) {
     // Once every annotation and field copied has its number, so that what the pages
     // hold names them.
     if (made_pages_) fill_pages();
-    for (auto& fix : fixes_) {
-        auto copied = copy_of(fix.from.getObjGen());
-        if (copied != map_.end() && copied->second) fix.dict.replaceKey(fix.key, target_.getObject(*copied->second));
+    // What they name is copied as any other value. By place: copying may walk
+    // objects not walked yet, and a fix found there joins the list.
+    for (std::size_t i = 0; i < fixes_.size(); ++i) {
+        auto fix = fixes_[i];
+        if (auto copied = copy(fix.from)) fix.dict.replaceKey(fix.key, *copied);
         else fix.dict.removeKey(fix.key);
         touch_(fix.owner);
         changed_ = true;
@@ -1362,7 +1400,7 @@ Bytes without_left_references(Bytes part) {
             page_values(doc.pdf().getAllPages(), true), [&](Handle value) { return is_page_node(value); },
             [&](Handle dict) {
                 for (const auto& key : dict.getKeys())
-                    if (left_by_pdfium(key) && dict.getKey(key).isIndirect()) {
+                    if (left_numbered(key, dict.getKey(key))) {
                         dict.removeKey(key);
                         changed = true;
                     }
@@ -1413,19 +1451,23 @@ Bytes carry_over(ByteSpan merged, ByteSpan other, std::uint32_t at_index, std::o
 }
 
 std::optional<std::size_t> PageSource::pages_to_copy() {
-    if (!to_copy_) to_copy_ = count_pages_to_copy();
-    return *to_copy_;
+    if (!reads_as_pdfium() || reading_->pdf->isEncrypted()) return std::nullopt;
+    return reading_->page_count;
 }
 
-std::optional<std::size_t> PageSource::count_pages_to_copy() {
+bool PageSource::reads_as_pdfium() {
+    if (!reads_as_pdfium_) reads_as_pdfium_ = pages_read();
+    return *reads_as_pdfium_;
+}
+
+bool PageSource::pages_read() {
     auto& reading = *reading_;
-    if (!reading.pdf || reading.pdf->isEncrypted() || reading.pdf->anyWarnings() || !loading::tree_sound(*reading.pdf))
-        return std::nullopt;
-    for (std::size_t i = 0; i < reading.page_count; ++i)
-        if (!reading.page(i)) return std::nullopt;
-    // Reading the pages found no fault either.
-    if (reading.pdf->anyWarnings()) return std::nullopt;
-    return reading.page_count;
+    if (!reading.pdf || reading.pdf->anyWarnings() || !loading::tree_sound(*reading.pdf)) return false;
+    const auto count = reading.page_count;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!reading.page(i)) return false;
+    // Reading the pages found no fault either, nor other pages than were counted.
+    return !reading.pdf->anyWarnings() && reading.page_count == count;
 }
 
 void copy_pages_into(incremental::Document& doc, PageSource& source, const std::vector<Handle>& pages,
@@ -1448,7 +1490,7 @@ Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint3
             if (copied.size() != indices.size()) return without_left_references(std::move(part));
             const auto needed = mending(reading, copied);
             if (needed == Mending::none) return part;
-            if (needed == Mending::remake && source.pages_to_copy()) {
+            if (needed == Mending::remake && source.reads_as_pdfium()) {
                 try {
                     return model_part(source, indices);
                 } catch (const std::exception&) {

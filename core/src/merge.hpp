@@ -27,19 +27,22 @@ public:
     PageSource(const PageSource&) = delete;
     PageSource& operator=(const PageSource&) = delete;
 
-    // The pages to copy where the object model reads the source as PDFium does (read
-    // without a fault, not encrypted, a sound page tree), so that its pages can be
-    // copied without PDFium; else nothing. Answered once.
+    // Whether the object model reads the source's pages as PDFium does: read without
+    // a fault, decrypted where it is encrypted, a sound page tree. Answered once.
+    bool reads_as_pdfium();
+    // The pages to copy where the object model reads the source as PDFium does and
+    // it is not encrypted, so that its pages can be copied without PDFium (as they
+    // are written in the document they go to); else nothing.
     std::optional<std::size_t> pages_to_copy();
 
     struct Reading;
     Reading& reading() { return *reading_; }
 
 private:
-    std::optional<std::size_t> count_pages_to_copy();
+    bool pages_read();
 
     std::unique_ptr<Reading> reading_;
-    std::optional<std::optional<std::size_t>> to_copy_;  // once asked
+    std::optional<bool> reads_as_pdfium_;  // once asked
 };
 
 // `merged` holds the pages of `other` inserted at `at_index`; it gets the whole
@@ -67,8 +70,8 @@ void copy_pages_into(incremental::Document& doc, PageSource& source, const std::
 Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint32_t>& indices);
 
 // A new document of copies of the source's pages `indices`, in that order, made in
-// the object model alone: what complete_part makes of PDFium's copy of them. Only for
-// a source whose pages_to_copy() answered.
+// the object model alone: what complete_part makes of PDFium's copy of them, with
+// nothing encrypted. Only for a source that reads_as_pdfium().
 Bytes model_part(PageSource& source, const std::vector<std::uint32_t>& indices);
 
 }  // namespace tavocore::merge

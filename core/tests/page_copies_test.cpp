@@ -556,14 +556,16 @@ TEST(SplitAndExtract, PartsFarIntoALongDocumentKeepTheirFieldsAndLinks) {
 TEST(SplitAndExtract, PageObjectsKeepNoReferenceLeftNumberedAsInTheSource) {
     // PDFium's copy leaves /Parent, /Prev and /First as the source numbers them: here
     // a form on the page names a property list the page also holds, and one no other
-    // object names.
+    // object names, which comes along as a copy of its own, as does one a list
+    // under such a key names.
     FormDoc doc(2, false);
     auto shared = doc.make("<< /Type /OCG /Name (shared) >>");
     auto alone = doc.make("<< /Type /OCG /Name (alone) >>");
+    auto listed = doc.make("<< /Type /OCG /Name (listed) >>");
     auto stream = QPDFObjectHandle::newStream(&doc.pdf(), "");
-    stream.replaceDict(
-        QPDFObjectHandle::parse(&doc.pdf(), "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Parent " +
-                                                FormDoc::ref(shared) + " /Prev " + FormDoc::ref(alone) + " >>"));
+    stream.replaceDict(QPDFObjectHandle::parse(
+        &doc.pdf(), "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Parent " + FormDoc::ref(shared) + " /Prev " +
+                        FormDoc::ref(alone) + " /First [" + FormDoc::ref(listed) + "] >>"));
     doc.page(1).replaceKey(
         "/Resources",
         QPDFObjectHandle::parse(&doc.pdf(), "<< /XObject << /Fm0 " + FormDoc::ref(stream) + " >> /Properties << /P0 " +
@@ -575,7 +577,9 @@ TEST(SplitAndExtract, PageObjectsKeepNoReferenceLeftNumberedAsInTheSource) {
         auto resources = page.getKey("/Resources");
         auto fm0 = resources.getKey("/XObject").getKey("/Fm0").getDict();
         EXPECT_EQ(fm0.getKey("/Parent").getObjGen(), resources.getKey("/Properties").getKey("/P0").getObjGen());
-        EXPECT_FALSE(fm0.hasKey("/Prev"));
+        EXPECT_EQ(fm0.getKey("/Prev").getKey("/Name").unparse(), "(alone)");
+        EXPECT_NE(fm0.getKey("/Prev").getObjGen(), fm0.getKey("/Parent").getObjGen());
+        EXPECT_EQ(fm0.getKey("/First").getArrayItem(0).getKey("/Name").unparse(), "(listed)");
         EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
     }
 }
@@ -808,39 +812,40 @@ namespace {
 
 // Four pages whose values name pages outside their annotations: the first opens by
 // going to the second and closes going to the fourth, and an application's data on
-// it names both; the second opens going by name to the first; the second and the
-// fourth hold the beads of one article.
+// it names both; the second and the third open going by name to the first; the
+// second and the fourth hold the beads of one article.
 Bytes pages_naming_pages() {
-    FormDoc doc(4, false);
-    auto page = [&](int index) { return FormDoc::ref(doc.page(index)); };
+    auto pdf = tavotest::open_qpdf(tavotest::make_text_pdf({"A", "B", "C", "D"}));
+    auto pages = pdf->getAllPages();
+    auto page = [&](int index) { return FormDoc::ref(pages.at(static_cast<std::size_t>(index))); };
+    auto parse = [&](const std::string& syntax) { return QPDFObjectHandle::parse(pdf.get(), syntax); };
     auto go_to = [&](const std::string& target) { return "<< /S /GoTo /D " + target + " >>"; };
-    doc.page(0).replaceKey("/AA",
-                           QPDFObjectHandle::parse(&doc.pdf(), "<< /O " + go_to("[" + page(1) + " /Fit]") + " /C " +
-                                                                   go_to("[" + page(3) + " /Fit]") + " >>"));
-    doc.page(0).replaceKey("/PieceInfo", QPDFObjectHandle::parse(&doc.pdf(),
-                                                                 "<< /App << /LastModified (D:2026) "
-                                                                 "/Private << /Next " +
-                                                                     page(1) + " /Far " + page(3) + " >> >> >>"));
-    doc.page(1).replaceKey("/AA", QPDFObjectHandle::parse(&doc.pdf(), "<< /O " + go_to("(start)") + " >>"));
-    auto thread = doc.make("<< /Type /Thread >>");
-    auto first = doc.make("<< /Type /Bead /T " + FormDoc::ref(thread) + " /P " + page(1) + " /R [0 0 9 9] >>");
-    auto last = doc.make("<< /Type /Bead /T " + FormDoc::ref(thread) + " /P " + page(3) + " /R [0 0 9 9] >>");
-    for (auto [bead, other] : {std::pair(first, last), std::pair(last, first)}) {
-        bead.replaceKey("/N", other);
-        bead.replaceKey("/V", other);
+    pages[0].replaceKey(
+        "/AA", parse("<< /O " + go_to("[" + page(1) + " /Fit]") + " /C " + go_to("[" + page(3) + " /Fit]") + " >>"));
+    pages[0].replaceKey("/PieceInfo", parse("<< /App << /LastModified (D:2026) /Private << /Next " + page(1) +
+                                            " /Far " + page(3) + " >> >> >>"));
+    for (int index : {1, 2}) pages[index].replaceKey("/AA", parse("<< /O " + go_to("(start)") + " >>"));
+    auto thread = pdf->makeIndirectObject(parse("<< /Type /Thread >>"));
+    auto bead = [&](int on) {
+        return pdf->makeIndirectObject(
+            parse("<< /Type /Bead /T " + FormDoc::ref(thread) + " /P " + page(on) + " /R [0 0 9 9] >>"));
+    };
+    auto first = bead(1), last = bead(3);
+    for (auto [one, other] : {std::pair(first, last), std::pair(last, first)}) {
+        one.replaceKey("/N", other);
+        one.replaceKey("/V", other);
     }
     thread.replaceKey("/F", first);
-    doc.page(1).replaceKey("/B", QPDFObjectHandle::newArray({first}));
-    doc.page(3).replaceKey("/B", QPDFObjectHandle::newArray({last}));
-    doc.pdf().getRoot().replaceKey("/Threads", QPDFObjectHandle::newArray({thread}));
-    doc.pdf().getRoot().replaceKey(
-        "/Names",
-        QPDFObjectHandle::parse(&doc.pdf(), "<< /Dests << /Names [(start) [" + page(0) + " /XYZ 0 792 0]] >> >>"));
-    return doc.bytes();
+    pages[1].replaceKey("/B", QPDFObjectHandle::newArray({first}));
+    pages[3].replaceKey("/B", QPDFObjectHandle::newArray({last}));
+    pdf->getRoot().replaceKey("/Threads", QPDFObjectHandle::newArray({thread}));
+    pdf->getRoot().replaceKey("/Names", parse("<< /Dests << /Names [(start) [" + page(0) + " /XYZ 0 792 0]] >> >>"));
+    return tavotest::write_qpdf(*pdf);
 }
 
 // For each page of a part, the page each of those values leads to there ("AA/O 1",
-// "Next 0", "bead 1"); a value that leads nowhere it holds is "AA/O ?".
+// "Next 0", "bead 1"; "AA/O ?" where it leads nowhere the part holds) and the data's
+// text; then how many beads the part holds.
 std::vector<std::vector<std::string>> pages_named(const Bytes& part) {
     auto pdf = tavotest::open_qpdf(part);
     auto pages = pdf->getAllPages();
@@ -853,60 +858,95 @@ std::vector<std::vector<std::string>> pages_named(const Bytes& part) {
     for (auto& page : pages) {
         auto& named = out.emplace_back();
         auto actions = page.getKey("/AA");
-        for (const char* key : {"/O", "/C"})
+        for (const char* key : {"/O", "/C"}) {
+            auto target = actions.getKey(key).getKey("/D");
             if (actions.hasKey(key))
                 named.push_back(std::string("AA") + key + " " +
-                                place(actions.getKey(key).getKey("/D").getArrayItem(0)));
-        auto data = page.getKey("/PieceInfo").getKey("/App").getKey("/Private");
+                                (target.isArray() ? place(target.getArrayItem(0)) : "?"));
+        }
+        auto app = page.getKey("/PieceInfo").getKey("/App");
         for (const char* key : {"/Next", "/Far"})
-            if (data.hasKey(key)) named.push_back(std::string(key + 1) + " " + place(data.getKey(key)));
+            if (app.getKey("/Private").hasKey(key))
+                named.push_back(std::string(key + 1) + " " + place(app.getKey("/Private").getKey(key)));
+        if (app.hasKey("/LastModified")) named.push_back("LastModified " + app.getKey("/LastModified").getUTF8Value());
         for (auto bead : page.getKey("/B").aitems()) named.push_back("bead " + place(bead.getKey("/P")));
     }
+    int beads = 0;
+    for (auto& object : pdf->getAllObjects())
+        if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Bead")) ++beads;
+    out.push_back({"beads " + std::to_string(beads)});
     return out;
 }
 
 }  // namespace
 
 // PDFium's copy of a page drops each value naming a page outside its annotations;
-// parts of few pages, made by that copy, are made again so as to keep them.
+// parts of few pages, made by that copy, are made again so as to keep them, from a
+// protected source too.
 TEST(SplitAndExtract, PagesKeepWhatTheyNameOfTheirPartOutsideTheirAnnotations) {
-    const auto pdf = pages_naming_pages();
+    const auto plain = pages_naming_pages();
+    const auto locked = tavotest::qpdf_encrypt(plain, tavotest::Legacy::Aes256, "", "owner");
     using Named = std::vector<std::vector<std::string>>;
+    const std::string data = "LastModified D:2026";
     struct Case {
         const char* name;
-        Bytes part;
+        std::function<Bytes(const Bytes&)> part;
         Named named;
     };
     const Case cases[] = {
-        {"first two pages", pages::extract_pages(pdf, {0, 1}), {{"AA/O 1", "Next 1"}, {"AA/O 0", "bead 1"}}},
-        {"first and last page", pages::extract_pages(pdf, {0, 3}), {{"AA/C 1", "Far 1"}, {"bead 1"}}},
-        {"second page alone", split_every(pdf, 1).at(1), {{"bead 0"}}},
+        {"first two pages",
+         [](const Bytes& pdf) {
+             return pages::extract_pages(pdf, {0, 1});
+         },
+         {{"AA/O 1", "Next 1", data}, {"AA/O 0", "bead 1"}, {"beads 1"}}},
+        {"first and last page",
+         [](const Bytes& pdf) {
+             return pages::extract_pages(pdf, {0, 3});
+         },
+         {{"AA/C 1", "Far 1", data}, {"bead 1"}, {"beads 1"}}},
+        {"first and third page",
+         [](const Bytes& pdf) {
+             return pages::extract_pages(pdf, {0, 2});
+         },
+         {{data}, {"AA/O 0"}, {"beads 0"}}},
+        {"second page alone", [](const Bytes& pdf) { return split_every(pdf, 1).at(1); }, {{"bead 0"}, {"beads 1"}}},
+        // Only a name leads out of it.
+        {"third page alone", [](const Bytes& pdf) { return split_every(pdf, 1).at(2); }, {{}, {"beads 0"}}},
         {"one part of every page",
-         split_every(pdf, 4).at(0),
-         {{"AA/O 1", "AA/C 3", "Next 1", "Far 3"}, {"AA/O 0", "bead 1"}, {}, {"bead 3"}}},
+         [](const Bytes& pdf) { return split_every(pdf, 4).at(0); },
+         {{"AA/O 1", "AA/C 3", "Next 1", "Far 3", data}, {"AA/O 0", "bead 1"}, {"AA/O 0"}, {"bead 3"}, {"beads 2"}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(pages_named(c.part), c.named);
-        EXPECT_THAT(tavotest::reference_faults(c.part), testing::IsEmpty());
-        auto check = tavotest::qpdf_cli(c.part, "--check");
-        EXPECT_EQ(check.status, 0) << check.output;
+        for (const auto* source : {&plain, &locked}) {
+            SCOPED_TRACE(std::string(c.name) + (source == &locked ? ", protected" : ""));
+            const auto part = c.part(*source);
+            EXPECT_EQ(pages_named(part), c.named);
+            EXPECT_EQ(page_markers(part), page_markers(c.part(plain)));
+            EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
+            auto check = tavotest::qpdf_cli(part, "--check");
+            EXPECT_EQ(check.status, 0) << check.output;
+        }
     }
 }
 
 // A page holding null for what its tree lends (or naming an object that isn't
-// there) takes the tree's value, as readers but PDFium read it; PDFium's copy kept
-// the null.
+// there), or a node above it holding one, takes the value of the node further up
+// that lends it, as readers but PDFium read it; PDFium's copy kept the null.
 TEST(SplitAndExtract, APageHoldingNullForWhatItsTreeLendsTakesTheTreesValue) {
     struct Case {
         const char* key;
+        bool on_node;             // held by the page's node, else by the page
         const char* placeholder;  // written first, then turned into the value below
         const char* value;
     };
     const Case cases[] = {
-        {"/Rotate", "1234", "null"},
-        {"/MediaBox", "1234", "null"},
-        {"/Resources", "123456789", "99999 0 R"},
+        {"/Rotate", false, "1234", "null"},
+        {"/MediaBox", false, "1234", "null"},
+        {"/CropBox", false, "1234", "null"},
+        {"/Resources", false, "123456789", "99999 0 R"},
+        {"/Rotate", true, "1234", "null"},
+        {"/MediaBox", true, "1234", "null"},
+        {"/Resources", true, "123456789", "99999 0 R"},
     };
     // Resources by the fonts they name: their objects are numbered apart.
     auto shown = [](QPDFObjectHandle value) {
@@ -916,15 +956,25 @@ TEST(SplitAndExtract, APageHoldingNullForWhatItsTreeLendsTakesTheTreesValue) {
         return fonts;
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.key);
-        auto pdf = tavotest::with_page_entry(tavotest::make_nested_pdf(), 0, c.key, c.placeholder);
-        std::string text(pdf.begin(), pdf.end());
-        const std::string written = std::string(c.key) + " " + c.placeholder;
-        const auto at = text.find(written);
+        SCOPED_TRACE(std::string(c.key) + (c.on_node ? " on the node" : " on the page"));
+        // The page sits under a node turning its pages a quarter, under the root,
+        // which lends a half turn, a crop box, a media box and resources.
+        auto made = tavotest::open_qpdf(tavotest::make_nested_pdf());
+        auto root = made->getRoot().getKey("/Pages");
+        root.replaceKey("/Rotate", QPDFObjectHandle::newInteger(180));
+        root.replaceKey("/CropBox", QPDFObjectHandle::parse("[10 10 290 390]"));
+        auto first = made->getAllPages().at(0);
+        (c.on_node ? first.getKey("/Parent") : first).replaceKey(c.key, QPDFObjectHandle::parse(c.placeholder));
+        tavotest::WriteOptions options;
+        options.compress = false;
+        const auto written = tavotest::write_qpdf(*made, options);
+        std::string text(written.begin(), written.end());
+        const std::string entry = std::string(c.key) + " " + c.placeholder;
+        const auto at = text.find(entry);
         ASSERT_NE(at, std::string::npos);
-        ASSERT_EQ(text.find(written, at + 1), std::string::npos);
+        ASSERT_EQ(text.find(entry, at + 1), std::string::npos);
         text.replace(at + std::strlen(c.key) + 1, std::strlen(c.placeholder), c.value);
-        pdf.assign(text.begin(), text.end());
+        const Bytes pdf(text.begin(), text.end());
         auto source = tavotest::open_qpdf(pdf);
         auto tree_value = QPDFPageObjectHelper(source->getAllPages().at(0)).getAttribute(c.key, false);
         ASSERT_FALSE(tree_value.isNull());
