@@ -160,9 +160,14 @@ TEST(Compress, QualityIsClamped) {
     PictureDoc doc(72, 72, tavotest::photo_jpeg(200, 100, 95),
                    "/Width 200 /Height 100 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode");
     const Bytes input = doc.bytes();
-    EXPECT_EQ(compress::compress(input, {50, 0}), compress::compress(input, {50, 1}));
-    EXPECT_EQ(compress::compress(input, {50, 255}), compress::compress(input, {50, 100}));
-    EXPECT_NE(compress::compress(input, {50, 1}), compress::compress(input, {50, 100}));
+    // The pictures, not the files: a rewrite's /ID counts the seconds.
+    auto picture = [&](std::uint8_t quality) {
+        auto data = compressed(input, 50, quality).image().getRawStreamData();
+        return Bytes(data->getBuffer(), data->getBuffer() + data->getSize());
+    };
+    EXPECT_EQ(picture(0), picture(1));
+    EXPECT_EQ(picture(255), picture(100));
+    EXPECT_NE(picture(1), picture(100));
 }
 
 TEST(Compress, PicturesLeftAlone) {
