@@ -146,6 +146,9 @@ struct PageSource::Reading {
     // PDFium's copy leaves numbered as in the source. Answered once for an object:
     // the resources pages share are walked once, not once for every part.
     bool clean(Handle value);
+    // Whether nothing reached from the value names a page or a destination by name,
+    // which PDFium's copy drops. Answered once for an object, as clean().
+    bool copied_whole(Handle value);
 
 private:
     std::optional<Handle> counted_page(std::size_t index);
@@ -167,6 +170,12 @@ private:
     std::map<QPDFObjGen, std::map<QPDFObjGen, int>> kid_places;
     std::map<QPDFObjGen, std::set<std::string>> states;
     std::map<QPDFObjGen, bool> cleanness;
+    std::map<QPDFObjGen, bool> wholeness;
+
+    // Whether nothing reached from the value holds a dictionary `holds` finds, nor,
+    // with `pages_found`, names a page; answers kept in `known`.
+    bool reaches_none(Handle value, std::map<QPDFObjGen, bool>& known, bool pages_found,
+                      const std::function<bool(Handle)>& holds);
 };
 
 PageSource::Reading::Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages, loading::HeldReading read)
@@ -356,12 +365,13 @@ const std::set<std::string>& PageSource::Reading::states_below(Handle node) {
     return shown->second;
 }
 
-bool PageSource::Reading::clean(Handle value) {
+bool PageSource::Reading::reaches_none(Handle value, std::map<QPDFObjGen, bool>& known, bool pages_found,
+                                       const std::function<bool(Handle)>& holds) {
     if (value.isIndirect()) {
-        if (auto known = cleanness.find(value.getObjGen()); known != cleanness.end()) return known->second;
+        if (auto found = known.find(value.getObjGen()); found != known.end()) return found->second;
     }
-    // Past this many values an object counts as unclean: it is then walked beside its
-    // copy as any other, and a long chain of objects costs no walk for each of them.
+    // Past this many values an object counts as holding it: it is then walked beside
+    // its copy as any other, and a long chain of objects costs no walk for each of them.
     constexpr std::size_t kLongest = 4096;
     std::vector<QPDFObjGen> reached;
     std::size_t walked = 0;
@@ -369,22 +379,43 @@ bool PageSource::Reading::clean(Handle value) {
     for_each_dictionary(
         {value},
         [&](Handle item) {
-            if (is_page(item)) return true;
-            if (auto known = cleanness.find(item.getObjGen()); known != cleanness.end() && known->second) return true;
+            if (is_page(item)) {
+                found = found || pages_found;
+                return true;
+            }
+            if (auto answer = known.find(item.getObjGen()); answer != known.end() && answer->second) return true;
             reached.push_back(item.getObjGen());
             return false;
         },
         [&](Handle dict) {
-            for (auto& [key, item] : incremental::entries(dict))
-                if (left_numbered(key, item)) found = true;
-            found = found || ++walked > kLongest;
+            found = found || holds(dict) || ++walked > kLongest;
             return !found;
         });
-    // Everything a clean object reaches is clean too.
+    // Everything an object that reaches none reaches reaches none either.
     if (!found)
-        for (auto og : reached) cleanness[og] = true;
-    if (value.isIndirect()) cleanness[value.getObjGen()] = !found;
+        for (auto og : reached) known[og] = true;
+    if (value.isIndirect()) known[value.getObjGen()] = !found;
     return !found;
+}
+
+bool PageSource::Reading::clean(Handle value) {
+    return reaches_none(value, cleanness, false, [](Handle dict) {
+        for (auto& [key, item] : incremental::entries(dict))
+            if (left_numbered(key, item)) return true;
+        return false;
+    });
+}
+
+bool PageSource::Reading::copied_whole(Handle value) {
+    return reaches_none(value, wholeness, true, [&](Handle dict) {
+        for (auto& [key, item] : incremental::entries(dict)) {
+            if ((key == "/Dest" || (key == "/D" && is_goto(dict))) && (item.isName() || item.isString())) return true;
+            // Seen here, not when the walk reaches it after all it reaches first (an
+            // article's every bead).
+            if (item.isIndirect() && is_page(item)) return true;
+        }
+        return false;
+    });
 }
 
 PageSource::PageSource(ByteSpan pdf, loading::HeldReading read)
@@ -438,21 +469,10 @@ Mending mending(Reading& source, const std::vector<Handle>& pages) {
         auto annots = page.getKey("/Annots");
         if (annots.isArray() && annots.getArrayNItems() > 0) found = Mending::some;
     }
-    for_each_dictionary(
-        page_values(pages, false),
-        [&](Handle value) {
-            if (!source.is_page(value)) return false;
-            found = Mending::remake;
-            return true;
-        },
-        [&](Handle dict) {
-            for (auto& [key, item] : incremental::entries(dict)) {
-                if ((key == "/Dest" || (key == "/D" && is_goto(dict))) && (item.isName() || item.isString()))
-                    found = Mending::remake;
-                else if (left_numbered(key, item) && found == Mending::none) found = Mending::some;
-            }
-            return found != Mending::remake;
-        });
+    for (auto& value : page_values(pages, false)) {
+        if (!source.copied_whole(value)) return Mending::remake;
+        if (!source.clean(value)) found = Mending::some;
+    }
     return found;
 }
 
@@ -1480,6 +1500,23 @@ void copy_pages_into(incremental::Document& doc, PageSource& source, const std::
     carry(doc, reading, std::move(pairs), at_index, true);
 }
 
+bool made_in_model(PageSource& source, const std::vector<std::uint32_t>& indices) {
+    auto& reading = source.reading();
+    if (!reading.pdf) return false;
+    try {
+        std::vector<Handle> pages;
+        for (auto index : indices) {
+            auto page = reading.page(index);
+            if (!page) return false;
+            pages.push_back(*page);
+        }
+        // The pages first: reading the whole source is for the few that need it.
+        return mending(reading, pages) == Mending::remake && source.reads_as_pdfium();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint32_t>& indices) {
     auto& reading = source.reading();
     if (reading.pdf) {
@@ -1488,15 +1525,7 @@ Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint3
             for (auto index : indices)
                 if (auto page = reading.page(index)) copied.push_back(*page);
             if (copied.size() != indices.size()) return without_left_references(std::move(part));
-            const auto needed = mending(reading, copied);
-            if (needed == Mending::none) return part;
-            if (needed == Mending::remake && source.reads_as_pdfium()) {
-                try {
-                    return model_part(source, indices);
-                } catch (const std::exception&) {
-                    // Mended as PDFium made it, without what its copy dropped.
-                }
-            }
+            if (mending(reading, copied) == Mending::none) return part;
             auto doc = security::load_plain(part);
             auto pages = doc.pdf().getAllPages();
             if (pages.size() == copied.size()) {

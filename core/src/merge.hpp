@@ -64,10 +64,14 @@ void copy_pages_into(incremental::Document& doc, PageSource& source, const std::
 // that order. Each reference of the copies names an object of the part or is
 // dropped, and the part's form holds the fields of its widgets: the source's field
 // trees cut to them, a button group's value kept only when the button showing it
-// is in the part. A part that needs none of it is given back as it came; one whose
-// pages hold what PDFium's copy drops (a reference to a page outside annotations, a
-// destination by name) is made again as model_part makes it, where that reads the source.
+// is in the part. A part that needs none of it is given back as it came.
 Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint32_t>& indices);
+
+// Whether the source's pages `indices` hold what PDFium's copy drops and complete_part
+// can't bring back (a reference to a page outside annotations, a destination by name,
+// null for what the page tree lends), and the source reads_as_pdfium(): their part is
+// then to be made by model_part.
+bool made_in_model(PageSource& source, const std::vector<std::uint32_t>& indices);
 
 // A new document of copies of the source's pages `indices`, in that order, made in
 // the object model alone: what complete_part makes of PDFium's copy of them, with

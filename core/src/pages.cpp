@@ -87,7 +87,6 @@ public:
 
 private:
     std::vector<Bytes> make(ByteSpan pdf, const PartsOf& parts_of) {
-        bool in_model = false;
         {
             auto access = library::pdfium();
             auto shared = loading::open_shared(access, pdf, &reading_);
@@ -98,20 +97,35 @@ private:
             repaired_ = shared.repaired();
             indices_ = parts_of(pages_);
             if (indices_.empty()) return {};
-            in_model = model_pays();
-            if (!in_model) copy(access, shared.get(), pdf);
         }
         merge::PageSource source(repaired_ ? ByteSpan(*repaired_) : pdf, pages_, std::move(reading_));
-        if (in_model) {
-            if (source.pages_to_copy() == pages_) {
-                for (const auto& part : indices_) parts_.push_back(merge::model_part(source, part));
-                return std::move(parts_);
+        // Every part in the object model where that pays; else those whose pages hold
+        // what PDFium's copy drops, before PDFium copies the others (it would copy
+        // what they hold, an article's beads through every page, all for nothing).
+        const bool all = model_pays() && source.pages_to_copy() == pages_;
+        std::vector<bool> made(indices_.size(), false);
+        parts_.resize(indices_.size());
+        for (std::size_t i = 0; i < indices_.size(); ++i) {
+            if (all) {
+                parts_[i] = merge::model_part(source, indices_[i]);
+            } else if (merge::made_in_model(source, indices_[i])) {
+                try {
+                    parts_[i] = merge::model_part(source, indices_[i]);
+                } catch (const std::exception&) {
+                    continue;  // PDFium's copy, mended, without what it drops
+                }
+            } else {
+                continue;
             }
+            made[i] = true;
+        }
+        if (std::find(made.begin(), made.end(), false) == made.end()) return std::move(parts_);
+        {
             auto access = library::pdfium();
-            copy(access, loading::open_shared(access, pdf).get(), pdf);
+            copy(access, loading::open_shared(access, pdf).get(), pdf, made);
         }
         for (std::size_t i = 0; i < parts_.size(); ++i)
-            parts_[i] = merge::complete_part(std::move(parts_[i]), source, indices_[i]);
+            if (!made[i]) parts_[i] = merge::complete_part(std::move(parts_[i]), source, indices_[i]);
         return std::move(parts_);
     }
 
@@ -133,19 +147,20 @@ private:
         return !repaired_ && 2 * copied >= pages_ && copied >= kModelPagesPerPart * indices_.size();
     }
 
-    // PDFium's copy of each part, into a new document.
-    void copy(const library::PdfiumAccess& access, FPDF_DOCUMENT shared, ByteSpan pdf) {
+    // PDFium's copy of each part not `made` yet, into a new document.
+    void copy(const library::PdfiumAccess& access, FPDF_DOCUMENT shared, ByteSpan pdf, const std::vector<bool>& made) {
         const library::Pdfium& api = *access;
         std::optional<loading::OwnDocument> doc;
         std::size_t copied = 0;  // from `doc`
-        for (const auto& part : indices_) {
+        for (std::size_t i = 0; i < indices_.size(); ++i) {
+            if (made[i]) continue;
             if (own_ && (!doc || copied >= kPagesPerDocument)) {
                 doc.reset();
                 doc.emplace(loading::open_unkept(access, pdf));
                 copied = 0;
             }
-            parts_.push_back(copy_into_new(api, doc ? doc->get() : shared, part));
-            copied += part.size();
+            parts_[i] = copy_into_new(api, doc ? doc->get() : shared, indices_[i]);
+            copied += indices_[i].size();
         }
     }
 
