@@ -6,6 +6,7 @@
 // - a 200-page form (ten text fields a page, a radio group with a button on every
 //   page) split into single pages, against qpdf --split-pages, which also carries
 //   the fields of each part;
+// - refman.pdf with one article through every page split into single pages;
 // - the cost, in CPU seconds and peak memory, of splitting refman.pdf into single
 //   pages, of the window's Insert Pages from File putting its pages after
 //   R-intro.pdf's (a file no earlier call read), and of inserting R-intro.pdf's pages before its own, beside qpdf
@@ -45,6 +46,30 @@ std::uintmax_t folder_size(const fs::path& folder) {
     std::uintmax_t total = 0;
     for (auto& entry : fs::directory_iterator(folder)) total += entry.file_size();
     return total;
+}
+
+// The file with one article running through every page, a bead on each: a part
+// of one page holds only its own bead, however long the article.
+Bytes with_article(const fs::path& file) {
+    QPDF pdf;
+    pdf.processFile(file.string().c_str());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    auto thread = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Thread >>"));
+    std::vector<QPDFObjectHandle> beads;
+    for (auto& page : pages) {
+        auto bead = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Bead /R [72 72 540 720] >>"));
+        bead.replaceKey("/T", thread);
+        bead.replaceKey("/P", page.getObjectHandle());
+        page.getObjectHandle().replaceKey("/B", QPDFObjectHandle::newArray({bead}));
+        beads.push_back(bead);
+    }
+    for (std::size_t i = 0; i < beads.size(); ++i) {
+        beads[i].replaceKey("/N", beads[(i + 1) % beads.size()]);
+        beads[(i + 1) % beads.size()].replaceKey("/V", beads[i]);
+    }
+    thread.replaceKey("/F", beads.front());
+    pdf.getRoot().replaceKey("/Threads", QPDFObjectHandle::newArray({thread}));
+    return tavobench::written(pdf, [](QPDFWriter& writer) { writer.setObjectStreamMode(qpdf_o_generate); });
 }
 
 Bytes form_document(int page_count) {
@@ -176,6 +201,10 @@ int main(int argc, char** argv) {
         for (std::uint32_t every : {1u, 100u})
             split_row((std::string(name) + ", every " + std::to_string(every)).c_str(), pdf, file, every, work, runs);
     }
+    const fs::path article_file = work / "article.pdf";
+    const Bytes article = with_article(manuals / "refman.pdf");
+    write_file(article_file, article);
+    split_row("refman.pdf, an article, every 1", article, article_file, 1, work, runs);
 
     std::printf("\n%-34s %10s %10s %8s\n", "one page extracted", "TavoPDF s", "qpdf s", "ratio");
     for (const char* name : {"R-intro.pdf", "refman.pdf"}) {
