@@ -6,7 +6,7 @@
 // - a 200-page form (ten text fields a page, a radio group with a button on every
 //   page) split into single pages, against qpdf --split-pages, which also carries
 //   the fields of each part;
-// - refman.pdf with one article through every page split into single pages;
+// - R-exts.pdf with one article through every page split into single pages;
 // - the cost, in CPU seconds and peak memory, of splitting refman.pdf into single
 //   pages, of the window's Insert Pages from File putting its pages after
 //   R-intro.pdf's (a file no earlier call read), and of inserting R-intro.pdf's pages before its own, beside qpdf
@@ -202,9 +202,10 @@ int main(int argc, char** argv) {
             split_row((std::string(name) + ", every " + std::to_string(every)).c_str(), pdf, file, every, work, runs);
     }
     const fs::path article_file = work / "article.pdf";
-    const Bytes article = with_article(manuals / "refman.pdf");
+    // Not refman.pdf: qpdf copies the whole article into every part, minutes there.
+    const Bytes article = with_article(manuals / "R-exts.pdf");
     write_file(article_file, article);
-    split_row("refman.pdf, an article, every 1", article, article_file, 1, work, runs);
+    split_row("R-exts.pdf, an article, every 1", article, article_file, 1, work, runs);
 
     std::printf("\n%-34s %10s %10s %8s\n", "one page extracted", "TavoPDF s", "qpdf s", "ratio");
     for (const char* name : {"R-intro.pdf", "refman.pdf"}) {
