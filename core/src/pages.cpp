@@ -65,6 +65,10 @@ library::Page loaded_page(const library::Pdfium& api, FPDF_DOCUMENT doc, std::ui
 Bytes copy_into_new(const library::Pdfium& api, FPDF_DOCUMENT source,
                     const std::vector<std::uint32_t>& indices) {
     auto target = library::new_document(api);
+    // PDFium sets up a page it finds by its place (one without /Type gets one), and
+    // its copy of a page not found yet takes nothing of what the page tree lends.
+    FS_SIZEF size{};
+    for (auto index : indices) api.FPDF_GetPageSizeByIndexF(source, static_cast<int>(index), &size);
     std::vector<int> wanted(indices.begin(), indices.end());
     if (!api.FPDF_ImportPagesByIndex(target.get(), source, wanted.data(), wanted.size(), 0))
         throw CoreError::pdf("copying the pages failed");

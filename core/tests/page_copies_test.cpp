@@ -989,6 +989,30 @@ TEST(SplitAndExtract, APageHoldingNullForWhatItsTreeLendsTakesTheTreesValue) {
     }
 }
 
+// PDFium's copy of a page without /Type takes what its tree lends only once PDFium
+// has looked the page up, which a document opened for the copy alone hasn't.
+TEST(SplitAndExtract, APageWithoutATypeTakesWhatItsTreeLendsHoweverTheSourceWasOpened) {
+    // Through the kids: QPDF's list of pages would give the page its /Type back.
+    auto first_page = [](QPDF& pdf) {
+        return pdf.getRoot().getKey("/Pages").getKey("/Kids").getArrayItem(0).getKey("/Kids").getArrayItem(0);
+    };
+    auto made = tavotest::open_qpdf(tavotest::make_nested_pdf());
+    first_page(*made).removeKey("/Type");
+    const auto pdf = tavotest::write_qpdf(*made);
+    ASSERT_FALSE(first_page(*tavotest::open_qpdf(pdf)).hasKey("/Type"));
+    // The first call opens the source itself; the later ones find it kept.
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        for (const auto& part : {pages::extract_pages(pdf, {0}), split_every(pdf, 1).at(0)}) {
+            EXPECT_EQ(tavotest::quarter_turns(part), std::vector<int>{1});
+            auto copy = tavotest::open_qpdf(part);
+            auto copied = copy->getAllPages().at(0);
+            EXPECT_EQ(copied.getKey("/MediaBox").unparse(), "[ 0 0 300 400 ]");
+            EXPECT_TRUE(copied.getKey("/Resources").getKey("/Font").hasKey("/F1"));
+        }
+    }
+}
+
 TEST(PageCopies, ANameTreeWithANameForAKeyIsReadWithTheNameAsTheKey) {
     FormDoc doc(2);
     auto fit = [&](int page) { return "[" + FormDoc::ref(doc.page(page)) + " /Fit]"; };
