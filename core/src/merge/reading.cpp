@@ -1,0 +1,275 @@
+// The source document as the object model reads it for every copy of its pages.
+#include <algorithm>
+
+#include "loading.hpp"
+#include "merge/internal.hpp"
+
+namespace tavocore::merge {
+
+PageSource::Reading::Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages, loading::HeldReading read)
+    : held(std::move(read.bytes)) {
+    try {
+        auto model = std::move(read.pdf);
+        if (!model) {
+            model = std::make_unique<QPDF>();
+            incremental::load(*model, bytes, "source document");
+        }
+        auto count = model->getRoot().getKey("/Pages").getKey("/Count");
+        if (count.isInteger() && count.getIntValue() >= 0 && (!pdfium_pages || count.getIntValue() == *pdfium_pages)) {
+            page_count = static_cast<std::size_t>(count.getIntValue());
+        } else {
+            pages = loading::page_objects(*model);
+            page_count = pages->size();
+        }
+        if (pdfium_pages && page_count != *pdfium_pages)
+            throw CoreError::pdf("the source document's pages read differently");
+        auto acro = model->getRoot().getKey("/AcroForm");
+        if (acro.isDictionary()) form = acro;
+        pdf = std::move(model);
+    } catch (const CoreError& e) {
+        failure = e;
+    } catch (const std::exception& e) {
+        failure = incremental::object_model_error(e);
+    }
+    if (!pdf) page_count = 0;
+}
+
+std::optional<Handle> PageSource::Reading::page(std::size_t index) {
+    if (index >= page_count) return std::nullopt;
+    if (!pages) {
+        if (auto found = counted_page(index)) {
+            if (found->isIndirect()) page_ids.insert(found->getObjGen());
+            return found;
+        }
+        pages = loading::page_objects(*pdf);
+        for (auto& each : *pages)
+            if (each.isIndirect()) page_ids.insert(each.getObjGen());
+        if (pages->size() != page_count) {
+            page_count = 0;
+            return std::nullopt;
+        }
+    }
+    return (*pages)[index];
+}
+
+// The page found by the nodes' counts, as PDFium reads a sound tree; nothing when the
+// counts don't lead to one.
+std::optional<Handle> PageSource::Reading::counted_page(std::size_t index) {
+    auto node = pdf->getRoot().getKey("/Pages");
+    auto left = static_cast<long long>(index);
+    for (int depth = 0; depth < 64; ++depth) {
+        auto kids = node.getKey("/Kids");
+        if (!kids.isArray()) return std::nullopt;
+        const auto& ends = kid_ends(node, kids);
+        // The first kid whose pages reach past `left`; none past a kid that can't be read.
+        const auto at = std::upper_bound(ends.begin(), ends.end(), left) - ends.begin();
+        if (at == static_cast<long>(ends.size())) return std::nullopt;
+        if (at > 0) left -= ends[at - 1];
+        auto next = kids.getArrayItem(static_cast<int>(at));
+        if (!next.hasKey("/Kids"))
+            return next.getKey("/Type").isNameAndEquals("/Page") ? std::optional(next) : std::nullopt;
+        node = next;
+    }
+    return std::nullopt;
+}
+
+// The pages up to and with each kid of the node, for the kids before the first that
+// is no dictionary or has no count; each node's are summed once, not once per page
+// looked up (a flat tree of thousands of kids would be walked for each).
+const std::vector<long long>& PageSource::Reading::kid_ends(Handle node, Handle kids) {
+    std::vector<long long>* ends = &scratch_ends;
+    if (node.isIndirect()) {
+        auto [found, added] = node_ends.try_emplace(node.getObjGen());
+        if (!added) return found->second;
+        ends = &found->second;
+    }
+    ends->clear();
+    long long total = 0;
+    for (auto kid : kids.aitems()) {
+        if (!kid.isDictionary()) break;
+        auto count = kid.getKey("/Count");
+        const long long pages = kid.hasKey("/Kids") ? (count.isInteger() ? count.getIntValue() : -1) : 1;
+        if (pages < 0) break;
+        // No index reaches past the sum capped here.
+        total = std::min<long long>(total + std::min<long long>(pages, LLONG_MAX / 2), LLONG_MAX / 2);
+        ends->push_back(total);
+    }
+    return *ends;
+}
+
+void PageSource::Reading::read_fields() {
+    if (fields_read) return;
+    fields_read = true;
+    if (!form.isInitialized()) return;
+    auto fields = form.getKey("/Fields");
+    if (!fields.isArray()) return;
+    std::vector<Handle> pending;
+    for (int i = fields.getArrayNItems() - 1; i >= 0; --i) {
+        auto field = fields.getArrayItem(i);
+        if (!is_node(field)) continue;
+        listed[field.getObjGen()] = static_cast<std::size_t>(i);
+        pending.push_back(field);
+    }
+    while (!pending.empty()) {
+        auto node = pending.back();
+        pending.pop_back();
+        if (!tree.insert(node.getObjGen()).second) continue;
+        tree_order.push_back(node);
+        auto kids = node.getKey("/Kids");
+        if (!kids.isArray()) continue;
+        for (int i = kids.getArrayNItems() - 1; i >= 0; --i) {
+            auto kid = kids.getArrayItem(i);
+            if (!is_node(kid)) continue;
+            lister.emplace(kid.getObjGen(), node);
+            pending.push_back(kid);
+        }
+    }
+}
+
+std::optional<Handle> PageSource::Reading::parent(Handle node) {
+    read_fields();
+    auto candidate = [&](Handle of) -> std::optional<Handle> {
+        auto up = of.getKey("/Parent");
+        if (is_node(up)) return up;
+        if (listed.count(of.getObjGen())) return std::nullopt;
+        auto found = lister.find(of.getObjGen());
+        if (found != lister.end()) return found->second;
+        return std::nullopt;
+    };
+    // Each node's parent is settled once; one found on the chain walked now closes a
+    // loop and is none.
+    std::set<QPDFObjGen> chain;
+    for (auto at = node; !parents.count(at.getObjGen());) {
+        chain.insert(at.getObjGen());
+        auto up = candidate(at);
+        if (up && chain.count(up->getObjGen())) up.reset();
+        parents[at.getObjGen()] = up;
+        if (!up) break;
+        at = *up;
+    }
+    return parents[node.getObjGen()];
+}
+
+Handle PageSource::Reading::inherited(Handle node, const char* key) {
+    for (std::optional<Handle> at = node; at; at = parent(*at))
+        if (at->hasKey(key)) return at->getKey(key);
+    return Handle::newNull();
+}
+
+Handle PageSource::Reading::named(Handle name) {
+    if (!dests) dests.emplace(*pdf);
+    return dests->find(name);
+}
+
+std::optional<int> PageSource::Reading::kid_place(Handle node, Handle kid) {
+    auto [places, added] = kid_places.try_emplace(node.getObjGen());
+    if (added) {
+        auto kids = node.getKey("/Kids");
+        if (kids.isArray())
+            for (int i = 0; i < kids.getArrayNItems(); ++i) places->second.emplace(kids.getArrayItem(i).getObjGen(), i);
+    }
+    auto found = places->second.find(kid.getObjGen());
+    return found == places->second.end() ? std::nullopt : std::optional<int>(found->second);
+}
+
+const std::set<std::string>& PageSource::Reading::states_below(Handle node) {
+    auto [shown, added] = states.try_emplace(node.getObjGen());
+    if (!added) return shown->second;
+    std::set<QPDFObjGen> seen;
+    std::vector<Handle> pending{node};
+    while (!pending.empty()) {
+        auto at = pending.back();
+        pending.pop_back();
+        if (!seen.insert(at.getObjGen()).second) continue;
+        if (is_widget(at)) {
+            auto on = on_states(at);
+            shown->second.insert(on.begin(), on.end());
+        }
+        auto kids = at.getKey("/Kids");
+        if (kids.isArray())
+            for (auto kid : kids.aitems())
+                if (is_node(kid)) pending.push_back(kid);
+    }
+    return shown->second;
+}
+
+bool PageSource::Reading::reaches_none(Handle value, std::map<QPDFObjGen, bool>& known, bool pages_found,
+                                       const std::function<bool(Handle)>& holds) {
+    if (value.isIndirect()) {
+        if (auto found = known.find(value.getObjGen()); found != known.end()) return found->second;
+    }
+    // Past this many values an object counts as holding it: it is then walked beside
+    // its copy as any other, and a long chain of objects costs no walk for each of them.
+    constexpr std::size_t kLongest = 4096;
+    std::vector<QPDFObjGen> reached;
+    std::size_t walked = 0;
+    bool found = false;
+    for_each_dictionary(
+        {value},
+        [&](Handle item) {
+            if (is_page(item)) {
+                found = found || pages_found;
+                return true;
+            }
+            if (auto answer = known.find(item.getObjGen()); answer != known.end() && answer->second) return true;
+            reached.push_back(item.getObjGen());
+            return false;
+        },
+        [&](Handle dict) {
+            found = found || holds(dict) || ++walked > kLongest;
+            return !found;
+        });
+    // Everything an object that reaches none reaches reaches none either.
+    if (!found)
+        for (auto og : reached) known[og] = true;
+    if (value.isIndirect()) known[value.getObjGen()] = !found;
+    return !found;
+}
+
+bool PageSource::Reading::clean(Handle value) {
+    return reaches_none(value, cleanness, false, [](Handle dict) {
+        for (auto& [key, item] : incremental::entries(dict))
+            if (left_numbered(key, item)) return true;
+        return false;
+    });
+}
+
+bool PageSource::Reading::copied_whole(Handle value) {
+    return reaches_none(value, wholeness, true, [&](Handle dict) {
+        for (auto& [key, item] : incremental::entries(dict)) {
+            if ((key == "/Dest" || (key == "/D" && is_goto(dict))) && (item.isName() || item.isString())) return true;
+            // Seen here, not when the walk reaches it after all it reaches first (an
+            // article's every bead).
+            if (item.isIndirect() && is_page(item)) return true;
+        }
+        return false;
+    });
+}
+
+PageSource::PageSource(ByteSpan pdf, loading::HeldReading read)
+    : reading_(std::make_unique<Reading>(pdf, std::nullopt, std::move(read))) {}
+PageSource::PageSource(ByteSpan pdf, std::uint32_t pdfium_pages, loading::HeldReading read)
+    : reading_(std::make_unique<Reading>(pdf, pdfium_pages, std::move(read))) {}
+PageSource::~PageSource() = default;
+
+std::optional<std::size_t> PageSource::pages_to_copy() {
+    if (!reads_as_pdfium() || reading_->pdf->isEncrypted()) return std::nullopt;
+    return reading_->page_count;
+}
+
+bool PageSource::reads_as_pdfium() {
+    if (!reads_as_pdfium_) reads_as_pdfium_ = pages_read();
+    return *reads_as_pdfium_;
+}
+
+bool PageSource::pages_read() {
+    auto& reading = *reading_;
+    if (!reading.pdf || reading.pdf->anyWarnings() || !loading::tree_sound(*reading.pdf)) return false;
+    const auto count = reading.page_count;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!reading.page(i)) return false;
+    // Reading the pages found no fault either, nor other pages than were counted.
+    return !reading.pdf->anyWarnings() && reading.page_count == count;
+}
+
+}  // namespace tavocore::merge
