@@ -107,29 +107,26 @@ private:
         // what PDFium's copy drops, before PDFium copies the others (it would copy
         // what they hold, an article's beads through every page, all for nothing).
         const bool all = model_pays() && source.pages_to_copy() == pages_;
-        std::vector<bool> made(indices_.size(), false);
         parts_.resize(indices_.size());
+        std::vector<std::size_t> by_pdfium;  // the parts PDFium copies
         for (std::size_t i = 0; i < indices_.size(); ++i) {
-            if (all) {
-                parts_[i] = merge::model_part(source, indices_[i]);
-            } else if (merge::made_in_model(source, indices_[i])) {
+            if (all || merge::made_in_model(source, indices_[i])) {
                 try {
                     parts_[i] = merge::model_part(source, indices_[i]);
+                    continue;
                 } catch (const std::exception&) {
-                    continue;  // PDFium's copy, mended, without what it drops
+                    if (all) throw;
                 }
-            } else {
-                continue;
             }
-            made[i] = true;
+            by_pdfium.push_back(i);
         }
-        if (std::find(made.begin(), made.end(), false) == made.end()) return std::move(parts_);
+        if (by_pdfium.empty()) return std::move(parts_);
         {
             auto access = library::pdfium();
-            copy(access, loading::open_shared(access, pdf).get(), pdf, made);
+            copy(access, loading::open_shared(access, pdf).get(), pdf, by_pdfium);
         }
-        for (std::size_t i = 0; i < parts_.size(); ++i)
-            if (!made[i]) parts_[i] = merge::complete_part(std::move(parts_[i]), source, indices_[i]);
+        // Without what PDFium's copy drops where the object model couldn't make them.
+        for (auto i : by_pdfium) parts_[i] = merge::complete_part(std::move(parts_[i]), source, indices_[i]);
         return std::move(parts_);
     }
 
@@ -151,13 +148,13 @@ private:
         return !repaired_ && 2 * copied >= pages_ && copied >= kModelPagesPerPart * indices_.size();
     }
 
-    // PDFium's copy of each part not `made` yet, into a new document.
-    void copy(const library::PdfiumAccess& access, FPDF_DOCUMENT shared, ByteSpan pdf, const std::vector<bool>& made) {
+    // PDFium's copy of each of the parts `which`, into a new document.
+    void copy(const library::PdfiumAccess& access, FPDF_DOCUMENT shared, ByteSpan pdf,
+              const std::vector<std::size_t>& which) {
         const library::Pdfium& api = *access;
         std::optional<loading::OwnDocument> doc;
         std::size_t copied = 0;  // from `doc`
-        for (std::size_t i = 0; i < indices_.size(); ++i) {
-            if (made[i]) continue;
+        for (auto i : which) {
             if (own_ && (!doc || copied >= kPagesPerDocument)) {
                 doc.reset();
                 doc.emplace(loading::open_unkept(access, pdf));
