@@ -7,6 +7,9 @@
 //   page) split into single pages, against qpdf --split-pages, which also carries
 //   the fields of each part;
 // - R-exts.pdf with one article through every page split into single pages;
+// - documents LibreOffice writes of R-exts.pdf's first 113 and 226 pages, their text
+//   and each page as a picture, split into single pages: every page of them draws
+//   with one resource dictionary, which qpdf cuts to what each part's page uses;
 // - the cost, in CPU seconds and peak memory, of splitting refman.pdf into single
 //   pages, of the window's Insert Pages from File putting its pages after
 //   R-intro.pdf's (a file no earlier call read), and of inserting R-intro.pdf's pages before its own, beside qpdf
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -70,6 +74,44 @@ Bytes with_article(const fs::path& file) {
     thread.replaceKey("/F", beads.front());
     pdf.getRoot().replaceKey("/Threads", QPDFObjectHandle::newArray({thread}));
     return tavobench::written(pdf, [](QPDFWriter& writer) { writer.setObjectStreamMode(qpdf_o_generate); });
+}
+
+// A document LibreOffice writes of the manual's first `count` pages: their text, or
+// each page as a picture. Its pages share one resource dictionary, as documents from
+// office programs' often do.
+Bytes office_document(const fs::path& manual, int count, bool pictures, const fs::path& work) {
+    using tavobench::shell_quoted;
+    const fs::path folder = work / ("office-" + std::to_string(count) + (pictures ? "-pictures" : "-text"));
+    fs::create_directories(folder);
+    const std::string pages = std::to_string(count);
+    fs::path source = folder / (pictures ? "pages.html" : "pages.txt");
+    auto run = [](const std::string& command) {
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "failed: %s\n", command.c_str());
+            std::exit(1);
+        }
+    };
+    if (pictures) {
+        run("pdftoppm -r 40 -jpeg -l " + pages + " " + shell_quoted(manual.string()) + " " +
+            shell_quoted((folder / "p").string()));
+        std::vector<std::string> names;
+        for (auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".jpg") names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string html = "<html><body>\n";
+        for (auto& name : names)
+            html += "<p>" + name + "</p><p><img src=\"" + name +
+                    "\" width=\"400\"></p>"
+                    "<p style=\"page-break-after: always\"></p>\n";
+        html += "</body></html>\n";
+        write_file(source, Bytes(html.begin(), html.end()));
+    } else {
+        run("pdftotext -l " + pages + " " + shell_quoted(manual.string()) + " " + shell_quoted(source.string()));
+    }
+    run("soffice --headless -env:UserInstallation=file://" + (work / "profile").string() +
+        " --convert-to pdf:writer_pdf_Export --outdir " + shell_quoted(folder.string()) + " " +
+        shell_quoted(source.string()) + " >/dev/null 2>&1");
+    return read_file(folder / (source.stem().string() + ".pdf"));
 }
 
 Bytes form_document(int page_count) {
@@ -206,6 +248,16 @@ int main(int argc, char** argv) {
     const Bytes article = with_article(manuals / "R-exts.pdf");
     write_file(article_file, article);
     split_row("R-exts.pdf, an article, every 1", article, article_file, 1, work, runs);
+    for (const bool pictures : {false, true})
+        for (const int count : {113, 226}) {
+            const std::string label = std::string("office ") + (pictures ? "pictures" : "text") + ", R-exts " +
+                                      std::to_string(count) + " p., every 1";
+            const fs::path file =
+                work / ("office-" + std::to_string(count) + (pictures ? "-pictures.pdf" : "-text.pdf"));
+            const Bytes office = office_document(manuals / "R-exts.pdf", count, pictures, work);
+            write_file(file, office);
+            split_row(label.c_str(), office, file, 1, work, runs);
+        }
 
     std::printf("\n%-34s %10s %10s %8s\n", "one page extracted", "TavoPDF s", "qpdf s", "ratio");
     for (const char* name : {"R-intro.pdf", "refman.pdf"}) {

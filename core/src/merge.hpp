@@ -69,13 +69,15 @@ Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint3
 
 // Whether the source's pages `indices` hold what PDFium's copy drops and complete_part
 // can't bring back (a reference to a page outside annotations, a destination by name,
-// null for what the page tree lends), and the source reads_as_pdfium(): their part is
-// then to be made by model_part.
+// null for what the page tree lends), or draw with resources pages left out draw
+// with too, which PDFium's copy would take whole; and the source reads_as_pdfium():
+// their part is then to be made by model_part.
 bool made_in_model(PageSource& source, const std::vector<std::uint32_t>& indices);
 
 // A new document of copies of the source's pages `indices`, in that order, made in
 // the object model alone: what complete_part makes of PDFium's copy of them, with
-// nothing encrypted. Only for a source that reads_as_pdfium().
+// nothing encrypted, and without what only pages left out draw with from resources
+// they share. Only for a source that reads_as_pdfium().
 Bytes model_part(PageSource& source, const std::vector<std::uint32_t>& indices);
 
 }  // namespace tavocore::merge

@@ -15,14 +15,15 @@
 #include <string>
 #include <string_view>
 
+#include "drawn_resources.hpp"
 #include "export.hpp"
 #include "forms.hpp"
 #include "incremental.hpp"
+#include "lib/text_format.hpp"
 #include "library.hpp"
 #include "loading.hpp"
 #include "merge.hpp"
 #include "security.hpp"
-#include "lib/text_format.hpp"
 
 namespace tavocore {
 
@@ -326,99 +327,6 @@ std::vector<QPDFObjectHandle> place_new_pages(ModelEdit& edit, std::uint32_t at_
 
 // ---- resources only deleted pages used
 
-// Every name a content stream shows, whatever operator takes it.
-class NamesUsed : public QPDFObjectHandle::ParserCallbacks {
-public:
-    std::set<std::string> names;
-    void handleObject(QPDFObjectHandle object) override {
-        if (object.isName()) names.insert(object.getName());
-    }
-    void handleEOF() override {}
-};
-
-// The names a page's contents or a form XObject show, each stream read once however
-// many pages show it; none when they can't be read.
-class NameReader {
-public:
-    using Names = std::optional<std::set<std::string>>;
-
-    explicit NameReader(QPDF& pdf) : pdf_(pdf) {}
-
-    // Valid until the next call.
-    const Names& names(QPDFObjectHandle contents) {
-        std::vector<QPDFObjGen> streams;  // the key: contents holding anything else are read each time
-        auto held = contents.isStream() ? contents : contents.getKey("/Contents");
-        for (auto& stream : held.isArray() ? held.getArrayAsVector() : std::vector{held}) {
-            if (!stream.isStream()) return uncached_ = read(contents);
-            streams.push_back(stream.getObjGen());
-        }
-        auto [at, added] = read_.try_emplace(std::move(streams));
-        if (added) at->second = read(contents);
-        return at->second;
-    }
-
-private:
-    Names read(QPDFObjectHandle contents) {
-        try {
-            const auto warnings = pdf_.numWarnings();
-            NamesUsed used;
-            // A stream is read as a form's contents, though an appearance may not say it is one.
-            if (contents.isStream()) contents.parseAsContents(&used);
-            else QPDFPageObjectHelper(contents).parseContents(&used);
-            if (pdf_.numWarnings() == warnings) return std::move(used.names);
-        } catch (const std::exception&) {
-        }
-        return std::nullopt;
-    }
-
-    QPDF& pdf_;
-    std::map<std::vector<QPDFObjGen>, Names> read_;
-    Names uncached_;
-};
-
-// Adds to what the pages drawing with `resources` show the names shown by the form
-// XObjects among them that take their resources from them, nested up to 8 deep;
-// false when one can't be read, or when a Type 3 font or a tiling pattern without
-// resources of its own is shown: it draws with these through names no content
-// stream shows, and the dictionary stays whole.
-bool add_names_drawn(NameReader& reader, QPDFObjectHandle resources, std::set<std::string>& names) {
-    try {
-        std::map<std::string, QPDFObjectHandle> forms;
-        if (auto xobjects = resources.getKey("/XObject"); xobjects.isDictionary())
-            for (auto& [name, xobject] : xobjects.getDictAsMap())
-                if (xobject.isFormXObject() && !xobject.getDict().hasKey("/Resources")) forms.emplace(name, xobject);
-        std::vector<QPDFObjectHandle> shown;  // newly named, each read once
-        for (auto& [name, form] : forms)
-            if (names.count(name)) shown.push_back(form);
-        for (int depth = 1; !shown.empty(); ++depth) {
-            if (depth > 8) return false;
-            std::vector<QPDFObjectHandle> next;
-            for (auto& form : shown) {
-                const auto& read = reader.names(form);
-                if (!read) return false;
-                for (auto& name : *read)
-                    if (auto found = forms.find(name); names.insert(name).second && found != forms.end())
-                        next.push_back(found->second);
-            }
-            shown = std::move(next);
-        }
-        auto borrows = [&](const char* kind, auto draws) {
-            auto entries = resources.getKey(kind);
-            if (!entries.isDictionary()) return false;
-            for (auto& [name, entry] : entries.getDictAsMap())
-                if (names.count(name) && draws(entry) &&
-                    !(entry.isStream() ? entry.getDict() : entry).hasKey("/Resources"))
-                    return true;
-            return false;
-        };
-        return !borrows("/Font", [](QPDFObjectHandle font) {
-            return font.isDictionary() && font.getKey("/Subtype").isNameAndEquals("/Type3");
-        }) && !borrows("/Pattern", [](QPDFObjectHandle pattern) { return pattern.isStream(); });
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // The node or page holding the /Resources a page uses: its own or the nearest node's;
 // the page when none does (a null or missing dictionary is none).
 QPDFObjectHandle resources_holder(Placed placed) {
@@ -428,25 +336,6 @@ QPDFObjectHandle resources_holder(Placed placed) {
     return placed.page;
 }
 
-// The appearance streams of the page's annotations that have no resources of their
-// own: PDFium draws them with the page's.
-std::vector<QPDFObjectHandle> appearances_drawing_with(QPDFObjectHandle page) {
-    std::vector<QPDFObjectHandle> out;
-    auto annots = page.getKey("/Annots");
-    for (auto& annotation : annots.isArray() ? annots.getArrayAsVector() : std::vector<QPDFObjectHandle>{}) {
-        auto shown = annotation.isDictionary() ? annotation.getKey("/AP") : QPDFObjectHandle::newNull();
-        if (!shown.isDictionary()) continue;
-        for (auto& [kind, appearance] : incremental::entries(shown)) {
-            std::vector<QPDFObjectHandle> streams{appearance};
-            if (appearance.isDictionary())
-                for (auto& [state, stream] : incremental::entries(appearance)) streams.push_back(stream);
-            for (auto& stream : streams)
-                if (stream.isStream() && !stream.getDict().hasKey("/Resources")) out.push_back(stream);
-        }
-    }
-    return out;
-}
-
 // Before pages are deleted from a file that is rewritten whole: the kept pages that
 // share a resource dictionary with a deleted one get a copy of it holding only what
 // their contents and the appearances drawn with it name, so fonts and pictures only
@@ -454,6 +343,7 @@ std::vector<QPDFObjectHandle> appearances_drawing_with(QPDFObjectHandle page) {
 // they are, for whatever else names them.
 void keep_used_resources(incremental::Document& doc, const std::vector<Placed>& pages,
                          const std::vector<std::uint32_t>& deleted) {
+    using namespace drawn_resources;
     // A dictionary a deleted page uses: the kept pages and nodes holding it, and what
     // the kept pages show with it.
     struct Shared {
@@ -493,17 +383,11 @@ void keep_used_resources(incremental::Document& doc, const std::vector<Placed>& 
         }
     }
     for (auto& [id, held] : shared) {
-        if (held.kept_by.empty() || !held.readable || !add_names_drawn(reader, doc.pdf().getObject(id), held.names))
-            continue;
-        auto copy = doc.pdf().getObject(id).shallowCopy();
-        for (auto& [kind, entries] : copy.getDictAsMap()) {
-            if (!entries.isDictionary()) continue;
-            auto only_used = QPDFObjectHandle::newDictionary();
-            for (auto& [name, entry] : entries.getDictAsMap())
-                if (held.names.count(name)) only_used.replaceKey(name, entry);
-            copy.replaceKey(kind, only_used);
-        }
-        auto replacement = incremental::new_object(doc.pdf(), copy);
+        const Dictionary resources(doc.pdf().getObject(id));
+        if (held.kept_by.empty() || !held.readable || !resources.add_names_drawn(reader, held.names)) continue;
+        auto cut = resources.cut_to(held.names);
+        if (!cut) continue;
+        auto replacement = incremental::new_object(doc.pdf(), *cut);
         for (auto holder : held.kept_by) {
             holder.replaceKey("/Resources", replacement);
             doc.touch(holder);

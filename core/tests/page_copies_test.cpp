@@ -25,9 +25,11 @@
 #include "loading.hpp"
 #include "merge.hpp"
 #include "outline.hpp"
+#include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
 #include "support/form_fixtures.hpp"
 #include "support/objmodel_fixtures.hpp"
+#include "support/page_pixels.hpp"
 #include "support/page_probe.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/signed_fixtures.hpp"
@@ -1377,5 +1379,201 @@ TEST(InsertPagesFrom, EveryWidgetOfAJoinedFieldShowsTheFieldsValue) {
             }
         EXPECT_EQ(widgets, 2);
         EXPECT_EQ(tavotest::qpdf_cli(out, "--check").status, 0);
+    }
+}
+
+namespace {
+
+// Eight pages sharing resources, each drawing with some of them: page 1 its picture
+// through a soft mask whose group draws another, page 2 its own font, page 3 its
+// picture through a form without resources of its own, page 4 its picture through an
+// annotation's appearance likewise; pages 5 to 8 text alone, but what `fifth` says.
+// `sharing`: how the pages share them.
+enum class Sharing { one_object, lent_by_the_tree, dictionaries_in_them };
+enum class Fifth { text, type3, unreadable };
+Bytes pages_sharing_resources(Sharing sharing, Fifth fifth = Fifth::text) {
+    QPDF q;
+    q.emptyPDF();
+    auto picture = [&](int shade) {
+        auto image = QPDFObjectHandle::newStream(&q, std::string(3, static_cast<char>(shade)));
+        image.replaceDict(QPDFObjectHandle::parse(
+            "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+        return image;
+    };
+    auto drawing = [&](const std::string& content, const char* dict) {
+        auto stream = QPDFObjectHandle::newStream(&q, content);
+        stream.replaceDict(QPDFObjectHandle::parse(dict));
+        return stream;
+    };
+    auto fonts =
+        q.makeIndirectObject(QPDFObjectHandle::parse("<< /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+                                                     " /F2 << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >>"));
+    auto type3 = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/FirstChar 97 /LastChar 97 /Widths [1000] /Encoding << /Differences [97 /a] >> /CharProcs << >> >>"));
+    type3.getKey("/CharProcs").replaceKey("/a", QPDFObjectHandle::newStream(&q, "1000 0 0 0 1000 1000 d1 /Im5 Do"));
+    fonts.replaceKey("/T3", type3);
+    auto pictures = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    for (int i = 1; i <= 6; ++i) pictures.replaceKey("/Im" + std::to_string(i), picture(40 * i));
+    pictures.replaceKey(
+        "/Fm1", drawing("q 100 0 0 100 0 0 cm /Im3 Do Q", "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] >>"));
+    auto group = drawing("q 612 0 0 792 0 0 cm /Im6 Do Q",
+                         "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS "
+                         "/DeviceRGB >> >>");
+    auto states = QPDFObjectHandle::parse("<< /GS1 << /Type /ExtGState /SMask << /S /Luminosity >> >> >>");
+    states.getKey("/GS1").getKey("/SMask").replaceKey("/G", group);
+    auto resources = [&] {
+        auto made = QPDFObjectHandle::parse("<< /ProcSet [/PDF /Text /ImageC] >>");
+        made.replaceKey("/Font", fonts);
+        made.replaceKey("/XObject", pictures);
+        made.replaceKey("/ExtGState", states);
+        return made;
+    };
+    auto shared = q.makeIndirectObject(resources());
+    const std::vector<std::string> contents = {
+        "/GS1 gs q 100 0 0 100 100 100 cm /Im1 Do Q",
+        "q 100 0 0 100 100 100 cm /Im2 Do Q BT /F2 12 Tf 72 650 Td (b) Tj ET",
+        "q 1 0 0 1 100 100 cm /Fm1 Do Q",
+        "",
+        fifth == Fifth::type3 ? "BT /T3 12 Tf 72 600 Td (a) Tj ET" : "",
+        "",
+        "",
+        "",
+    };
+    QPDFPageDocumentHelper pages(q);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+        if (sharing == Sharing::one_object) page.replaceKey("/Resources", shared);
+        if (sharing == Sharing::dictionaries_in_them) page.replaceKey("/Resources", resources());
+        const std::string marker(1, static_cast<char>('A' + i));
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(
+                                         &q, "BT /F1 24 Tf 72 700 Td (" + marker + ") Tj ET " + contents[i]));
+        pages.addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+    }
+    auto stamp = q.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Stamp /Rect [300 300 400 400] /AP << >> >>"));
+    stamp.getKey("/AP").replaceKey(
+        "/N", drawing("q 100 0 0 100 0 0 cm /Im4 Do Q", "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] >>"));
+    auto made = q.getAllPages();
+    made.at(3).replaceKey("/Annots", QPDFObjectHandle::newArray({stamp}));
+    if (fifth == Fifth::unreadable)
+        made.at(4)
+            .getKey("/Contents")
+            .replaceStreamData(tavotest::damaged_flate_data(), QPDFObjectHandle::newName("/FlateDecode"),
+                               QPDFObjectHandle::newNull());
+    if (sharing == Sharing::lent_by_the_tree) q.getRoot().getKey("/Pages").replaceKey("/Resources", resources());
+    return tavotest::written(q);
+}
+
+// What a page draws with by name: fonts, and pictures and forms.
+struct Drawn {
+    std::set<std::string> fonts, pictures;
+    bool operator==(const Drawn&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Drawn& drawn) {
+    for (const auto* names : {&drawn.fonts, &drawn.pictures}) {
+        out << "[";
+        for (const auto& name : *names) out << " " << name;
+        out << " ] ";
+    }
+    return out;
+}
+Drawn drawn_with(QPDFObjectHandle page) {
+    auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+    auto names = [&](const char* kind) {
+        auto entries = resources.getKey(kind);
+        return entries.isDictionary() ? entries.getKeys() : std::set<std::string>{};
+    };
+    return {names("/Font"), names("/XObject")};
+}
+
+}  // namespace
+
+// Pages sharing resources: a part holds only what its pages draw with of them, named
+// by their contents, a form or an annotation's appearance without resources of their
+// own, or a soft mask's group; and it draws as the source did. Where a page's
+// contents can't be read, or a Type 3 font drawing with the page's resources is
+// shown, its part holds them whole.
+TEST(SplitAndExtract, PartsHoldOnlyWhatTheirPagesDrawWithOfResourcesTheyShare) {
+    // By page, alone in its part.
+    const std::vector<Drawn> alone = {
+        {{"/F1"}, {"/Im1", "/Im6"}},
+        {{"/F1", "/F2"}, {"/Im2"}},
+        {{"/F1"}, {"/Fm1", "/Im3"}},
+        {{"/F1"}, {"/Im4"}},
+        {{"/F1"}, {}},
+        {{"/F1"}, {}},
+        {{"/F1"}, {}},
+        {{"/F1"}, {}},
+    };
+    const Drawn whole{{"/F1", "/F2", "/T3"}, {"/Fm1", "/Im1", "/Im2", "/Im3", "/Im4", "/Im5", "/Im6"}};
+    struct Case {
+        const char* name;
+        Sharing sharing;
+        Fifth fifth = Fifth::text;
+        bool locked = false;
+    };
+    const Case cases[] = {
+        {"one dictionary", Sharing::one_object},
+        {"one dictionary, protected", Sharing::one_object, Fifth::text, true},
+        {"lent by the tree", Sharing::lent_by_the_tree},
+        {"dictionaries in them", Sharing::dictionaries_in_them},
+        {"a Type 3 font shown", Sharing::one_object, Fifth::type3},
+        {"contents that can't be read", Sharing::one_object, Fifth::unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = pages_sharing_resources(c.sharing, c.fifth);
+        if (c.locked) source = tavotest::qpdf_encrypt(source, tavotest::Legacy::Aes256, "", "owner");
+        // A page of the part draws with what the pages drawing with its dictionary
+        // draw with, or with all of it; a part of every page holds all of it.
+        auto expected = [&](const std::vector<int>& part, int page) {
+            if (part.size() == alone.size()) return whole;
+            Drawn out;
+            for (int each : c.sharing == Sharing::dictionaries_in_them ? std::vector{page} : part) {
+                if (each == 4 && c.fifth != Fifth::text) return whole;
+                out.fonts.insert(alone[each].fonts.begin(), alone[each].fonts.end());
+                out.pictures.insert(alone[each].pictures.begin(), alone[each].pictures.end());
+            }
+            return out;
+        };
+        struct Parts {
+            const char* name;
+            std::vector<Bytes> parts;
+            std::vector<std::vector<int>> pages;  // of the source, by part
+        };
+        const Parts made[] = {
+            {"single pages", split_every(source, 1), {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}},
+            {"pages 2 and 3 extracted", {pages::extract_pages(source, {1, 2})}, {{1, 2}}},
+            {"parts of four pages", split_every(source, 4), {{0, 1, 2, 3}, {4, 5, 6, 7}}},
+            {"one part", split_every(source, 8), {{0, 1, 2, 3, 4, 5, 6, 7}}},
+        };
+        for (const auto& each : made) {
+            SCOPED_TRACE(each.name);
+            ASSERT_EQ(each.parts.size(), each.pages.size());
+            for (std::size_t i = 0; i < each.parts.size(); ++i) {
+                SCOPED_TRACE("part " + std::to_string(i + 1));
+                const auto& part = each.parts[i];
+                const auto& from = each.pages[i];
+                auto read = tavotest::open_qpdf(part);
+                auto pages = read->getAllPages();
+                ASSERT_EQ(pages.size(), from.size());
+                std::set<QPDFObjGen> dictionaries;
+                for (std::size_t p = 0; p < pages.size(); ++p) {
+                    SCOPED_TRACE("page " + std::to_string(p + 1));
+                    EXPECT_EQ(drawn_with(pages[p]), expected(from, from[p]));
+                    auto resources = QPDFPageObjectHelper(pages[p]).getAttribute("/Resources", false);
+                    if (resources.isIndirect()) dictionaries.insert(resources.getObjGen());
+                    EXPECT_EQ(tavotest::render_page(part, static_cast<int>(p)).rgba,
+                              tavotest::render_page(source, from[p]).rgba);
+                }
+                if (c.sharing == Sharing::one_object) EXPECT_EQ(dictionaries.size(), 1u) << "one for the part";
+                EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
+                // The source's own unreadable contents fail the check.
+                if (c.fifth == Fifth::unreadable && std::count(from.begin(), from.end(), 4)) continue;
+                auto check = tavotest::qpdf_cli(part, "--check");
+                EXPECT_EQ(check.status, 0) << check.output;
+            }
+        }
     }
 }

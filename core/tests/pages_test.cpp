@@ -163,6 +163,31 @@ TEST(DeletePages, KeepWhatAType3FontDrawsWithFromThePagesResources) {
     EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
 }
 
+// A soft mask's group without resources of its own is drawn with the page's: the
+// picture it shows stays, though only a deleted page's contents name it.
+TEST(DeletePages, KeepWhatASoftMasksGroupDrawsWithFromThePagesResources) {
+    QPDF q;
+    q.emptyPDF();
+    auto group = QPDFObjectHandle::newStream(&q, "q 612 0 0 792 0 0 cm /Im1 Do Q");
+    group.replaceDict(QPDFObjectHandle::parse(
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS /DeviceRGB >> >>"));
+    auto resources = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << >>"
+        " /ExtGState << /GS1 << /Type /ExtGState /SMask << /S /Luminosity >> >> >> >>"));
+    resources.getKey("/ExtGState").getKey("/GS1").getKey("/SMask").replaceKey("/G", group);
+    resources.getKey("/XObject").replaceKey("/Im1", one_pixel(q, '\x80'));
+    add_pages_sharing(q, resources,
+                      {"/GS1 gs BT /F1 48 Tf 72 700 Td (A) Tj ET", "q 100 0 0 100 300 300 cm /Im1 Do Q",
+                       "BT /F1 12 Tf 72 700 Td (C) Tj ET"});
+    const Bytes pdf = tavotest::written(q);
+    const Bytes out = delete_pages(pdf, {1});
+    auto read = tavotest::open_qpdf(out);
+    auto kept = read->getAllPages().at(0);
+    EXPECT_TRUE(kept.getKey("/Resources").getKey("/XObject").hasKey("/Im1"));
+    EXPECT_EQ(tavotest::render_page(out).rgba, tavotest::render_page(pdf).rgba);
+    EXPECT_TRUE(tavotest::read_everything(out).warnings.empty());
+}
+
 // An annotation's appearance without resources of its own is drawn with its page's:
 // the picture it shows stays, though only a deleted page's contents name it.
 TEST(DeletePages, KeepWhatAnAppearanceDrawsWithFromThePagesResources) {

@@ -299,8 +299,16 @@ void Copier::fill_pages() {
     for (auto& page : pages_) {
         // Named, not bound: clang 14 lets no lambda capture a structured binding.
         Handle from = page.first, to = page.second;
+        auto cut = cut_.of_page.find(from.getObjGen());
+        if (cut != cut_.of_page.end()) {
+            // One copy for the pages of the part sharing it.
+            auto& made = cut_copies_[cut->second];
+            if (!made) made = incremental::new_object(target_, *copy_direct(cut_.cut[cut->second]));
+            to.replaceKey("/Resources", *made);
+        }
         for (auto& [key, item] : incremental::entries(from))
-            if (key != "/Type" && key != "/Parent" && key != "/Annots")
+            if (key != "/Type" && key != "/Parent" && key != "/Annots" &&
+                (key != "/Resources" || cut == cut_.of_page.end()))
                 if (auto copied = copy_entry(from, key, item)) to.replaceKey(key, *copied);
         // What a page tree node lends the page; a page that has no media box has its
         // crop box's, else a letter page's, and one that has no resources has none.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drawn_resources.hpp"
 #include "incremental.hpp"
 #include "merge.hpp"
 #include "outline.hpp"
@@ -92,6 +93,12 @@ inline std::vector<Handle> page_values(const std::vector<Handle>& pages, bool an
     return values;
 }
 
+// Resource dictionaries pages draw with, each cut to what they show with it.
+struct CutResources {
+    std::map<QPDFObjGen, std::size_t> of_page;  // a source page, and the dictionary it draws with
+    std::vector<Handle> cut;                    // direct dictionaries of the source's values
+};
+
 struct PageSource::Reading {
     // `read`: the bytes as QPDF already read them, or null.
     Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium_pages, loading::HeldReading read = {});
@@ -144,6 +151,13 @@ struct PageSource::Reading {
     // Whether nothing reached from the value names a page or a destination by name,
     // which PDFium's copy drops. Answered once for an object, as clean().
     bool copied_whole(Handle value);
+    // The resource dictionaries the pages draw with that pages left out draw with too
+    // (or with a dictionary of resources one of them holds), each cut to what the
+    // pages show with it; one stays whole where that can't be read or holds no more.
+    CutResources cut_resources(const std::vector<Handle>& pages);
+    // Whether cut_resources may cut any: whether the pages draw with a dictionary
+    // pages left out draw with too. Reads no contents.
+    bool shares_resources(const std::vector<Handle>& pages);
 
 private:
     std::optional<Handle> counted_page(std::size_t index);
@@ -166,11 +180,22 @@ private:
     std::map<QPDFObjGen, std::set<std::string>> states;
     std::map<QPDFObjGen, bool> cleanness;
     std::map<QPDFObjGen, bool> wholeness;
+    std::optional<drawn_resources::NameReader> names;
+    std::optional<std::map<QPDFObjGen, std::size_t>> resource_users;  // pages drawing with each, once counted
+    std::map<QPDFObjGen, drawn_resources::Dictionary> dictionaries;
 
     // Whether nothing reached from the value holds a dictionary `holds` finds, nor,
     // with `pages_found`, names a page; answers kept in `known`.
     bool reaches_none(Handle value, std::map<QPDFObjGen, bool>& known, bool pages_found,
                       const std::function<bool(Handle)>& holds);
+    // The resource dictionaries the pages draw with that pages left out draw with too,
+    // each with the pages drawing with it.
+    struct SharedResources {
+        Handle resources;
+        QPDFObjGen id;  // the dictionary's, or its holder's where it is no object
+        std::vector<Handle> pages;
+    };
+    std::vector<SharedResources> shared_resources(const std::vector<Handle>& pages);
 };
 
 using Reading = PageSource::Reading;
@@ -195,6 +220,11 @@ public:
     // source pages as PDFium's copy makes them, with what they inherit written on
     // them; nothing is then left to pair or mend.
     void make_pages();
+    // The pages made draw with these cut dictionaries instead of their resources.
+    void draw_with(CutResources cut) {
+        cut_ = std::move(cut);
+        cut_copies_.assign(cut_.cut.size(), std::nullopt);
+    }
     // The copied fields' roots join the target's form (`doc`'s), which takes the
     // source form's resources and settings it lacks.
     void join_form(incremental::Document& doc);
@@ -266,6 +296,8 @@ private:
     std::vector<Handle> kept_order_;
     std::map<QPDFObjGen, std::vector<Handle>> children_;
     std::vector<Handle> roots_;
+    CutResources cut_;
+    std::vector<std::optional<Handle>> cut_copies_;
 };
 
 }  // namespace tavocore::merge

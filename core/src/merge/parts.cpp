@@ -169,7 +169,10 @@ bool made_in_model(PageSource& source, const std::vector<std::uint32_t>& indices
             pages.push_back(*page);
         }
         // The pages first: reading the whole source is for the few that need it.
-        return mending(reading, pages) == Mending::remake && source.reads_as_pdfium();
+        if (mending(reading, pages) == Mending::remake) return source.reads_as_pdfium();
+        // PDFium's copy would hold every resource the pages share with the others, and
+        // a part of each page every one of them.
+        return reading.shares_resources(pages) && source.reads_as_pdfium() && !reading.cut_resources(pages).cut.empty();
     } catch (const std::exception&) {
         return false;
     }
@@ -233,8 +236,12 @@ Bytes model_part(PageSource& source, const std::vector<std::uint32_t>& indices) 
         node.replaceKey("/Count", Handle::newInteger(static_cast<long long>(kids.size())));
         doc.touch(node);
         target.updateAllPagesCache();
+        std::vector<Handle> pages;
+        for (auto& pair : pairs) pages.push_back(pair.first);
         Copier copier(target, reading, std::move(pairs), [&](Handle changed) { doc.touch(changed); });
         copier.make_pages();
+        // Without what only pages left out draw with from resources they share.
+        copier.draw_with(reading.cut_resources(pages));
         copier.copy_pages(false);
         copier.join_form(doc);
         return incremental::rewrite(doc);

@@ -246,6 +246,101 @@ bool PageSource::Reading::copied_whole(Handle value) {
     });
 }
 
+namespace {
+
+// The resources a page draws with as QPDF reads them (a null is read past), their
+// identity (the dictionary's, or the page's or node's holding it when it is no
+// object) and those of the dictionaries it holds that are objects: pages drawing with
+// any of them share it. None when it is no dictionary.
+struct Drawn {
+    Handle resources;
+    std::vector<QPDFObjGen> ids;
+};
+std::optional<Drawn> drawn_with(Handle page) {
+    std::set<QPDFObjGen> seen;
+    for (auto node = page; node.isDictionary() && node.isIndirect(); node = node.getKey("/Parent")) {
+        if (!seen.insert(node.getObjGen()).second) break;
+        auto held = node.getKey("/Resources");
+        if (held.isNull()) continue;
+        if (!held.isDictionary() || is_page_node(held)) return std::nullopt;
+        Drawn drawn{held, {held.isIndirect() ? held.getObjGen() : node.getObjGen()}};
+        for (auto& [kind, entries] : incremental::entries(held))
+            if (entries.isDictionary() && entries.isIndirect()) drawn.ids.push_back(entries.getObjGen());
+        return drawn;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<PageSource::Reading::SharedResources> PageSource::Reading::shared_resources(
+    const std::vector<Handle>& pages) {
+    std::vector<SharedResources> out;
+    std::map<QPDFObjGen, std::size_t> here, at;
+    for (auto& page : pages) {
+        auto drawn = drawn_with(page);
+        if (!drawn) continue;
+        auto [found, added] = at.try_emplace(drawn->ids.front(), out.size());
+        if (added) out.push_back({drawn->resources, drawn->ids.front(), {}});
+        out[found->second].pages.push_back(page);
+        for (auto id : drawn->ids) ++here[id];
+    }
+    // The source's pages are counted only once a page draws with a dictionary any other
+    // page could: one held by more than the page.
+    if (here.size() == out.size() && std::all_of(out.begin(), out.end(), [](auto& each) {
+            return each.pages.size() == 1 && each.pages.front().getObjGen() == each.id;
+        }))
+        return {};
+    if (!resource_users) {
+        resource_users.emplace();
+        for (std::size_t i = 0; i < page_count; ++i)
+            if (auto each = page(i))
+                if (auto drawn = drawn_with(*each))
+                    for (auto id : drawn->ids) ++(*resource_users)[id];
+    }
+    std::erase_if(out, [&](const SharedResources& each) {
+        auto drawn = drawn_with(each.pages.front());
+        return std::none_of(drawn->ids.begin(), drawn->ids.end(), [&](QPDFObjGen id) {
+            auto users = resource_users->find(id);
+            return users != resource_users->end() && users->second > here[id];
+        });
+    });
+    return out;
+}
+
+bool PageSource::Reading::shares_resources(const std::vector<Handle>& pages) {
+    return !shared_resources(pages).empty();
+}
+
+CutResources PageSource::Reading::cut_resources(const std::vector<Handle>& pages) {
+    CutResources out;
+    if (!pdf) return out;
+    for (auto& shared : shared_resources(pages)) {
+        if (!names) names.emplace(*pdf);
+        std::set<std::string> shown;
+        bool readable = true;
+        for (auto& page : shared.pages) {
+            if (!readable) break;
+            auto drawn = drawn_resources::appearances_drawing_with(page);
+            drawn.insert(drawn.begin(), page);
+            for (auto& contents : drawn) {
+                const auto& read = names->names(contents);
+                readable = read.has_value();
+                if (!readable) break;
+                shown.insert(read->begin(), read->end());
+            }
+        }
+        if (!readable) continue;
+        auto [dictionary, added] = dictionaries.try_emplace(shared.id, shared.resources);
+        if (!dictionary->second.add_names_drawn(*names, shown)) continue;
+        auto cut = dictionary->second.cut_to(shown);
+        if (!cut) continue;
+        for (auto& page : shared.pages) out.of_page[page.getObjGen()] = out.cut.size();
+        out.cut.push_back(*cut);
+    }
+    return out;
+}
+
 PageSource::PageSource(ByteSpan pdf, loading::HeldReading read)
     : reading_(std::make_unique<Reading>(pdf, std::nullopt, std::move(read))) {}
 PageSource::PageSource(ByteSpan pdf, std::uint32_t pdfium_pages, loading::HeldReading read)
