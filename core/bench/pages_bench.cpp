@@ -7,9 +7,10 @@
 //   page) split into single pages, against qpdf --split-pages, which also carries
 //   the fields of each part;
 // - R-exts.pdf with one article through every page split into single pages;
-// - documents LibreOffice writes of R-exts.pdf's first 113 and 226 pages, their text
-//   and each page as a picture, split into single pages: every page of them draws
-//   with one resource dictionary, which qpdf cuts to what each part's page uses;
+// - documents LibreOffice writes of R-exts.pdf's first 113 pages' text (and of that
+//   text twice) and of its first 113 and 226 pages as pictures, split into single
+//   pages: all their pages draw with one resource dictionary, which each part holds
+//   cut to what its page uses, as qpdf's do;
 // - the cost, in CPU seconds and peak memory, of splitting refman.pdf into single
 //   pages, of the window's Insert Pages from File putting its pages after
 //   R-intro.pdf's (a file no earlier call read), and of inserting R-intro.pdf's pages before its own, beside qpdf
@@ -76,15 +77,16 @@ Bytes with_article(const fs::path& file) {
     return tavobench::written(pdf, [](QPDFWriter& writer) { writer.setObjectStreamMode(qpdf_o_generate); });
 }
 
-// A document LibreOffice writes of the manual's first `count` pages: their text, or
-// each page as a picture. Its pages share one resource dictionary, as documents from
-// office programs' often do.
-Bytes office_document(const fs::path& manual, int count, bool pictures, const fs::path& work) {
+// A document LibreOffice writes of the manual's first 113 pages, their text or each
+// page as a picture; `twice`: that text twice over, or 226 pages' pictures. Its
+// pages share one resource dictionary, as documents from office programs' often do.
+Bytes office_document(const fs::path& manual, bool pictures, bool twice, const fs::path& work) {
     using tavobench::shell_quoted;
-    const fs::path folder = work / ("office-" + std::to_string(count) + (pictures ? "-pictures" : "-text"));
+    const fs::path folder =
+        work / (std::string("office-") + (pictures ? "pictures" : "text") + (twice ? "-twice" : ""));
     fs::create_directories(folder);
-    const std::string pages = std::to_string(count);
-    fs::path source = folder / (pictures ? "pages.html" : "pages.txt");
+    const std::string pages = pictures && twice ? "226" : "113";
+    const fs::path source = folder / (pictures ? "pages.html" : "pages.txt");
     auto run = [](const std::string& command) {
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "failed: %s\n", command.c_str());
@@ -106,7 +108,12 @@ Bytes office_document(const fs::path& manual, int count, bool pictures, const fs
         html += "</body></html>\n";
         write_file(source, Bytes(html.begin(), html.end()));
     } else {
-        run("pdftotext -l " + pages + " " + shell_quoted(manual.string()) + " " + shell_quoted(source.string()));
+        const fs::path once = folder / "once.txt";
+        run("pdftotext -l " + pages + " " + shell_quoted(manual.string()) + " " + shell_quoted(once.string()));
+        Bytes text = read_file(once);
+        const Bytes single = text;
+        if (twice) text.insert(text.end(), single.begin(), single.end());
+        write_file(source, text);
     }
     run("soffice --headless -env:UserInstallation=file://" + (work / "profile").string() +
         " --convert-to pdf:writer_pdf_Export --outdir " + shell_quoted(folder.string()) + " " +
@@ -249,12 +256,12 @@ int main(int argc, char** argv) {
     write_file(article_file, article);
     split_row("R-exts.pdf, an article, every 1", article, article_file, 1, work, runs);
     for (const bool pictures : {false, true})
-        for (const int count : {113, 226}) {
-            const std::string label = std::string("office ") + (pictures ? "pictures" : "text") + ", R-exts " +
-                                      std::to_string(count) + " p., every 1";
+        for (const bool twice : {false, true}) {
+            const std::string label = std::string("office ") + (pictures ? "pictures" : "text") +
+                                      (twice ? (pictures ? ", 226 p., every 1" : " twice, every 1") : ", every 1");
             const fs::path file =
-                work / ("office-" + std::to_string(count) + (pictures ? "-pictures.pdf" : "-text.pdf"));
-            const Bytes office = office_document(manuals / "R-exts.pdf", count, pictures, work);
+                work / (std::string("office-") + (pictures ? "pictures" : "text") + (twice ? "-twice" : "") + ".pdf");
+            const Bytes office = office_document(manuals / "R-exts.pdf", pictures, twice, work);
             write_file(file, office);
             split_row(label.c_str(), office, file, 1, work, runs);
         }

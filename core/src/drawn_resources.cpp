@@ -37,14 +37,16 @@ const NameReader::Names& NameReader::names(QPDFObjectHandle contents) {
 }
 
 NameReader::Names NameReader::read(QPDFObjectHandle contents) {
+    const auto warnings = pdf_.numWarnings();
     try {
-        const auto warnings = pdf_.numWarnings();
         NamesShown shown;
         // A stream is read as a form's contents, though an appearance may not say it is one.
         if (contents.isStream()) contents.filterAsContents(&shown);
         else QPDFPageObjectHelper(contents).filterContents(&shown);
+        warnings_ += pdf_.numWarnings() - warnings;
         if (pdf_.numWarnings() == warnings && !shown.bad) return std::move(shown.names);
     } catch (const std::exception&) {
+        warnings_ += pdf_.numWarnings() - warnings;
     }
     return std::nullopt;
 }

@@ -22,6 +22,8 @@ public:
 
     // `contents`: a page, or a stream read as a form's contents. Valid until the next call.
     const Names& names(QPDFObjectHandle contents);
+    // How many warnings of the document's reading the contents read gave.
+    std::size_t warnings() const { return warnings_; }
 
 private:
     Names read(QPDFObjectHandle contents);
@@ -29,6 +31,7 @@ private:
     QPDF& pdf_;
     std::map<std::vector<QPDFObjGen>, Names> read_;
     Names uncached_;
+    std::size_t warnings_ = 0;
 };
 
 // The appearance streams of the page's annotations that have no resources of their

@@ -35,6 +35,9 @@ public:
     // are written in the document they go to); else nothing.
     std::optional<std::size_t> pages_to_copy();
 
+    // The copies to be made take this many pages in all.
+    void copying(std::size_t pages);
+
     struct Reading;
     Reading& reading() { return *reading_; }
 

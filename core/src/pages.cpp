@@ -107,6 +107,8 @@ private:
         // Every part in the object model where that pays; else those whose pages hold
         // what PDFium's copy drops, before PDFium copies the others (it would copy
         // what they hold, an article's beads through every page, all for nothing).
+        for (const auto& part : indices_) copied_ += part.size();
+        source.copying(copied_);
         const bool all = model_pays() && source.pages_to_copy() == pages_;
         parts_.resize(indices_.size());
         std::vector<std::size_t> by_pdfium;  // the parts PDFium copies
@@ -144,9 +146,7 @@ private:
     static constexpr std::size_t kModelPagesPerPart = 4;
 
     bool model_pays() const {
-        std::size_t copied = 0;
-        for (const auto& part : indices_) copied += part.size();
-        return !repaired_ && 2 * copied >= pages_ && copied >= kModelPagesPerPart * indices_.size();
+        return !repaired_ && 2 * copied_ >= pages_ && copied_ >= kModelPagesPerPart * indices_.size();
     }
 
     // PDFium's copy of each of the parts `which`, into a new document.
@@ -168,6 +168,7 @@ private:
 
     std::uint32_t pages_ = 0;                          // of the source, as PDFium reads it
     std::vector<std::vector<std::uint32_t>> indices_;  // of each part's pages
+    std::size_t copied_ = 0;                           // pages, by all the parts
     std::vector<Bytes> parts_;
     std::shared_ptr<const Bytes> repaired_;
     loading::HeldReading reading_;  // QPDF's reading of the source where opening it made one

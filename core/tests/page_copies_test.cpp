@@ -1577,3 +1577,37 @@ TEST(SplitAndExtract, PartsHoldOnlyWhatTheirPagesDrawWithOfResourcesTheyShare) {
         }
     }
 }
+
+// Reading a page's contents to cut what it draws with may warn of a fault in them,
+// which is none of the page tree's: a later page naming a page of its part is still
+// copied whole.
+TEST(SplitAndExtract, APageAfterOneWhoseContentsCantBeReadKeepsWhatItNamesOfItsPart) {
+    QPDF q;
+    q.emptyPDF();
+    auto resources = q.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+                                " /F2 << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >> >>"));
+    QPDFPageDocumentHelper helper(q);
+    for (const char* content : {"BT /F1 24 Tf 72 700 Td (A) Tj ET", "BT /F2 24 Tf 72 700 Td (B) Tj ET"}) {
+        auto page = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, content));
+        helper.addPage(QPDFPageObjectHelper(page), false);
+    }
+    auto made = q.getAllPages();
+    made.at(0)
+        .getKey("/Contents")
+        .replaceStreamData(tavotest::damaged_flate_data(), QPDFObjectHandle::newName("/FlateDecode"),
+                           QPDFObjectHandle::newNull());
+    auto opening = QPDFObjectHandle::parse("<< /O << /S /GoTo /D [null /Fit] >> >>");
+    opening.getKey("/O").getKey("/D").setArrayItem(0, made.at(1));
+    made.at(1).replaceKey("/AA", opening);
+    const auto parts = split_every(tavotest::written(q), 1);
+    ASSERT_EQ(parts.size(), 2u);
+    auto read = tavotest::open_qpdf(parts[1]);
+    auto page = read->getAllPages().at(0);
+    auto target = page.getKey("/AA").getKey("/O").getKey("/D");
+    ASSERT_TRUE(target.isArray());
+    EXPECT_EQ(target.getArrayItem(0).getObjGen(), page.getObjGen());
+    EXPECT_THAT(drawn_with(page).fonts, ElementsAre("/F2"));
+}

@@ -108,6 +108,7 @@ struct PageSource::Reading {
     std::optional<CoreError> failure;
     std::size_t page_count = 0;
     Handle form;  // the source's /AcroForm, when a dictionary
+    std::size_t pages_copied = 0;  // by all the copies to be made, as far as known
 
     // Page `index` as PDFium reads it, or nothing.
     std::optional<Handle> page(std::size_t index);
@@ -155,9 +156,8 @@ struct PageSource::Reading {
     // (or with a dictionary of resources one of them holds), each cut to what the
     // pages show with it; one stays whole where that can't be read or holds no more.
     CutResources cut_resources(const std::vector<Handle>& pages);
-    // Whether cut_resources may cut any: whether the pages draw with a dictionary
-    // pages left out draw with too. Reads no contents.
-    bool shares_resources(const std::vector<Handle>& pages);
+    // How many of the source's warnings reading pages' contents gave.
+    std::size_t content_warnings() const;
 
 private:
     std::optional<Handle> counted_page(std::size_t index);
@@ -188,14 +188,6 @@ private:
     // with `pages_found`, names a page; answers kept in `known`.
     bool reaches_none(Handle value, std::map<QPDFObjGen, bool>& known, bool pages_found,
                       const std::function<bool(Handle)>& holds);
-    // The resource dictionaries the pages draw with that pages left out draw with too,
-    // each with the pages drawing with it.
-    struct SharedResources {
-        Handle resources;
-        QPDFObjGen id;  // the dictionary's, or its holder's where it is no object
-        std::vector<Handle> pages;
-    };
-    std::vector<SharedResources> shared_resources(const std::vector<Handle>& pages);
 };
 
 using Reading = PageSource::Reading;

@@ -172,7 +172,7 @@ bool made_in_model(PageSource& source, const std::vector<std::uint32_t>& indices
         if (mending(reading, pages) == Mending::remake) return source.reads_as_pdfium();
         // PDFium's copy would hold every resource the pages share with the others, and
         // a part of each page every one of them.
-        return reading.shares_resources(pages) && source.reads_as_pdfium() && !reading.cut_resources(pages).cut.empty();
+        return !reading.cut_resources(pages).cut.empty() && source.reads_as_pdfium();
     } catch (const std::exception&) {
         return false;
     }

@@ -273,54 +273,57 @@ std::optional<Drawn> drawn_with(Handle page) {
 
 }  // namespace
 
-std::vector<PageSource::Reading::SharedResources> PageSource::Reading::shared_resources(
-    const std::vector<Handle>& pages) {
-    std::vector<SharedResources> out;
-    std::map<QPDFObjGen, std::size_t> here, at;
+CutResources PageSource::Reading::cut_resources(const std::vector<Handle>& pages) {
+    CutResources out;
+    if (!pdf) return out;
+    // The dictionaries the pages draw with, each with its pages and the identities its
+    // users are counted by.
+    struct Unit {
+        Handle resources;
+        std::vector<QPDFObjGen> ids;
+        std::vector<Handle> pages;
+        std::optional<Handle> cut;
+    };
+    std::vector<Unit> units;
+    std::map<QPDFObjGen, std::size_t> at, here;
     for (auto& page : pages) {
         auto drawn = drawn_with(page);
         if (!drawn) continue;
-        auto [found, added] = at.try_emplace(drawn->ids.front(), out.size());
-        if (added) out.push_back({drawn->resources, drawn->ids.front(), {}});
-        out[found->second].pages.push_back(page);
+        auto [found, added] = at.try_emplace(drawn->ids.front(), units.size());
+        if (added) units.push_back({drawn->resources, drawn->ids, {}, {}});
+        units[found->second].pages.push_back(page);
         for (auto id : drawn->ids) ++here[id];
     }
-    // The source's pages are counted only once a page draws with a dictionary any other
-    // page could: one held by more than the page.
-    if (here.size() == out.size() && std::all_of(out.begin(), out.end(), [](auto& each) {
-            return each.pages.size() == 1 && each.pages.front().getObjGen() == each.id;
-        }))
-        return {};
-    if (!resource_users) {
+    // A page's own dictionary, holding none other any page could share, is its alone.
+    std::erase_if(units, [](const Unit& unit) {
+        return unit.ids.size() == 1 && unit.pages.size() == 1 && !unit.resources.isIndirect() &&
+               unit.ids.front() == unit.pages.front().getObjGen();
+    });
+    auto count_users = [&] {
         resource_users.emplace();
         for (std::size_t i = 0; i < page_count; ++i)
             if (auto each = page(i))
                 if (auto drawn = drawn_with(*each))
                     for (auto id : drawn->ids) ++(*resource_users)[id];
-    }
-    std::erase_if(out, [&](const SharedResources& each) {
-        auto drawn = drawn_with(each.pages.front());
-        return std::none_of(drawn->ids.begin(), drawn->ids.end(), [&](QPDFObjGen id) {
+    };
+    // Only where pages left out draw with it too: a part of all its users keeps it.
+    auto not_shared = [&](const Unit& unit) {
+        return std::none_of(unit.ids.begin(), unit.ids.end(), [&](QPDFObjGen id) {
             auto users = resource_users->find(id);
             return users != resource_users->end() && users->second > here[id];
         });
-    });
-    return out;
-}
-
-bool PageSource::Reading::shares_resources(const std::vector<Handle>& pages) {
-    return !shared_resources(pages).empty();
-}
-
-CutResources PageSource::Reading::cut_resources(const std::vector<Handle>& pages) {
-    CutResources out;
-    if (!pdf) return out;
-    for (auto& shared : shared_resources(pages)) {
+    };
+    // Counting each dictionary's users looks up every page of the source, which copies
+    // of most of its pages do anyway; else what the pages show is read first, and
+    // the users are counted only for the few sources whose pages draw with less than
+    // they hold.
+    if (!resource_users && 2 * pages_copied >= page_count) count_users();
+    if (resource_users) std::erase_if(units, not_shared);
+    for (auto& unit : units) {
         if (!names) names.emplace(*pdf);
         std::set<std::string> shown;
         bool readable = true;
-        for (auto& page : shared.pages) {
-            if (!readable) break;
+        for (auto& page : unit.pages) {
             auto drawn = drawn_resources::appearances_drawing_with(page);
             drawn.insert(drawn.begin(), page);
             for (auto& contents : drawn) {
@@ -329,23 +332,34 @@ CutResources PageSource::Reading::cut_resources(const std::vector<Handle>& pages
                 if (!readable) break;
                 shown.insert(read->begin(), read->end());
             }
+            if (!readable) break;
         }
         if (!readable) continue;
-        auto [dictionary, added] = dictionaries.try_emplace(shared.id, shared.resources);
-        if (!dictionary->second.add_names_drawn(*names, shown)) continue;
-        auto cut = dictionary->second.cut_to(shown);
-        if (!cut) continue;
-        for (auto& page : shared.pages) out.of_page[page.getObjGen()] = out.cut.size();
-        out.cut.push_back(*cut);
+        auto [dictionary, added] = dictionaries.try_emplace(unit.ids.front(), unit.resources);
+        if (dictionary->second.add_names_drawn(*names, shown)) unit.cut = dictionary->second.cut_to(shown);
+    }
+    std::erase_if(units, [](const Unit& unit) { return !unit.cut; });
+    if (units.empty()) return out;
+    if (!resource_users) {
+        count_users();
+        std::erase_if(units, not_shared);
+    }
+    for (auto& unit : units) {
+        for (auto& page : unit.pages) out.of_page[page.getObjGen()] = out.cut.size();
+        out.cut.push_back(*unit.cut);
     }
     return out;
 }
+
+std::size_t PageSource::Reading::content_warnings() const { return names ? names->warnings() : 0; }
 
 PageSource::PageSource(ByteSpan pdf, loading::HeldReading read)
     : reading_(std::make_unique<Reading>(pdf, std::nullopt, std::move(read))) {}
 PageSource::PageSource(ByteSpan pdf, std::uint32_t pdfium_pages, loading::HeldReading read)
     : reading_(std::make_unique<Reading>(pdf, pdfium_pages, std::move(read))) {}
 PageSource::~PageSource() = default;
+
+void PageSource::copying(std::size_t pages) { reading_->pages_copied = pages; }
 
 std::optional<std::size_t> PageSource::pages_to_copy() {
     if (!reads_as_pdfium() || reading_->pdf->isEncrypted()) return std::nullopt;
@@ -359,12 +373,14 @@ bool PageSource::reads_as_pdfium() {
 
 bool PageSource::pages_read() {
     auto& reading = *reading_;
-    if (!reading.pdf || reading.pdf->anyWarnings() || !loading::tree_sound(*reading.pdf)) return false;
+    // What reading the pages' contents warned of is no fault of their tree.
+    auto faults = [&] { return reading.pdf->numWarnings() > reading.content_warnings(); };
+    if (!reading.pdf || faults() || !loading::tree_sound(*reading.pdf)) return false;
     const auto count = reading.page_count;
     for (std::size_t i = 0; i < count; ++i)
         if (!reading.page(i)) return false;
     // Reading the pages found no fault either, nor other pages than were counted.
-    return !reading.pdf->anyWarnings() && reading.page_count == count;
+    return !faults() && reading.page_count == count;
 }
 
 }  // namespace tavocore::merge
