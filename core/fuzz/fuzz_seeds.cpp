@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "annotations.hpp"
 #include "header_footer.hpp"
@@ -229,6 +231,34 @@ int main(int argc, char** argv) {
         tavotest::WriteOptions options;
         options.compress = false;
         keep("pages-naming-pages", tavotest::write_qpdf(*pdf, options));
+    }
+    {
+        // Pages sharing one resource dictionary, each drawing with some of it: its
+        // contents, a form and a soft mask's group drawing with it; a split cuts it.
+        QPDF pdf;
+        pdf.emptyPDF();
+        auto resources = pdf.makeIndirectObject(
+            Handle::parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+                          " /F2 << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >> /XObject << >>"
+                          " /ExtGState << /GS1 << /Type /ExtGState /SMask << /S /Luminosity >> >> >> >>"));
+        auto image = Handle::newStream(&pdf, std::string(3, '\x80'));
+        image.replaceDict(Handle::parse(
+            "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+        auto form = Handle::newStream(&pdf, "q 50 0 0 50 0 0 cm /Im1 Do Q BT /F2 9 Tf (f) Tj ET");
+        form.replaceDict(Handle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] >>"));
+        resources.getKey("/XObject").replaceKey("/Im1", image);
+        resources.getKey("/XObject").replaceKey("/Fm1", form);
+        resources.getKey("/ExtGState").getKey("/GS1").getKey("/SMask").replaceKey("/G", form);
+        for (const char* content : {"BT /F1 24 Tf 72 700 Td (A) Tj ET /Fm1 Do", "/GS1 gs BT /F1 24 Tf (B) Tj ET",
+                                    "BT /F2 24 Tf 72 700 Td (C) Tj ET"}) {
+            auto page = pdf.makeIndirectObject(Handle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+            page.replaceKey("/Resources", resources);
+            page.replaceKey("/Contents", Handle::newStream(&pdf, content));
+            QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+        }
+        tavotest::WriteOptions options;
+        options.compress = false;
+        keep("pages-sharing-resources", tavotest::write_qpdf(pdf, options));
     }
     tavocore::watermark::Watermark mark;
     mark.text = "DRAFT";

@@ -5,15 +5,19 @@
 #include <qpdf/QPDF.hh>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace tavocore::drawn_resources {
 
-// The names a page's contents or a form XObject show, whatever operator takes them,
-// each stream read once however many pages show it; none when they can't be read.
+// The names a page's contents or a form XObject show, whatever operator takes them
+// (a string too: PDFium takes one for a name), each stream read once however many
+// pages show it; none when they can't be read.
 class NameReader {
 public:
     using Names = std::optional<std::set<std::string>>;
@@ -22,8 +26,6 @@ public:
 
     // `contents`: a page, or a stream read as a form's contents. Valid until the next call.
     const Names& names(QPDFObjectHandle contents);
-    // How many warnings of the document's reading the contents read gave.
-    std::size_t warnings() const { return warnings_; }
 
 private:
     Names read(QPDFObjectHandle contents);
@@ -31,34 +33,51 @@ private:
     QPDF& pdf_;
     std::map<std::vector<QPDFObjGen>, Names> read_;
     Names uncached_;
-    std::size_t warnings_ = 0;
 };
 
-// The appearance streams of the page's annotations that have no resources of their
-// own: PDFium draws them with the page's.
-std::vector<QPDFObjectHandle> appearances_drawing_with(QPDFObjectHandle page);
+// The streams of the page's annotations' appearances that PDFium draws with the
+// page's resources: those without resources of their own, and the soft masks' groups
+// without theirs set in those with; none when they nest too deep to tell.
+std::optional<std::vector<QPDFObjectHandle>> appearances_drawing_with(QPDFObjectHandle page);
 
-// A resource dictionary with what draws with it once a name shows it, read once.
-class Dictionary {
+// What draws with resource dictionaries once a name shows it; each dictionary they
+// hold (of fonts, pictures, …) read once however many of them hold it.
+class Dictionaries {
 public:
-    explicit Dictionary(QPDFObjectHandle resources);
-
-    // Adds to the names shown with the dictionary what the streams drawing with it
-    // show once named (forms without resources of their own, soft masks' groups
-    // likewise), nested up to 8 deep; false when one can't be read, or when a Type 3
-    // font or a tiling pattern without resources of its own is shown: it draws with
-    // these through names no content stream shows, and the dictionary is to stay whole.
-    bool add_names_drawn(NameReader& reader, std::set<std::string>& names) const;
-    // A copy whose dictionaries (fonts, pictures, …) hold only the entries `names`
-    // names, its other values as they are; none when it would hold every entry.
-    std::optional<QPDFObjectHandle> cut_to(const std::set<std::string>& names) const;
+    // Adds to the names shown with `resources` what the streams drawing with them show
+    // once named (forms without resources of their own, soft masks' groups likewise,
+    // also those set where resources of their own are drawn with), nested up to 8
+    // deep; false when one can't be read, or when a Type 3 font or a tiling pattern
+    // without resources of its own is shown: it draws with these through names no
+    // content stream shows, and the dictionary is to stay whole.
+    // `id`: the dictionary's identity where it is no object (its holder's), under which
+    // what it holds is read once too.
+    bool add_names_drawn(NameReader& reader, QPDFObjectHandle resources, std::set<std::string>& names,
+                         std::optional<QPDFObjGen> id = std::nullopt);
+    // A copy of `resources` whose dictionaries hold only the entries `names` names (and
+    // the default colour spaces PDFium looks up by itself), its other values as they
+    // are; none when it would hold every entry.
+    std::optional<QPDFObjectHandle> cut_to(QPDFObjectHandle resources, const std::set<std::string>& names,
+                                           std::optional<QPDFObjGen> id = std::nullopt);
 
 private:
-    mutable QPDFObjectHandle resources_;  // QPDF reads a value only through a handle it may change
-    bool read_ = false;
-    // The streams drawing with the dictionary that a name shows.
-    std::map<std::string, std::vector<QPDFObjectHandle>> borrowing_;
-    std::size_t entries_ = 0;  // in its dictionaries
+    // One dictionary of resources, as what draws with the page's resources.
+    struct Kind {
+        std::size_t entries = 0;
+        // The streams drawing with the page's resources once a name shows them.
+        std::map<std::string, std::vector<QPDFObjectHandle>> borrowing;
+        // Soft masks' groups without resources set within entries with resources of
+        // their own: drawn with the page's resources, whoever sets them.
+        std::vector<QPDFObjectHandle> nested;
+        std::set<std::string> whole_if_shown;
+        bool readable = true;
+    };
+    // `held_by`: the identity of the resources holding `entries`.
+    std::shared_ptr<const Kind> kind(const std::string& name, QPDFObjectHandle entries,
+                                     std::optional<QPDFObjGen> held_by);
+
+    // By the dictionary's identity, else by the identity of the resources holding it.
+    std::map<std::tuple<std::string, QPDFObjGen, bool>, std::shared_ptr<const Kind>> kinds_;
 };
 
 }  // namespace tavocore::drawn_resources

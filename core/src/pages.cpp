@@ -375,18 +375,22 @@ void keep_used_resources(incremental::Document& doc, const std::vector<Placed>& 
         auto* held = hold(resources_holder(pages[i]));
         if (!held || !held->readable) continue;
         auto drawn = appearances_drawing_with(pages[i].page);
-        drawn.insert(drawn.begin(), pages[i].page);
-        for (auto& contents : drawn) {
+        held->readable = drawn.has_value();
+        if (!held->readable) continue;
+        drawn->insert(drawn->begin(), pages[i].page);
+        for (auto& contents : *drawn) {
             const auto& names = reader.names(contents);
             if (names) held->names.insert(names->begin(), names->end());
             held->readable = names.has_value();
             if (!held->readable) break;
         }
     }
+    Dictionaries dictionaries;
     for (auto& [id, held] : shared) {
-        const Dictionary resources(doc.pdf().getObject(id));
-        if (held.kept_by.empty() || !held.readable || !resources.add_names_drawn(reader, held.names)) continue;
-        auto cut = resources.cut_to(held.names);
+        if (held.kept_by.empty() || !held.readable) continue;
+        auto resources = doc.pdf().getObject(id);
+        if (!dictionaries.add_names_drawn(reader, resources, held.names)) continue;
+        auto cut = dictionaries.cut_to(resources, held.names);
         if (!cut) continue;
         auto replacement = incremental::new_object(doc.pdf(), *cut);
         for (auto holder : held.kept_by) {

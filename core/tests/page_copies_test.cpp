@@ -1611,3 +1611,137 @@ TEST(SplitAndExtract, APageAfterOneWhoseContentsCantBeReadKeepsWhatItNamesOfItsP
     EXPECT_EQ(target.getArrayItem(0).getObjGen(), page.getObjGen());
     EXPECT_THAT(drawn_with(page).fonts, ElementsAre("/F2"));
 }
+
+namespace {
+
+// Three pages sharing one resource dictionary: Helvetica, and a red, a green and a
+// blue picture. Page 1 shows `first`, the others the blue picture; `add` adds to
+// the dictionary (`resources`) and the first page.
+struct SharingPages {
+    QPDF q;
+    QPDFObjectHandle resources;
+    QPDFObjectHandle picture(char red, char green, char blue) {
+        auto image = QPDFObjectHandle::newStream(&q, std::string{red, green, blue});
+        image.replaceDict(QPDFObjectHandle::parse(
+            "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+        return image;
+    }
+    QPDFObjectHandle form(const std::string& content, const std::string& entries = "") {
+        auto made = QPDFObjectHandle::newStream(&q, content);
+        made.replaceDict(
+            QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] " + entries + " >>"));
+        return made;
+    }
+};
+Bytes sharing_pages(const std::string& first, const std::function<void(SharingPages&, QPDFObjectHandle)>& add) {
+    SharingPages made;
+    made.q.emptyPDF();
+    auto pictures = made.q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    pictures.replaceKey("/Im1", made.picture('\xff', 0, 0));
+    pictures.replaceKey("/Im2", made.picture(0, '\xff', 0));
+    pictures.replaceKey("/Im3", made.picture(0, 0, '\xff'));
+    made.resources = made.q.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"));
+    made.resources.replaceKey("/XObject", pictures);
+    QPDFPageDocumentHelper helper(made.q);
+    for (int i = 0; i < 3; ++i) {
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] >>");
+        page.replaceKey("/Resources", made.resources);
+        page.replaceKey("/Contents",
+                        QPDFObjectHandle::newStream(&made.q, i == 0 ? first : "100 0 0 100 0 0 cm /Im3 Do"));
+        helper.addPage(QPDFPageObjectHelper(made.q.makeIndirectObject(page)), false);
+    }
+    if (add) add(made, made.q.getAllPages().at(0));
+    return tavotest::written(made.q);
+}
+
+}  // namespace
+
+// What PDFium draws a page with from resources its pages share, though its contents
+// name it no other way, stays with the page alone in a part, and with the pages kept
+// by a deletion: the default colour space, a picture named by a string, what forms,
+// appearances and Type 3 glyphs draw with it when their own resources are no
+// dictionary, and a soft mask's group without resources wherever it is set.
+TEST(SplitAndExtract, APageAloneDrawsWithWhatItsSharedResourcesLendWithoutAName) {
+    using Add = std::function<void(SharingPages&, QPDFObjectHandle)>;
+    auto stamp = [](SharingPages& s, QPDFObjectHandle page, QPDFObjectHandle appearance) {
+        auto annotation = s.q.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Stamp /Rect [0 0 200 200] /AP << >> >>"));
+        annotation.getKey("/AP").replaceKey("/N", appearance);
+        page.replaceKey("/Annots", QPDFObjectHandle::newArray({annotation}));
+    };
+    // A graphics state whose soft mask's group, drawn with the page's resources, shows
+    // the red picture's luminosity; `red` then paints through it.
+    auto masking = [](SharingPages& s) {
+        auto group = s.form("200 0 0 200 0 0 cm /Im1 Do", "/Group << /S /Transparency /CS /DeviceRGB >>");
+        auto states = QPDFObjectHandle::parse("<< /GS1 << /Type /ExtGState /SMask << /S /Luminosity >> >> >>");
+        states.getKey("/GS1").getKey("/SMask").replaceKey("/G", group);
+        auto own = QPDFObjectHandle::newDictionary();
+        own.replaceKey("/ExtGState", states);
+        own.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+        own.getKey("/XObject").replaceKey("/ImA", s.picture('\x20', '\x40', '\x60'));
+        return own;
+    };
+    struct Case {
+        const char* name;
+        std::string first;
+        Add add;
+    };
+    const Case cases[] = {
+        {"the default RGB colour space", "/DeviceRGB cs 0.5 0.3 0.8 sc 0 0 150 150 re f",
+         [](SharingPages& s, QPDFObjectHandle) {
+             s.resources.replaceKey("/ColorSpace",
+                                    QPDFObjectHandle::parse("<< /DefaultRGB [/CalRGB << /WhitePoint [0.9505 1 1.089]"
+                                                            " /Gamma [4 4 4] /Matrix [0 0 1 0 1 0 1 0 0] >>] >>"));
+         }},
+        {"a picture named by a string", "100 0 0 100 0 0 cm (Im1) Do", {}},
+        {"a picture named by a hexadecimal string", "100 0 0 100 0 0 cm <496D31> Do", {}},
+        {"a form whose resources are no dictionary", "/Fm1 Do",
+         [](SharingPages& s, QPDFObjectHandle) {
+             s.resources.getKey("/XObject").replaceKey("/Fm1", s.form("100 0 0 100 0 0 cm /Im1 Do", "/Resources []"));
+         }},
+        {"an appearance whose resources are no dictionary", "",
+         [&](SharingPages& s, QPDFObjectHandle page) {
+             stamp(s, page, s.form("100 0 0 100 0 0 cm /Im2 Do", "/Resources 0"));
+         }},
+        {"a Type 3 glyph whose resources are no dictionary", "BT /T3 100 Tf 0 0 Td (a) Tj ET",
+         [](SharingPages& s, QPDFObjectHandle) {
+             auto type3 = s.q.makeIndirectObject(QPDFObjectHandle::parse(
+                 "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0]"
+                 " /FirstChar 97 /LastChar 97 /Widths [1000] /Encoding << /Differences [97 /a] >>"
+                 " /CharProcs << >> /Resources [] >>"));
+             type3.getKey("/CharProcs")
+                 .replaceKey("/a", QPDFObjectHandle::newStream(&s.q, "1000 0 d0 1000 0 0 1000 0 0 cm /Im1 Do"));
+             s.resources.getKey("/Font").replaceKey("/T3", type3);
+         }},
+        {"a soft mask set by a form of resources of its own", "/Fm1 Do",
+         [&](SharingPages& s, QPDFObjectHandle) {
+             auto form = s.form("/GS1 gs 150 0 0 150 0 0 cm /ImA Do");
+             form.getDict().replaceKey("/Resources", masking(s));
+             s.resources.getKey("/XObject").replaceKey("/Fm1", form);
+         }},
+        {"a soft mask set by an appearance of resources of its own", "",
+         [&](SharingPages& s, QPDFObjectHandle page) {
+             auto appearance = s.form("/GS1 gs 150 0 0 150 0 0 cm /ImA Do");
+             appearance.getDict().replaceKey("/Resources", masking(s));
+             stamp(s, page, appearance);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = sharing_pages(c.first, c.add);
+        const auto drawn = tavotest::render_page(source, 0);
+        ASSERT_GT(tavotest::inked_pixels(drawn), 1000u);
+        const std::pair<const char*, Bytes> made[] = {
+            {"extracted", pages::extract_pages(source, {0})},
+            {"split", split_every(source, 1).at(0)},
+            {"the others deleted", delete_pages(source, {1, 2})},
+        };
+        for (const auto& [way, part] : made) {
+            SCOPED_TRACE(way);
+            EXPECT_EQ(tavotest::render_page(part, 0).rgba, drawn.rgba);
+            auto check = tavotest::qpdf_cli(part, "--check");
+            EXPECT_EQ(check.status, 0) << check.output;
+        }
+    }
+}

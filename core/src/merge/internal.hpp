@@ -156,7 +156,7 @@ struct PageSource::Reading {
     // (or with a dictionary of resources one of them holds), each cut to what the
     // pages show with it; one stays whole where that can't be read or holds no more.
     CutResources cut_resources(const std::vector<Handle>& pages);
-    // How many of the source's warnings reading pages' contents gave.
+    // How many of the source's warnings reading pages' contents and what they draw with gave.
     std::size_t content_warnings() const;
 
 private:
@@ -182,12 +182,16 @@ private:
     std::map<QPDFObjGen, bool> wholeness;
     std::optional<drawn_resources::NameReader> names;
     std::optional<std::map<QPDFObjGen, std::size_t>> resource_users;  // pages drawing with each, once counted
-    std::map<QPDFObjGen, drawn_resources::Dictionary> dictionaries;
+    drawn_resources::Dictionaries dictionaries;
+    std::size_t drawing_warnings = 0;
 
     // Whether nothing reached from the value holds a dictionary `holds` finds, nor,
     // with `pages_found`, names a page; answers kept in `known`.
     bool reaches_none(Handle value, std::map<QPDFObjGen, bool>& known, bool pages_found,
                       const std::function<bool(Handle)>& holds);
+    CutResources cuts_of(const std::vector<Handle>& pages);
+    // `resources` (identified by `id`) cut to what the pages show with it, or nothing.
+    std::optional<Handle> cut_of(Handle resources, QPDFObjGen id, const std::vector<Handle>& pages);
 };
 
 using Reading = PageSource::Reading;

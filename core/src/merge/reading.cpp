@@ -203,7 +203,7 @@ bool PageSource::Reading::reaches_none(Handle value, std::map<QPDFObjGen, bool>&
     constexpr std::size_t kLongest = 4096;
     std::vector<QPDFObjGen> reached;
     std::size_t walked = 0;
-    bool found = false;
+    bool found = false, longest = false;
     for_each_dictionary(
         {value},
         [&](Handle item) {
@@ -211,17 +211,24 @@ bool PageSource::Reading::reaches_none(Handle value, std::map<QPDFObjGen, bool>&
                 found = found || pages_found;
                 return true;
             }
-            if (auto answer = known.find(item.getObjGen()); answer != known.end() && answer->second) return true;
+            if (auto answer = known.find(item.getObjGen()); answer != known.end()) {
+                // What reaches an object known to hold it holds it too.
+                found = found || !answer->second;
+                return true;
+            }
             reached.push_back(item.getObjGen());
             return false;
         },
         [&](Handle dict) {
-            found = found || holds(dict) || ++walked > kLongest;
-            return !found;
+            found = found || holds(dict);
+            longest = longest || (!found && ++walked > kLongest);
+            return !found && !longest;
         });
-    // Everything an object that reaches none reaches reaches none either.
-    if (!found)
-        for (auto og : reached) known[og] = true;
+    // Everything an object that reaches none reaches reaches none either; what a walk
+    // too long reached counts as holding it, for the next walk not to go as far.
+    if (!found || longest)
+        for (auto og : reached) known[og] = !longest;
+    found = found || longest;
     if (value.isIndirect()) known[value.getObjGen()] = !found;
     return !found;
 }
@@ -273,9 +280,34 @@ std::optional<Drawn> drawn_with(Handle page) {
 
 }  // namespace
 
+std::optional<Handle> PageSource::Reading::cut_of(Handle resources, QPDFObjGen id, const std::vector<Handle>& pages) {
+    std::set<std::string> shown;
+    for (auto& page : pages) {
+        auto drawn = drawn_resources::appearances_drawing_with(page);
+        if (!drawn) return std::nullopt;
+        drawn->insert(drawn->begin(), page);
+        for (auto& contents : *drawn) {
+            const auto& read = names->names(contents);
+            if (!read) return std::nullopt;
+            shown.insert(read->begin(), read->end());
+        }
+    }
+    if (!dictionaries.add_names_drawn(*names, resources, shown, id)) return std::nullopt;
+    return dictionaries.cut_to(resources, shown, id);
+}
+
 CutResources PageSource::Reading::cut_resources(const std::vector<Handle>& pages) {
+    if (!pdf) return {};
+    try {
+        return cuts_of(pages);
+    } catch (const std::exception&) {
+        // A source the cut can't read keeps what its pages draw with whole.
+        return {};
+    }
+}
+
+CutResources PageSource::Reading::cuts_of(const std::vector<Handle>& pages) {
     CutResources out;
-    if (!pdf) return out;
     // The dictionaries the pages draw with, each with its pages and the identities its
     // users are counted by.
     struct Unit {
@@ -321,22 +353,11 @@ CutResources PageSource::Reading::cut_resources(const std::vector<Handle>& pages
     if (resource_users) std::erase_if(units, not_shared);
     for (auto& unit : units) {
         if (!names) names.emplace(*pdf);
-        std::set<std::string> shown;
-        bool readable = true;
-        for (auto& page : unit.pages) {
-            auto drawn = drawn_resources::appearances_drawing_with(page);
-            drawn.insert(drawn.begin(), page);
-            for (auto& contents : drawn) {
-                const auto& read = names->names(contents);
-                readable = read.has_value();
-                if (!readable) break;
-                shown.insert(read->begin(), read->end());
-            }
-            if (!readable) break;
-        }
-        if (!readable) continue;
-        auto [dictionary, added] = dictionaries.try_emplace(unit.ids.front(), unit.resources);
-        if (dictionary->second.add_names_drawn(*names, shown)) unit.cut = dictionary->second.cut_to(shown);
+        // What reading contents and the resources drawn with warns of is no fault of the
+        // page tree (pages_read).
+        const auto warnings = pdf->numWarnings();
+        unit.cut = cut_of(unit.resources, unit.ids.front(), unit.pages);
+        drawing_warnings += pdf->numWarnings() - warnings;
     }
     std::erase_if(units, [](const Unit& unit) { return !unit.cut; });
     if (units.empty()) return out;
@@ -351,7 +372,7 @@ CutResources PageSource::Reading::cut_resources(const std::vector<Handle>& pages
     return out;
 }
 
-std::size_t PageSource::Reading::content_warnings() const { return names ? names->warnings() : 0; }
+std::size_t PageSource::Reading::content_warnings() const { return drawing_warnings; }
 
 PageSource::PageSource(ByteSpan pdf, loading::HeldReading read)
     : reading_(std::make_unique<Reading>(pdf, std::nullopt, std::move(read))) {}
