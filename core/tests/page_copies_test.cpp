@@ -1745,3 +1745,96 @@ TEST(SplitAndExtract, APageAloneDrawsWithWhatItsSharedResourcesLendWithoutAName)
         }
     }
 }
+
+// A part shows and hides its pages' layers as the source does: its layer
+// properties name the layers it holds (and only those), each on or off, locked,
+// ordered and grouped as in the source.
+TEST(SplitAndExtract, APartShowsAndHidesItsLayersAsTheSourceDoes) {
+    QPDF q;
+    q.emptyPDF();
+    auto layer = [&](const char* name) {
+        return q.makeIndirectObject(QPDFObjectHandle::parse(std::string("<< /Type /OCG /Name (") + name + ") >>"));
+    };
+    auto hidden = layer("Hidden"), shown = layer("Shown"), other = layer("Other");
+    auto properties = QPDFObjectHandle::parse(
+        "<< /OCGs [] /D << /Name (Default) /BaseState /ON /OFF [] /Locked [] /Order [(Layers)] /RBGroups [[]] >> >>");
+    for (auto& each : {hidden, shown, other}) {
+        properties.getKey("/OCGs").appendItem(each);
+        properties.getKey("/D").getKey("/Order").appendItem(each);
+        properties.getKey("/D").getKey("/RBGroups").getArrayItem(0).appendItem(each);
+    }
+    properties.getKey("/D").getKey("/OFF").appendItem(hidden);
+    properties.getKey("/D").getKey("/Locked").appendItem(other);
+    properties.getKey("/D").replaceKey("/Order",
+                                       QPDFObjectHandle::newArray({properties.getKey("/D").getKey("/Order")}));
+    q.getRoot().replaceKey("/OCProperties", properties);
+    QPDFPageDocumentHelper helper(q);
+    // Page 1 draws in the hidden and the shown layer, page 2 in the shown one, page 3
+    // in the other, by an annotation.
+    const char* contents[] = {"/OC /h BDC 0 0 1 rg 0 0 100 100 re f EMC /OC /s BDC 1 0 0 rg 100 100 50 50 re f EMC",
+                              "/OC /s BDC 1 0 0 rg 0 0 100 100 re f EMC", ""};
+    for (int i = 0; i < 3; ++i) {
+        auto page =
+            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] /Resources << /Properties << >> >> >>");
+        if (i == 0) page.getKey("/Resources").getKey("/Properties").replaceKey("/h", hidden);
+        if (i < 2) page.getKey("/Resources").getKey("/Properties").replaceKey("/s", shown);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, contents[i]));
+        helper.addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+    }
+    auto square = QPDFObjectHandle::newStream(&q, "0 1 0 rg 0 0 50 50 re f");
+    square.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] >>"));
+    auto annotation = q.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /AP << >> >>"));
+    annotation.getKey("/AP").replaceKey("/N", square);
+    annotation.replaceKey("/OC", other);
+    auto last = q.getAllPages().back();
+    last.replaceKey("/Annots", QPDFObjectHandle::newArray({annotation}));
+    const Bytes source = tavotest::written(q);
+
+    // The names of the layers a list names, in order.
+    auto names = [](QPDFObjectHandle list) {
+        std::vector<std::string> out;
+        for (auto& each : list.getArrayAsVector()) out.push_back(each.getKey("/Name").getUTF8Value());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes part;
+        std::vector<int> pages;
+        std::vector<std::string> layers, off, locked;
+    };
+    const auto singles = split_every(source, 1);
+    const Case cases[] = {
+        {"page 1 alone", singles.at(0), {0}, {"Hidden", "Shown"}, {"Hidden"}, {}},
+        {"page 2 alone", singles.at(1), {1}, {"Shown"}, {}, {}},
+        {"page 3 alone", singles.at(2), {2}, {"Other"}, {}, {"Other"}},
+        {"pages 1 and 3 extracted",
+         pages::extract_pages(source, {0, 2}),
+         {0, 2},
+         {"Hidden", "Shown", "Other"},
+         {"Hidden"},
+         {"Other"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = tavotest::open_qpdf(c.part);
+        auto carried = read->getRoot().getKey("/OCProperties");
+        ASSERT_TRUE(carried.isDictionary());
+        EXPECT_EQ(names(carried.getKey("/OCGs")), c.layers);
+        auto config = carried.getKey("/D");
+        EXPECT_EQ(names(config.getKey("/OFF")), c.off);
+        EXPECT_EQ(names(config.getKey("/Locked")), c.locked);
+        EXPECT_EQ(names(config.getKey("/RBGroups").getArrayItem(0)), c.layers);
+        auto order = config.getKey("/Order").getArrayItem(0);
+        EXPECT_EQ(order.getArrayItem(0).getUTF8Value(), "Layers");
+        EXPECT_EQ(order.getArrayNItems(), static_cast<int>(c.layers.size()) + 1);
+        EXPECT_EQ(config.getKey("/Name").getUTF8Value(), "Default");
+        EXPECT_TRUE(config.getKey("/BaseState").isNameAndEquals("/ON"));
+        for (std::size_t p = 0; p < c.pages.size(); ++p)
+            EXPECT_EQ(tavotest::render_page(c.part, static_cast<int>(p)).rgba,
+                      tavotest::render_page(source, c.pages[p]).rgba);
+        EXPECT_THAT(tavotest::reference_faults(c.part), testing::IsEmpty());
+        auto check = tavotest::qpdf_cli(c.part, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}

@@ -289,6 +289,87 @@ void Copier::fill_field(Handle from, Handle out) {
     }
 }
 
+void Copier::carry_layers(incremental::Document& doc) {
+    auto from = source_.layers;
+    if (!from.isInitialized()) return;
+    auto copied = [&](Handle layer) -> std::optional<Handle> {
+        if (!layer.isIndirect()) return std::nullopt;
+        auto found = copy_of(layer.getObjGen());
+        if (found == map_.end() || !found->second) return std::nullopt;
+        return target_.getObject(*found->second);
+    };
+    auto list = [&](Handle layers) {
+        auto out = Handle::newArray();
+        if (layers.isArray())
+            for (auto layer : layers.aitems())
+                if (auto copy = copied(layer)) out.appendItem(*copy);
+        return out;
+    };
+    // Nested lists of layers and their labels; a list naming no layer left goes.
+    std::function<Handle(Handle, int)> order = [&](Handle items, int depth) {
+        auto out = Handle::newArray();
+        if (depth > kDeepest) return out;
+        for (auto item : items.aitems()) {
+            if (item.isArray()) {
+                auto kept = order(item, depth + 1);
+                const bool labelled = kept.getArrayNItems() > 0 && kept.getArrayItem(0).isString();
+                if (kept.getArrayNItems() > (labelled ? 1 : 0)) out.appendItem(kept);
+            } else if (item.isString()) {
+                out.appendItem(item);
+            } else if (auto copy = copied(item)) {
+                out.appendItem(*copy);
+            }
+        }
+        return out;
+    };
+    auto configuration = [&](Handle config) {
+        auto out = Handle::newDictionary();
+        if (!config.isDictionary()) return out;
+        for (auto& [key, item] : incremental::entries(config)) {
+            if ((key == "/ON" || key == "/OFF" || key == "/Locked")) {
+                out.replaceKey(key, list(item));
+            } else if (key == "/Order" && item.isArray()) {
+                out.replaceKey(key, order(item, 0));
+            } else if (key == "/RBGroups" && item.isArray()) {
+                auto groups = Handle::newArray();
+                for (auto group : item.aitems())
+                    if (auto kept = list(group); kept.getArrayNItems() > 0) groups.appendItem(kept);
+                out.replaceKey(key, groups);
+            } else if (key == "/AS" && item.isArray()) {
+                auto uses = Handle::newArray();
+                for (auto use : item.aitems()) {
+                    if (!use.isDictionary()) continue;
+                    auto kept = use.shallowCopy();
+                    kept.replaceKey("/OCGs", list(use.getKey("/OCGs")));
+                    uses.appendItem(kept);
+                }
+                out.replaceKey(key, uses);
+            } else if (!holds_references(item) || (item.isArray() && !item.isIndirect())) {
+                // Names, texts, numbers; a list of names (its intents).
+                bool plain = true;
+                if (item.isArray())
+                    for (auto each : item.aitems()) plain = plain && !holds_references(each);
+                if (plain) out.replaceKey(key, item.isArray() ? item.shallowCopy() : item);
+            }
+        }
+        return out;
+    };
+    auto layers = list(from.getKey("/OCGs"));
+    if (layers.getArrayNItems() == 0) return;
+    auto out = Handle::newDictionary();
+    out.replaceKey("/OCGs", layers);
+    out.replaceKey("/D", configuration(from.getKey("/D")));
+    if (auto configs = from.getKey("/Configs"); configs.isArray()) {
+        auto kept = Handle::newArray();
+        for (auto config : configs.aitems()) kept.appendItem(configuration(config));
+        out.replaceKey("/Configs", kept);
+    }
+    auto root = target_.getRoot();
+    root.replaceKey("/OCProperties", out);
+    doc.touch(root);
+    changed_ = true;
+}
+
 void Copier::make_pages() {
     made_pages_ = true;
     // References among the pages name their copies.

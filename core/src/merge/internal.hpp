@@ -107,7 +107,8 @@ struct PageSource::Reading {
     std::unique_ptr<QPDF> pdf;          // null when the object model can't read the source
     std::optional<CoreError> failure;
     std::size_t page_count = 0;
-    Handle form;  // the source's /AcroForm, when a dictionary
+    Handle form;                   // the source's /AcroForm, when a dictionary
+    Handle layers;                 // its /OCProperties, when a dictionary
     std::size_t pages_copied = 0;  // by all the copies to be made, as far as known
 
     // Page `index` as PDFium reads it, or nothing.
@@ -152,6 +153,9 @@ struct PageSource::Reading {
     // Whether nothing reached from the value names a page or a destination by name,
     // which PDFium's copy drops. Answered once for an object, as clean().
     bool copied_whole(Handle value);
+    // Whether anything reached from the value (not entering pages) is a layer, which
+    // the document's properties of layers show or hide. Answered once for an object.
+    bool reaches_layer(Handle value);
     // The resource dictionaries the pages draw with that pages left out draw with too
     // (or with a dictionary of resources one of them holds), each cut to what the
     // pages show with it; one stays whole where that can't be read or holds no more.
@@ -180,6 +184,7 @@ private:
     std::map<QPDFObjGen, std::set<std::string>> states;
     std::map<QPDFObjGen, bool> cleanness;
     std::map<QPDFObjGen, bool> wholeness;
+    std::map<QPDFObjGen, bool> layering;
     std::optional<drawn_resources::NameReader> names;
     std::optional<std::map<QPDFObjGen, std::size_t>> resource_users;  // pages drawing with each, once counted
     drawn_resources::Dictionaries dictionaries;
@@ -224,6 +229,8 @@ public:
     // The copied fields' roots join the target's form (`doc`'s), which takes the
     // source form's resources and settings it lacks.
     void join_form(incremental::Document& doc);
+    // The target's properties of layers: the source's, naming only the layers copied.
+    void carry_layers(incremental::Document& doc);
     // A copy of a source value, or nothing when it is dropped.
     std::optional<Handle> copy(Handle value);
     // Whether the target changed.

@@ -20,6 +20,7 @@ enum class Mending {
     // page's open action, a bead, an application's data), a destination by name.
     // Or a page, or a node above it, holds null for what the tree lends, which
     // PDFium's copy keeps as the page's value where other readers take the tree's.
+    // Or they show layers, which the part is to show or hide as the source does.
     remake,
 };
 
@@ -55,6 +56,9 @@ Mending mending(Reading& source, const std::vector<Handle>& pages) {
         if (!source.copied_whole(value)) return Mending::remake;
         if (!source.clean(value)) found = Mending::some;
     }
+    if (source.layers.isInitialized())
+        for (auto& value : page_values(pages, true))
+            if (source.reaches_layer(value)) return Mending::remake;
     return found;
 }
 
@@ -244,6 +248,7 @@ Bytes model_part(PageSource& source, const std::vector<std::uint32_t>& indices) 
         copier.draw_with(reading.cut_resources(pages));
         copier.copy_pages(false);
         copier.join_form(doc);
+        copier.carry_layers(doc);
         return incremental::rewrite(doc);
     });
 }

@@ -25,6 +25,8 @@ PageSource::Reading::Reading(ByteSpan bytes, std::optional<std::uint32_t> pdfium
             throw CoreError::pdf("the source document's pages read differently");
         auto acro = model->getRoot().getKey("/AcroForm");
         if (acro.isDictionary()) form = acro;
+        auto properties = model->getRoot().getKey("/OCProperties");
+        if (properties.isDictionary()) layers = properties;
         pdf = std::move(model);
     } catch (const CoreError& e) {
         failure = e;
@@ -239,6 +241,11 @@ bool PageSource::Reading::clean(Handle value) {
             if (left_numbered(key, item)) return true;
         return false;
     });
+}
+
+bool PageSource::Reading::reaches_layer(Handle value) {
+    return !reaches_none(value, layering, false,
+                         [](Handle dict) { return dict.getKey("/Type").isNameAndEquals("/OCG"); });
 }
 
 bool PageSource::Reading::copied_whole(Handle value) {
