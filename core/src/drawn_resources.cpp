@@ -8,17 +8,31 @@ namespace tavocore::drawn_resources {
 
 namespace {
 
-// Every name a content stream shows, whatever operator takes it: its tokens, not its
-// objects, which cost several times as much to make.
+// Every name a content stream shows, whatever operator takes it, and the strings an
+// operator but one showing text takes: PDFium reads a string for a name. From its
+// tokens, not its objects, which cost several times as much to make.
 class NamesShown : public QPDFObjectHandle::TokenFilter {
 public:
     std::set<std::string> names;
     bool bad = false;
     void handleToken(QPDFTokenizer::Token const& token) override {
-        if (token.getType() == QPDFTokenizer::tt_name) names.insert(token.getValue());
-        else if (token.getType() == QPDFTokenizer::tt_string) names.insert("/" + token.getValue());
-        else if (token.getType() == QPDFTokenizer::tt_bad) bad = true;
+        switch (token.getType()) {
+            case QPDFTokenizer::tt_name: names.insert(token.getValue()); break;
+            case QPDFTokenizer::tt_string: strings_.push_back(token.getValue()); break;
+            case QPDFTokenizer::tt_word: {
+                static const std::set<std::string> showing = {"Tj", "TJ", "'", "\""};
+                if (!showing.count(token.getValue()))
+                    for (auto& text : strings_) names.insert("/" + text);
+                strings_.clear();
+                break;
+            }
+            case QPDFTokenizer::tt_bad: bad = true; break;
+            default: break;
+        }
     }
+
+private:
+    std::vector<std::string> strings_;  // since the last operator
 };
 
 // The resources a stream or dictionary (a Type 3 font) draws with of its own: PDFium
