@@ -1746,10 +1746,11 @@ TEST(SplitAndExtract, APageAloneDrawsWithWhatItsSharedResourcesLendWithoutAName)
     }
 }
 
-// A part shows and hides its pages' layers as the source does: its layer
-// properties name the layers it holds (and only those), each on or off, locked,
-// ordered and grouped as in the source.
-TEST(SplitAndExtract, APartShowsAndHidesItsLayersAsTheSourceDoes) {
+namespace {
+
+// Three pages drawing in layers: page 1 in a hidden and a shown one, page 2 in the
+// shown one, page 3 in a locked one, by an annotation.
+Bytes layered_pages() {
     QPDF q;
     q.emptyPDF();
     auto layer = [&](const char* name) {
@@ -1769,8 +1770,6 @@ TEST(SplitAndExtract, APartShowsAndHidesItsLayersAsTheSourceDoes) {
                                        QPDFObjectHandle::newArray({properties.getKey("/D").getKey("/Order")}));
     q.getRoot().replaceKey("/OCProperties", properties);
     QPDFPageDocumentHelper helper(q);
-    // Page 1 draws in the hidden and the shown layer, page 2 in the shown one, page 3
-    // in the other, by an annotation.
     const char* contents[] = {"/OC /h BDC 0 0 1 rg 0 0 100 100 re f EMC /OC /s BDC 1 0 0 rg 100 100 50 50 re f EMC",
                               "/OC /s BDC 1 0 0 rg 0 0 100 100 re f EMC", ""};
     for (int i = 0; i < 3; ++i) {
@@ -1789,14 +1788,25 @@ TEST(SplitAndExtract, APartShowsAndHidesItsLayersAsTheSourceDoes) {
     annotation.replaceKey("/OC", other);
     auto last = q.getAllPages().back();
     last.replaceKey("/Annots", QPDFObjectHandle::newArray({annotation}));
-    const Bytes source = tavotest::written(q);
+    return tavotest::written(q);
+}
 
-    // The names of the layers a list names, in order.
-    auto names = [](QPDFObjectHandle list) {
-        std::vector<std::string> out;
-        for (auto& each : list.getArrayAsVector()) out.push_back(each.getKey("/Name").getUTF8Value());
-        return out;
-    };
+// The names of the layers a list names, in order.
+std::vector<std::string> layer_names(QPDFObjectHandle list) {
+    std::vector<std::string> out;
+    for (auto& each : list.getArrayAsVector()) out.push_back(each.getKey("/Name").getUTF8Value());
+    return out;
+}
+
+}  // namespace
+
+// A part shows and hides its pages' layers as the source does: its layer
+// properties name the layers it holds (and only those), each on or off, locked,
+// ordered and grouped as in the source.
+TEST(SplitAndExtract, APartShowsAndHidesItsLayersAsTheSourceDoes) {
+    const Bytes source = layered_pages();
+
+    const auto names = layer_names;
     struct Case {
         const char* name;
         Bytes part;
@@ -1835,6 +1845,71 @@ TEST(SplitAndExtract, APartShowsAndHidesItsLayersAsTheSourceDoes) {
                       tavotest::render_page(source, c.pages[p]).rgba);
         EXPECT_THAT(tavotest::reference_faults(c.part), testing::IsEmpty());
         auto check = tavotest::qpdf_cli(c.part, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
+// Pages inserted from a document of layers show and hide them as it did: the layers
+// join those of the document they go to, on or off as they were, after its own.
+TEST(InsertPagesFrom, InsertedPagesShowAndHideTheirLayersAsTheirDocumentDid) {
+    const Bytes layered = layered_pages();
+    // A document of its own layer, every layer off but those named on.
+    Bytes own_layer = [] {
+        auto made = tavotest::open_qpdf(tavotest::make_text_pdf({"A", "B"}));
+        auto mine = made->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Mine) >>"));
+        auto properties = QPDFObjectHandle::parse("<< /OCGs [] /D << /BaseState /OFF /ON [] /Order [] >> >>");
+        for (const char* key : {"/OCGs"}) properties.getKey(key).appendItem(mine);
+        properties.getKey("/D").getKey("/ON").appendItem(mine);
+        properties.getKey("/D").getKey("/Order").appendItem(mine);
+        made->getRoot().replaceKey("/OCProperties", made->makeIndirectObject(properties));
+        return tavotest::write_qpdf(*made);
+    }();
+    struct Case {
+        const char* name;
+        Bytes into;
+        Bytes other;
+        std::vector<std::string> layers, on, off;
+    };
+    const auto locked = tavotest::qpdf_encrypt(layered, tavotest::Legacy::Aes256, "", "owner");
+    const Case cases[] = {
+        {"into a document without layers",
+         tavotest::make_text_pdf({"A", "B"}),
+         layered,
+         {"Hidden", "Shown", "Other"},
+         {},
+         {"Hidden"}},
+        {"from a protected document",
+         tavotest::make_text_pdf({"A", "B"}),
+         locked,
+         {"Hidden", "Shown", "Other"},
+         {},
+         {"Hidden"}},
+        {"into a document of layers off but those on",
+         own_layer,
+         layered,
+         {"Mine", "Hidden", "Shown", "Other"},
+         {"Mine", "Shown", "Other"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto merged = insert_pages_from(c.into, c.other, 1);
+        auto read = tavotest::open_qpdf(merged);
+        auto properties = read->getRoot().getKey("/OCProperties");
+        ASSERT_TRUE(properties.isDictionary());
+        EXPECT_EQ(layer_names(properties.getKey("/OCGs")), c.layers);
+        auto config = properties.getKey("/D");
+        auto listed = [&](const char* key) {
+            return config.getKey(key).isArray() ? layer_names(config.getKey(key)) : std::vector<std::string>{};
+        };
+        EXPECT_EQ(listed("/ON"), c.on);
+        EXPECT_EQ(listed("/OFF"), c.off);
+        EXPECT_EQ(listed("/Locked"), std::vector<std::string>{"Other"});
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(tavotest::render_page(merged, 1 + p).rgba, tavotest::render_page(layered, p).rgba);
+        EXPECT_THAT(page_markers(merged).front(), "A");
+        EXPECT_THAT(tavotest::reference_faults(merged), testing::IsEmpty());
+        auto check = tavotest::qpdf_cli(merged, "--check");
         EXPECT_EQ(check.status, 0) << check.output;
     }
 }

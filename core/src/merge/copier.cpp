@@ -365,8 +365,57 @@ void Copier::carry_layers(incremental::Document& doc) {
         out.replaceKey("/Configs", kept);
     }
     auto root = target_.getRoot();
-    root.replaceKey("/OCProperties", out);
-    doc.touch(root);
+    auto have = root.getKey("/OCProperties");
+    if (!have.isDictionary()) {
+        root.replaceKey("/OCProperties", out);
+        doc.touch(root);
+        changed_ = true;
+        return;
+    }
+    // Pages copied into a document with layers of its own: theirs join, on or off as
+    // they were, after the document's in its order.
+    auto from_config = from.getKey("/D");
+    auto state_of = [&](const char* key) {
+        std::set<QPDFObjGen> layers;
+        auto listed = from_config.isDictionary() ? from_config.getKey(key) : Handle::newNull();
+        if (listed.isArray())
+            for (auto layer : listed.aitems())
+                if (layer.isIndirect()) layers.insert(layer.getObjGen());
+        return layers;
+    };
+    const auto on = state_of("/ON"), off = state_of("/OFF");
+    const bool off_by_default = from_config.isDictionary() && from_config.getKey("/BaseState").isNameAndEquals("/OFF");
+    auto config = have.getKey("/D");
+    if (!config.isDictionary()) {
+        config = Handle::newDictionary();
+        have.replaceKey("/D", config);
+    }
+    const bool target_off = config.getKey("/BaseState").isNameAndEquals("/OFF");
+    auto appended = [&](Handle dict, const char* key) {
+        auto list = dict.getKey(key);
+        if (!list.isArray()) {
+            list = Handle::newArray();
+            dict.replaceKey(key, list);
+        }
+        if (list.isIndirect()) doc.touch(list);
+        return list;
+    };
+    auto all = appended(have, "/OCGs");
+    for (auto layer : from.getKey("/OCGs").aitems()) {
+        auto copy = copied(layer);
+        if (!copy) continue;
+        all.appendItem(*copy);
+        const bool shown = off_by_default ? on.count(layer.getObjGen()) > 0 : off.count(layer.getObjGen()) == 0;
+        if (shown == target_off) appended(config, shown ? "/ON" : "/OFF").appendItem(*copy);
+    }
+    auto carried = out.getKey("/D");
+    for (const char* key : {"/Locked", "/Order", "/RBGroups"})
+        if (auto items = carried.getKey(key); items.isArray() && items.getArrayNItems() > 0) {
+            auto list = appended(config, key);
+            for (auto item : items.aitems()) list.appendItem(item);
+        }
+    doc.touch(have.isIndirect() ? have : root);
+    if (config.isIndirect()) doc.touch(config);
     changed_ = true;
 }
 

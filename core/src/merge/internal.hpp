@@ -229,7 +229,8 @@ public:
     // The copied fields' roots join the target's form (`doc`'s), which takes the
     // source form's resources and settings it lacks.
     void join_form(incremental::Document& doc);
-    // The target's properties of layers: the source's, naming only the layers copied.
+    // The target's properties of layers take the source's, naming only the layers
+    // copied: the source's own where the target has none, else joined to the target's.
     void carry_layers(incremental::Document& doc);
     // A copy of a source value, or nothing when it is dropped.
     std::optional<Handle> copy(Handle value);

@@ -127,6 +127,7 @@ bool carry(incremental::Document& doc, Reading& reading, std::vector<std::pair<H
     if (made) copier.make_pages();
     if (made || mending(reading, copied) != Mending::none || !reading.tree_nodes().empty()) copier.copy_pages(true);
     copier.join_form(doc);
+    copier.carry_layers(doc);
     const bool bookmarks = carry_bookmarks(doc, *reading.pdf, copier, at_index, reading.page_count);
     return copier.changed() || bookmarks;
 }
