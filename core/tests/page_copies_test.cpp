@@ -504,7 +504,9 @@ TEST(SplitEvery, ASignedDocumentSplitsIntoNewDocuments) {
         auto part = tavotest::open_qpdf(parts[i]);
         auto fields = part->getRoot().getKey("/AcroForm").getKey("/Fields");
         EXPECT_EQ(fields.getArrayNItems(), i == 0 ? 1 : 0);
-        if (i == 0) EXPECT_TRUE(fields.getArrayItem(0).getKey("/V").getKey("/ByteRange").isArray());
+        if (i == 0) {
+            EXPECT_TRUE(fields.getArrayItem(0).getKey("/V").getKey("/ByteRange").isArray());
+        }
         EXPECT_FALSE(tavotest::check_signature(parts[i]).holds);
         EXPECT_THAT(tavotest::reference_faults(parts[i]), testing::IsEmpty());
         EXPECT_TRUE(tavotest::qpdf_accepts(parts[i]));
@@ -1052,8 +1054,9 @@ TEST(PageCopies, ANameTreeWithANameForAKeyIsReadWithTheNameAsTheKey) {
              return pages::extract_pages(source, {0, 1});
          },
          0,
-         {"Link->1", "Link->2", "Link->2"}},
-        {"split", [&] { return split_every(source, 1).at(0); }, 0, {"Link->1", "Link", "Link"}},
+         {"Link->1", "Link->2", "Link->2"},
+         std::nullopt},
+        {"split", [&] { return split_every(source, 1).at(0); }, 0, {"Link->1", "Link", "Link"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1199,8 +1202,11 @@ TEST(InsertPagesFrom, AFormInsertedIntoItselfHasEachFieldOnceWithTwiceTheWidgets
     auto check = tavotest::qpdf_cli(doubled, "--check");
     EXPECT_EQ(check.status, 0) << check.output;
     const auto typed = forms::set_field_value(doubled, "person.name", forms::Text{"Bo"});
-    for (auto& field : forms::form_fields(typed))
-        if (field.name == "person.name") EXPECT_EQ(field.value, "Bo");
+    for (auto& field : forms::form_fields(typed)) {
+        if (field.name == "person.name") {
+            EXPECT_EQ(field.value, "Bo");
+        }
+    }
 
     // A signed form gets the same as an update that keeps its signature.
     const auto signed_form = tavotest::sign_pdf(form);
@@ -1567,7 +1573,9 @@ TEST(SplitAndExtract, PartsHoldOnlyWhatTheirPagesDrawWithOfResourcesTheyShare) {
                     EXPECT_EQ(tavotest::render_page(part, static_cast<int>(p)).rgba,
                               tavotest::render_page(source, from[p]).rgba);
                 }
-                if (c.sharing == Sharing::one_object) EXPECT_EQ(dictionaries.size(), 1u) << "one for the part";
+                if (c.sharing == Sharing::one_object) {
+                    EXPECT_EQ(dictionaries.size(), 1u) << "one for the part";
+                }
                 EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
                 // The source's own unreadable contents fail the check.
                 if (c.fifth == Fifth::unreadable && std::count(from.begin(), from.end(), 4)) continue;
