@@ -143,6 +143,18 @@ std::shared_ptr<const Dictionaries::Kind> Dictionaries::kind(const std::string& 
         };
         for (auto& [key, entry] : incremental::entries(entries)) {
             ++made->entries;
+            if (name == "/XObject" && entry.isStream()) {
+                // A picture's colour space, a group's, may be a name of the page's resources.
+                auto dict = entry.getDict();
+                for (auto space : {dict.getKey("/ColorSpace"), dict.getKey("/Group").isDictionary()
+                                                                   ? dict.getKey("/Group").getKey("/CS")
+                                                                   : QPDFObjectHandle::newNull()}) {
+                    if (space.isName()) made->lends[key].insert(space.getName());
+                    else if (space.isArray())
+                        for (auto part : space.aitems())
+                            if (part.isName()) made->lends[key].insert(part.getName());
+                }
+            }
             if (name == "/XObject" && entry.isFormXObject()) {
                 if (draws_with_others(entry)) made->borrowing[key].push_back(entry);
                 else within(entry);
@@ -175,15 +187,18 @@ bool Dictionaries::add_names_drawn(NameReader& reader, QPDFObjectHandle resource
             if (entries.isDictionary()) kinds.push_back(kind(name, entries, id));
         std::vector<QPDFObjectHandle> shown;  // newly named, each read once
         auto show = [&](const std::string& name) {
-            for (auto& each : kinds)
+            for (auto& each : kinds) {
                 if (auto found = each->borrowing.find(name); found != each->borrowing.end())
                     shown.insert(shown.end(), found->second.begin(), found->second.end());
+                if (auto found = each->lends.find(name); found != each->lends.end())
+                    names.insert(found->second.begin(), found->second.end());
+            }
         };
         for (auto& each : kinds) {
             if (!each->readable) return false;
             shown.insert(shown.end(), each->nested.begin(), each->nested.end());
         }
-        for (auto& name : names) show(name);
+        for (auto& name : std::set<std::string>(names)) show(name);
         for (int depth = 1; !shown.empty(); ++depth) {
             if (depth > kDeepest) return false;
             auto reading = std::move(shown);

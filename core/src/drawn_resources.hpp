@@ -70,6 +70,8 @@ private:
         // their own: drawn with the page's resources, whoever sets them.
         std::vector<QPDFObjectHandle> nested;
         std::set<std::string> whole_if_shown;
+        // The colour spaces of the resources a picture or form a name shows names.
+        std::map<std::string, std::set<std::string>> lends;
         bool readable = true;
     };
     // `held_by`: the identity of the resources holding `entries`.

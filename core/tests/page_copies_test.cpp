@@ -1722,6 +1722,15 @@ TEST(SplitAndExtract, APageAloneDrawsWithWhatItsSharedResourcesLendWithoutAName)
                  .replaceKey("/a", QPDFObjectHandle::newStream(&s.q, "1000 0 d0 1000 0 0 1000 0 0 cm /Im1 Do"));
              s.resources.getKey("/Font").replaceKey("/T3", type3);
          }},
+        {"a picture whose colour space the resources name", "100 0 0 100 0 0 cm /Im4 Do",
+         [](SharingPages& s, QPDFObjectHandle) {
+             s.resources.replaceKey(
+                 "/ColorSpace", QPDFObjectHandle::parse("<< /CS0 [/Indexed /DeviceRGB 0 <FF0000>] /CS1 /DeviceRGB >>"));
+             auto image = QPDFObjectHandle::newStream(&s.q, std::string(1, '\0'));
+             image.replaceDict(QPDFObjectHandle::parse(
+                 "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /CS0 /BitsPerComponent 8 >>"));
+             s.resources.getKey("/XObject").replaceKey("/Im4", image);
+         }},
         {"a soft mask set by a form of resources of its own", "/Fm1 Do",
          [&](SharingPages& s, QPDFObjectHandle) {
              auto form = s.form("/GS1 gs 150 0 0 150 0 0 cm /ImA Do");
@@ -1920,4 +1929,82 @@ TEST(InsertPagesFrom, InsertedPagesShowAndHideTheirLayersAsTheirDocumentDid) {
         auto check = tavotest::qpdf_cli(merged, "--check");
         EXPECT_EQ(check.status, 0) << check.output;
     }
+}
+
+// Layer properties an ordinary reading can't take at their word: lists of the order
+// naming one another twice over at every level (read once each, not 2^40 times),
+// labels and usages held as objects (copied, not left naming the source's numbers),
+// a source the object model reads with a fault (PDFium copies the part), and a
+// document whose list of layers shown is its list of all layers.
+TEST(SplitAndExtract, LayerPropertiesOutOfTheOrdinaryCarryOverAsTheyRead) {
+    auto made = tavotest::open_qpdf(layered_pages());
+    auto properties = made->getRoot().getKey("/OCProperties");
+    auto config = properties.getKey("/D");
+    auto hidden = properties.getKey("/OCGs").getArrayItem(0);
+    // Forty levels of lists, each naming the next twice, the last the hidden layer.
+    auto list = made->makeIndirectObject(QPDFObjectHandle::newArray({hidden}));
+    for (int level = 0; level < 40; ++level) list = made->makeIndirectObject(QPDFObjectHandle::newArray({list, list}));
+    auto label = made->makeIndirectObject(QPDFObjectHandle::newString("Labelled"));
+    auto labelled = QPDFObjectHandle::newArray({label});
+    for (auto each : properties.getKey("/OCGs").getArrayAsVector()) labelled.appendItem(each);
+    config.replaceKey("/Order", QPDFObjectHandle::newArray({list, labelled}));
+    auto usage = QPDFObjectHandle::parse("<< /Event /View >>");
+    usage.replaceKey("/Category", made->makeIndirectObject(QPDFObjectHandle::parse("[/View]")));
+    usage.replaceKey("/OCGs", properties.getKey("/OCGs"));
+    config.replaceKey("/AS", QPDFObjectHandle::newArray({usage}));
+    tavotest::WriteOptions plain;
+    plain.compress = false;
+    const Bytes source = tavotest::write_qpdf(*made, plain);
+    // The same with a stream's length a few bytes short: QPDF reads it with a warning.
+    std::string text(source.begin(), source.end());
+    const auto length = text.find("/Length ");
+    ASSERT_NE(length, std::string::npos);
+    const auto digits = text.find_first_of("0123456789", length);
+    const auto end = text.find_first_not_of("0123456789", digits);
+    const auto value = std::stoi(text.substr(digits, end - digits));
+    text.replace(digits, end - digits, std::to_string(value - 3));
+    const Bytes faulty(text.begin(), text.end());
+
+    for (const auto* from : {&source, &faulty}) {
+        SCOPED_TRACE(from == &source ? "read as PDFium reads it" : "read with a fault");
+        const auto part = split_every(*from, 1).at(0);
+        auto read = tavotest::open_qpdf(part);
+        auto carried = read->getRoot().getKey("/OCProperties");
+        ASSERT_TRUE(carried.isDictionary());
+        auto order = carried.getKey("/D").getKey("/Order");
+        // The first list leads to the hidden layer through one list at each level.
+        auto at = order.getArrayItem(0);
+        int levels = 0;
+        while (at.isArray() && at.getArrayNItems() == 1 && at.getArrayItem(0).isArray()) {
+            at = at.getArrayItem(0);
+            ++levels;
+        }
+        EXPECT_EQ(levels, 40);
+        EXPECT_EQ(layer_names(at), std::vector<std::string>{"Hidden"});
+        auto second = order.getArrayItem(1);
+        ASSERT_TRUE(second.getArrayItem(0).isString());
+        EXPECT_EQ(second.getArrayItem(0).getUTF8Value(), "Labelled");
+        EXPECT_EQ(layer_names(carried.getKey("/D").getKey("/OFF")), std::vector<std::string>{"Hidden"});
+        auto category = carried.getKey("/D").getKey("/AS").getArrayItem(0).getKey("/Category");
+        ASSERT_TRUE(category.isArray());
+        EXPECT_TRUE(category.getArrayItem(0).isNameAndEquals("/View"));
+        EXPECT_EQ(tavotest::render_page(part, 0).rgba, tavotest::render_page(source, 0).rgba);
+        EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
+    }
+
+    // Pages inserted into a document whose /ON is its /OCGs, every layer off but those
+    // on: the inserted hidden layer stays hidden.
+    auto into = tavotest::open_qpdf(tavotest::make_text_pdf({"A"}));
+    auto mine = into->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Mine) >>"));
+    auto all = into->makeIndirectObject(QPDFObjectHandle::newArray({mine}));
+    auto own = QPDFObjectHandle::parse("<< /D << /BaseState /OFF >> >>");
+    own.replaceKey("/OCGs", all);
+    own.getKey("/D").replaceKey("/ON", all);
+    into->getRoot().replaceKey("/OCProperties", own);
+    const auto merged = insert_pages_from(tavotest::write_qpdf(*into), layered_pages(), 1);
+    auto read = tavotest::open_qpdf(merged);
+    auto joined = read->getRoot().getKey("/OCProperties");
+    EXPECT_EQ(layer_names(joined.getKey("/OCGs")), (std::vector<std::string>{"Mine", "Hidden", "Shown", "Other"}));
+    EXPECT_EQ(layer_names(joined.getKey("/D").getKey("/ON")), (std::vector<std::string>{"Mine", "Shown", "Other"}));
+    EXPECT_EQ(tavotest::render_page(merged, 1).rgba, tavotest::render_page(layered_pages(), 0).rgba);
 }

@@ -305,19 +305,22 @@ void Copier::carry_layers(incremental::Document& doc) {
                 if (auto copy = copied(layer)) out.appendItem(*copy);
         return out;
     };
-    // Nested lists of layers and their labels; a list naming no layer left goes.
+    // Nested lists of layers and their labels; a list naming no layer left goes. Each
+    // list that is an object is read once: lists naming one another twice over would
+    // double the walk at every level.
+    std::set<QPDFObjGen> lists_read;
     std::function<Handle(Handle, int)> order = [&](Handle items, int depth) {
         auto out = Handle::newArray();
-        if (depth > kDeepest) return out;
+        if (depth > kDeepest || (items.isIndirect() && !lists_read.insert(items.getObjGen()).second)) return out;
         for (auto item : items.aitems()) {
             if (item.isArray()) {
                 auto kept = order(item, depth + 1);
                 const bool labelled = kept.getArrayNItems() > 0 && kept.getArrayItem(0).isString();
                 if (kept.getArrayNItems() > (labelled ? 1 : 0)) out.appendItem(kept);
             } else if (item.isString()) {
-                out.appendItem(item);
-            } else if (auto copy = copied(item)) {
-                out.appendItem(*copy);
+                if (auto label = copy(item)) out.appendItem(*label);
+            } else if (auto layer = copied(item)) {
+                out.appendItem(*layer);
             }
         }
         return out;
@@ -339,17 +342,16 @@ void Copier::carry_layers(incremental::Document& doc) {
                 auto uses = Handle::newArray();
                 for (auto use : item.aitems()) {
                     if (!use.isDictionary()) continue;
-                    auto kept = use.shallowCopy();
-                    kept.replaceKey("/OCGs", list(use.getKey("/OCGs")));
+                    auto kept = Handle::newDictionary();
+                    for (auto& [name, value] : incremental::entries(use))
+                        if (name == "/OCGs") kept.replaceKey(name, list(value));
+                        else if (auto copy_made = copy(value)) kept.replaceKey(name, *copy_made);
                     uses.appendItem(kept);
                 }
                 out.replaceKey(key, uses);
-            } else if (!holds_references(item) || (item.isArray() && !item.isIndirect())) {
-                // Names, texts, numbers; a list of names (its intents).
-                bool plain = true;
-                if (item.isArray())
-                    for (auto each : item.aitems()) plain = plain && !holds_references(each);
-                if (plain) out.replaceKey(key, item.isArray() ? item.shallowCopy() : item);
+            } else if (auto copy_made = copy(item)) {
+                // Its name, base state, intents: values naming no layer.
+                out.replaceKey(key, *copy_made);
             }
         }
         return out;
@@ -383,7 +385,7 @@ void Copier::carry_layers(incremental::Document& doc) {
                 if (layer.isIndirect()) layers.insert(layer.getObjGen());
         return layers;
     };
-    const auto on = state_of("/ON"), off = state_of("/OFF");
+    const auto on = state_of("/ON"), off = state_of("/OFF");  // PDFium: a layer listed in both is off
     const bool off_by_default = from_config.isDictionary() && from_config.getKey("/BaseState").isNameAndEquals("/OFF");
     auto config = have.getKey("/D");
     if (!config.isDictionary()) {
@@ -391,29 +393,27 @@ void Copier::carry_layers(incremental::Document& doc) {
         have.replaceKey("/D", config);
     }
     const bool target_off = config.getKey("/BaseState").isNameAndEquals("/OFF");
-    auto appended = [&](Handle dict, const char* key) {
-        auto list = dict.getKey(key);
-        if (!list.isArray()) {
-            list = Handle::newArray();
-            dict.replaceKey(key, list);
-        }
-        if (list.isIndirect()) doc.touch(list);
-        return list;
-    };
-    auto all = appended(have, "/OCGs");
+    // New lists, not the ones held: a list may be held under several keys (the
+    // document's /ON being its /OCGs).
+    std::map<std::pair<Handle*, std::string>, std::vector<Handle>> added;
+    auto add = [&](Handle& dict, const char* key, Handle item) { added[{&dict, key}].push_back(item); };
     for (auto layer : from.getKey("/OCGs").aitems()) {
-        auto copy = copied(layer);
-        if (!copy) continue;
-        all.appendItem(*copy);
-        const bool shown = off_by_default ? on.count(layer.getObjGen()) > 0 : off.count(layer.getObjGen()) == 0;
-        if (shown == target_off) appended(config, shown ? "/ON" : "/OFF").appendItem(*copy);
+        auto copy_made = copied(layer);
+        if (!copy_made) continue;
+        add(have, "/OCGs", *copy_made);
+        const bool shown = (!off_by_default || on.count(layer.getObjGen())) && !off.count(layer.getObjGen());
+        if (shown == target_off) add(config, shown ? "/ON" : "/OFF", *copy_made);
     }
     auto carried = out.getKey("/D");
     for (const char* key : {"/Locked", "/Order", "/RBGroups"})
-        if (auto items = carried.getKey(key); items.isArray() && items.getArrayNItems() > 0) {
-            auto list = appended(config, key);
-            for (auto item : items.aitems()) list.appendItem(item);
-        }
+        if (auto items = carried.getKey(key); items.isArray())
+            for (auto item : items.aitems()) add(config, key, item);
+    for (auto& [where, items] : added) {
+        auto held = where.first->getKey(where.second);
+        auto list = held.isArray() ? held.getArrayAsVector() : std::vector<Handle>{};
+        list.insert(list.end(), items.begin(), items.end());
+        where.first->replaceKey(where.second, Handle::newArray(list));
+    }
     doc.touch(have.isIndirect() ? have : root);
     if (config.isIndirect()) doc.touch(config);
     changed_ = true;

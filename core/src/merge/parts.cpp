@@ -200,6 +200,7 @@ Bytes complete_part(Bytes part, PageSource& source, const std::vector<std::uint3
                 Copier copier(doc.pdf(), reading, pairs, [&](Handle changed) { doc.touch(changed); });
                 copier.copy_pages(false);
                 copier.join_form(doc);
+                copier.carry_layers(doc);
                 // What PDFium wrote and no mending changed is copied as it stands.
                 return incremental::rewrite(doc);
             }
