@@ -292,79 +292,87 @@ void Copier::fill_field(Handle from, Handle out) {
 void Copier::carry_layers(incremental::Document& doc) {
     auto from = source_.layers;
     if (!from.isInitialized()) return;
-    auto copied = [&](Handle layer) -> std::optional<Handle> {
-        if (!layer.isIndirect()) return std::nullopt;
-        auto found = copy_of(layer.getObjGen());
+    auto copied_of = [&](QPDFObjGen layer) -> std::optional<Handle> {
+        auto found = copy_of(layer);
         if (found == map_.end() || !found->second) return std::nullopt;
         return target_.getObject(*found->second);
     };
-    auto list = [&](Handle layers) {
-        auto out = Handle::newArray();
-        if (layers.isArray())
-            for (auto layer : layers.aitems())
-                if (auto copy = copied(layer)) out.appendItem(*copy);
-        return out;
+    auto copied = [&](Handle layer) -> std::optional<Handle> {
+        if (!layer.isIndirect()) return std::nullopt;
+        return copied_of(layer.getObjGen());
     };
-    // Nested lists of layers and their labels; a list naming no layer left goes. Each
-    // list that is an object is read once: lists naming one another twice over would
-    // double the walk at every level.
-    std::set<QPDFObjGen> lists_read;
-    std::function<Handle(Handle, int)> order = [&](Handle items, int depth) {
+    // The places of the lists to keep: those of the layers copied, and of the lists
+    // holding them, with their labels. From the copies made, a few, not from the
+    // source's lists, which may name thousands of layers.
+    const auto& lists = source_.layer_lists();
+    std::map<std::size_t, std::set<std::size_t>> kept;
+    copy_of(QPDFObjGen());  // what lies under clean objects paired first
+    for (auto& [from, to] : map_) {
+        auto places = lists.places.find(from);
+        if (!to || places == lists.places.end()) continue;
+        for (auto [list, place] : places->second) {
+            for (std::optional<std::pair<std::size_t, std::size_t>> at = std::pair{list, place}; at;
+                 at = lists.up[at->first]) {
+                auto& items = lists.lists[at->first];
+                if (!items.empty() && !items[0].layer && !items[0].list) kept[at->first].insert(0);
+                if (!kept[at->first].insert(at->second).second) break;
+            }
+        }
+    }
+    std::function<Handle(std::size_t)> list_of = [&](std::size_t list) {
         auto out = Handle::newArray();
-        if (depth > kDeepest || (items.isIndirect() && !lists_read.insert(items.getObjGen()).second)) return out;
-        for (auto item : items.aitems()) {
-            if (item.isArray()) {
-                auto kept = order(item, depth + 1);
-                const bool labelled = kept.getArrayNItems() > 0 && kept.getArrayItem(0).isString();
-                if (kept.getArrayNItems() > (labelled ? 1 : 0)) out.appendItem(kept);
-            } else if (item.isString()) {
-                if (auto label = copy(item)) out.appendItem(*label);
-            } else if (auto layer = copied(item)) {
-                out.appendItem(*layer);
+        auto found = kept.find(list);
+        if (found == kept.end()) return out;
+        for (auto place : found->second) {
+            const auto& item = lists.lists[list][place];
+            if (item.layer) {
+                if (auto layer = copied_of(*item.layer)) out.appendItem(*layer);
+            } else if (item.list) {
+                out.appendItem(list_of(*item.list));
+            } else if (auto label = copy(item.label)) {
+                out.appendItem(*label);
             }
         }
         return out;
     };
-    auto configuration = [&](Handle config) {
+    auto configuration = [&](Handle config, int which) {
         auto out = Handle::newDictionary();
         if (!config.isDictionary()) return out;
         for (auto& [key, item] : incremental::entries(config)) {
-            if ((key == "/ON" || key == "/OFF" || key == "/Locked")) {
-                out.replaceKey(key, list(item));
-            } else if (key == "/Order" && item.isArray()) {
-                out.replaceKey(key, order(item, 0));
-            } else if (key == "/RBGroups" && item.isArray()) {
-                auto groups = Handle::newArray();
-                for (auto group : item.aitems())
-                    if (auto kept = list(group); kept.getArrayNItems() > 0) groups.appendItem(kept);
-                out.replaceKey(key, groups);
+            if (auto list = lists.of.find({which, key}); list != lists.of.end()) {
+                out.replaceKey(key, list_of(list->second));
             } else if (key == "/AS" && item.isArray()) {
                 auto uses = Handle::newArray();
-                for (auto use : item.aitems()) {
+                for (int i = 0; i < item.getArrayNItems(); ++i) {
+                    auto use = item.getArrayItem(i);
                     if (!use.isDictionary()) continue;
-                    auto kept = Handle::newDictionary();
+                    auto kept_use = Handle::newDictionary();
                     for (auto& [name, value] : incremental::entries(use))
-                        if (name == "/OCGs") kept.replaceKey(name, list(value));
-                        else if (auto copy_made = copy(value)) kept.replaceKey(name, *copy_made);
-                    uses.appendItem(kept);
+                        if (name != "/OCGs")
+                            if (auto copy_made = copy(value)) kept_use.replaceKey(name, *copy_made);
+                    auto layers_of = lists.uses.find({which, i});
+                    kept_use.replaceKey(
+                        "/OCGs", layers_of == lists.uses.end() ? Handle::newArray() : list_of(layers_of->second));
+                    uses.appendItem(kept_use);
                 }
                 out.replaceKey(key, uses);
-            } else if (auto copy_made = copy(item)) {
+            } else if (key != "/ON" && key != "/OFF" && key != "/Locked" && key != "/Order" && key != "/RBGroups") {
                 // Its name, base state, intents: values naming no layer.
-                out.replaceKey(key, *copy_made);
+                if (auto copy_made = copy(item)) out.replaceKey(key, *copy_made);
             }
         }
         return out;
     };
-    auto layers = list(from.getKey("/OCGs"));
+    auto layers = list_of(lists.all);
     if (layers.getArrayNItems() == 0) return;
     auto out = Handle::newDictionary();
     out.replaceKey("/OCGs", layers);
-    out.replaceKey("/D", configuration(from.getKey("/D")));
+    out.replaceKey("/D", configuration(from.getKey("/D"), -1));
     if (auto configs = from.getKey("/Configs"); configs.isArray()) {
-        auto kept = Handle::newArray();
-        for (auto config : configs.aitems()) kept.appendItem(configuration(config));
-        out.replaceKey("/Configs", kept);
+        auto kept_configs = Handle::newArray();
+        for (int i = 0; i < configs.getArrayNItems(); ++i)
+            kept_configs.appendItem(configuration(configs.getArrayItem(i), i));
+        out.replaceKey("/Configs", kept_configs);
     }
     auto root = target_.getRoot();
     auto have = root.getKey("/OCProperties");

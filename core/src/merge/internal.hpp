@@ -153,6 +153,26 @@ struct PageSource::Reading {
     // Whether nothing reached from the value names a page or a destination by name,
     // which PDFium's copy drops. Answered once for an object, as clean().
     bool copied_whole(Handle value);
+    // The lists of layers of the source's properties of layers (/OCGs; each
+    // configuration's /ON, /OFF, /Locked, /Order with its nested lists, /RBGroups with
+    // its groups; each usage's layers), read once: a copy takes those of its own
+    // layers without walking every list again.
+    struct LayerLists {
+        struct Item {
+            std::optional<QPDFObjGen> layer;  // a layer, else
+            std::optional<std::size_t> list;  // a nested list, else a label
+            Handle label;
+        };
+        std::vector<std::vector<Item>> lists;
+        std::vector<std::optional<std::pair<std::size_t, std::size_t>>> up;  // each list's list and place in it
+        std::map<QPDFObjGen, std::vector<std::pair<std::size_t, std::size_t>>> places;  // each layer's
+        // By configuration (-1 for /D, else its place in /Configs) and key; a usage's
+        // layers by configuration and the usage's place in /AS.
+        std::map<std::pair<int, std::string>, std::size_t> of;
+        std::map<std::pair<int, int>, std::size_t> uses;
+        std::size_t all = 0;  // /OCGs
+    };
+    const LayerLists& layer_lists();
     // Whether anything reached from the value (not entering pages) is a layer, which
     // the document's properties of layers show or hide. Answered once for an object.
     bool reaches_layer(Handle value);
@@ -185,6 +205,7 @@ private:
     std::map<QPDFObjGen, bool> cleanness;
     std::map<QPDFObjGen, bool> wholeness;
     std::map<QPDFObjGen, bool> layering;
+    std::optional<LayerLists> layer_lists_;
     std::optional<drawn_resources::NameReader> names;
     std::optional<std::map<QPDFObjGen, std::size_t>> resource_users;  // pages drawing with each, once counted
     drawn_resources::Dictionaries dictionaries;

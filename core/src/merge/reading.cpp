@@ -248,6 +248,50 @@ bool PageSource::Reading::reaches_layer(Handle value) {
                          [](Handle dict) { return dict.getKey("/Type").isNameAndEquals("/OCG"); });
 }
 
+const PageSource::Reading::LayerLists& PageSource::Reading::layer_lists() {
+    if (layer_lists_) return *layer_lists_;
+    auto& out = layer_lists_.emplace();
+    std::set<QPDFObjGen> read;  // of the list being read: each nested list is read once
+    std::function<std::size_t(Handle, std::optional<std::pair<std::size_t, std::size_t>>, int)> add =
+        [&](Handle array, std::optional<std::pair<std::size_t, std::size_t>> up, int depth) {
+            const auto at = out.lists.size();
+            out.lists.emplace_back();
+            out.up.push_back(up);
+            if (!array.isArray() || depth > 64 || (array.isIndirect() && !read.insert(array.getObjGen()).second))
+                return at;
+            for (auto item : array.aitems()) {
+                LayerLists::Item entry;
+                const auto place = out.lists[at].size();
+                if (item.isArray()) entry.list = add(item, std::pair{at, place}, depth + 1);
+                else if (item.isString()) entry.label = item;
+                else if (item.isIndirect()) entry.layer = item.getObjGen();
+                else continue;
+                if (entry.layer) out.places[*entry.layer].emplace_back(at, place);
+                out.lists[at].push_back(entry);
+            }
+            return at;
+        };
+    auto top = [&](Handle array) {
+        read.clear();
+        return add(array, std::nullopt, 0);
+    };
+    if (!layers.isInitialized()) return out;
+    out.all = top(layers.getKey("/OCGs"));
+    auto configuration = [&](Handle config, int which) {
+        if (!config.isDictionary()) return;
+        for (const char* key : {"/ON", "/OFF", "/Locked", "/Order", "/RBGroups"})
+            if (auto list = config.getKey(key); list.isArray()) out.of[{which, key}] = top(list);
+        if (auto uses = config.getKey("/AS"); uses.isArray())
+            for (int i = 0; i < uses.getArrayNItems(); ++i)
+                if (auto use = uses.getArrayItem(i); use.isDictionary())
+                    out.uses[{which, i}] = top(use.getKey("/OCGs"));
+    };
+    configuration(layers.getKey("/D"), -1);
+    if (auto configs = layers.getKey("/Configs"); configs.isArray())
+        for (int i = 0; i < configs.getArrayNItems(); ++i) configuration(configs.getArrayItem(i), i);
+    return out;
+}
+
 bool PageSource::Reading::copied_whole(Handle value) {
     return reaches_none(value, wholeness, true, [&](Handle dict) {
         for (auto& [key, item] : incremental::entries(dict)) {
