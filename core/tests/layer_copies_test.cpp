@@ -1,0 +1,269 @@
+// Pages copied out of a document of layers, or into one: they show and hide their
+// layers as their source does.
+#include "pages.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "support/objmodel_fixtures.hpp"
+#include "support/page_pixels.hpp"
+#include "support/page_probe.hpp"
+#include "support/pdf_fixtures.hpp"
+
+using namespace tavocore;
+using tavotest::page_markers;
+
+namespace {
+
+// Three pages drawing in layers: page 1 in a hidden and a shown one, page 2 in the
+// shown one, page 3 in a locked one, by an annotation.
+Bytes layered_pages() {
+    QPDF q;
+    q.emptyPDF();
+    auto layer = [&](const char* name) {
+        return q.makeIndirectObject(QPDFObjectHandle::parse(std::string("<< /Type /OCG /Name (") + name + ") >>"));
+    };
+    auto hidden = layer("Hidden"), shown = layer("Shown"), other = layer("Other");
+    auto properties = QPDFObjectHandle::parse(
+        "<< /OCGs [] /D << /Name (Default) /BaseState /ON /OFF [] /Locked [] /Order [(Layers)] /RBGroups [[]] >> >>");
+    for (auto& each : {hidden, shown, other}) {
+        properties.getKey("/OCGs").appendItem(each);
+        properties.getKey("/D").getKey("/Order").appendItem(each);
+        properties.getKey("/D").getKey("/RBGroups").getArrayItem(0).appendItem(each);
+    }
+    properties.getKey("/D").getKey("/OFF").appendItem(hidden);
+    properties.getKey("/D").getKey("/Locked").appendItem(other);
+    properties.getKey("/D").replaceKey("/Order",
+                                       QPDFObjectHandle::newArray({properties.getKey("/D").getKey("/Order")}));
+    q.getRoot().replaceKey("/OCProperties", properties);
+    QPDFPageDocumentHelper helper(q);
+    const char* contents[] = {"/OC /h BDC 0 0 1 rg 0 0 100 100 re f EMC /OC /s BDC 1 0 0 rg 100 100 50 50 re f EMC",
+                              "/OC /s BDC 1 0 0 rg 0 0 100 100 re f EMC", ""};
+    for (int i = 0; i < 3; ++i) {
+        auto page =
+            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] /Resources << /Properties << >> >> >>");
+        if (i == 0) page.getKey("/Resources").getKey("/Properties").replaceKey("/h", hidden);
+        if (i < 2) page.getKey("/Resources").getKey("/Properties").replaceKey("/s", shown);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, contents[i]));
+        helper.addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+    }
+    auto square = QPDFObjectHandle::newStream(&q, "0 1 0 rg 0 0 50 50 re f");
+    square.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] >>"));
+    auto annotation = q.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /AP << >> >>"));
+    annotation.getKey("/AP").replaceKey("/N", square);
+    annotation.replaceKey("/OC", other);
+    auto last = q.getAllPages().back();
+    last.replaceKey("/Annots", QPDFObjectHandle::newArray({annotation}));
+    return tavotest::written(q);
+}
+
+// The names of the layers a list names, in order.
+std::vector<std::string> layer_names(QPDFObjectHandle list) {
+    std::vector<std::string> out;
+    for (auto& each : list.getArrayAsVector()) out.push_back(each.getKey("/Name").getUTF8Value());
+    return out;
+}
+
+}  // namespace
+
+// A part shows and hides its pages' layers as the source does: its layer
+// properties name the layers it holds (and only those), each on or off, locked,
+// ordered and grouped as in the source.
+TEST(SplitAndExtract, APartShowsAndHidesItsLayersAsTheSourceDoes) {
+    const Bytes source = layered_pages();
+
+    const auto names = layer_names;
+    struct Case {
+        const char* name;
+        Bytes part;
+        std::vector<int> pages;
+        std::vector<std::string> layers, off, locked;
+    };
+    const auto singles = split_every(source, 1);
+    const Case cases[] = {
+        {"page 1 alone", singles.at(0), {0}, {"Hidden", "Shown"}, {"Hidden"}, {}},
+        {"page 2 alone", singles.at(1), {1}, {"Shown"}, {}, {}},
+        {"page 3 alone", singles.at(2), {2}, {"Other"}, {}, {"Other"}},
+        {"pages 1 and 3 extracted",
+         pages::extract_pages(source, {0, 2}),
+         {0, 2},
+         {"Hidden", "Shown", "Other"},
+         {"Hidden"},
+         {"Other"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = tavotest::open_qpdf(c.part);
+        auto carried = read->getRoot().getKey("/OCProperties");
+        ASSERT_TRUE(carried.isDictionary());
+        EXPECT_EQ(names(carried.getKey("/OCGs")), c.layers);
+        auto config = carried.getKey("/D");
+        EXPECT_EQ(names(config.getKey("/OFF")), c.off);
+        EXPECT_EQ(names(config.getKey("/Locked")), c.locked);
+        EXPECT_EQ(names(config.getKey("/RBGroups").getArrayItem(0)), c.layers);
+        auto order = config.getKey("/Order").getArrayItem(0);
+        EXPECT_EQ(order.getArrayItem(0).getUTF8Value(), "Layers");
+        EXPECT_EQ(order.getArrayNItems(), static_cast<int>(c.layers.size()) + 1);
+        EXPECT_EQ(config.getKey("/Name").getUTF8Value(), "Default");
+        EXPECT_TRUE(config.getKey("/BaseState").isNameAndEquals("/ON"));
+        for (std::size_t p = 0; p < c.pages.size(); ++p)
+            EXPECT_EQ(tavotest::render_page(c.part, static_cast<int>(p)).rgba,
+                      tavotest::render_page(source, c.pages[p]).rgba);
+        EXPECT_THAT(tavotest::reference_faults(c.part), testing::IsEmpty());
+        auto check = tavotest::qpdf_cli(c.part, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
+// Pages inserted from a document of layers show and hide them as it did: the layers
+// join those of the document they go to, on or off as they were, after its own.
+TEST(InsertPagesFrom, InsertedPagesShowAndHideTheirLayersAsTheirDocumentDid) {
+    const Bytes layered = layered_pages();
+    // A document of its own layer, every layer off but those named on.
+    Bytes own_layer = [] {
+        auto made = tavotest::open_qpdf(tavotest::make_text_pdf({"A", "B"}));
+        auto mine = made->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Mine) >>"));
+        auto properties = QPDFObjectHandle::parse("<< /OCGs [] /D << /BaseState /OFF /ON [] /Order [] >> >>");
+        for (const char* key : {"/OCGs"}) properties.getKey(key).appendItem(mine);
+        properties.getKey("/D").getKey("/ON").appendItem(mine);
+        properties.getKey("/D").getKey("/Order").appendItem(mine);
+        made->getRoot().replaceKey("/OCProperties", made->makeIndirectObject(properties));
+        return tavotest::write_qpdf(*made);
+    }();
+    struct Case {
+        const char* name;
+        Bytes into;
+        Bytes other;
+        std::vector<std::string> layers, on, off;
+    };
+    const auto locked = tavotest::qpdf_encrypt(layered, tavotest::Legacy::Aes256, "", "owner");
+    const Case cases[] = {
+        {"into a document without layers",
+         tavotest::make_text_pdf({"A", "B"}),
+         layered,
+         {"Hidden", "Shown", "Other"},
+         {},
+         {"Hidden"}},
+        {"from a protected document",
+         tavotest::make_text_pdf({"A", "B"}),
+         locked,
+         {"Hidden", "Shown", "Other"},
+         {},
+         {"Hidden"}},
+        {"into a document of layers off but those on",
+         own_layer,
+         layered,
+         {"Mine", "Hidden", "Shown", "Other"},
+         {"Mine", "Shown", "Other"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto merged = insert_pages_from(c.into, c.other, 1);
+        auto read = tavotest::open_qpdf(merged);
+        auto properties = read->getRoot().getKey("/OCProperties");
+        ASSERT_TRUE(properties.isDictionary());
+        EXPECT_EQ(layer_names(properties.getKey("/OCGs")), c.layers);
+        auto config = properties.getKey("/D");
+        auto listed = [&](const char* key) {
+            return config.getKey(key).isArray() ? layer_names(config.getKey(key)) : std::vector<std::string>{};
+        };
+        EXPECT_EQ(listed("/ON"), c.on);
+        EXPECT_EQ(listed("/OFF"), c.off);
+        EXPECT_EQ(listed("/Locked"), std::vector<std::string>{"Other"});
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(tavotest::render_page(merged, 1 + p).rgba, tavotest::render_page(layered, p).rgba);
+        EXPECT_THAT(page_markers(merged).front(), "A");
+        EXPECT_THAT(tavotest::reference_faults(merged), testing::IsEmpty());
+        auto check = tavotest::qpdf_cli(merged, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
+// Layer properties an ordinary reading can't take at their word: lists of the order
+// naming one another twice over at every level (read once each, not 2^40 times),
+// labels and usages held as objects (copied, not left naming the source's numbers),
+// a source the object model reads with a fault (PDFium copies the part), and a
+// document whose list of layers shown is its list of all layers.
+TEST(SplitAndExtract, LayerPropertiesOutOfTheOrdinaryCarryOverAsTheyRead) {
+    auto made = tavotest::open_qpdf(layered_pages());
+    auto properties = made->getRoot().getKey("/OCProperties");
+    auto config = properties.getKey("/D");
+    auto hidden = properties.getKey("/OCGs").getArrayItem(0);
+    // Forty levels of lists, each naming the next twice, the last the hidden layer.
+    auto list = made->makeIndirectObject(QPDFObjectHandle::newArray({hidden}));
+    for (int level = 0; level < 40; ++level) list = made->makeIndirectObject(QPDFObjectHandle::newArray({list, list}));
+    auto label = made->makeIndirectObject(QPDFObjectHandle::newString("Labelled"));
+    auto labelled = QPDFObjectHandle::newArray({label});
+    for (auto each : properties.getKey("/OCGs").getArrayAsVector()) labelled.appendItem(each);
+    config.replaceKey("/Order", QPDFObjectHandle::newArray({list, labelled}));
+    auto usage = QPDFObjectHandle::parse("<< /Event /View >>");
+    usage.replaceKey("/Category", made->makeIndirectObject(QPDFObjectHandle::parse("[/View]")));
+    usage.replaceKey("/OCGs", properties.getKey("/OCGs"));
+    config.replaceKey("/AS", QPDFObjectHandle::newArray({usage}));
+    tavotest::WriteOptions plain;
+    plain.compress = false;
+    const Bytes source = tavotest::write_qpdf(*made, plain);
+    // The same with a stream's length a few bytes short: QPDF reads it with a warning.
+    std::string text(source.begin(), source.end());
+    const auto length = text.find("/Length ");
+    ASSERT_NE(length, std::string::npos);
+    const auto digits = text.find_first_of("0123456789", length);
+    const auto end = text.find_first_not_of("0123456789", digits);
+    const auto value = std::stoi(text.substr(digits, end - digits));
+    text.replace(digits, end - digits, std::to_string(value - 3));
+    const Bytes faulty(text.begin(), text.end());
+
+    for (const auto* from : {&source, &faulty}) {
+        SCOPED_TRACE(from == &source ? "read as PDFium reads it" : "read with a fault");
+        const auto part = split_every(*from, 1).at(0);
+        auto read = tavotest::open_qpdf(part);
+        auto carried = read->getRoot().getKey("/OCProperties");
+        ASSERT_TRUE(carried.isDictionary());
+        auto order = carried.getKey("/D").getKey("/Order");
+        // The first list leads to the hidden layer through one list at each level.
+        auto at = order.getArrayItem(0);
+        int levels = 0;
+        while (at.isArray() && at.getArrayNItems() == 1 && at.getArrayItem(0).isArray()) {
+            at = at.getArrayItem(0);
+            ++levels;
+        }
+        EXPECT_EQ(levels, 40);
+        EXPECT_EQ(layer_names(at), std::vector<std::string>{"Hidden"});
+        auto second = order.getArrayItem(1);
+        ASSERT_TRUE(second.getArrayItem(0).isString());
+        EXPECT_EQ(second.getArrayItem(0).getUTF8Value(), "Labelled");
+        EXPECT_EQ(layer_names(carried.getKey("/D").getKey("/OFF")), std::vector<std::string>{"Hidden"});
+        auto category = carried.getKey("/D").getKey("/AS").getArrayItem(0).getKey("/Category");
+        ASSERT_TRUE(category.isArray());
+        EXPECT_TRUE(category.getArrayItem(0).isNameAndEquals("/View"));
+        EXPECT_EQ(tavotest::render_page(part, 0).rgba, tavotest::render_page(source, 0).rgba);
+        EXPECT_THAT(tavotest::reference_faults(part), testing::IsEmpty());
+    }
+
+    // Pages inserted into a document whose /ON is its /OCGs, every layer off but those
+    // on: the inserted hidden layer stays hidden.
+    auto into = tavotest::open_qpdf(tavotest::make_text_pdf({"A"}));
+    auto mine = into->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Mine) >>"));
+    auto all = into->makeIndirectObject(QPDFObjectHandle::newArray({mine}));
+    auto own = QPDFObjectHandle::parse("<< /D << /BaseState /OFF >> >>");
+    own.replaceKey("/OCGs", all);
+    own.getKey("/D").replaceKey("/ON", all);
+    into->getRoot().replaceKey("/OCProperties", own);
+    const auto merged = insert_pages_from(tavotest::write_qpdf(*into), layered_pages(), 1);
+    auto read = tavotest::open_qpdf(merged);
+    auto joined = read->getRoot().getKey("/OCProperties");
+    EXPECT_EQ(layer_names(joined.getKey("/OCGs")), (std::vector<std::string>{"Mine", "Hidden", "Shown", "Other"}));
+    EXPECT_EQ(layer_names(joined.getKey("/D").getKey("/ON")), (std::vector<std::string>{"Mine", "Shown", "Other"}));
+    EXPECT_EQ(tavotest::render_page(merged, 1).rgba, tavotest::render_page(layered_pages(), 0).rgba);
+}
