@@ -183,7 +183,7 @@ TEST(InsertPagesFrom, InsertedPagesShowAndHideTheirLayersAsTheirDocumentDid) {
         EXPECT_EQ(listed("/Locked"), std::vector<std::string>{"Other"});
         for (int p = 0; p < 3; ++p)
             EXPECT_EQ(tavotest::render_page(merged, 1 + p).rgba, tavotest::render_page(layered, p).rgba);
-        EXPECT_THAT(page_markers(merged).front(), "A");
+        EXPECT_EQ(page_markers(merged).front(), "A");
         EXPECT_THAT(tavotest::reference_faults(merged), testing::IsEmpty());
         auto check = tavotest::qpdf_cli(merged, "--check");
         EXPECT_EQ(check.status, 0) << check.output;

@@ -186,12 +186,16 @@ void Copier::pair(std::vector<Step> pending, bool defer_clean) {
 Copier::Copies::iterator Copier::copy_of(QPDFObjGen og) {
     auto found = map_.find(og);
     if (found != map_.end() || deferred_.empty()) return found;
+    pair_deferred();
+    return map_.find(og);
+}
+
+void Copier::pair_deferred() {
     // What lies under the clean objects is paired before anything is copied anew.
     std::vector<Step> pending;
     for (auto& step : deferred_) descend(step, pending);
     deferred_.clear();
     pair(std::move(pending), false);
-    return map_.find(og);
 }
 
 void Copier::keep_fields() {
@@ -306,7 +310,7 @@ void Copier::carry_layers(incremental::Document& doc) {
     // source's lists, which may name thousands of layers.
     const auto& lists = source_.layer_lists();
     std::map<std::size_t, std::set<std::size_t>> kept;
-    copy_of(QPDFObjGen());  // what lies under clean objects paired first
+    pair_deferred();  // every copy paired with its source
     for (auto& [from, to] : map_) {
         auto places = lists.places.find(from);
         if (!to || places == lists.places.end()) continue;

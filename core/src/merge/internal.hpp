@@ -209,6 +209,7 @@ private:
     std::optional<drawn_resources::NameReader> names;
     std::optional<std::map<QPDFObjGen, std::size_t>> resource_users;  // pages drawing with each, once counted
     drawn_resources::Dictionaries dictionaries;
+    std::optional<std::pair<std::vector<QPDFObjGen>, CutResources>> last_cut;  // by its pages
     std::size_t drawing_warnings = 0;
 
     // Whether nothing reached from the value holds a dictionary `holds` finds, nor,
@@ -287,6 +288,8 @@ private:
     void descend(Step step, std::vector<Step>& pending);
     // The copy of a source object, or end() when it has none yet.
     Copies::iterator copy_of(QPDFObjGen og);
+    // Pairs what lies under the clean objects paired so far with its copies.
+    void pair_deferred();
     // The copy's number, taken before its value is made so that references to it
     // can be; the placeholder is no null, which QPDF would drop from a dictionary.
     void reserve(Handle from) {

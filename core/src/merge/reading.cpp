@@ -349,12 +349,18 @@ std::optional<Handle> PageSource::Reading::cut_of(Handle resources, QPDFObjGen i
 
 CutResources PageSource::Reading::cut_resources(const std::vector<Handle>& pages) {
     if (!pdf) return {};
+    // Asked for whether a part is to be made in the object model, then to make it.
+    std::vector<QPDFObjGen> ids;
+    for (auto& page : pages) ids.push_back(page.getObjGen());
+    if (last_cut && last_cut->first == ids) return last_cut->second;
+    CutResources cut;
     try {
-        return cuts_of(pages);
+        cut = cuts_of(pages);
     } catch (const std::exception&) {
         // A source the cut can't read keeps what its pages draw with whole.
-        return {};
     }
+    last_cut.emplace(std::move(ids), cut);
+    return cut;
 }
 
 CutResources PageSource::Reading::cuts_of(const std::vector<Handle>& pages) {
