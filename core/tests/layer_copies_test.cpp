@@ -267,3 +267,116 @@ TEST(SplitAndExtract, LayerPropertiesOutOfTheOrdinaryCarryOverAsTheyRead) {
     EXPECT_EQ(layer_names(joined.getKey("/D").getKey("/ON")), (std::vector<std::string>{"Mine", "Shown", "Other"}));
     EXPECT_EQ(tavotest::render_page(merged, 1).rgba, tavotest::render_page(layered_pages(), 0).rgba);
 }
+
+// PDFium draws with the first alternate configuration meant for viewing where there
+// is one, not the default: pages inserted from a document, or into one, with such a
+// configuration show their layers as their document did, and the document's own
+// pages keep showing theirs.
+TEST(InsertPagesFrom, InsertedPagesShowTheirLayersAsTheConfigurationForViewingHadThem) {
+    // `layered_pages` with a configuration for viewing that hides or shows what `/D` does not.
+    auto with_view = [](const char* intent, bool hide_shown) {
+        auto made = tavotest::open_qpdf(layered_pages());
+        auto properties = made->getRoot().getKey("/OCProperties");
+        auto layers = properties.getKey("/OCGs");
+        auto view = QPDFObjectHandle::parse(std::string("<< /Name (Viewing) /Intent ") + intent + " /OFF [] >>");
+        // Shows the layer `/D` hides, and hides the one it shows.
+        view.getKey("/OFF").appendItem(layers.getArrayItem(hide_shown ? 1 : 2));
+        properties.replaceKey("/Configs", QPDFObjectHandle::newArray({QPDFObjectHandle::parse("<< /Name (Other) >>"),
+                                                                      made->makeIndirectObject(view)}));
+        return tavotest::write_qpdf(*made);
+    };
+    // A document of its own layer drawn on its first page, shown by `/D` and hidden by a
+    // configuration for viewing that shows every layer but those it lists off.
+    auto own = [](bool view_config) {
+        auto made = tavotest::open_qpdf(tavotest::make_text_pdf({"A", "B"}));
+        auto mine = made->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Mine) >>"));
+        auto properties = QPDFObjectHandle::parse("<< /OCGs [] /D << /Order [] >> >>");
+        properties.getKey("/OCGs").appendItem(mine);
+        properties.getKey("/D").getKey("/Order").appendItem(mine);
+        if (view_config) {
+            auto view = QPDFObjectHandle::parse("<< /Intent [/Design /View] /OFF [] >>");
+            view.getKey("/OFF").appendItem(mine);
+            properties.replaceKey("/Configs", QPDFObjectHandle::newArray({view}));
+        }
+        made->getRoot().replaceKey("/OCProperties", properties);
+        auto page = made->getAllPages().front();
+        page.getKey("/Resources").replaceKey("/Properties", QPDFObjectHandle::newDictionary());
+        page.getKey("/Resources").getKey("/Properties").replaceKey("/m", mine);
+        page.addPageContents(QPDFObjectHandle::newStream(made.get(), "/OC /m BDC 0 0 1 rg 0 0 300 300 re f EMC"),
+                             false);
+        return tavotest::write_qpdf(*made);
+    };
+    struct Case {
+        const char* name;
+        Bytes into, other;
+    };
+    const Case cases[] = {
+        {"from a document viewed with another configuration", own(false), with_view("/View", true)},
+        {"from one whose configuration is for every use", own(false), with_view("/All", false)},
+        {"into a document viewed with another configuration", own(true), layered_pages()},
+        {"from one into one, each viewed with another configuration", own(true), with_view("[/Design /View]", true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The fixture means what it says: PDFium draws the other document's first page
+        // unlike it draws the same without its alternate configurations.
+        if (c.other != layered_pages()) {
+            ASSERT_FALSE(tavotest::render_page(c.other, 0).rgba == tavotest::render_page(layered_pages(), 0).rgba);
+        }
+        const auto merged = insert_pages_from(c.into, c.other, 1);
+        EXPECT_TRUE(tavotest::render_page(merged, 0).rgba == tavotest::render_page(c.into, 0).rgba) << "its own page";
+        for (int p = 0; p < 3; ++p)
+            EXPECT_TRUE(tavotest::render_page(merged, 1 + p).rgba == tavotest::render_page(c.other, p).rgba)
+                << "inserted page " << p + 1;
+        EXPECT_THAT(tavotest::reference_faults(merged), testing::IsEmpty());
+        auto check = tavotest::qpdf_cli(merged, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
+// Readers list a document's layers in its order: where either document has one, the
+// result lists both sides' layers, each side's in its own order, else as it lists them.
+TEST(InsertPagesFrom, InsertedLayersAreListedAfterTheDocumentsOwnWhereEitherHasAnOrder) {
+    auto own = [](bool ordered) {
+        auto made = tavotest::open_qpdf(tavotest::make_text_pdf({"A"}));
+        auto mine = made->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Mine) >>"));
+        auto properties = QPDFObjectHandle::parse("<< /OCGs [] /D << >> >>");
+        properties.getKey("/OCGs").appendItem(mine);
+        if (ordered) properties.getKey("/D").replaceKey("/Order", QPDFObjectHandle::newArray({mine}));
+        made->getRoot().replaceKey("/OCProperties", properties);
+        return tavotest::write_qpdf(*made);
+    };
+    const Bytes unordered_source = [] {
+        auto made = tavotest::open_qpdf(layered_pages());
+        made->getRoot().getKey("/OCProperties").getKey("/D").removeKey("/Order");
+        return tavotest::write_qpdf(*made);
+    }();
+    // An order's entries: a layer's name, or its list's entries in brackets.
+    std::function<std::string(QPDFObjectHandle)> listed = [&](QPDFObjectHandle order) {
+        if (!order.isArray()) return std::string("none");
+        std::string out;
+        for (auto& each : order.getArrayAsVector()) {
+            if (!out.empty()) out += ' ';
+            out += each.isArray()    ? "[" + listed(each) + "]"
+                   : each.isString() ? "'" + each.getUTF8Value() + "'"
+                                     : each.getKey("/Name").getUTF8Value();
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes into, other;
+        std::string order;
+    };
+    const Case cases[] = {
+        {"both ordered", own(true), layered_pages(), "Mine ['Layers' Hidden Shown Other]"},
+        {"into a document without an order", own(false), layered_pages(), "Mine ['Layers' Hidden Shown Other]"},
+        {"from a document without an order", own(true), unordered_source, "Mine Hidden Shown Other"},
+        {"neither ordered", own(false), unordered_source, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = tavotest::open_qpdf(insert_pages_from(c.into, c.other, 1));
+        EXPECT_EQ(listed(read->getRoot().getKey("/OCProperties").getKey("/D").getKey("/Order")), c.order);
+    }
+}

@@ -301,10 +301,6 @@ void Copier::carry_layers(incremental::Document& doc) {
         if (found == map_.end() || !found->second) return std::nullopt;
         return target_.getObject(*found->second);
     };
-    auto copied = [&](Handle layer) -> std::optional<Handle> {
-        if (!layer.isIndirect()) return std::nullopt;
-        return copied_of(layer.getObjGen());
-    };
     // The places of the lists to keep: those of the layers copied, and of the lists
     // holding them, with their labels. From the copies made, a few, not from the
     // source's lists, which may name thousands of layers.
@@ -386,48 +382,112 @@ void Copier::carry_layers(incremental::Document& doc) {
         changed_ = true;
         return;
     }
-    // Pages copied into a document with layers of its own: theirs join, on or off as
-    // they were, after the document's in its order.
-    auto from_config = from.getKey("/D");
-    auto state_of = [&](const char* key) {
-        std::set<QPDFObjGen> layers;
-        auto listed = from_config.isDictionary() ? from_config.getKey(key) : Handle::newNull();
-        if (listed.isArray())
-            for (auto layer : listed.aitems())
-                if (layer.isIndirect()) layers.insert(layer.getObjGen());
-        return layers;
+    join_layers(doc, have, out);
+}
+
+namespace {
+
+// Whether a configuration of layers is meant for viewing, as PDFium reads its intent.
+bool for_viewing(Handle config) {
+    auto intent = config.getKey("/Intent");
+    for (auto& each : intent.isArray() ? intent.getArrayAsVector() : std::vector<Handle>{intent}) {
+        const auto word = each.isName() ? each.getName().substr(1) : each.isString() ? each.getStringValue() : "";
+        if (word == "View" || word == "All") return true;
+    }
+    return false;
+}
+
+// The configuration PDFium draws with: the first alternate one meant for viewing,
+// else the default.
+Handle viewing_config(Handle properties) {
+    if (auto configs = properties.getKey("/Configs"); configs.isArray())
+        for (auto config : configs.aitems())
+            if (config.isDictionary() && for_viewing(config)) return config;
+    return properties.getKey("/D");
+}
+
+// Whether a configuration shows a layer it doesn't list.
+bool shows_unlisted(Handle config) {
+    return !config.isDictionary() || !config.getKey("/BaseState").isNameAndEquals("/OFF");
+}
+
+// Whether a configuration shows a layer (an object of the same document).
+bool shows(Handle config, QPDFObjGen layer) {
+    if (!config.isDictionary()) return true;
+    auto listed = [&](const char* key) {
+        auto items = config.getKey(key);
+        if (items.isArray())
+            for (auto item : items.aitems())
+                if (item.isIndirect() && item.getObjGen() == layer) return true;
+        return false;
     };
-    const auto on = state_of("/ON"), off = state_of("/OFF");  // PDFium: a layer listed in both is off
-    const bool off_by_default = from_config.isDictionary() && from_config.getKey("/BaseState").isNameAndEquals("/OFF");
+    // PDFium: a layer listed both on and off is off.
+    if (listed("/OFF")) return false;
+    return listed("/ON") || shows_unlisted(config);
+}
+
+}  // namespace
+
+// Pages copied into a document with layers of its own: theirs join, on or off as they
+// were, after the document's in its order. Each configuration of the document lists
+// them as the source's default does, but the one PDFium draws with, which lists them
+// as the source's PDFium drew with does.
+void Copier::join_layers(incremental::Document& doc, Handle have, Handle carried) {
+    auto from = source_.layers;
     auto config = have.getKey("/D");
     if (!config.isDictionary()) {
         config = Handle::newDictionary();
         have.replaceKey("/D", config);
     }
-    const bool target_off = config.getKey("/BaseState").isNameAndEquals("/OFF");
+    // Each configuration once (one may be both /D and an alternate), with the source's
+    // it lists the layers as.
+    const auto target_view = viewing_config(have);
+    std::vector<std::pair<Handle, Handle>> configs;
+    std::set<QPDFObjGen> seen;
+    auto take = [&](Handle each) {
+        if (!each.isDictionary() || (each.isIndirect() && !seen.insert(each.getObjGen()).second)) return;
+        configs.emplace_back(each, each.isSameObjectAs(target_view) ? viewing_config(from) : from.getKey("/D"));
+    };
+    take(config);
+    if (auto alternates = have.getKey("/Configs"); alternates.isArray())
+        for (auto alternate : alternates.aitems()) take(alternate);
     // New lists, not the ones held: a list may be held under several keys (the
     // document's /ON being its /OCGs).
-    std::map<std::pair<Handle*, std::string>, std::vector<Handle>> added;
-    auto add = [&](Handle& dict, const char* key, Handle item) { added[{&dict, key}].push_back(item); };
+    std::map<std::pair<std::size_t, std::string>, std::vector<Handle>> added;  // by configuration (or -1) and key
+    constexpr auto kProperties = static_cast<std::size_t>(-1);
     for (auto layer : from.getKey("/OCGs").aitems()) {
-        auto copy_made = copied(layer);
-        if (!copy_made) continue;
-        add(have, "/OCGs", *copy_made);
-        const bool shown = (!off_by_default || on.count(layer.getObjGen())) && !off.count(layer.getObjGen());
-        if (shown == target_off) add(config, shown ? "/ON" : "/OFF", *copy_made);
+        auto copy_made = layer.isIndirect() ? mapped(layer) : std::nullopt;
+        if (!copy_made || copy_made->isNull()) continue;
+        added[{kProperties, "/OCGs"}].push_back(*copy_made);
+        for (std::size_t i = 0; i < configs.size(); ++i) {
+            const bool shown = shows(configs[i].second, layer.getObjGen());
+            if (shown != shows_unlisted(configs[i].first)) added[{i, shown ? "/ON" : "/OFF"}].push_back(*copy_made);
+        }
     }
-    auto carried = out.getKey("/D");
-    for (const char* key : {"/Locked", "/Order", "/RBGroups"})
-        if (auto items = carried.getKey(key); items.isArray())
-            for (auto item : items.aitems()) add(config, key, item);
+    auto carried_default = carried.getKey("/D");
+    for (const char* key : {"/Locked", "/RBGroups"})
+        if (auto items = carried_default.getKey(key); items.isArray())
+            for (auto item : items.aitems()) added[{0, key}].push_back(item);
+    // The order readers list layers in: where one side has one, each side's layers
+    // follow their own, or come as their side lists them.
+    auto own_order = config.getKey("/Order"), their_order = carried_default.getKey("/Order");
+    if (own_order.isArray() || their_order.isArray()) {
+        auto& order = added[{0, "/Order"}];
+        if (!own_order.isArray())
+            if (auto own = have.getKey("/OCGs"); own.isArray()) order = own.getArrayAsVector();
+        const auto& theirs = their_order.isArray() ? their_order.getArrayAsVector() : added[{kProperties, "/OCGs"}];
+        order.insert(order.end(), theirs.begin(), theirs.end());
+    }
     for (auto& [where, items] : added) {
-        auto held = where.first->getKey(where.second);
+        auto holder = where.first == kProperties ? have : configs[where.first].first;
+        auto held = holder.getKey(where.second);
         auto list = held.isArray() ? held.getArrayAsVector() : std::vector<Handle>{};
         list.insert(list.end(), items.begin(), items.end());
-        where.first->replaceKey(where.second, Handle::newArray(list));
+        holder.replaceKey(where.second, Handle::newArray(list));
     }
-    doc.touch(have.isIndirect() ? have : root);
-    if (config.isIndirect()) doc.touch(config);
+    doc.touch(have.isIndirect() ? have : target_.getRoot());
+    for (auto& [each, follows] : configs)
+        if (each.isIndirect()) doc.touch(each);
     changed_ = true;
 }
 

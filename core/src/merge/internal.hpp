@@ -254,6 +254,9 @@ public:
     // The target's properties of layers take the source's, naming only the layers
     // copied: the source's own where the target has none, else joined to the target's.
     void carry_layers(incremental::Document& doc);
+    // The source's layers, copied, join the target's `have`; `carried` is the source's
+    // properties cut to them.
+    void join_layers(incremental::Document& doc, Handle have, Handle carried);
     // A copy of a source value, or nothing when it is dropped.
     std::optional<Handle> copy(Handle value);
     // Whether the target changed.
