@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +72,61 @@ Bytes layered_pages() {
 std::vector<std::string> layer_names(QPDFObjectHandle list) {
     std::vector<std::string> out;
     for (auto& each : list.getArrayAsVector()) out.push_back(each.getKey("/Name").getUTF8Value());
+    return out;
+}
+
+// A one-page document drawing a square in a layer of each of `letters`' names, with
+// the layer properties `properties`, in which `@X` is the reference of layer X and
+// `@1`, `@2`... those of `objects`: each a value, or, after "stream ", a stream's
+// dictionary.
+Bytes squares_in_layers(const std::string& letters, const std::string& properties,
+                        const std::vector<std::string>& objects = {}) {
+    QPDF q;
+    q.emptyPDF();
+    std::map<std::string, std::string> refs;
+    std::map<char, QPDFObjectHandle> layers;
+    for (char c : letters) {
+        layers[c] = q.makeIndirectObject(QPDFObjectHandle::parse(std::string("<< /Type /OCG /Name (") + c + ") >>"));
+        refs[std::string("@") + c] = std::to_string(layers[c].getObjectID()) + " 0 R";
+    }
+    std::vector<QPDFObjectHandle> made;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        made.push_back(objects[i].rfind("stream ", 0) == 0 ? QPDFObjectHandle::newStream(&q, "")
+                                                           : q.makeIndirectObject(QPDFObjectHandle::newNull()));
+        refs["@" + std::to_string(i + 1)] = std::to_string(made.back().getObjectID()) + " 0 R";
+    }
+    auto filled = [&](std::string text) {
+        for (auto& [name, ref] : refs)
+            for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + ref.size()))
+                text.replace(at, name.size(), ref);
+        return QPDFObjectHandle::parse(&q, text);
+    };
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (made[i].isStream()) made[i].replaceDict(filled(objects[i].substr(7)));
+        else q.replaceObject(made[i].getObjGen(), filled(objects[i]));
+    }
+    q.getRoot().replaceKey("/OCProperties", filled(properties));
+    auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] /Resources << /Properties << >> >> >>");
+    std::string contents;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        page.getKey("/Resources").getKey("/Properties").replaceKey(std::string("/") + letters[i], layers[letters[i]]);
+        contents +=
+            std::string("/OC /") + letters[i] + " BDC 1 0 0 rg " + std::to_string(i * 25) + " 0 20 20 re f EMC\n";
+    }
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, contents));
+    QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+    return tavotest::written(q);
+}
+
+// The letters of `squares_in_layers` whose squares page `page` shows.
+std::string shown_squares(const Bytes& pdf, int page, const std::string& letters) {
+    auto bitmap = tavotest::render_page(pdf, page);
+    std::string out;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        const auto x = static_cast<std::uint32_t>(i * 25 + 10), y = bitmap.height - 10;
+        const auto* pixel = &bitmap.rgba[(y * bitmap.width + x) * 4];
+        if (pixel[0] > 200 && pixel[1] < 80) out += letters[i];
+    }
     return out;
 }
 
@@ -378,5 +434,79 @@ TEST(InsertPagesFrom, InsertedLayersAreListedAfterTheDocumentsOwnWhereEitherHasA
         SCOPED_TRACE(c.name);
         auto read = tavotest::open_qpdf(insert_pages_from(c.into, c.other, 1));
         EXPECT_EQ(listed(read->getRoot().getKey("/OCProperties").getKey("/D").getKey("/Order")), c.order);
+    }
+}
+
+// Configurations as PDFium reads them, however they are held: a configuration in a
+// stream, an indirect list of alternates holding them directly, a base state written
+// as a string. The inserted page shows what it showed in its document, the
+// document's own page what it showed before, and a part of either its page.
+TEST(InsertPagesFrom, LayerConfigurationsHeldOutOfTheOrdinaryShowAsPdfiumReadThem) {
+    struct Case {
+        const char* name;
+        std::string own, own_properties;
+        std::vector<std::string> own_objects;
+        std::string theirs, their_properties;
+        std::vector<std::string> their_objects;
+    };
+    const Case cases[] = {
+        {"into alternates held in an object, each held in it",
+         "MN",
+         "<< /OCGs [@M @N] /D << >> /Configs @1 >>",
+         {"[<< /Intent /View /OFF [@N] >>]"},
+         "ABC",
+         "<< /OCGs [@A @B @C] /D << /OFF [@A] >> >>",
+         {}},
+        {"from a document viewed with a configuration in a stream",
+         "MN",
+         "<< /OCGs [@M @N] /D << >> >>",
+         {},
+         "ABC",
+         "<< /OCGs [@A @B @C] /D << /OFF [@A] >> /Configs [@1] >>",
+         {"stream << /Intent /View /OFF [@B] >>"}},
+        {"into a document viewed with a configuration in a stream",
+         "MN",
+         "<< /OCGs [@M @N] /D << >> /Configs [@1] >>",
+         {"stream << /Intent /View /OFF [@N] >>"},
+         "ABC",
+         "<< /OCGs [@A @B @C] /D << /OFF [@A] >> >>",
+         {}},
+        {"into a document whose default configuration is a stream",
+         "MN",
+         "<< /OCGs [@M @N] /D @1 >>",
+         {"stream << /OFF [@N] >>"},
+         "ABC",
+         "<< /OCGs [@A @B @C] /D << /OFF [@A] >> >>",
+         {}},
+        {"from a document whose base state is a string",
+         "MN",
+         "<< /OCGs [@M @N] /D << >> >>",
+         {},
+         "ABC",
+         "<< /OCGs [@A @B @C] /D << /BaseState (OFF) /ON [@B] >> >>",
+         {}},
+        {"into a document whose base state is a string",
+         "MN",
+         "<< /OCGs [@M @N] /D << /BaseState (OFF) /ON [@M] >> >>",
+         {},
+         "ABC",
+         "<< /OCGs [@A @B @C] /D << /OFF [@A] >> >>",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto into = squares_in_layers(c.own, c.own_properties, c.own_objects);
+        const auto other = squares_in_layers(c.theirs, c.their_properties, c.their_objects);
+        Bytes merged;
+        EXPECT_NO_THROW(merged = insert_pages_from(into, other, 1));
+        if (merged.empty()) continue;
+        EXPECT_EQ(shown_squares(merged, 0, c.own), shown_squares(into, 0, c.own));
+        EXPECT_EQ(shown_squares(merged, 1, c.theirs), shown_squares(other, 0, c.theirs));
+        // A part of either shows what its page showed.
+        EXPECT_EQ(shown_squares(split_every(into, 1).at(0), 0, c.own), shown_squares(into, 0, c.own));
+        EXPECT_EQ(shown_squares(split_every(other, 1).at(0), 0, c.theirs), shown_squares(other, 0, c.theirs));
+        EXPECT_THAT(tavotest::reference_faults(merged), testing::IsEmpty());
+        auto check = tavotest::qpdf_cli(merged, "--check");
+        EXPECT_EQ(check.status, 0) << check.output;
     }
 }

@@ -335,8 +335,9 @@ void Copier::carry_layers(incremental::Document& doc) {
         }
         return out;
     };
-    auto configuration = [&](Handle config, int which) {
+    auto configuration = [&](Handle held, int which) {
         auto out = Handle::newDictionary();
+        auto config = configuration_of(held);
         if (!config.isDictionary()) return out;
         for (auto& [key, item] : incremental::entries(config)) {
             if (auto list = lists.of.find({which, key}); list != lists.of.end()) {
@@ -387,13 +388,16 @@ void Copier::carry_layers(incremental::Document& doc) {
 
 namespace {
 
+// A name's text without its slash, or a string's, as PDFium reads either for a word.
+std::string word_of(Handle value) {
+    return value.isName() ? value.getName().substr(1) : value.isString() ? value.getStringValue() : "";
+}
+
 // Whether a configuration of layers is meant for viewing, as PDFium reads its intent.
 bool for_viewing(Handle config) {
     auto intent = config.getKey("/Intent");
-    for (auto& each : intent.isArray() ? intent.getArrayAsVector() : std::vector<Handle>{intent}) {
-        const auto word = each.isName() ? each.getName().substr(1) : each.isString() ? each.getStringValue() : "";
-        if (word == "View" || word == "All") return true;
-    }
+    for (auto& each : intent.isArray() ? intent.getArrayAsVector() : std::vector<Handle>{intent})
+        if (const auto word = word_of(each); word == "View" || word == "All") return true;
     return false;
 }
 
@@ -402,29 +406,29 @@ bool for_viewing(Handle config) {
 Handle viewing_config(Handle properties) {
     if (auto configs = properties.getKey("/Configs"); configs.isArray())
         for (auto config : configs.aitems())
-            if (config.isDictionary() && for_viewing(config)) return config;
-    return properties.getKey("/D");
+            if (auto read = configuration_of(config); read.isDictionary() && for_viewing(read)) return read;
+    return configuration_of(properties.getKey("/D"));
 }
 
 // Whether a configuration shows a layer it doesn't list.
-bool shows_unlisted(Handle config) {
-    return !config.isDictionary() || !config.getKey("/BaseState").isNameAndEquals("/OFF");
-}
+bool shows_unlisted(Handle config) { return !config.isDictionary() || word_of(config.getKey("/BaseState")) != "OFF"; }
 
-// Whether a configuration shows a layer (an object of the same document).
-bool shows(Handle config, QPDFObjGen layer) {
-    if (!config.isDictionary()) return true;
-    auto listed = [&](const char* key) {
-        auto items = config.getKey(key);
-        if (items.isArray())
-            for (auto item : items.aitems())
-                if (item.isIndirect() && item.getObjGen() == layer) return true;
-        return false;
-    };
+// The layers a configuration shows and hides, read once.
+struct Shown {
+    explicit Shown(Handle config) : config(config), base(shows_unlisted(config)) {
+        if (!config.isDictionary()) return;
+        for (auto [key, into] : {std::pair{"/ON", &on}, std::pair{"/OFF", &off}})
+            if (auto items = config.getKey(key); items.isArray())
+                for (auto item : items.aitems())
+                    if (item.isIndirect()) into->insert(item.getObjGen());
+    }
     // PDFium: a layer listed both on and off is off.
-    if (listed("/OFF")) return false;
-    return listed("/ON") || shows_unlisted(config);
-}
+    bool shows(QPDFObjGen layer) const { return !off.count(layer) && (base || on.count(layer)); }
+
+    Handle config;
+    bool base;
+    std::set<QPDFObjGen> on, off;
+};
 
 }  // namespace
 
@@ -434,23 +438,29 @@ bool shows(Handle config, QPDFObjGen layer) {
 // as the source's PDFium drew with does.
 void Copier::join_layers(incremental::Document& doc, Handle have, Handle carried) {
     auto from = source_.layers;
-    auto config = have.getKey("/D");
-    if (!config.isDictionary()) {
-        config = Handle::newDictionary();
-        have.replaceKey("/D", config);
-    }
-    // Each configuration once (one may be both /D and an alternate), with the source's
-    // it lists the layers as.
+    if (!configuration_of(have.getKey("/D")).isDictionary()) have.replaceKey("/D", Handle::newDictionary());
+    auto config = configuration_of(have.getKey("/D"));
+    // Each configuration once (one may be both /D and an alternate), with what to mark
+    // changed when it changes, and the source's it lists the layers as.
     const auto target_view = viewing_config(have);
-    std::vector<std::pair<Handle, Handle>> configs;
-    std::set<QPDFObjGen> seen;
-    auto take = [&](Handle each) {
-        if (!each.isDictionary() || (each.isIndirect() && !seen.insert(each.getObjGen()).second)) return;
-        configs.emplace_back(each, each.isSameObjectAs(target_view) ? viewing_config(from) : from.getKey("/D"));
+    const Shown source_default(configuration_of(from.getKey("/D"))), source_view(viewing_config(from));
+    struct Joined {
+        Handle config, owner;
+        const Shown* follows;
     };
-    take(config);
+    std::vector<Joined> configs;
+    std::set<QPDFObjGen> seen;
+    auto take = [&](Handle held, Handle owner) {
+        auto each = configuration_of(held);
+        if (!each.isDictionary() || (held.isIndirect() && !seen.insert(held.getObjGen()).second)) return;
+        configs.push_back({each, held.isIndirect() ? held : owner,
+                           each.isSameObjectAs(target_view) ? &source_view : &source_default});
+    };
+    const auto properties_owner = have.isIndirect() ? have : target_.getRoot();
+    take(have.getKey("/D"), properties_owner);
     if (auto alternates = have.getKey("/Configs"); alternates.isArray())
-        for (auto alternate : alternates.aitems()) take(alternate);
+        for (auto alternate : alternates.aitems())
+            take(alternate, alternates.isIndirect() ? alternates : properties_owner);
     // New lists, not the ones held: a list may be held under several keys (the
     // document's /ON being its /OCGs).
     std::map<std::pair<std::size_t, std::string>, std::vector<Handle>> added;  // by configuration (or -1) and key
@@ -460,8 +470,8 @@ void Copier::join_layers(incremental::Document& doc, Handle have, Handle carried
         if (!copy_made || copy_made->isNull()) continue;
         added[{kProperties, "/OCGs"}].push_back(*copy_made);
         for (std::size_t i = 0; i < configs.size(); ++i) {
-            const bool shown = shows(configs[i].second, layer.getObjGen());
-            if (shown != shows_unlisted(configs[i].first)) added[{i, shown ? "/ON" : "/OFF"}].push_back(*copy_made);
+            const bool shown = configs[i].follows->shows(layer.getObjGen());
+            if (shown != shows_unlisted(configs[i].config)) added[{i, shown ? "/ON" : "/OFF"}].push_back(*copy_made);
         }
     }
     auto carried_default = carried.getKey("/D");
@@ -479,15 +489,14 @@ void Copier::join_layers(incremental::Document& doc, Handle have, Handle carried
         order.insert(order.end(), theirs.begin(), theirs.end());
     }
     for (auto& [where, items] : added) {
-        auto holder = where.first == kProperties ? have : configs[where.first].first;
+        auto holder = where.first == kProperties ? have : configs[where.first].config;
         auto held = holder.getKey(where.second);
         auto list = held.isArray() ? held.getArrayAsVector() : std::vector<Handle>{};
         list.insert(list.end(), items.begin(), items.end());
         holder.replaceKey(where.second, Handle::newArray(list));
     }
-    doc.touch(have.isIndirect() ? have : target_.getRoot());
-    for (auto& [each, follows] : configs)
-        if (each.isIndirect()) doc.touch(each);
+    doc.touch(properties_owner);
+    for (auto& each : configs) doc.touch(each.owner);
     changed_ = true;
 }
 

@@ -223,6 +223,9 @@ private:
 
 using Reading = PageSource::Reading;
 
+// A configuration of layers as PDFium reads one: a dictionary, or a stream's.
+inline Handle configuration_of(Handle held) { return held.isStream() ? held.getDict() : held; }
+
 // Copies objects of the source into the target, where PDFium has copied the given
 // pages. A reference to a copied page, annotation or field names its copy; one to a
 // page, annotation or field left behind, or to nothing, is dropped with what only

@@ -277,7 +277,8 @@ const PageSource::Reading::LayerLists& PageSource::Reading::layer_lists() {
     };
     if (!layers.isInitialized()) return out;
     out.all = top(layers.getKey("/OCGs"));
-    auto configuration = [&](Handle config, int which) {
+    auto configuration = [&](Handle held, int which) {
+        auto config = configuration_of(held);
         if (!config.isDictionary()) return;
         for (const char* key : {"/ON", "/OFF", "/Locked", "/Order", "/RBGroups"})
             if (auto list = config.getKey(key); list.isArray()) out.of[{which, key}] = top(list);
