@@ -15,6 +15,8 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libharfbuzz-dev
   libicu-dev libssl-dev libfontconfig-dev libxxhash-dev libexpat1-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
+  # The programs' allocator
+  libjemalloc-dev
   fonts-dejavu-core fonts-urw-base35 fonts-liberation2 fonts-droid-fallback
   poppler-utils xvfb xauth adwaita-icon-theme locales
   desktop-file-utils appstream

@@ -10,9 +10,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <jemalloc/jemalloc.h>
 #include <atomic>
 #include <cmath>
-#include <malloc.h>
 
 using tavocore::display::PdfiumAccess;
 
@@ -48,8 +48,10 @@ DisplayDocument::LoadedPage::LoadedPage(const DisplayDocument& document, const T
         document.closeHandles(api);
         document.openHandles(api);
         ++document.reopens_;
-        // What the old document held is freed; give it back.
-        malloc_trim(0);
+        // What the old document held is freed; give it back now, not when the
+        // allocator's decay would.
+        static_assert(MALLCTL_ARENAS_ALL == 4096);
+        mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
     }
     if (!document.handle_) {
         document.learn(index, api, nullptr);

@@ -1,6 +1,5 @@
 #pragma once
 // Small helpers shared by the engine's benchmarks.
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <qpdf/Buffer.hh>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/freed_memory.hpp"
 #include "tavocore/interface_entries.h"
 
 namespace tavobench {
@@ -139,7 +139,7 @@ inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5";
 // it ran (what the process holds besides, its libraries and inputs, counts too).
 inline Cost in_process_cost(const std::function<void()>& body) {
     // What earlier runs freed goes back first, so that their peak isn't this one's.
-    malloc_trim(0);
+    tavocore::freed_memory::give_back();
     reset_peak_memory();
     const double before = cpu_seconds();
     body();

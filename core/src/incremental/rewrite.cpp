@@ -1,8 +1,6 @@
 // The whole rewrite that copies what nothing changed as the source holds it.
 #include "incremental.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -19,6 +17,7 @@
 #include "incremental/pdf_text.hpp"
 #include "incremental/source_objects.hpp"
 #include "incremental/xref_section.hpp"
+#include "lib/freed_memory.hpp"
 
 namespace tavocore::incremental {
 namespace internal {
@@ -46,25 +45,6 @@ Packing packing_from(const Entries& entries) {
 
 Packing packing_of(QPDF& pdf) { return packing_from(pdf.getXRefTable()); }
 
-// Hands memory freed by the saver back to the system: the many small objects a
-// large file's save lets go of stay in the process otherwise, and the joined file
-// and its copy for the caller come on top of them. Under AddressSanitizer, whose
-// allocator stands in for glibc's, the trim finds glibc's heaps never set up, and
-// two threads trimming at once crash in it.
-// GCC names AddressSanitizer with a macro, clang only through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVO_ADDRESS_SANITIZER 1
-#endif
-#endif
-void give_back_freed_memory() {
-#if defined(__GLIBC__) && !defined(TAVO_ADDRESS_SANITIZER)
-    malloc_trim(0);
-#endif
-}
-
 // A file being written, in small pieces joined once at the end: a single string that
 // grows holds up to twice the file while it grows (its old and new buffer), and
 // pieces this small fit into the gaps that freed objects leave.
@@ -87,7 +67,7 @@ public:
     Bytes join() {
         // A small file's writing frees little, and trimming walks the whole heap.
         const bool give_back = size() >= kTrimmed;
-        if (give_back) give_back_freed_memory();
+        if (give_back) freed_memory::give_back();
         Bytes out;
         out.reserve(size());
         std::size_t freed = 0;
@@ -97,13 +77,13 @@ public:
             freed += piece.capacity();
             std::string().swap(piece);
             if (give_back && freed >= kGiveBack) {
-                give_back_freed_memory();
+                freed_memory::give_back();
                 freed = 0;
             }
         };
         for (auto& piece : done_) move_out(piece);
         move_out(current_);
-        if (give_back) give_back_freed_memory();
+        if (give_back) freed_memory::give_back();
         return out;
     }
 

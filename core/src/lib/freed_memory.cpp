@@ -1,0 +1,32 @@
+#include "lib/freed_memory.hpp"
+
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <cstddef>
+
+namespace tavocore::freed_memory {
+
+// Under AddressSanitizer, whose allocator stands in for glibc's, the trim finds
+// glibc's heaps never set up, and two threads trimming at once crash in it.
+// GCC names AddressSanitizer with a macro, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+void give_back() {
+#if defined(__GLIBC__) && !defined(TAVO_ADDRESS_SANITIZER)
+    // The programs run with jemalloc, which keeps freed pages for seconds: its arenas
+    // are purged (all of them: 4096). Under glibc's malloc, its heap is trimmed.
+    using Control = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
+    static const auto control = reinterpret_cast<Control>(dlsym(RTLD_DEFAULT, "mallctl"));
+    if (control) control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    else malloc_trim(0);
+#endif
+}
+
+}  // namespace tavocore::freed_memory
