@@ -260,6 +260,42 @@ int main(int argc, char** argv) {
         options.compress = false;
         keep("pages-sharing-resources", tavotest::write_qpdf(pdf, options));
     }
+    {
+        // Two documents of layers, each viewed through an alternate configuration (one
+        // held in a stream, one listed in an object) and drawing with both: inserting
+        // one into the other joins them.
+        auto layered = [&](const char* names, bool stream) {
+            QPDF pdf;
+            pdf.emptyPDF();
+            auto properties = Handle::parse("<< /OCGs [] /D << /BaseState (OFF) /ON [] /Order [] >> >>");
+            auto view = Handle::parse("<< /Intent [/Design /View] /OFF [] >>");
+            std::string content;
+            auto resources = Handle::parse("<< /Properties << >> >>");
+            for (const char* name = names; *name; ++name) {
+                auto layer =
+                    pdf.makeIndirectObject(Handle::parse(std::string("<< /Type /OCG /Name (") + *name + ") >>"));
+                properties.getKey("/OCGs").appendItem(layer);
+                properties.getKey("/D").getKey("/ON").appendItem(layer);
+                properties.getKey("/D").getKey("/Order").appendItem(layer);
+                if (name == names) view.getKey("/OFF").appendItem(layer);
+                resources.getKey("/Properties").replaceKey(std::string("/") + *name, layer);
+                content += std::string("/OC /") + *name + " BDC 0 0 50 50 re f EMC ";
+            }
+            auto held = stream ? Handle::newStream(&pdf, "") : pdf.makeIndirectObject(view);
+            if (stream) held.replaceDict(view);
+            properties.replaceKey("/Configs",
+                                  stream ? Handle::newArray({held}) : pdf.makeIndirectObject(Handle::newArray({held})));
+            pdf.getRoot().replaceKey("/OCProperties", properties);
+            auto page = pdf.makeIndirectObject(Handle::parse("<< /Type /Page /MediaBox [0 0 200 200] >>"));
+            page.replaceKey("/Resources", resources);
+            page.replaceKey("/Contents", Handle::newStream(&pdf, content));
+            QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+            tavotest::WriteOptions options;
+            options.compress = false;
+            return tavotest::write_qpdf(pdf, options);
+        };
+        keep("layers-both", pair(layered("MN", true), layered("ABC", false)));
+    }
     tavocore::watermark::Watermark mark;
     mark.text = "DRAFT";
     mark.opacity = 0.5f;

@@ -21,7 +21,8 @@ namespace tavocore::freed_memory {
 void give_back() {
 #if defined(__GLIBC__) && !defined(TAVO_ADDRESS_SANITIZER)
     // The programs run with jemalloc, which keeps freed pages for seconds: its arenas
-    // are purged (all of them: 4096). Under glibc's malloc, its heap is trimmed.
+    // are purged (4096 is its name for every arena). Under glibc's malloc, its heap
+    // is trimmed.
     using Control = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
     static const auto control = reinterpret_cast<Control>(dlsym(RTLD_DEFAULT, "mallctl"));
     if (control) control("arena.4096.purge", nullptr, nullptr, nullptr, 0);

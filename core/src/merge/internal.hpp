@@ -158,6 +158,9 @@ struct PageSource::Reading {
     // its groups; each usage's layers), read once: a copy takes those of its own
     // layers without walking every list again.
     struct LayerLists {
+        // Declared: clang 14 takes a nested class with member initializers for one it
+        // can't make until the class holding it is complete.
+        LayerLists() {}
         struct Item {
             std::optional<QPDFObjGen> layer;  // a layer, else
             std::optional<std::size_t> list;  // a nested list, else a label
