@@ -39,6 +39,21 @@ Bytes object_streams(const Bytes& plain) {
 
 using Handle = QPDFObjectHandle;
 
+// The document written with its streams as they are, for the fuzzer to vary.
+Bytes uncompressed(QPDF& pdf) {
+    tavotest::WriteOptions options;
+    options.compress = false;
+    return tavotest::write_qpdf(pdf, options);
+}
+
+// A page drawing `content` with `resources`, added last.
+void add_page(QPDF& pdf, const char* media_box, Handle resources, const std::string& content) {
+    auto page = pdf.makeIndirectObject(Handle::parse(std::string("<< /Type /Page /MediaBox ") + media_box + " >>"));
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", Handle::newStream(&pdf, content));
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+}
+
 // Pages whose links, go-to actions and bookmarks name destinations of a /Dests name
 // tree of two leaves bounded by /Limits, holding more names than are searched one by
 // one before the tree is read whole; a few names only the older /Dests dictionary
@@ -124,9 +139,7 @@ Bytes named_destinations(const std::vector<std::string>& markers, const std::str
     outlines.replaceKey("/Last", previous);
     outlines.replaceKey("/Count", Handle::newInteger(items));
     root.replaceKey("/Outlines", outlines);
-    tavotest::WriteOptions options;
-    options.compress = false;
-    return tavotest::write_qpdf(*pdf, options);
+    return uncompressed(*pdf);
 }
 
 }  // namespace
@@ -181,9 +194,7 @@ int main(int argc, char** argv) {
             for (auto annot : page.getKey("/Annots").aitems())
                 annot.replaceKey("/NM", Handle::newString(std::string(tavotest::kInputAnnotation)));
         }
-        tavotest::WriteOptions options;
-        options.compress = false;
-        keep("input-annotations", tavotest::write_qpdf(*pdf, options));
+        keep("input-annotations", uncompressed(*pdf));
     }
 
     std::vector<tavocore::outline::OutlineEntry> marks = {{"", "First", 0, 0, 700.0f, true},
@@ -228,9 +239,7 @@ int main(int argc, char** argv) {
         auto data = Handle::parse("<< /App << /Private null >> >>");
         data.getKey("/App").replaceKey("/Private", pages.at(2));
         pages.at(1).replaceKey("/PieceInfo", data);
-        tavotest::WriteOptions options;
-        options.compress = false;
-        keep("pages-naming-pages", tavotest::write_qpdf(*pdf, options));
+        keep("pages-naming-pages", uncompressed(*pdf));
     }
     {
         // Pages sharing one resource dictionary, each drawing with some of it: its
@@ -251,14 +260,9 @@ int main(int argc, char** argv) {
         resources.getKey("/ExtGState").getKey("/GS1").getKey("/SMask").replaceKey("/G", form);
         for (const char* content : {"BT /F1 24 Tf 72 700 Td (A) Tj ET /Fm1 Do", "/GS1 gs BT /F1 24 Tf (B) Tj ET",
                                     "BT /F2 24 Tf 72 700 Td (C) Tj ET"}) {
-            auto page = pdf.makeIndirectObject(Handle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
-            page.replaceKey("/Resources", resources);
-            page.replaceKey("/Contents", Handle::newStream(&pdf, content));
-            QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+            add_page(pdf, "[0 0 612 792]", resources, content);
         }
-        tavotest::WriteOptions options;
-        options.compress = false;
-        keep("pages-sharing-resources", tavotest::write_qpdf(pdf, options));
+        keep("pages-sharing-resources", uncompressed(pdf));
     }
     {
         // Two documents of layers, each viewed through an alternate configuration (one
@@ -286,13 +290,8 @@ int main(int argc, char** argv) {
             properties.replaceKey("/Configs",
                                   stream ? Handle::newArray({held}) : pdf.makeIndirectObject(Handle::newArray({held})));
             pdf.getRoot().replaceKey("/OCProperties", properties);
-            auto page = pdf.makeIndirectObject(Handle::parse("<< /Type /Page /MediaBox [0 0 200 200] >>"));
-            page.replaceKey("/Resources", resources);
-            page.replaceKey("/Contents", Handle::newStream(&pdf, content));
-            QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
-            tavotest::WriteOptions options;
-            options.compress = false;
-            return tavotest::write_qpdf(pdf, options);
+            add_page(pdf, "[0 0 200 200]", resources, content);
+            return uncompressed(pdf);
         };
         keep("layers-both", pair(layered("MN", true), layered("ABC", false)));
     }
