@@ -5,12 +5,12 @@
 #include "display/PdfiumPages.hpp"
 #include "ui/Workers.hpp"
 
+#include <tavocore/freed_memory.hpp>
 #include <tavocore/pdfium_access.hpp>
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <jemalloc/jemalloc.h>
 #include <atomic>
 #include <cmath>
 
@@ -50,8 +50,7 @@ DisplayDocument::LoadedPage::LoadedPage(const DisplayDocument& document, const T
         ++document.reopens_;
         // What the old document held is freed; give it back now, not when the
         // allocator's decay would.
-        static_assert(MALLCTL_ARENAS_ALL == 4096);
-        mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+        tavocore::freed_memory::give_back();
     }
     if (!document.handle_) {
         document.learn(index, api, nullptr);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/freed_memory.hpp"
+#include "tavocore/freed_memory.hpp"
 #include "tavocore/interface_entries.h"
 
 namespace tavobench {

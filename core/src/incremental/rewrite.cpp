@@ -17,7 +17,7 @@
 #include "incremental/pdf_text.hpp"
 #include "incremental/source_objects.hpp"
 #include "incremental/xref_section.hpp"
-#include "lib/freed_memory.hpp"
+#include "tavocore/freed_memory.hpp"
 
 namespace tavocore::incremental {
 namespace internal {

@@ -4,7 +4,7 @@ does: each program in the build tree's bin folder but the sanitized ones needs
 libjemalloc and defines its malloc_conf; no library needs it (a library can't
 choose the allocator of the program loading it) and no sanitized program has it.
 
-usage: allocator_check.py BIN_DIR
+usage: allocator_check.py BIN_DIR [CXX_FLAGS]   (a tree built with -fsanitize= has none)
 """
 import os
 import subprocess
@@ -34,6 +34,7 @@ def defines_malloc_conf(path):
 def main():
     bin_dir = sys.argv[1]
     failures, programs = [], 0
+    sanitized_tree = len(sys.argv) > 2 and "-fsanitize=" in sys.argv[2]
     for name in sorted(os.listdir(bin_dir)):
         path = os.path.join(bin_dir, name)
         if os.path.islink(path) or not os.path.isfile(path):
@@ -41,7 +42,7 @@ def main():
         kind = elf_kind(path)
         if kind is None:
             continue
-        sanitized = "_asan" in name or "fuzz" in name
+        sanitized = sanitized_tree or "_asan" in name or "fuzz" in name
         if kind == "library" or sanitized:
             if needs_jemalloc(path):
                 failures.append("%s needs libjemalloc, which only an unsanitized program may choose" % name)
@@ -51,7 +52,7 @@ def main():
             failures.append("%s runs on glibc's malloc: link it with tavo_allocator" % name)
         elif not defines_malloc_conf(path):
             failures.append("%s has jemalloc without the program's settings (tools/allocator_settings.cpp)" % name)
-    if programs == 0:
+    if programs == 0 and not sanitized_tree:
         failures.append("no program found in %s" % bin_dir)
     for failure in failures:
         print(failure)

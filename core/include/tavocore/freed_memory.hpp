@@ -1,5 +1,8 @@
-#include "lib/freed_memory.hpp"
-
+#pragma once
+// Hands memory the process freed back to the system, for the engine and the
+// application alike: the many small objects a large document's copy, save or close
+// lets go of stay in the process otherwise, and what comes next (a joined file, its
+// copy for the caller, the next document) lands on top of them.
 #include <dlfcn.h>
 #include <malloc.h>
 
@@ -18,7 +21,7 @@ namespace tavocore::freed_memory {
 #endif
 #endif
 
-void give_back() {
+inline void give_back() {
 #if defined(__GLIBC__) && !defined(TAVO_ADDRESS_SANITIZER)
     // The programs run with jemalloc, which keeps freed pages for seconds: its arenas
     // are purged (4096 is its name for every arena). Under glibc's malloc, its heap
