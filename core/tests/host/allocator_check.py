@@ -4,7 +4,7 @@ does: each program in the build tree's bin folder but the sanitized ones needs
 libjemalloc and defines its malloc_conf; no library needs it (a library can't
 choose the allocator of the program loading it) and no sanitized program has it.
 
-usage: allocator_check.py BIN_DIR [CXX_FLAGS]   (a tree built with -fsanitize= has none)
+usage: allocator_check.py BIN_DIR
 """
 import os
 import subprocess
@@ -26,15 +26,21 @@ def needs_jemalloc(path):
     return "[libjemalloc.so" in dynamic
 
 
-def defines_malloc_conf(path):
-    symbols = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True).stdout
-    return any(line.split()[-1] == "malloc_conf" for line in symbols.splitlines() if line.strip())
+def dynamic_symbols(path, defined_only=False):
+    command = ["nm", "-D"] + (["--defined-only"] if defined_only else []) + [path]
+    out = subprocess.run(command, capture_output=True, text=True).stdout
+    return {line.split()[-1] for line in out.splitlines() if line.strip()}
+
+
+def sanitized(path):
+    """Built with AddressSanitizer, whose allocator it keeps (linked as a library or,
+    with clang, into the program)."""
+    return "__asan_init" in dynamic_symbols(path)
 
 
 def main():
     bin_dir = sys.argv[1]
-    failures, programs = [], 0
-    sanitized_tree = len(sys.argv) > 2 and "-fsanitize=" in sys.argv[2]
+    failures, programs, seen = [], 0, 0
     for name in sorted(os.listdir(bin_dir)):
         path = os.path.join(bin_dir, name)
         if os.path.islink(path) or not os.path.isfile(path):
@@ -42,17 +48,17 @@ def main():
         kind = elf_kind(path)
         if kind is None:
             continue
-        sanitized = sanitized_tree or "_asan" in name or "fuzz" in name
-        if kind == "library" or sanitized:
+        seen += 1
+        if kind == "library" or sanitized(path):
             if needs_jemalloc(path):
                 failures.append("%s needs libjemalloc, which only an unsanitized program may choose" % name)
             continue
         programs += 1
         if not needs_jemalloc(path):
             failures.append("%s runs on glibc's malloc: link it with tavo_allocator" % name)
-        elif not defines_malloc_conf(path):
+        elif "malloc_conf" not in dynamic_symbols(path, defined_only=True):
             failures.append("%s has jemalloc without the program's settings (tools/allocator_settings.cpp)" % name)
-    if programs == 0 and not sanitized_tree:
+    if seen == 0:
         failures.append("no program found in %s" % bin_dir)
     for failure in failures:
         print(failure)
