@@ -1,6 +1,8 @@
 // jemalloc's settings for the program this is compiled into (see tavo_allocator in
-// the top CMakeLists.txt). A thread of its own hands freed pages back as they age:
-// without it they are handed back only as the program allocates, so a window left
-// idle after closing a long document would hold its memory.
+// the top CMakeLists.txt). Freed pages are kept for reuse, not handed back as they
+// age: handing them back by age made a page exported as a picture a quarter slower
+// and more, each new page's bitmap landing on pages to be faulted in again. They are
+// handed back where much was freed at once (tavocore/freed_memory.hpp): after a
+// large file is written, and when the window closes or reopens a document.
 extern "C" const char* malloc_conf;
-const char* malloc_conf = "background_thread:true,max_background_threads:1";
+const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1";
