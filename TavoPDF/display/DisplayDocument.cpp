@@ -236,8 +236,6 @@ DisplayDocument::~DisplayDocument() {
     try {
         PdfiumAccess api;
         closeHandles(*api);
-        // What the document held is freed; give it back.
-        tavocore::freed_memory::give_back();
     } catch (const tavocore::display::PdfiumUnavailable&) {
         // Nothing was opened without PDFium.
     }
