@@ -415,7 +415,7 @@ bool shows_unlisted(Handle config) { return !config.isDictionary() || word_of(co
 
 // The layers a configuration shows and hides, read once.
 struct Shown {
-    explicit Shown(Handle config) : config(config), base(shows_unlisted(config)) {
+    explicit Shown(Handle config) : base(shows_unlisted(config)) {
         if (!config.isDictionary()) return;
         for (auto [key, into] : {std::pair{"/ON", &on}, std::pair{"/OFF", &off}})
             if (auto items = config.getKey(key); items.isArray())
@@ -425,7 +425,6 @@ struct Shown {
     // PDFium: a layer listed both on and off is off.
     bool shows(QPDFObjGen layer) const { return !off.count(layer) && (base || on.count(layer)); }
 
-    Handle config;
     bool base;
     std::set<QPDFObjGen> on, off;
 };
@@ -439,9 +438,8 @@ struct Shown {
 void Copier::join_layers(incremental::Document& doc, Handle have, Handle carried) {
     auto from = source_.layers;
     if (!configuration_of(have.getKey("/D")).isDictionary()) have.replaceKey("/D", Handle::newDictionary());
-    auto config = configuration_of(have.getKey("/D"));
-    // Each configuration once (one may be both /D and an alternate), with what to mark
-    // changed when it changes, and the source's it lists the layers as.
+    // Each configuration once (one may be both /D and an alternate; /D comes first), with
+    // what to mark changed when it changes, and the source's it lists the layers as.
     const auto target_view = viewing_config(have);
     const Shown source_default(configuration_of(from.getKey("/D"))), source_view(viewing_config(from));
     struct Joined {
@@ -480,7 +478,7 @@ void Copier::join_layers(incremental::Document& doc, Handle have, Handle carried
             for (auto item : items.aitems()) added[{0, key}].push_back(item);
     // The order readers list layers in: where one side has one, each side's layers
     // follow their own, or come as their side lists them.
-    auto own_order = config.getKey("/Order"), their_order = carried_default.getKey("/Order");
+    auto own_order = configs.front().config.getKey("/Order"), their_order = carried_default.getKey("/Order");
     if (own_order.isArray() || their_order.isArray()) {
         auto& order = added[{0, "/Order"}];
         if (!own_order.isArray())
