@@ -523,6 +523,8 @@ def write_engine_entries(table, out):
             lines.append("        return %s;" % call)
         elif op.result.kind == "string":
             lines.append("        return lower_bare_string(%s);" % call)
+        elif engine_type(table, op.result) == "std::vector<Bytes>":
+            lines.append("        return lower_released(std::move(%s));" % call)
         else:
             lines.append("        return lower<%s>(%s);" % (engine_type(table, op.result), call))
         lines.append("    });")

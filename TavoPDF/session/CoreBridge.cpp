@@ -90,8 +90,14 @@ Engine realEngine() {
         return toBytes(TavoCore::extractPages(toData(pdf), pages));
     };
     e.splitEvery = [](const QByteArray& pdf, uint32_t pagesPerPart) {
+        auto lifted = TavoCore::splitEvery(toData(pdf), pagesPerPart);
         QList<QByteArray> parts;
-        for (const TavoCore::Data& part : TavoCore::splitEvery(toData(pdf), pagesPerPart)) parts.append(toBytes(part));
+        parts.reserve(qsizetype(lifted.size()));
+        // Each part let go of once copied: the next copy takes its room.
+        for (TavoCore::Data& part : lifted) {
+            parts.append(toBytes(part));
+            TavoCore::Data().swap(part);
+        }
         return parts;
     };
     e.pageTexts = [](const QByteArray& pdf, const std::vector<uint32_t>& pages) {

@@ -12,10 +12,11 @@
 //   pages: all their pages draw with one resource dictionary, which each part holds
 //   cut to what its page uses, as qpdf's do;
 // - the cost, in CPU seconds and peak memory, of splitting refman.pdf into single
-//   pages, of the window's Insert Pages from File putting its pages after
-//   R-intro.pdf's (a file no earlier call read), and of inserting R-intro.pdf's pages before its own, beside qpdf
-//   doing the same; then the same for a document of refman.pdf twice over, so that
-//   the cost's growth with the pages shows.
+//   pages (through the entry point, with the parts copied out as the window does),
+//   of the window's Insert Pages from File putting its pages after R-intro.pdf's (a
+//   file no earlier call read), and of inserting R-intro.pdf's pages before its own,
+//   beside qpdf doing the same; then the same for a document of refman.pdf twice
+//   over, so that the cost's growth with the pages shows.
 //   pages_bench [MANUAL_DIR] [RUNS]
 // MANUAL_DIR holds Debian's R manuals (r-doc-pdf; scripts/setup.sh --bench). Hold it
 // to two cores as the figures are compared: taskset -c 0,1 pages_bench.
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "lib/wire.hpp"
 #include "library.hpp"
 #include "loading.hpp"
 #include "pages.hpp"
@@ -169,6 +171,22 @@ void cost_row(const std::string& label, const tavobench::Cost& ours, const tavob
                 peer.peak / 1048576.0, peer.failed ? 0.0 : peer.cpu / ours.cpu);
 }
 
+// A split into single pages as the window pays for it: through the entry point, each
+// part then copied out of the list it returns.
+std::vector<Bytes> parts_as_the_window_takes_them(const Bytes& pdf) {
+    TavoCallStatus status{};
+    const TavoByteBuffer list = tavocore_fn_func_split_every(tavobench::engine_buffer(pdf), 1, &status);
+    std::vector<Bytes> parts;
+    if (status.code == 0) {
+        tavocore::wire::Reader reader({list.data, static_cast<std::size_t>(list.len)});
+        parts = tavocore::wire::Codec<std::vector<Bytes>>::read(reader);
+    } else {
+        std::fprintf(stderr, "the split failed\n");
+    }
+    ffi_tavocore_buffer_free(list, &status);
+    return parts;
+}
+
 // Splitting into single pages and inserting pages from a file, for `file` (refman.pdf
 // or twice it) with R-intro.pdf as the other document.
 void growth_rows(const std::string& name, const fs::path& file, const fs::path& intro, const fs::path& work, int runs) {
@@ -181,7 +199,7 @@ void growth_rows(const std::string& name, const fs::path& file, const fs::path& 
     const std::string out = shell_quoted((work / "peer.pdf").string());
     const fs::path folder = work / "split";
 
-    const auto split = least_of(runs, [&] { return in_process_cost([&] { split_every(pdf, 1); }); });
+    const auto split = least_of(runs, [&] { return in_process_cost([&] { parts_as_the_window_takes_them(pdf); }); });
     const auto peer_split = least_of(runs, [&] {
         fs::remove_all(folder);
         fs::create_directories(folder);

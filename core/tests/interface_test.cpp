@@ -212,6 +212,20 @@ TEST(Interface, LargeBuffersMadeFromReleasedOnesHoldTheirOwnBytes) {
     EXPECT_EQ(wire::live_buffers(), before);
 }
 
+TEST(Interface, ListsOfDocumentsLetGoOfAsWrittenEncodeAsAnyList) {
+    const std::size_t mb = std::size_t{1} << 20;
+    Bytes large(40 * mb, 0x5A);  // past the size at which freed memory goes back
+    large[large.size() / 2] = 1;
+    const std::vector<std::vector<Bytes>> cases = {
+        {}, {{}}, {{1, 2, 3}, {}, {4}}, {Bytes(3 * mb, 7), large, {9}, large}};
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const Bytes expected = take(wire::lower<std::vector<Bytes>>(cases[c]));
+        auto documents = cases[c];
+        EXPECT_EQ(take(wire::lower_released(std::move(documents))), expected) << c;
+        for (const auto& document : documents) EXPECT_TRUE(document.empty()) << c;
+    }
+}
+
 TEST(Interface, BufferEntryPointsRefuseMalformedBuffers) {
     TavoCallStatus status{};
     TavoByteBuffer empty = ffi_tavocore_buffer_from_bytes({0, nullptr}, &status);

@@ -2,6 +2,7 @@
 
 #include "lib/bulk_bytes.hpp"
 
+#include "tavocore/freed_memory.hpp"
 #include "tavocore/interface_entries.h"
 
 #include <algorithm>
@@ -67,6 +68,13 @@ public:
     void give(std::uint8_t* data, std::size_t size) noexcept {
         if (size < kFrom) {
             std::free(data);
+            return;
+        }
+        if (size > kBytes) {
+            // Too large to keep: back to the system, where the allocator would keep
+            // its pages for a block as large that may never come.
+            std::free(data);
+            freed_memory::give_back();
             return;
         }
         std::lock_guard lock(mutex_);
@@ -310,6 +318,29 @@ bool lift_bool(std::int8_t byte, std::string_view name) {
     } catch (const DecodeError& e) {
         argument_failed(name, e.what());
     }
+}
+
+TavoByteBuffer lower_released(std::vector<Bytes>&& documents) {
+    // Handed back as they go: the allocator keeps freed pages for reuse, and the
+    // caller's copies of the documents come only once the list is whole.
+    constexpr std::size_t kGiveBackEvery = std::size_t{32} << 20;
+    Writer count = Writer::counting();
+    Codec<std::vector<Bytes>>::write(count, documents);
+    TavoByteBuffer buffer = allocate_uninitialised(count.size());
+    Writer w(buffer.data);
+    w.length(documents.size());
+    std::size_t freed = 0;
+    for (auto& document : documents) {
+        Codec<Bytes>::write(w, document);
+        freed += document.capacity();
+        Bytes().swap(document);
+        if (freed >= kGiveBackEvery) {
+            freed_memory::give_back();
+            freed = 0;
+        }
+    }
+    if (freed > 0) freed_memory::give_back();
+    return buffer;
 }
 
 TavoByteBuffer lower_bare_string(std::string_view text) {

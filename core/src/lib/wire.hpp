@@ -302,6 +302,9 @@ TavoByteBuffer lower(const V& value) {
     Codec<T>::write(w, value);
     return buffer;
 }
+// A list of documents, each let go of once written: a split's parts are most of its
+// memory, and the encoded list is all of them again.
+TavoByteBuffer lower_released(std::vector<Bytes>&& documents);
 // A top-level string result: its bare UTF-8 bytes.
 TavoByteBuffer lower_bare_string(std::string_view text);
 
