@@ -70,13 +70,7 @@ public:
             std::free(data);
             return;
         }
-        if (size > kBytes) {
-            // Too large to keep: back to the system, where the allocator would keep
-            // its pages for a block as large that may never come.
-            std::free(data);
-            freed_memory::give_back();
-            return;
-        }
+
         std::lock_guard lock(mutex_);
         try {
             blocks_.emplace_back(data, size);
@@ -93,9 +87,10 @@ public:
         }
     }
 
+    static constexpr std::size_t kBytes = std::size_t{256} << 20;
+
 private:
     static constexpr std::size_t kBlocks = 3;
-    static constexpr std::size_t kBytes = std::size_t{256} << 20;
     std::mutex mutex_;
     std::vector<std::pair<std::uint8_t*, std::size_t>> blocks_;
     std::size_t bytes_ = 0;
@@ -383,6 +378,10 @@ extern "C" void ffi_tavocore_buffer_free(TavoByteBuffer buffer, TavoCallStatus* 
         if (auto fault = tavocore::wire::buffer_fault(buffer); !fault.empty())
             throw tavocore::wire::Panic(std::string(fault));
         tavocore::wire::release(buffer);
+        // A result too large for the kept blocks (a split's parts) goes back to the
+        // system, where the allocator would keep its pages. Arguments that large, a
+        // document sent with every call, keep them for the next copy.
+        if (buffer.capacity > tavocore::wire::BlockPool::kBytes) tavocore::freed_memory::give_back();
         return 0;
     });
 }
