@@ -175,13 +175,15 @@ void cost_row(const std::string& label, const tavobench::Cost& ours, const tavob
 // part then copied out of the list it returns.
 std::vector<Bytes> parts_as_the_window_takes_them(const Bytes& pdf) {
     TavoCallStatus status{};
-    const TavoByteBuffer list = tavocore_fn_func_split_every(tavobench::engine_buffer(pdf), 1, &status);
+    const TavoByteBuffer list = tavocore_fn_func_split_every(tavocore::wire::lower<Bytes>(pdf), 1, &status);
     std::vector<Bytes> parts;
     if (status.code == 0) {
         tavocore::wire::Reader reader({list.data, static_cast<std::size_t>(list.len)});
         parts = tavocore::wire::Codec<std::vector<Bytes>>::read(reader);
     } else {
-        std::fprintf(stderr, "the split failed\n");
+        const TavoByteBuffer error = status.errorBuf;
+        std::fprintf(stderr, "the split failed: %.*s\n", static_cast<int>(error.len),
+                     reinterpret_cast<const char*>(error.data));
     }
     ffi_tavocore_buffer_free(list, &status);
     return parts;
