@@ -219,10 +219,13 @@ TEST(Interface, ListsOfDocumentsLetGoOfAsWrittenEncodeAsAnyList) {
     const std::vector<std::vector<Bytes>> cases = {
         {}, {{}}, {{1, 2, 3}, {}, {4}}, {Bytes(3 * mb, 7), large, {9}, large}};
     for (std::size_t c = 0; c < cases.size(); ++c) {
-        const Bytes expected = take(wire::lower<std::vector<Bytes>>(cases[c]));
+        // Encoded apart from the engine's buffers, which may hand back a block holding
+        // the expected bytes already.
+        wire::Writer writer;
+        wire::Codec<std::vector<Bytes>>::write(writer, cases[c]);
         auto documents = cases[c];
-        EXPECT_EQ(take(wire::lower_released(std::move(documents))), expected) << c;
-        for (const auto& document : documents) EXPECT_TRUE(document.empty()) << c;
+        EXPECT_EQ(take(wire::lower_released(std::move(documents))), writer.out()) << c;
+        for (const auto& document : documents) EXPECT_EQ(document.capacity(), 0u) << c;
     }
 }
 

@@ -70,30 +70,51 @@ public:
             std::free(data);
             return;
         }
+        bool hand_back = false;
+        {
+            std::lock_guard lock(mutex_);
+            auto marked = std::find(handed_back_.begin(), handed_back_.end(), data);
+            hand_back = marked != handed_back_.end();
+            if (hand_back) handed_back_.erase(marked);
+            // One too large to keep goes without pushing out the blocks kept.
+            if (!hand_back && size <= kBytes && keep(data, size)) return;
+        }
+        std::free(data);
+        if (hand_back) freed_memory::give_back();
+    }
 
+    // The block goes back to the system when released, not to the kept blocks: a
+    // result made once (a split's parts), whose pages the allocator would otherwise
+    // keep for a block as large that may never come.
+    void hand_back_when_released(std::uint8_t* data) {
         std::lock_guard lock(mutex_);
+        handed_back_.push_back(data);
+    }
+
+private:
+    static constexpr std::size_t kBlocks = 3;
+    static constexpr std::size_t kBytes = std::size_t{256} << 20;
+
+    // Whether the block is kept; the oldest go first.
+    bool keep(std::uint8_t* data, std::size_t size) noexcept {
         try {
             blocks_.emplace_back(data, size);
         } catch (...) {
-            std::free(data);
-            return;
+            return false;
         }
         bytes_ += size;
-        // The oldest go first.
         while (blocks_.size() > kBlocks || bytes_ > kBytes) {
             bytes_ -= blocks_.front().second;
             std::free(blocks_.front().first);
             blocks_.erase(blocks_.begin());
         }
+        return true;
     }
 
-    static constexpr std::size_t kBytes = std::size_t{256} << 20;
-
-private:
-    static constexpr std::size_t kBlocks = 3;
     std::mutex mutex_;
     std::vector<std::pair<std::uint8_t*, std::size_t>> blocks_;
     std::size_t bytes_ = 0;
+    std::vector<std::uint8_t*> handed_back_;
 };
 
 BlockPool& block_pool() {
@@ -316,12 +337,19 @@ bool lift_bool(std::int8_t byte, std::string_view name) {
 }
 
 TavoByteBuffer lower_released(std::vector<Bytes>&& documents) {
-    // Handed back as they go: the allocator keeps freed pages for reuse, and the
-    // caller's copies of the documents come only once the list is whole.
+    // Handed back as they go, and the list once the caller releases it: the
+    // allocator keeps freed pages for reuse, and the caller's copies of the documents
+    // come only once the list is whole.
     constexpr std::size_t kGiveBackEvery = std::size_t{32} << 20;
     Writer count = Writer::counting();
     Codec<std::vector<Bytes>>::write(count, documents);
     TavoByteBuffer buffer = allocate_uninitialised(count.size());
+    try {
+        if (count.size() >= kGiveBackEvery) block_pool().hand_back_when_released(buffer.data);
+    } catch (...) {
+        release(buffer);
+        throw;
+    }
     Writer w(buffer.data);
     w.length(documents.size());
     std::size_t freed = 0;
@@ -334,7 +362,6 @@ TavoByteBuffer lower_released(std::vector<Bytes>&& documents) {
             freed = 0;
         }
     }
-    if (freed > 0) freed_memory::give_back();
     return buffer;
 }
 
@@ -378,10 +405,6 @@ extern "C" void ffi_tavocore_buffer_free(TavoByteBuffer buffer, TavoCallStatus* 
         if (auto fault = tavocore::wire::buffer_fault(buffer); !fault.empty())
             throw tavocore::wire::Panic(std::string(fault));
         tavocore::wire::release(buffer);
-        // A result too large for the kept blocks (a split's parts) goes back to the
-        // system, where the allocator would keep its pages. Arguments that large, a
-        // document sent with every call, keep them for the next copy.
-        if (buffer.capacity > tavocore::wire::BlockPool::kBytes) tavocore::freed_memory::give_back();
         return 0;
     });
 }
