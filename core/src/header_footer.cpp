@@ -392,7 +392,7 @@ Bytes preview(ByteSpan pdf, std::uint32_t page_index, const HeaderFooter& s, flo
     // Only the page shown is marked, in the document itself: the other pages are
     // neither copied, written nor drawn.
     auto doc = security::load_plain(pdf);
-    const auto pages = loading::page_ids(doc);
+    const auto pages = loading::remembered_page_ids(doc);
     const auto page_count = static_cast<std::uint32_t>(pages.size());
     pages::checked_indices({page_index}, page_count);
     // Numbered as the add numbers it: the listed pages sorted, without repeats.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -691,20 +692,77 @@ std::vector<QPDFObjGen> page_ids(QPDF& pdf) {
     });
 }
 
-std::vector<QPDFObjGen> page_ids(incremental::Document& doc) {
-    auto ids = page_ids(doc.pdf());
-    // A page reached twice, or written straight into /Kids, can't be marked as the
-    // one page it shows as: such a tree is made flat first, each page its own object.
-    // Sound trees are left alone, so that an update changes only the marked pages.
+namespace {
+
+// Whether every page is an object of its own, reached once.
+bool each_its_own(const std::vector<QPDFObjGen>& ids) {
     std::set<QPDFObjGen> seen;
-    const bool sound = std::all_of(ids.begin(), ids.end(),
-                                   [&](QPDFObjGen id) { return id.isIndirect() && seen.insert(id).second; });
-    if (sound) return ids;
+    return std::all_of(ids.begin(), ids.end(),
+                       [&](QPDFObjGen id) { return id.isIndirect() && seen.insert(id).second; });
+}
+
+// The pages of the last few documents whose pages were asked for in their own
+// objects, by a hash of all their bytes.
+class RememberedPages {
+public:
+    std::optional<std::vector<QPDFObjGen>> find(XXH128_hash_t hash, std::size_t size) {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->size == size && XXH128_isEqual(it->hash, hash)) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return entries_.front().ids;
+            }
+        return std::nullopt;
+    }
+
+    void keep(XXH128_hash_t hash, std::size_t size, std::vector<QPDFObjGen> ids) {
+        std::lock_guard lock(mutex_);
+        entries_.push_front({hash, size, std::move(ids)});
+        if (entries_.size() > kDocuments) entries_.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kDocuments = 4;
+    struct Entry {
+        XXH128_hash_t hash;
+        std::size_t size;
+        std::vector<QPDFObjGen> ids;
+    };
+    std::mutex mutex_;
+    std::list<Entry> entries_;
+};
+
+std::vector<QPDFObjGen> flat_page_ids(incremental::Document& doc) {
     return incremental::object_model([&] {
         std::vector<QPDFObjGen> flat;
         for (const auto& page : flat_pages(doc)) flat.push_back(page.getObjGen());
         return flat;
     });
+}
+
+RememberedPages& remembered_pages() {
+    static RememberedPages* pages = new RememberedPages;  // never destroyed, as the kept documents
+    return *pages;
+}
+
+}  // namespace
+
+std::vector<QPDFObjGen> page_ids(incremental::Document& doc) {
+    auto ids = page_ids(doc.pdf());
+    // A page reached twice, or written straight into /Kids, can't be marked as the
+    // one page it shows as: such a tree is made flat first, each page its own object.
+    // Sound trees are left alone, so that an update changes only the marked pages.
+    return each_its_own(ids) ? ids : flat_page_ids(doc);
+}
+
+std::vector<QPDFObjGen> remembered_page_ids(incremental::Document& doc) {
+    const ByteSpan source = doc.source();
+    const XXH128_hash_t hash = XXH3_128bits(source.data(), source.size());
+    if (auto ids = remembered_pages().find(hash, source.size())) return std::move(*ids);
+    auto ids = page_ids(doc.pdf());
+    if (!each_its_own(ids)) return flat_page_ids(doc);
+    remembered_pages().keep(hash, source.size(), ids);
+    return ids;
 }
 
 std::optional<incremental::Document> as_pdfium_reads(QPDF& model, ByteSpan pdf) {

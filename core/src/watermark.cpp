@@ -517,7 +517,7 @@ Bytes preview(ByteSpan pdf, std::uint32_t page_index, const Watermark& w, float 
     // Only the page shown is marked, in the document itself: the other pages are
     // neither copied, written nor drawn.
     auto doc = security::load_plain(pdf);
-    const auto pages = loading::page_ids(doc);
+    const auto pages = loading::remembered_page_ids(doc);
     pages::checked_indices({page_index}, static_cast<std::uint32_t>(pages.size()));
     strip(doc, pages[page_index]);
     mark(doc, w, {pages[page_index]});

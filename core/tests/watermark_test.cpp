@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "export.hpp"
+#include "header_footer.hpp"
 #include "pages.hpp"
 #include "security.hpp"
 #include "support/annotation_fixtures.hpp"
@@ -397,6 +398,44 @@ TEST(Watermark, PreviewShowsTheMarkedPageAndChangesNothing) {
     const auto plain = tavotest::decode_png(export_::page_image(pages::extract_pages(ten, {4}), 0, 36, export_::Png{}));
     EXPECT_EQ(plain.pixels.size(), picture.pixels.size());
     EXPECT_EQ(tavotest::error_of([&] { watermark::preview(ten, 10, w, 36); }), "invalid input: page 11 out of range");
+}
+
+TEST(Watermark, PreviewsOfDocumentsAlikeButForTheirPageOrderShowEachItsOwnPage) {
+    // Two documents of one size whose pages differ only in order: a preview of one
+    // must not take the other's pages, however often the two come in turn.
+    const Bytes wide_first = tavotest::make_pdf({{200, 100, ""}, {100, 300, ""}});
+    const std::string text(wide_first.begin(), wide_first.end());
+    const std::regex kids(R"(/Kids \[ (\d+ 0 R) (\d+ 0 R) \])");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(text, found, kids));
+    ASSERT_EQ(found[1].length(), found[2].length());
+    std::string swapped = text;
+    swapped.replace(static_cast<std::size_t>(found.position(0)), static_cast<std::size_t>(found.length(0)),
+                    "/Kids [ " + found[2].str() + " " + found[1].str() + " ]");
+    const Bytes tall_first(swapped.begin(), swapped.end());
+    ASSERT_EQ(tall_first.size(), wide_first.size());
+
+    Watermark w = confidential();
+    w.opacity = 1;
+    header_footer::HeaderFooter numbers;
+    numbers.bottom_center = "{page} of {pages}";
+    numbers.margin_y = 10;
+    numbers.margin_x = 10;
+    auto drawn = [](const Bytes& pdf) { return tavotest::decode_png(export_::page_image(pdf, 0, 36, export_::Png{})); };
+    for (int round = 0; round < 2; ++round)
+        for (const auto* pdf : {&wide_first, &tall_first}) {
+            SCOPED_TRACE(std::string(pdf == &wide_first ? "wide page first" : "tall page first") + ", round " +
+                         std::to_string(round + 1));
+            const auto marked = tavotest::decode_png(watermark::preview(*pdf, 0, w, 36));
+            const auto with_mark = drawn(watermark::add_watermark(*pdf, w, {}));
+            EXPECT_EQ(std::make_pair(marked.width, marked.height), std::make_pair(with_mark.width, with_mark.height));
+            EXPECT_TRUE(marked.pixels == with_mark.pixels);
+            EXPECT_FALSE(marked.pixels == drawn(*pdf).pixels);
+            const auto numbered = tavotest::decode_png(header_footer::preview(*pdf, 0, numbers, 36));
+            const auto with_numbers = drawn(header_footer::add_header_footer(*pdf, numbers));
+            EXPECT_TRUE(numbered.pixels == with_numbers.pixels);
+            EXPECT_FALSE(numbered.pixels == drawn(*pdf).pixels);
+        }
 }
 
 TEST(Watermark, PreviewDrawsWhatAddingDraws) {
