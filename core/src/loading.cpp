@@ -761,7 +761,9 @@ std::vector<QPDFObjGen> remembered_page_ids(incremental::Document& doc) {
     if (auto ids = remembered_pages().find(hash, source.size())) return std::move(*ids);
     auto ids = page_ids(doc.pdf());
     if (!each_its_own(ids)) return flat_page_ids(doc);
-    remembered_pages().keep(hash, source.size(), ids);
+    // A tree read with a warning read it as QPDF mended the file; a later reading of
+    // as far as one page may meet no damage and read other objects.
+    if (!doc.pdf().anyWarnings()) remembered_pages().keep(hash, source.size(), ids);
     return ids;
 }
 

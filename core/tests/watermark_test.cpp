@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 
 #include "export.hpp"
@@ -12,6 +13,7 @@
 #include "pages.hpp"
 #include "security.hpp"
 #include "support/annotation_fixtures.hpp"
+#include "support/damaged_fixtures.hpp"
 #include "support/errors.hpp"
 #include "support/page_pixels.hpp"
 #include "support/page_probe.hpp"
@@ -400,7 +402,22 @@ TEST(Watermark, PreviewShowsTheMarkedPageAndChangesNothing) {
     EXPECT_EQ(tavotest::error_of([&] { watermark::preview(ten, 10, w, 36); }), "invalid input: page 11 out of range");
 }
 
-TEST(Watermark, PreviewsOfDocumentsAlikeButForTheirPageOrderShowEachItsOwnPage) {
+// Pages A and B, where B's cross-reference entry is a few bytes off: reading the
+// tree as far as B mends the table, which then finds a later object 50 (A's content)
+// that the table doesn't list: A then draws as the mended table has it.
+Bytes mended_past_the_first_page() {
+    const std::string later = "null\nendobj\n50 0 obj\n<< /Length 23 >>\nstream\n0 0 1 rg 0 0 99 99 re f\nendstream";
+    const auto made = tavotest::page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R] /Count 2 >>", 2, {{70, later}});
+    std::string text(made.begin(), made.end());
+    // The table's entries are 20 bytes each, from object 0 on.
+    const std::size_t entry = text.find("\nxref\n") + std::string("\nxref\n0 71\n").size() + 31 * 20;
+    char shifted[11];
+    std::snprintf(shifted, sizeof shifted, "%010ld", std::stol(text.substr(entry, 10)) + 3);
+    text.replace(entry, 10, shifted);
+    return Bytes(text.begin(), text.end());
+}
+
+TEST(Watermark, PreviewsDrawnAgainOnOneDocumentDrawWhatAddingDraws) {
     // Two documents of one size whose pages differ only in order: a preview of one
     // must not take the other's pages, however often the two come in turn.
     const Bytes wide_first = tavotest::make_pdf({{200, 100, ""}, {100, 300, ""}});
@@ -414,6 +431,17 @@ TEST(Watermark, PreviewsOfDocumentsAlikeButForTheirPageOrderShowEachItsOwnPage) 
                     "/Kids [ " + found[2].str() + " " + found[1].str() + " ]");
     const Bytes tall_first(swapped.begin(), swapped.end());
     ASSERT_EQ(tall_first.size(), wide_first.size());
+    const struct {
+        const char* name;
+        Bytes pdf;
+    } cases[] = {
+        {"wide page first", wide_first},
+        {"tall page first", tall_first},
+        {"a page reached twice",
+         tavotest::page_tree_pdf("<< /Type /Pages /Kids [30 0 R 31 0 R 30 0 R] /Count 3 >>", 2)},
+        {"a page written into /Kids", tavotest::direct_page_pdf()},
+        {"a table mended past the first page", mended_past_the_first_page()},
+    };
 
     Watermark w = confidential();
     w.opacity = 1;
@@ -421,20 +449,24 @@ TEST(Watermark, PreviewsOfDocumentsAlikeButForTheirPageOrderShowEachItsOwnPage) 
     numbers.bottom_center = "{page} of {pages}";
     numbers.margin_y = 10;
     numbers.margin_x = 10;
-    auto drawn = [](const Bytes& pdf) { return tavotest::decode_png(export_::page_image(pdf, 0, 36, export_::Png{})); };
+    auto drawn = [](const Bytes& pdf, std::uint32_t page) {
+        return tavotest::decode_png(export_::page_image(pdf, page, 36, export_::Png{}));
+    };
     for (int round = 0; round < 2; ++round)
-        for (const auto* pdf : {&wide_first, &tall_first}) {
-            SCOPED_TRACE(std::string(pdf == &wide_first ? "wide page first" : "tall page first") + ", round " +
-                         std::to_string(round + 1));
-            const auto marked = tavotest::decode_png(watermark::preview(*pdf, 0, w, 36));
-            const auto with_mark = drawn(watermark::add_watermark(*pdf, w, {}));
-            EXPECT_EQ(std::make_pair(marked.width, marked.height), std::make_pair(with_mark.width, with_mark.height));
-            EXPECT_TRUE(marked.pixels == with_mark.pixels);
-            EXPECT_FALSE(marked.pixels == drawn(*pdf).pixels);
-            const auto numbered = tavotest::decode_png(header_footer::preview(*pdf, 0, numbers, 36));
-            const auto with_numbers = drawn(header_footer::add_header_footer(*pdf, numbers));
-            EXPECT_TRUE(numbered.pixels == with_numbers.pixels);
-            EXPECT_FALSE(numbered.pixels == drawn(*pdf).pixels);
+        for (const auto& c : cases) {
+            const Bytes with_mark = watermark::add_watermark(c.pdf, w, {});
+            const Bytes with_numbers = header_footer::add_header_footer(c.pdf, numbers);
+            for (std::uint32_t page = 0; page < 2; ++page) {
+                SCOPED_TRACE(std::string(c.name) + ", page " + std::to_string(page + 1) + ", round " +
+                             std::to_string(round + 1));
+                const auto marked = tavotest::decode_png(watermark::preview(c.pdf, page, w, 36));
+                const auto added = drawn(with_mark, page);
+                EXPECT_EQ(std::make_pair(marked.width, marked.height), std::make_pair(added.width, added.height));
+                EXPECT_TRUE(marked.pixels == added.pixels);
+                EXPECT_FALSE(marked.pixels == drawn(c.pdf, page).pixels);
+                const auto numbered = tavotest::decode_png(header_footer::preview(c.pdf, page, numbers, 36));
+                EXPECT_TRUE(numbered.pixels == drawn(with_numbers, page).pixels);
+            }
         }
 }
 
