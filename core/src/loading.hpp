@@ -129,9 +129,9 @@ std::vector<QPDFObjGen> page_ids(QPDF& pdf);
 // the pages it marks.
 std::vector<QPDFObjGen> page_ids(incremental::Document& doc);
 // The same, remembered for the document's bytes where every page is an object of
-// its own and the tree reads without a warning: a preview is drawn again on the same document as its settings change,
-// and reading a long document's page tree was nearly all of its cost. Only for a
-// document loaded from its bytes unchanged.
+// its own and the tree reads without a warning: a preview is drawn again on the
+// same document as its settings change, and reading a long document's page tree
+// was nearly all of its cost. Only for a document loaded from its bytes unchanged.
 std::vector<QPDFObjGen> remembered_page_ids(incremental::Document& doc);
 
 // For the object model, a document whose page tree QPDF reads no page of while
