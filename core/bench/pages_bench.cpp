@@ -184,6 +184,7 @@ std::vector<Bytes> parts_as_the_window_takes_them(const Bytes& pdf) {
         const TavoByteBuffer error = status.errorBuf;
         std::fprintf(stderr, "the split failed: %.*s\n", static_cast<int>(error.len),
                      reinterpret_cast<const char*>(error.data));
+        ffi_tavocore_buffer_free(error, &status);
     }
     ffi_tavocore_buffer_free(list, &status);
     return parts;

@@ -23,7 +23,7 @@ namespace tavocore::freed_memory {
 
 inline void give_back() {
 #if defined(__GLIBC__) && !defined(TAVO_ADDRESS_SANITIZER)
-    // The programs run with jemalloc, which keeps freed pages for seconds: its arenas
+    // The programs run with jemalloc, set to keep freed pages for reuse: its arenas
     // are purged (4096 is its name for every arena). Under glibc's malloc, its heap
     // is trimmed.
     using Control = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
